@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Configures and builds one flavour into build/<flavour>: normal | asan | tsan.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+flavour=${1:-normal}
+case "$flavour" in
+  normal) sanitize="" ;;
+  asan)   sanitize="address" ;;
+  tsan)   sanitize="thread" ;;
+  *) echo "build.sh: unknown flavour '$flavour' (normal, asan, tsan)" >&2; exit 2 ;;
+esac
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+cmake -S "$root" -B "$root/build/$flavour" -DQUILLON_SANITIZE="$sanitize" "${launcher[@]}" >/dev/null
+cmake --build "$root/build/$flavour" -j "$(nproc)"

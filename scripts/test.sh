@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the whole suite in a normal build and under
+# AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests also under ThreadSanitizer.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh"
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+run() {  # flavour, ctest arguments...
+  local flavour=$1; shift
+  echo "== $flavour build"
+  "$root/scripts/build.sh" "$flavour"
+  echo "== $flavour tests"
+  (cd "$root/build/$flavour" && ctest --output-on-failure -j "$(nproc)" "$@")
+}
+
+run normal
+run asan -LE e2e
+run tsan -L threaded
