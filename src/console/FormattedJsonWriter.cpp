@@ -1,0 +1,194 @@
+#include "console/FormattedJsonWriter.h"
+
+#include <array>
+#include <cinttypes>
+#include <cstdio>
+
+namespace bvjson {
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+// For each ASCII character: 0 when written as it is, the letter after '\' for the short escapes,
+// 'u' for the \u00XX form.
+constexpr std::array<char, 128> makeAsciiEscapes() {
+  std::array<char, 128> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = 'u';
+  table[0x7F] = 'u';
+  table['"'] = '"';
+  table['\\'] = '\\';
+  table['\b'] = 'b';
+  table['\f'] = 'f';
+  table['\n'] = 'n';
+  table['\r'] = 'r';
+  table['\t'] = 't';
+  return table;
+}
+constexpr std::array<char, 128> kAsciiEscapes = makeAsciiEscapes();
+
+// Collects short runs of output before appending them, so that the common case costs one append
+// per run instead of one per byte.
+class ChunkedOutput {
+ public:
+  explicit ChunkedOutput(std::string& out) : out_(out) {}
+  ~ChunkedOutput() { flush(); }
+  ChunkedOutput(const ChunkedOutput&) = delete;
+  ChunkedOutput& operator=(const ChunkedOutput&) = delete;
+
+  // Room for at least 12 bytes is guaranteed after each call.
+  void put(char c) {
+    buf_[used_++] = c;
+    if (used_ > kSize - 12) flush();
+  }
+  void putEscape(unsigned unit) {
+    char* p = buf_ + used_;
+    p[0] = '\\';
+    p[1] = 'u';
+    p[2] = kHex[(unit >> 12) & 0xF];
+    p[3] = kHex[(unit >> 8) & 0xF];
+    p[4] = kHex[(unit >> 4) & 0xF];
+    p[5] = kHex[unit & 0xF];
+    used_ += 6;
+    if (used_ > kSize - 12) flush();
+  }
+  void flush() {
+    out_.append(buf_, used_);
+    used_ = 0;
+  }
+
+ private:
+  static constexpr size_t kSize = 512;
+  std::string& out_;
+  char buf_[kSize];
+  size_t used_ = 0;
+};
+
+void writeString(const wchar_t* s, size_t n, std::string& out) {
+  ChunkedOutput o(out);
+  o.put('"');
+  for (size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<uint32_t>(s[i]);
+    if (c < 0x80) {
+      const char e = kAsciiEscapes[c];
+      if (e == 0) {
+        o.put(static_cast<char>(c));
+      } else if (e == 'u') {
+        o.putEscape(c);
+      } else {
+        o.put('\\');
+        o.put(e);
+      }
+    } else if (!isPrintable(c)) {
+      if (c > 0x10FFFF) {
+        o.putEscape(0xFFFD);
+      } else if (c > 0xFFFF) {
+        const uint32_t v = c - 0x10000;
+        o.putEscape(0xD800 + (v >> 10));
+        o.putEscape(0xDC00 + (v & 0x3FF));
+      } else {
+        o.putEscape(c);
+      }
+    } else if (c < 0x800) {
+      o.put(static_cast<char>(0xC0 | (c >> 6)));
+      o.put(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      o.put(static_cast<char>(0xE0 | (c >> 12)));
+      o.put(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      o.put(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  o.put('"');
+}
+
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out) {}
+
+  void value(const Value& v) {
+    switch (v.GetType()) {
+      case rapidjson::kObjectType: object(v); break;
+      case rapidjson::kArrayType: array(v); break;
+      case rapidjson::kStringType: writeString(v.GetString(), v.GetStringLength(), out_); break;
+      case rapidjson::kNumberType: number(v); break;
+      case rapidjson::kTrueType: out_ += "true"; break;
+      case rapidjson::kFalseType: out_ += "false"; break;
+      case rapidjson::kNullType: out_ += "null"; break;
+    }
+  }
+
+ private:
+  void object(const Value& v) {
+    out_ += "{\n";
+    ++level_;
+    for (auto m = v.MemberBegin(); m != v.MemberEnd(); ++m) {
+      if (m != v.MemberBegin()) out_ += ",\n";
+      indent();
+      writeString(m->name.GetString(), m->name.GetStringLength(), out_);
+      out_ += " : ";
+      value(m->value);
+    }
+    close(v.MemberCount() == 0, '}');
+  }
+
+  void array(const Value& v) {
+    out_ += "[\n";
+    ++level_;
+    for (auto e = v.Begin(); e != v.End(); ++e) {
+      if (e != v.Begin()) out_ += ",\n";
+      indent();
+      value(*e);
+    }
+    close(v.Empty(), ']');
+  }
+
+  void close(bool empty, char closing) {
+    --level_;
+    if (!empty) out_ += '\n';
+    indent();
+    out_ += closing;
+  }
+
+  void number(const Value& v) {
+    char buf[40];
+    int n;
+    if (v.IsInt64()) {
+      n = std::snprintf(buf, sizeof buf, "%" PRId64, v.GetInt64());
+    } else if (v.IsUint64()) {
+      n = std::snprintf(buf, sizeof buf, "%" PRIu64, v.GetUint64());
+    } else {
+      // Seventeen significant digits with the point always shown, as the formatted layout does.
+      n = std::snprintf(buf, sizeof buf, "%#.17g", v.GetDouble());
+    }
+    out_.append(buf, static_cast<size_t>(n));
+  }
+
+  void indent() {
+    static const std::string kBlanks(4 * 32, ' ');
+    for (size_t left = 4 * level_; left > 0;) {
+      const size_t step = left < kBlanks.size() ? left : kBlanks.size();
+      out_.append(kBlanks, 0, step);
+      left -= step;
+    }
+  }
+
+  std::string& out_;
+  size_t level_ = 0;
+};
+
+}  // namespace
+
+bool isPrintable(char32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+  if (c >= 0xD800 && c <= 0xDFFF) return false;
+  return c < 0xFFFE;
+}
+
+void writeFormatted(const Value& value, std::string& out) { Writer(out).value(value); }
+
+std::string formattedText(const Value& value) {
+  std::string out;
+  writeFormatted(value, out);
+  return out;
+}
+
+}  // namespace bvjson
