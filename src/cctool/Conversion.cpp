@@ -1,0 +1,68 @@
+#include "cctool/Conversion.h"
+
+#include <cwchar>
+
+namespace cctool {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+void appendUtf8(std::string& out, char32_t cp)
+{
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+        cp = kReplacement;
+    }
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::string toUtf8(const wchar_t* text, std::size_t length)
+{
+    static_assert(sizeof(wchar_t) == 4, "wide text is UTF-32 on this platform");
+    std::string out;
+    out.reserve(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        appendUtf8(out, static_cast<char32_t>(text[i]));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string conv_to_char(const wchar_t* text)
+{
+    return text == nullptr ? std::string() : toUtf8(text, std::wcslen(text));
+}
+
+std::string conv_to_char(const std::wstring& text)
+{
+    return toUtf8(text.data(), text.size());
+}
+
+}  // namespace cctool
+
+std::ostream& operator<<(std::ostream& stream, const std::wstring& text)
+{
+    return stream << cctool::conv_to_char(text);
+}
+
+std::ostream& operator<<(std::ostream& stream, const wchar_t* text)
+{
+    if (text != nullptr) {
+        stream << cctool::conv_to_char(text);
+    }
+    return stream;
+}
