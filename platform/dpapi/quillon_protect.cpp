@@ -1,0 +1,156 @@
+// quillon-protect: turns a secret into the hexadecimal text that the settings file stores (SSPUserData).
+//
+//   quillon-protect [--key-file PATH] [--create-key]
+//
+// Reads the secret from standard input (one line; echo is off on a terminal) and prints the text.
+// --create-key makes the key file first when it is missing. The key file defaults to quillon.key beside
+// the settings file ($QUILLON_SETTINGS, default /etc/quillon/quillon.conf).
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "platform/dpapi/DataProtection.h"
+
+namespace {
+
+int usage()
+{
+    std::cerr << "usage: quillon-protect [--key-file PATH] [--create-key]\n"
+                 "Reads the secret from standard input and prints the hexadecimal text to store.\n";
+    return 2;
+}
+
+// Terminal echo off for the life of the object, when standard input is a terminal.
+class EchoOff {
+public:
+    EchoOff()
+    {
+        active_ = ::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &saved_) == 0;
+        if (active_) {
+            termios quiet = saved_;
+            quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+            std::cerr << "Secret: " << std::flush;
+        }
+    }
+    ~EchoOff()
+    {
+        if (active_) {
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+            std::cerr << '\n';
+        }
+    }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+
+private:
+    termios saved_{};
+    bool active_ = false;
+};
+
+// UTF-8 to UTF-16LE, the form the program reads back. False on malformed UTF-8.
+bool utf8ToUtf16le(const std::string& text, std::vector<uint8_t>& out)
+{
+    auto put = [&out](uint32_t unit) {
+        out.push_back(static_cast<uint8_t>(unit & 0xFF));
+        out.push_back(static_cast<uint8_t>(unit >> 8));
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
+                                                     : (lead >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || i + length > text.size()) {
+            return false;
+        }
+        uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                return false;
+            }
+            code = (code << 6) | (next & 0x3F);
+        }
+        static const uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < minimum[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            return false;
+        }
+        if (code > 0xFFFF) {
+            code -= 0x10000;
+            put(0xD800 + (code >> 10));
+            put(0xDC00 + (code & 0x3FF));
+        } else {
+            put(code);
+        }
+        i += length;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string keyFile = platform::dpapi::keyFilePath();
+    bool createKey = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--key-file" && i + 1 < argc) {
+            keyFile = argv[++i];
+        } else if (argument.rfind("--key-file=", 0) == 0) {
+            keyFile = argument.substr(11);
+        } else if (argument == "--create-key") {
+            createKey = true;
+        } else {
+            return usage();
+        }
+    }
+    if (createKey && ::access(keyFile.c_str(), F_OK) != 0) {
+        if (!platform::dpapi::createKeyFile(keyFile)) {
+            std::cerr << "quillon-protect: can't create the key file " << keyFile << ": " << std::strerror(errno)
+                      << '\n';
+            return 1;
+        }
+        std::cerr << "quillon-protect: created the key file " << keyFile << '\n';
+    }
+
+    std::string secret;
+    {
+        EchoOff echoOff;
+        std::getline(std::cin, secret);
+    }
+    if (!secret.empty() && secret.back() == '\r') {
+        secret.pop_back();
+    }
+    std::vector<uint8_t> plain;
+    const bool wellFormed = utf8ToUtf16le(secret, plain);
+    OPENSSL_cleanse(secret.data(), secret.size());
+    if (!wellFormed) {
+        std::cerr << "quillon-protect: the secret is not UTF-8 text\n";
+        return 1;
+    }
+    std::vector<uint8_t> blob;
+    const bool protectedOk = platform::dpapi::protectData(plain, blob, keyFile);
+    const int error = errno;
+    OPENSSL_cleanse(plain.data(), plain.size());
+    if (!protectedOk) {
+        std::cerr << "quillon-protect: can't use the key file " << keyFile << ": " << std::strerror(error)
+                  << '\n';
+        return 1;
+    }
+    static const char digits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (uint8_t byte : blob) {
+        hex += digits[byte >> 4];
+        hex += digits[byte & 0x0F];
+    }
+    std::cout << hex << '\n';
+    return 0;
+}

@@ -1,0 +1,14 @@
+#pragma once
+// Stands for the event log source "Quillon": every event goes to syslog (ident "Quillon", facility daemon)
+// and to standard error as "Quillon: <text>". Thread-safe.
+
+#include <string>
+
+namespace platform::eventlog {
+
+enum class EventType { Error, Warning, Information };
+
+// Writes one event; line breaks in the text stay inside the one event. Never throws.
+void reportEvent(EventType type, const std::string& utf8Text);
+
+}  // namespace platform::eventlog

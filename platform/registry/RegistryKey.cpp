@@ -1,0 +1,261 @@
+#include "platform/registry/RegistryKey.h"
+
+#include <iconv.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+
+namespace platform::registry {
+namespace {
+
+const char* const kDefaultSettingsPath = "/etc/quillon/quillon.conf";
+
+std::string trimBlanks(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) {
+        return {};
+    }
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+bool startsWith(const std::string& text, const char* prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
+
+// Strict UTF-8 to wide text: false for any malformed sequence.
+bool utf8ToWide(const std::string& text, std::wstring& out)
+{
+    out.clear();
+    if (text.empty()) {
+        return true;
+    }
+    iconv_t cd = iconv_open("WCHAR_T", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        return false;
+    }
+    std::wstring buffer(text.size(), L'\0');
+    char* in = const_cast<char*>(text.data());
+    std::size_t inLeft = text.size();
+    char* outPtr = reinterpret_cast<char*>(buffer.data());
+    std::size_t outLeft = buffer.size() * sizeof(wchar_t);
+    const std::size_t done = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+    iconv_close(cd);
+    if (done == static_cast<std::size_t>(-1) || inLeft != 0) {
+        return false;
+    }
+    buffer.resize(buffer.size() - outLeft / sizeof(wchar_t));
+    out = std::move(buffer);
+    return true;
+}
+
+bool parseDecimal(const std::string& digits, uint64_t limit, uint64_t& out)
+{
+    if (digits.empty() || digits.size() > 20) {
+        return false;
+    }
+    uint64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        const unsigned digit = static_cast<unsigned>(c - '0');
+        if (value > (limit - digit) / 10) {
+            return false;
+        }
+        value = value * 10 + digit;
+    }
+    out = value;
+    return true;
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "0a,ff,1" style byte lists; an empty list is no bytes.
+bool parseByteList(const std::string& list, std::vector<uint8_t>& out)
+{
+    out.clear();
+    if (trimBlanks(list).empty()) {
+        return true;
+    }
+    std::size_t start = 0;
+    while (true) {
+        const auto comma = list.find(',', start);
+        const std::string item = trimBlanks(list.substr(start, comma == std::string::npos ? std::string::npos
+                                                                                          : comma - start));
+        if (item.empty() || item.size() > 2) {
+            return false;
+        }
+        int value = 0;
+        for (char c : item) {
+            const int digit = hexValue(c);
+            if (digit < 0) {
+                return false;
+            }
+            value = value * 16 + digit;
+        }
+        out.push_back(static_cast<uint8_t>(value));
+        if (comma == std::string::npos) {
+            return true;
+        }
+        start = comma + 1;
+    }
+}
+
+// Nothing but the error text: a value is never quoted, since it may be a secret.
+std::string lineProblem(std::size_t lineNumber, const char* what)
+{
+    return "line " + std::to_string(lineNumber) + ": " + what;
+}
+
+// Parses `value` into `out`; null or the reason it is malformed.
+const char* parseValue(const std::string& value, RegistryValue& out)
+{
+    uint64_t number = 0;
+    if (startsWith(value, "dword:")) {
+        if (!parseDecimal(trimBlanks(value.substr(6)), std::numeric_limits<uint32_t>::max(), number)) {
+            return "dword value is not a decimal number from 0 to 4294967295";
+        }
+        out.type = ValueType::Dword;
+        out.number = number;
+    } else if (startsWith(value, "qword:")) {
+        if (!parseDecimal(trimBlanks(value.substr(6)), std::numeric_limits<uint64_t>::max(), number)) {
+            return "qword value is not a decimal number of 64 bits";
+        }
+        out.type = ValueType::Qword;
+        out.number = number;
+    } else if (startsWith(value, "hex:")) {
+        if (!parseByteList(value.substr(4), out.bytes)) {
+            return "hex value is not a comma-separated list of hexadecimal bytes";
+        }
+        out.type = ValueType::Binary;
+    } else {
+        if (!utf8ToWide(value, out.text)) {
+            return "value is not UTF-8 text";
+        }
+        const auto nul = out.text.find(L'\0');
+        if (nul != std::wstring::npos) {
+            out.text.resize(nul);
+        }
+        out.type = ValueType::Text;
+    }
+    return nullptr;
+}
+
+std::size_t utf16Units(const std::wstring& text)
+{
+    std::size_t units = 0;
+    for (wchar_t c : text) {
+        units += static_cast<uint32_t>(c) > 0xFFFF ? 2 : 1;
+    }
+    return units;
+}
+
+std::size_t dataSize(const RegistryValue& value)
+{
+    switch (value.type) {
+    case ValueType::Text:
+        return (utf16Units(value.text) + 1) * 2;
+    case ValueType::Dword:
+        return 4;
+    case ValueType::Qword:
+        return 8;
+    case ValueType::Binary:
+        return value.bytes.size();
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string settingsFilePath()
+{
+    const char* path = std::getenv("QUILLON_SETTINGS");
+    return path != nullptr && *path != '\0' ? std::string(path) : std::string(kDefaultSettingsPath);
+}
+
+std::unique_ptr<RegistryKey> RegistryKey::open(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return nullptr;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) {
+        return nullptr;
+    }
+    std::unique_ptr<RegistryKey> key(new RegistryKey());
+    key->parse(in);
+    return key;
+}
+
+std::unique_ptr<RegistryKey> RegistryKey::openLocalMachine(const std::wstring& /*keyPath*/)
+{
+    return open(settingsFilePath());
+}
+
+void RegistryKey::parse(std::istream& in)
+{
+    std::string line;
+    std::size_t lineNumber = 0;
+    while (std::getline(in, line)) {
+        ++lineNumber;
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        const std::string content = trimBlanks(line);
+        if (content.empty() || content.front() == '#') {
+            continue;
+        }
+        const auto equals = content.find('=');
+        const char* problem = nullptr;
+        RegistryValue value;
+        if (equals == std::string::npos) {
+            problem = "no '=' after the name";
+        } else if (trimBlanks(content.substr(0, equals)).empty()) {
+            problem = "empty name";
+        } else if (!utf8ToWide(trimBlanks(content.substr(0, equals)), value.name) ||
+                   value.name.find(L'\0') != std::wstring::npos) {
+            problem = "name is not UTF-8 text";
+        } else {
+            problem = parseValue(trimBlanks(content.substr(equals + 1)), value);
+        }
+        if (problem != nullptr) {
+            malformed_ = true;
+            problem_ = lineProblem(lineNumber, problem);
+            return;
+        }
+        values_.push_back(std::move(value));
+    }
+    if (in.bad()) {
+        malformed_ = true;
+        problem_ = lineProblem(lineNumber + 1, "read error");
+    }
+}
+
+EnumStatus RegistryKey::enumValue(std::size_t index, std::size_t nameCapacity, std::size_t dataCapacity,
+                                  RegistryValue& out) const
+{
+    if (index >= values_.size()) {
+        return malformed_ && index == values_.size() ? EnumStatus::Malformed : EnumStatus::NoMoreItems;
+    }
+    const RegistryValue& value = values_[index];
+    if (value.name.size() + 1 > nameCapacity || dataSize(value) > dataCapacity) {
+        return EnumStatus::MoreData;
+    }
+    out = value;
+    return EnumStatus::Ok;
+}
+
+}  // namespace platform::registry

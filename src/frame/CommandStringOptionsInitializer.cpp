@@ -1,0 +1,70 @@
+#include "frame/CommandStringOptionsInitializer.h"
+
+#include <boost/program_options.hpp>
+
+#include <string>
+
+#include "frame/TextConversion.h"
+#include "frame/options.h"
+
+namespace cgictl {
+namespace {
+
+struct CommandLineOption {
+    const char* name;  // with ",<alias>" when it has a short form
+    const char* description;
+};
+
+const CommandLineOption kCommandLineOptions[] = {
+    {"TraceFileName,f", "Set path to trace file."},
+    {"ApplicationFolder", "Application data folder"},
+    {"Standalone,s", "Run standalone."},
+    {"TraceLevel,d", "Set trace level[1-5]."},
+    {"TotalChilds,t", "Start number of threads."},
+    {"SessionTimeout,x", "Session expire timeout"},
+    {"ListenQueueBacklog", "Number of queued connections"},
+    {"StdinMaxReadSize", "Number of bytes readed per client request"},
+    {"MinFreeObjects", "min free COM objects in queue."},
+    {"MaxFreeObjects", "max free COM objects in queue."},
+    {"InstallPath", "Where binary installed"},
+    {"Listen,l", "Listen on [host]:port."},
+    {"ServerAddr", "OT host name to connect."},
+    {"ServerPort", "OT port to connect."},
+    {"MaxCommandsInQueue", "Maximum amount of commands that server can store in memory."},
+    {"MaxThreadsInPool", "Maximum amount of asio pool threads."},
+    {"UseNegotiateAuth", "Use (1) or not (0) negotiate authentication."},
+    {"MaxPublishingThreads", "Maximum amount of packages publishing threads."},
+    {"SSPUserDownloader", "SSPUserDownloader."},
+    {"SSPUserData", "SSP hardcoded password."},
+    {"SSPHostDownloader", "SSPHostDownloader."},
+    {"ThroughGw", "Use (1) or not (0) gateway connect."},
+};
+
+}  // namespace
+
+CommandStringOptionsInitializer::CommandStringOptionsInitializer(int argumentCount, const char* const* argumentVector)
+    : argumentCount(argumentCount), argumentVector(argumentVector)
+{
+}
+
+CommandStringOptionsInitializer::~CommandStringOptionsInitializer() = default;
+
+void CommandStringOptionsInitializer::initialize(BasicOptions& options)
+{
+    namespace po = boost::program_options;
+    if (argumentCount <= 1 || argumentVector == nullptr) {
+        return;
+    }
+    po::options_description description;
+    for (const CommandLineOption& option : kCommandLineOptions) {
+        description.add_options()(option.name, po::value<std::string>(), option.description);
+    }
+    po::variables_map given;
+    po::store(po::parse_command_line(argumentCount, argumentVector, description), given);
+    po::notify(given);
+    for (const auto& [name, value] : given) {
+        options.set(name, toWide(value.as<std::string>()));
+    }
+}
+
+}  // namespace cgictl

@@ -1,0 +1,82 @@
+#pragma once
+// The narrow views through which the subsystems read the process options. Every getter converts the
+// stored text at each call and raises what the store raises: std::runtime_error when the option has
+// no value ("<Name> - option is not set"), boost::bad_lexical_cast when its text does not convert.
+// Readers may call them from any thread once start-up has finished writing the options.
+
+#include <cstdint>
+#include <string>
+
+namespace cgictl {
+
+// What the FastCGI front end reads.
+class IConnectionOptions {
+public:
+    virtual std::string getListen() const = 0;          // "host:port", UTF-8
+    virtual int32_t getStdinMaxReadSize() const = 0;    // largest request body in bytes
+    virtual int32_t getListenQueueBacklog() const = 0;
+    virtual int32_t getTotalChilds() const = 0;         // number of handler threads
+
+protected:
+    ~IConnectionOptions() = default;
+};
+
+// What the console client pool reads.
+class IObjectPoolOptions {
+public:
+    virtual uint32_t getMinFreeObjects() const = 0;
+    virtual uint32_t getMaxFreeObjects() const = 0;
+    virtual std::wstring getInstallPath() const = 0;
+    virtual uint32_t getMaxCommandsInQueue() const = 0;
+    virtual uint32_t getMaxThreadsInPool() const = 0;
+    virtual uint32_t getMaxPublishingThreads() const = 0;
+
+protected:
+    ~IObjectPoolOptions() = default;
+};
+
+// What the request pipeline and the session commands read.
+class ISessionOptions : public IObjectPoolOptions {
+public:
+    // The folder of the per-session data folders; always lies inside the application folder.
+    virtual std::wstring getSessionFolder() const = 0;
+    virtual std::wstring getApplicationFolder() const = 0;
+    virtual std::wstring getPublishedPackageFolder() const = 0;
+    virtual int32_t getSessionTimeout() const = 0;      // seconds
+    virtual std::string getServerAddr() const = 0;      // UTF-8; no default
+    virtual std::string getServerPort() const = 0;      // UTF-8; no default
+    virtual bool getUseNegotiateAuth() const = 0;
+    virtual std::wstring getSSPUserDownloader() const = 0;
+    // The decrypted portal password. Raises "SSPUserData - option is not set" when no protected value
+    // was configured or it could not be decrypted: the portal account is then not configured.
+    virtual std::wstring getSSPUserData() const = 0;
+    virtual std::wstring getSSPHostDownloader() const = 0;
+    virtual bool getThroughGw() const = 0;
+
+protected:
+    ~ISessionOptions() = default;
+};
+
+// What the trace set-up reads.
+class ILogOptions {
+public:
+    // The trace file prefix; the current application folder followed by "/trace" when none is set.
+    virtual std::wstring getTraceFileName() const = 0;
+    virtual int32_t getTraceLevel() const = 0;
+
+protected:
+    ~ILogOptions() = default;
+};
+
+// The self-service portal account (the same three values as ISessionOptions gives).
+class ISSPOptions {
+public:
+    virtual std::wstring getSSPUserDownloader() const = 0;
+    virtual std::wstring getSSPUserData() const = 0;
+    virtual std::wstring getSSPHostDownloader() const = 0;
+
+protected:
+    ~ISSPOptions() = default;
+};
+
+}  // namespace cgictl

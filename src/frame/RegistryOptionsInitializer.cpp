@@ -1,0 +1,79 @@
+#include "frame/RegistryOptionsInitializer.h"
+
+#include <stdexcept>
+
+#include "frame/OptionsConverter.h"
+#include "frame/TextConversion.h"
+#include "frame/options.h"
+#include "platform/registry/RegistryKey.h"
+
+namespace cgictl {
+namespace {
+
+// The capacities of the Windows value enumeration: a name with its terminator, and the data.
+constexpr std::size_t kNameCapacity = 16383;
+constexpr std::size_t kDataCapacity = 1048576;
+
+}  // namespace
+
+RegistryOptionsInitializer::RegistryOptionsInitializer(const std::wstring& registryKey) : registryKey(registryKey) {}
+
+RegistryOptionsInitializer::~RegistryOptionsInitializer() = default;
+
+void RegistryOptionsInitializer::log(const std::string& message)
+{
+    registryLog << "\n" << message;
+}
+
+void RegistryOptionsInitializer::initialize(BasicOptions& options)
+{
+    using platform::registry::EnumStatus;
+    using platform::registry::RegistryValue;
+    using platform::registry::ValueType;
+
+    auto key = platform::registry::RegistryKey::openLocalMachine(registryKey);
+    if (!key) {
+        log("RegOpenKeyEx on HKEY_LOCAL_MACHINE failed.");
+        return;
+    }
+    log("RegOpenKeyEx on HKEY_LOCAL_MACHINE woked fine.");
+
+    for (std::size_t index = 0;; ++index) {
+        RegistryValue value;
+        const EnumStatus status = key->enumValue(index, kNameCapacity, kDataCapacity, value);
+        if (status == EnumStatus::NoMoreItems) {
+            break;
+        }
+        if (status != EnumStatus::Ok) {
+            log("Iteration over registry failed.");
+            if (!key->description().empty()) {
+                log(platform::registry::settingsFilePath() + ": " + key->description());
+            }
+            throw std::runtime_error("can't enumerate registry values");
+        }
+        const std::string name = toUtf8(value.name);
+        std::wstring text;
+        if (value.type == ValueType::Text) {
+            text = value.text;
+        } else if (value.type == ValueType::Dword) {
+            text = std::to_wstring(value.number);
+        } else {
+            const std::string message = name + " - unsupported type of registry value";
+            log(message);
+            throw std::runtime_error(message);
+        }
+        log("Obtained parameter from the registry: " + name + " - " +
+            (isSecretOptionName(name) ? std::string("<hidden>") : toUtf8(text)));
+        options.set(name, text);
+    }
+    log("Closing registry key...");
+    key.reset();
+    log("Done.");
+}
+
+void RegistryOptionsInitializer::getLog(std::string& out) const
+{
+    out = registryLog.str();
+}
+
+}  // namespace cgictl

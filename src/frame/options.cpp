@@ -1,0 +1,255 @@
+#include "frame/options.h"
+
+#include <boost/lexical_cast.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "frame/OptionsConverter.h"
+#include "frame/TextConversion.h"
+#include "trace/Log.h"
+
+namespace cgictl {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The common application-data folder.
+fs::path dataRoot()
+{
+    const char* root = std::getenv("QUILLON_DATA_ROOT");
+    const fs::path path = root != nullptr ? fs::path(root) : fs::path("/var/lib");
+    if (!path.is_absolute()) {
+        throw std::runtime_error("can't get path to application data folder");
+    }
+    return path.lexically_normal();
+}
+
+// The components of an absolute path after lexical normalisation, without empty ones.
+std::vector<fs::path> components(const std::wstring& text)
+{
+    std::vector<fs::path> parts;
+    for (const fs::path& part : fs::path(toUtf8(text)).lexically_normal()) {
+        if (!part.empty()) {
+            parts.push_back(part);
+        }
+    }
+    return parts;
+}
+
+// Whether `inner` names a folder strictly below `outer`; both must be absolute.
+bool liesStrictlyInside(const std::wstring& inner, const std::wstring& outer)
+{
+    if (!fs::path(toUtf8(inner)).is_absolute() || !fs::path(toUtf8(outer)).is_absolute()) {
+        return false;
+    }
+    const std::vector<fs::path> innerParts = components(inner);
+    const std::vector<fs::path> outerParts = components(outer);
+    if (innerParts.size() <= outerParts.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < outerParts.size(); ++i) {
+        if (innerParts[i] != outerParts[i]) {
+            return false;
+        }
+    }
+    for (std::size_t i = outerParts.size(); i < innerParts.size(); ++i) {
+        if (innerParts[i] == "..") {
+            return false;
+        }
+    }
+    return true;
+}
+
+template <class T>
+T convertText(const std::wstring& text)
+{
+    return boost::lexical_cast<T>(text);
+}
+
+}  // namespace
+
+void MutableBasicOptions::set(const std::string& name, const std::wstring& value)
+{
+    optionMap[name] = value;
+}
+
+void MutableBasicOptions::erase(const std::string& name)
+{
+    optionMap.erase(name);
+}
+
+void BasicOptions::accept(RegistryOptionsConverter& converter)
+{
+    converter.convert(*this);
+}
+
+BasicOptions::~BasicOptions() = default;
+
+MutableBasicOptions::Map::const_iterator BasicOptions::begin() const
+{
+    return optionMap.begin();
+}
+
+MutableBasicOptions::Map::const_iterator BasicOptions::end() const
+{
+    return optionMap.end();
+}
+
+const std::wstring& BasicOptions::lookUp(const std::string& name) const
+{
+    if (optionMap.empty()) {
+        throw std::runtime_error("options must be initialized before use");
+    }
+    const auto entry = optionMap.find(name);
+    if (entry == optionMap.end()) {
+        throw std::runtime_error(name + " - option is not set");
+    }
+    return entry->second;
+}
+
+std::wstring BasicOptions::getString(const std::string& name) const
+{
+    return lookUp(name);
+}
+
+bool BasicOptions::getBool(const std::string& name) const
+{
+    return convertText<bool>(lookUp(name));
+}
+
+int32_t BasicOptions::getInt(const std::string& name) const
+{
+    return convertText<int32_t>(lookUp(name));
+}
+
+uint32_t BasicOptions::getUnsigned(const std::string& name) const
+{
+    const std::wstring& text = lookUp(name);
+    // The conversion library would wrap "-1" round to 4294967295.
+    if (!text.empty() && text.front() == L'-') {
+        throw boost::bad_lexical_cast(typeid(std::wstring), typeid(uint32_t));
+    }
+    return convertText<uint32_t>(text);
+}
+
+int32_t BasicOptions::getLong(const std::string& name) const
+{
+    return getInt(name);
+}
+
+Options::Options()
+{
+    set("Standalone", L"0");
+    set("TraceLevel", L"1");
+    set("TotalChilds", L"20");
+    set("SessionTimeout", L"86400");
+    set("ListenQueueBacklog", L"200");
+    set("StdinMaxReadSize", L"65535");
+    set("MinFreeObjects", L"20");
+    set("MaxFreeObjects", L"100");
+    set("Listen", L"localhost:9000");
+    set("InstallPath", L"");
+    set("MaxCommandsInQueue", L"50");
+    set("MaxThreadsInPool", L"8");
+    set("UseNegotiateAuth", L"0");
+    set("MaxPublishingThreads", L"8");
+    set("SSPUserDownloader", L"default QUIL_OPTION_SSP_USER_DOWNLOADER");
+    // SSPUserData has no built-in value: without a configured one the portal account is not configured.
+    set("SSPHostDownloader", L"default QUIL_OPTION_SSP_HOST_DOWNLOADER");
+    set("ThroughGw", L"0");
+
+    const fs::path applicationFolder = dataRoot() / "CorvaneLab" / "Quillon";
+    const fs::path sessionFolder = applicationFolder / "SidStorage";
+    const fs::path packageFolder = applicationFolder / "PublishedPackage";
+    fs::create_directories(sessionFolder);
+    fs::create_directories(packageFolder);
+
+    defaultSessionFolder_ = toWide(sessionFolder.string());
+    set("ApplicationFolder", toWide(applicationFolder.string()));
+    set("TraceFileName", L"");
+    set("SessionFolder", defaultSessionFolder_);
+    set("PublishedPackageFolder", toWide(packageFolder.string()));
+}
+
+Options::~Options()
+{
+    try {
+        const std::wstring folder = getSessionFolder();
+        QLOG_DEBUG << "delete session's data folder: " << toUtf8(folder);
+        const fs::path path(toUtf8(folder));
+        std::error_code error;
+        if (fs::exists(path, error)) {
+            fs::remove_all(path, error);
+        }
+        if (error) {
+            QLOG_ERROR << "can't delete session's data folder " << toUtf8(folder) << ": " << error.message();
+        }
+    } catch (const std::exception& error) {
+        try {
+            QLOG_ERROR << "can't delete session's data folder: " << error.what();
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+}
+
+void Options::accept(RegistryOptionsConverter& converter)
+{
+    converter.convert(*this);
+}
+
+std::string Options::getListen() const { return toUtf8(getString("Listen")); }
+int32_t Options::getStdinMaxReadSize() const { return getInt("StdinMaxReadSize"); }
+int32_t Options::getListenQueueBacklog() const { return getInt("ListenQueueBacklog"); }
+int32_t Options::getTotalChilds() const { return getInt("TotalChilds"); }
+
+uint32_t Options::getMinFreeObjects() const { return getUnsigned("MinFreeObjects"); }
+uint32_t Options::getMaxFreeObjects() const { return getUnsigned("MaxFreeObjects"); }
+std::wstring Options::getInstallPath() const { return getString("InstallPath"); }
+uint32_t Options::getMaxCommandsInQueue() const { return getUnsigned("MaxCommandsInQueue"); }
+uint32_t Options::getMaxThreadsInPool() const { return getUnsigned("MaxThreadsInPool"); }
+uint32_t Options::getMaxPublishingThreads() const { return getUnsigned("MaxPublishingThreads"); }
+
+std::wstring Options::getSessionFolder() const
+{
+    const std::wstring stored = getString("SessionFolder");
+    if (stored == defaultSessionFolder_ || liesStrictlyInside(stored, getApplicationFolder())) {
+        return stored;
+    }
+    // The folder is removed with its contents at exit: never one outside the program's own folder.
+    QLOG_WARNING << "SessionFolder " << toUtf8(stored) << " does not lie inside the application folder "
+                 << toUtf8(getApplicationFolder()) << "; using " << toUtf8(defaultSessionFolder_);
+    return defaultSessionFolder_;
+}
+
+std::wstring Options::getApplicationFolder() const { return getString("ApplicationFolder"); }
+std::wstring Options::getPublishedPackageFolder() const { return getString("PublishedPackageFolder"); }
+int32_t Options::getSessionTimeout() const { return getLong("SessionTimeout"); }
+std::string Options::getServerAddr() const { return toUtf8(getString("ServerAddr")); }
+std::string Options::getServerPort() const { return toUtf8(getString("ServerPort")); }
+bool Options::getUseNegotiateAuth() const { return getBool("UseNegotiateAuth"); }
+std::wstring Options::getSSPUserDownloader() const { return getString("SSPUserDownloader"); }
+std::wstring Options::getSSPUserData() const { return getString("SSPUserData"); }
+std::wstring Options::getSSPHostDownloader() const { return getString("SSPHostDownloader"); }
+bool Options::getThroughGw() const { return getBool("ThroughGw"); }
+
+std::wstring Options::getTraceFileName() const
+{
+    const std::wstring stored = getString("TraceFileName");
+    if (!stored.empty()) {
+        return stored;
+    }
+    std::wstring folder = getApplicationFolder();
+    if (folder.empty() || folder.back() != L'/') {
+        folder += L'/';
+    }
+    return folder + L"trace";
+}
+
+int32_t Options::getTraceLevel() const { return getInt("TraceLevel"); }
+
+}  // namespace cgictl
