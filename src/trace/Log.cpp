@@ -39,7 +39,9 @@ public:
     std::shared_ptr<ITraceSink> get()
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!logger_ || logger_.use_count() == 1) {
+        // A new configurator shows as a new generation; the sole-owner test also catches a
+        // manager that let go of its loggers.
+        if (!logger_ || logger_.use_count() == 1 || generation_ != TraceManager::instance().generation()) {
             logger_ = TraceManager::instance().getLogger(kProgramComponent, generation_);
         }
         publishThreshold();

@@ -24,8 +24,8 @@ inline constexpr const char* kProgramComponent = "quillon";
 extern std::atomic<bool> traceEnabled;
 
 // The program's logger for "quillon" (may be empty before the trace set-up). Cached; the cache is
-// refreshed from TraceManager when empty or when it is the only owner of its logger, which is
-// the case once a new configurator has been installed. Thread-safe.
+// refreshed from TraceManager when empty, when it is the only owner of its logger, and when a
+// new configurator has been installed since it was filled. Thread-safe.
 std::shared_ptr<ITraceSink> getTraceLogger();
 
 namespace detail {

@@ -1,0 +1,79 @@
+#include "trace/FileTraceSink.h"
+
+#include <cstdio>
+#include <fstream>
+#include <utility>
+
+#include "cctool/threading/Mutex.h"
+
+namespace cctrace {
+
+struct FileTraceSink::File {
+    explicit File(std::string filePath) : path(std::move(filePath))
+    {
+        stream.exceptions(std::ios::failbit | std::ios::badbit);
+    }
+
+    // Writes `text`, opening the file first when needed. Caller holds `lock`.
+    void put(const std::string& text)
+    {
+        if (!stream.is_open()) {
+            stream.clear();
+            stream.open(path, std::ios::out | std::ios::trunc);
+        }
+        headerPending = false;
+        stream << text;
+        stream.flush();
+    }
+
+    cctool::threading::Mutex lock;
+    const std::string path;
+    std::ofstream stream;
+    bool headerPending = true;
+    bool failing = false;  // a failure was reported and nothing succeeded since
+};
+
+FileTraceSink::FileTraceSink(std::string path, std::shared_ptr<ITextTraceFormatter> formatter, int threshold)
+    : TextTraceSink(std::move(formatter), threshold), file_(std::make_unique<File>(std::move(path)))
+{
+}
+
+FileTraceSink::~FileTraceSink()
+{
+    if (file_->headerPending) {
+        return;
+    }
+    try {
+        file_->put(footer());
+    } catch (...) {
+        // Nothing more can be done about a footer that cannot be written.
+    }
+}
+
+const std::string& FileTraceSink::path() const
+{
+    return file_->path;
+}
+
+void FileTraceSink::writeText(const std::string& text)
+{
+    cctool::threading::ScopedLock guard(file_->lock);
+    try {
+        if (file_->headerPending) {
+            file_->put(header());
+        }
+        file_->put(text);
+        file_->failing = false;
+    } catch (const std::ios_base::failure&) {
+        // A stream keeps its failed state; clear it so that the next record tries afresh.
+        file_->stream.clear();
+        if (!file_->failing) {
+            file_->failing = true;
+            std::fprintf(stderr, "quillon: cannot write the trace file %s; trace records are lost\n",
+                         file_->path.c_str());
+        }
+        throw;
+    }
+}
+
+}  // namespace cctrace

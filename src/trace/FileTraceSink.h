@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "trace/TextTraceSink.h"
+
+namespace cctrace {
+
+// Writes records as lines into one file. The file is created (truncating an existing one) by
+// the first record, preceded by the header line; every line is flushed at once. Destruction
+// appends the footer line when anything was written; a sink that never wrote leaves no file.
+// Thread-safe: lines of different threads never interleave.
+//
+// When the file cannot be opened or written, write raises std::ios_base::failure and the
+// record is lost; the first failure of a run of failures is also reported on stderr. Later
+// records try again, so tracing resumes once the file can be written (for example once its
+// folder exists).
+class FileTraceSink : public TextTraceSink {
+public:
+    FileTraceSink(std::string path, std::shared_ptr<ITextTraceFormatter> formatter, int threshold);
+    ~FileTraceSink() override;
+
+    const std::string& path() const;
+
+protected:
+    void writeText(const std::string& text) override;
+
+private:
+    struct File;
+    std::unique_ptr<File> file_;
+};
+
+}  // namespace cctrace

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <functional>
+
+#include "trace/ITextTraceFormatter.h"
+#include "trace/TraceClock.h"
+
+namespace cctrace {
+
+// Record lines: time of day (UTC), process id, "0x" thread id (hex), level name, "[" component
+// "]", text; tab-separated, ending in "\n". Header and footer: date, "Info", "[logger]",
+// "start at '<time>'" or "end at '<time>'". Stateless apart from its clock; thread-safe.
+class TabSeparatedTextTraceFormatter : public ITextTraceFormatter {
+public:
+    using Clock = std::function<TraceClockReading()>;
+
+    // `clock` stamps the header and footer; readTraceClock unless given.
+    explicit TabSeparatedTextTraceFormatter(Clock clock = readTraceClock);
+    ~TabSeparatedTextTraceFormatter() override;
+
+    std::string header() override;
+    std::string footer() override;
+    std::string format(const TraceRecord& record) override;
+
+private:
+    std::string boundaryLine(const char* event);
+
+    Clock clock_;
+};
+
+}  // namespace cctrace

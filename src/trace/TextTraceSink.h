@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "trace/ITextTraceFormatter.h"
+#include "trace/TraceSinkBase.h"
+
+namespace cctrace {
+
+// A sink that formats each accepted record into a text line and hands it to writeText.
+class TextTraceSink : public TraceSinkBase {
+public:
+    // A null `formatter` means the tab-separated one. `threshold` is what getLevel returns.
+    TextTraceSink(std::shared_ptr<ITextTraceFormatter> formatter, int threshold);
+    ~TextTraceSink() override;
+
+    // Formats and writes `record` when the filters accept it; failures of writeText pass out.
+    void write(const TraceRecord& record) override;
+    int getLevel() const override;
+
+    // The formatter's header and footer lines.
+    std::string header() const;
+    std::string footer() const;
+
+protected:
+    // Writes one formatted line (it carries its own "\n").
+    virtual void writeText(const std::string& text) = 0;
+
+private:
+    const std::shared_ptr<ITextTraceFormatter> formatter_;
+    const int threshold_;
+};
+
+}  // namespace cctrace

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/TempDirectory.h"
+#include "tests/support/TraceCapture.h"
+#include "trace/Log.h"
+#include "trace/SingleFileTraceConfigurator.h"
+#include "trace/TraceManager.h"
+
+namespace {
+
+using cctrace::TraceManager;
+
+class ConcurrentTraceTest : public ::testing::Test {
+protected:
+    ~ConcurrentTraceTest() override
+    {
+        TraceManager::instance().setConfigurator(previous_);
+        cctrace::traceEnabled.store(previousEnabled_);
+        cctrace::getTraceLogger();
+    }
+
+private:
+    std::shared_ptr<cctrace::ITraceConfigurator> previous_ = TraceManager::instance().getConfigurator();
+    bool previousEnabled_ = cctrace::traceEnabled.load();
+};
+
+std::vector<std::string> splitFields(const std::string& line)
+{
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, '\t');) {
+        fields.push_back(field);
+    }
+    return fields;
+}
+
+std::vector<std::string> splitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST_F(ConcurrentTraceTest, ThreadsWritingTogetherLeaveOnlyWholeLines)
+{
+    constexpr int kThreads = 8;
+    constexpr int kLines = 10000;
+    quillon_test::TempDirectory folder;
+    auto configurator =
+        std::make_shared<cctrace::SingleFileTraceConfigurator>(folder.path().wstring() + L"/trace", 1, 4312);
+    const std::string path = configurator->path();
+    TraceManager::instance().setConfigurator(configurator);
+    configurator.reset();
+    cctrace::traceEnabled.store(true);
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i) {
+                QLOG_DEBUG << "thread " << t << " line " << i;
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    TraceManager::instance().setConfigurator(nullptr);
+    cctrace::getTraceLogger();  // the last holder lets the sink go: footer, close
+
+    const std::vector<std::string> lines = splitLines(quillon_test::readFile(path));
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines + 2));
+    EXPECT_NE(lines.front().find("\tInfo\t[logger]\tstart at '"), std::string::npos);
+    EXPECT_NE(lines.back().find("\tInfo\t[logger]\tend at '"), std::string::npos);
+
+    const std::string pid = std::to_string(cctrace::currentProcessId());
+    std::vector<int> next(kThreads, 0);
+    std::vector<std::string> threadIds(kThreads);
+    for (size_t n = 1; n + 1 < lines.size(); ++n) {
+        const std::vector<std::string> fields = splitFields(lines[n]);
+        ASSERT_EQ(fields.size(), 6u) << "line " << n << ": " << lines[n];
+        EXPECT_EQ(fields[0].size(), 12u) << lines[n];
+        EXPECT_EQ(fields[1], pid);
+        EXPECT_EQ(fields[3], "Debug");
+        EXPECT_EQ(fields[4], "[quillon]");
+        int t = -1;
+        int i = -1;
+        char end = 0;
+        ASSERT_EQ(std::sscanf(fields[5].c_str(), "[ConcurrentTraceTest.cpp:%*d] thread %d line %d%c", &t, &i, &end), 2)
+            << lines[n];
+        ASSERT_TRUE(t >= 0 && t < kThreads) << lines[n];
+        EXPECT_EQ(i, next[t]++) << "thread " << t << " out of order";
+        if (threadIds[t].empty()) {
+            threadIds[t] = fields[2];
+        }
+        EXPECT_EQ(fields[2], threadIds[t]);
+    }
+    EXPECT_EQ(next, std::vector<int>(kThreads, kLines));
+}
+
+// Hands out one fixed sink.
+class FixedConfigurator : public cctrace::ITraceConfigurator {
+public:
+    explicit FixedConfigurator(std::shared_ptr<cctrace::ITraceSink> sink) : sink_(std::move(sink)) {}
+    std::shared_ptr<cctrace::ITraceSink> getSink(const std::string&) override { return sink_; }
+
+private:
+    std::shared_ptr<cctrace::ITraceSink> sink_;
+};
+
+TEST_F(ConcurrentTraceTest, ReconfiguringWhileThreadsLogLosesNoRecord)
+{
+    constexpr int kThreads = 4;
+    constexpr int kStatements = 5000;
+    auto a = std::make_shared<quillon_test::MemoryTraceSink>(1);
+    auto b = std::make_shared<quillon_test::MemoryTraceSink>(1);
+    auto toA = std::make_shared<FixedConfigurator>(a);
+    auto toB = std::make_shared<FixedConfigurator>(b);
+    TraceManager::instance().setConfigurator(toA);
+    cctrace::traceEnabled.store(true);
+
+    std::atomic<int> running{kThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kStatements; ++i) {
+                QLOG_TEXT(cctrace::Level::Debug) << i;
+            }
+            --running;
+        });
+    }
+    for (int round = 0; running.load() > 0; ++round) {
+        TraceManager::instance().setConfigurator(round % 2 == 0 ? toB : toA);
+        std::this_thread::yield();
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(a->records().size() + b->records().size(), static_cast<size_t>(kThreads * kStatements));
+}
+
+}  // namespace
