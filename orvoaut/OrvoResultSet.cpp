@@ -1,0 +1,63 @@
+#include "orvoaut/Containers.h"
+#include "orvoaut/OrvoObject.h"
+
+namespace orvoaut {
+namespace {
+
+// The records of one search; records are shared with whoever reads them.
+class OrvoResultSet : public OrvoObject<IOrvoResultSet> {
+ public:
+  explicit OrvoResultSet(std::vector<IOrvoParamsPtr> records)
+      : OrvoObject("orvoaut.OrvoResultSet"), records_(std::move(records)) {}
+
+  HRESULT raw_GetCount(LONG* count) override {
+    return call("GetCount", [] { return std::string(); }, [&] {
+      if (!count) return fail(E_POINTER, L"GetCount: no place for the count.");
+      *count = static_cast<LONG>(records_.size());
+      return S_OK;
+    });
+  }
+
+  HRESULT raw_GetItem(LONG index, VARIANT* record) override {
+    return call("GetItem", [&] { return "index=" + std::to_string(index); }, [&] {
+      if (!record) return fail(E_POINTER, L"GetItem: no place for the record.");
+      VariantInit(record);
+      if (index < 0 || size_t(index) >= records_.size())
+        return fail(DISP_E_BADINDEX, qcom::fromUtf8("GetItem: record " + std::to_string(index) +
+                                                    " is outside the result set of " +
+                                                    std::to_string(records_.size()) + " records."));
+      _variant_t value(records_[size_t(index)]);
+      *record = value.Detach();
+      return S_OK;
+    });
+  }
+
+  HRESULT raw_GetItemsChunk(LONG start, LONG count, IOrvoCollection** out) override {
+    return call("GetItemsChunk",
+                [&] { return "start=" + std::to_string(start) + " count=" + std::to_string(count); }, [&] {
+                  if (!out) return fail(E_POINTER, L"GetItemsChunk: no place for the records.");
+                  *out = nullptr;
+                  if (start < 0 || count < 0) return fail(E_INVALIDARG, L"GetItemsChunk: negative start or count.");
+                  if (size_t(start) > records_.size())
+                    return fail(DISP_E_BADINDEX, L"GetItemsChunk: the start lies beyond the result set.");
+                  const size_t end = std::min(records_.size(), size_t(start) + size_t(count));
+                  IOrvoCollectionPtr chunk = newCollection();
+                  chunk->SetSize(static_cast<LONG>(end - size_t(start)));
+                  for (size_t i = size_t(start); i < end; ++i)
+                    chunk->SetAt(static_cast<LONG>(i - size_t(start)), _variant_t(records_[i]));
+                  *out = chunk.Detach();
+                  return S_OK;
+                });
+  }
+
+ private:
+  const std::vector<IOrvoParamsPtr> records_;
+};
+
+}  // namespace
+
+IOrvoResultSetPtr newResultSet(std::vector<IOrvoParamsPtr> records) {
+  return qcom::makeObject<OrvoResultSet>(std::move(records));
+}
+
+}  // namespace orvoaut

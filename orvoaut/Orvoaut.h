@@ -1,0 +1,11 @@
+#pragma once
+// The automation component stand-in's interfaces: include this one header.
+
+#include "orvoaut/ClassIds.h"
+#include "orvoaut/IOrvoCollection.h"
+#include "orvoaut/IOrvoParams.h"
+#include "orvoaut/IOrvoResultSet.h"
+#include "orvoaut/IOrvoServerObject.h"
+#include "orvoaut/IOrvoSettingsStorage.h"
+#include "orvoaut/OrvoErrors.h"
+#include "orvoaut/Registration.h"

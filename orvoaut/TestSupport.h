@@ -1,0 +1,57 @@
+#pragma once
+// Test support built into the stand-in: a journal of calls, fault injection, live-object counters and an
+// injectable clock. All of it is process-wide and thread-safe; tests reset it with resetTestSupport().
+//
+// Objects are named by class name: the ProgID for creatable classes ("orvoaut.OrvoParams"), else
+// "orvoaut.OrvoResultSet", "orvoaut.OrvoSettingsStorage".
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/com/ComTypes.h"
+
+namespace orvoaut {
+
+// One journalled call. `object` is the class name and the object's serial number ("orvoaut.OrvoParams#3");
+// `arguments` the arguments as text ("name=TQPKG_ID"); `server` the proxy the object is bound to (empty
+// for containers and unbound objects).
+struct JournalEntry {
+  std::string object;
+  std::string method;
+  std::string arguments;
+  std::string server;
+  HRESULT result = S_OK;
+};
+
+// The journal records only while enabled (off by default, so that it costs nothing in production).
+void enableJournal(bool on);
+std::vector<JournalEntry> journal();
+void clearJournal();
+
+// The next creation of the class fails with hr (an error information with the description and the
+// component's code is published); the fault then disarms itself.
+void failCreation(const std::wstring& progId, HRESULT hr, const std::wstring& description = L"",
+                  uint16_t code = 0);
+// The nth call (1 = the next one) of the method on any object of the class fails with hr, once.
+// Counting starts when the fault is armed. Several faults may be armed at once.
+void failCall(const std::string& className, const std::string& method, int nth, HRESULT hr,
+              const std::wstring& description = L"", uint16_t code = 0);
+// Disarms every fault.
+void clearFaults();
+
+// Objects of the class alive now, and ever made.
+long liveObjects(const std::string& className);
+long createdObjects(const std::string& className);
+
+// The stand-in's clock. System time unless a test fixes it.
+std::chrono::system_clock::time_point now();
+void setNow(std::chrono::system_clock::time_point t);   // fixes the clock at t
+void advanceClock(std::chrono::system_clock::duration d);  // moves a fixed clock on
+void useSystemClock();
+
+// Journal cleared and off, faults disarmed, system clock. Counters are not reset (objects may be alive).
+void resetTestSupport();
+
+}  // namespace orvoaut
