@@ -4,7 +4,7 @@
 //   QLOG_DEBUG << "opened " << name;            // "[" file ":" line "] opened ..." at level Debug
 //   QLOG_TEXT(cctrace::Level::Info) << "text";  // the message alone
 // Nothing after the macro is evaluated unless tracing is on and the logger's threshold admits
-// the level. The macros are single statements, safe in an unbraced if/else.
+// the level. Each statement is one expression, safe in an unbraced if/else.
 
 #include <atomic>
 #include <cstdint>
@@ -52,14 +52,26 @@ inline bool admits(int level)
 }  // namespace detail
 }  // namespace cctrace
 
+namespace cctrace {
+namespace detail {
+
+// Turns the insertion chain into a void expression, so that the statement can be the other
+// branch of a conditional expression. `&` binds more loosely than `<<`, so it applies last.
+struct Voidify {
+    void operator&(TraceStream&) const {}
+};
+
+}  // namespace detail
+}  // namespace cctrace
+
 #define QLOG_STREAM_(level)                                                                                 \
-    if (!::cctrace::detail::admits(static_cast<int>(level)))                                               \
-        ;                                                                                                   \
-    else                                                                                                    \
-        ::cctrace::TraceStream(::cctrace::kProgramComponent, ::cctrace::getTraceLogger(),                   \
-                               static_cast<int>(level), ::cctrace::currentProcessId(),                      \
-                               ::cctrace::currentThreadId())                                                \
-            .ref()
+    !::cctrace::detail::admits(static_cast<int>(level))                                                    \
+        ? (void)0                                                                                           \
+        : ::cctrace::detail::Voidify() &                                                                    \
+              ::cctrace::TraceStream(::cctrace::kProgramComponent, ::cctrace::getTraceLogger(),             \
+                                     static_cast<int>(level), ::cctrace::currentProcessId(),                \
+                                     ::cctrace::currentThreadId())                                          \
+                  .ref()
 
 // The message alone, at `level` (a cctrace::Level).
 #define QLOG_TEXT(level) QLOG_STREAM_(level)

@@ -92,8 +92,13 @@ TEST(LogStatement, IsOneStatementInsideAnUnbracedIfElse)
             QLOG_TEXT(Level::Debug) << "then";
         else
             QLOG_TEXT(Level::Debug) << "else";
+        if (condition)
+            QLOG_DEBUG << "only";
     }
-    EXPECT_EQ(capture.texts(), (std::vector<std::string>{"then", "else"}));
+    ASSERT_EQ(capture.texts().size(), 3u);
+    EXPECT_EQ(capture.texts()[0], "then");
+    EXPECT_NE(capture.texts()[1].find("] only"), std::string::npos);
+    EXPECT_EQ(capture.texts()[2], "else");
 }
 
 }  // namespace
