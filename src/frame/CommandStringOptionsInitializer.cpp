@@ -59,8 +59,11 @@ void CommandStringOptionsInitializer::initialize(BasicOptions& options)
     for (const CommandLineOption& option : kCommandLineOptions) {
         description.add_options()(option.name, po::value<std::string>(), option.description);
     }
+    // No positional arguments: a stray word is refused instead of being dropped unseen.
+    const po::positional_options_description none;
     po::variables_map given;
-    po::store(po::parse_command_line(argumentCount, argumentVector, description), given);
+    po::store(po::command_line_parser(argumentCount, argumentVector).options(description).positional(none).run(),
+              given);
     po::notify(given);
     for (const auto& [name, value] : given) {
         options.set(name, toWide(value.as<std::string>()));
