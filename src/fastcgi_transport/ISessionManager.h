@@ -1,0 +1,22 @@
+#pragma once
+
+#include <ostream>
+
+#include "pipeline/RequestSource.h"
+
+namespace cgictl {
+
+// What the connection manager's handler threads hand each accepted request to.
+// The request pipeline implements it; until then a stand-in answers every request
+// with the JSON error answer.
+class ISessionManager {
+ public:
+  virtual ~ISessionManager() = default;
+
+  // Answers one request: writes the whole answer (head lines, an empty line, the body)
+  // to out. Called from every handler thread at once. May throw anything; the caller
+  // then writes the JSON error answer after whatever was already written.
+  virtual void runSession(IRequestSource& request, std::ostream& out) = 0;
+};
+
+}  // namespace cgictl

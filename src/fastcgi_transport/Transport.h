@@ -1,0 +1,79 @@
+#pragma once
+// The FastCGI kit's operating-system layer: every connection the kit sees is a TLS server
+// session on a TCP socket of the loopback listener. The kit reaches it through the OS_*
+// functions of fcgios.h (OsLayer.cpp); the connection manager calls the few functions
+// below that the kit has no call for. All functions are thread-safe; one connection is
+// used by one thread at a time.
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace cgictl {
+
+// Results of transportLibInit.
+inline constexpr int kTransportOk = 0;
+inline constexpr int kTransportFailed = -1;
+inline constexpr int kTransportTlsFailed = -3;
+
+// Results of transportCreateListener besides a descriptor.
+inline constexpr int kListenSocketFailed = -4;
+inline constexpr int kListenFailed = -5;
+inline constexpr int kListenBindFailed = -12;
+inline constexpr int kListenNoPort = -13;        // the listen text names no usable port
+inline constexpr int kListenHostRefused = -14;   // the listen text names another host
+
+// How long a new connection may take to complete its TLS handshake.
+inline constexpr std::chrono::milliseconds kHandshakeTimeout{3000};
+
+// Sets up OpenSSL, makes the in-memory certificate (once per process) and the TLS
+// context. 0 on success or when already set up, kTransportTlsFailed when the TLS set-up
+// failed (the reason is on the thread's OpenSSL error queue), kTransportFailed otherwise.
+int transportLibInit();
+
+// Closes the listener and frees the TLS context. Open connections stay usable.
+void transportLibShutdown();
+
+// Opens the listener on the `Listen` text ("localhost:9000" or ":9000"), bound to
+// 127.0.0.1 only. Returns its descriptor (>= 1) or one of the kListen* codes. Sets up
+// the transport first when it was shut down, and clears a pending shutdown.
+int transportCreateListener(const char* listen, int backlog);
+
+// Waits for a connection from an admitted web server (webServerAddrs: the
+// FCGI_WEB_SERVER_ADDRS list or null), runs the TLS handshake (at most
+// kHandshakeTimeout) and returns the connection's descriptor, or -1 when the
+// handshake failed, accepting failed, or a shutdown is pending (seen within a second;
+// the transport is then shut down). Refused peers are closed and waiting goes on.
+int transportAccept(const char* webServerAddrs);
+
+// While off on the calling thread, transportAccept fails at once (errno EAGAIN) instead
+// of waiting: a thread reading the next request of a kept connection outside the accept
+// mutex must not start accepting new connections when that connection has ended.
+// On by default; per thread.
+void transportSetAcceptEnabled(bool enabled);
+
+// Reads or writes through the connection's TLS session. Read returns the bytes read,
+// 0 at the end of the stream, -1 on failure; write returns len or -1. Both wait in
+// one-second steps and fail when a shutdown is pending and the peer makes no progress.
+int transportRead(int fd, char* buffer, std::size_t len);
+int transportWrite(int fd, const char* buffer, std::size_t len);
+
+// Ends a connection: sends the TLS close-notify, then (with shutDown) shuts the sending
+// side and drains what the peer still sends (each wait up to 2 s, at most 10 s in all),
+// closes the socket and frees the session. 0, or -1 for a descriptor that is not a
+// connection of the transport (nothing is closed then).
+int transportClose(int fd, bool shutDown);
+int transportIpcClose(int fd, bool shutDown);
+
+// Asks every wait of the transport to give up; never cleared until a new listener opens.
+void transportShutdownPending();
+bool transportIsShutdownPending();
+
+// True once the connection has data to read (or has ended or failed), false when
+// timeout passed first. An unknown descriptor counts as failed.
+bool transportWaitReadable(int fd, std::chrono::milliseconds timeout);
+
+// The public certificate of this process in PEM form; empty before transportLibInit.
+std::string transportCertificatePem();
+
+}  // namespace cgictl
