@@ -1,0 +1,91 @@
+// The process entry: builds every long-lived object in order, serves in the console
+// (Standalone=1) or as the service, and tears everything down in reverse order.
+
+#include <exception>
+#include <string>
+
+#include <boost/exception/get_error_info.hpp>
+
+#include "app/ErrorAnswerSessionManager.h"
+#include "app/ServiceControl.h"
+#include "fastcgi_transport/ConnectionManager.h"
+#include "frame/CommandStringOptionsInitializer.h"
+#include "frame/Error.h"
+#include "frame/OptionsConverter.h"
+#include "frame/RegistryOptionsInitializer.h"
+#include "frame/TextConversion.h"
+#include "frame/options.h"
+#include "platform/eventlog/EventLog.h"
+#include "trace/InitTrace.h"
+#include "trace/Log.h"
+
+namespace {
+
+const wchar_t* const kRegistryKey = L"SOFTWARE\\CorvaneLab\\Components\\34\\Quillon\\1.0.0.0";
+const char* const kCertificateFileName = "/fastcgi-cert.pem";
+
+// Last-resort report of a start-up failure: syslog and standard error.
+void reportStartupError(const std::string& text) {
+  platform::eventlog::reportEvent(platform::eventlog::EventType::Error, text);
+}
+
+// The connection manager's errors carry their text as an attribute only; report that
+// text rather than the uninformative standard what().
+std::string startupErrorText(const std::exception& e) {
+  if (const auto* boostError = dynamic_cast<const boost::exception*>(&e)) {
+    if (const std::string* message =
+            boost::get_error_info<cgictl::Error::errinfo_message>(*boostError)) {
+      return *message;
+    }
+  }
+  return e.what();
+}
+
+void serve(int argc, char** argv) {
+  cgictl::Options options;
+  cgictl::RegistryOptionsInitializer registry(kRegistryKey);
+  cgictl::CommandStringOptionsInitializer commandLine(argc, argv);
+  registry.initialize(options);
+  commandLine.initialize(options);
+  std::string registryDump;
+  registry.getLog(registryDump);
+
+  cctrace::initTrace(options.getTraceFileName(), options.getTraceLevel());
+  QLOG_TEXT(cctrace::Level::Info) << "Quillon " << 10 << "." << 0 << "." << 144;
+  QLOG_DEBUG << "Registry options initialization dump:";
+  QLOG_DEBUG << registryDump;
+  QLOG_DEBUG << "Registry options initialization dump finished.";
+
+  cgictl::RegistryOptionsConverter converter;
+  options.accept(converter);
+
+  cgictl::ErrorAnswerSessionManager sessionManager;
+  cgictl::ConnectionManager connectionManager(&options, &sessionManager);
+  connectionManager.setCertificateFile(toUtf8(options.getApplicationFolder()) +
+                                       kCertificateFileName);
+  cgictl::ServiceControl serviceControl(&connectionManager);
+
+  if (options.getBool("Standalone")) {
+    cgictl::runInConsole();
+  } else {
+    cgictl::runAsService();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before any thread exists, so that only the main thread takes the stop signals.
+  cgictl::blockStopSignals();
+  try {
+    serve(argc, argv);
+  } catch (const std::exception& e) {
+    reportStartupError(startupErrorText(e));
+    return 1;
+  } catch (...) {
+    reportStartupError("unknown error");
+    return 1;
+  }
+  QLOG_DEBUG << "quillon ended";
+  return 0;
+}
