@@ -1,5 +1,5 @@
 #pragma once
-// The automation component stand-in's interfaces: include this one header.
+// The automation component stand-in's interfaces, with the whole COM layer: include this one header.
 
 #include "orvoaut/ClassIds.h"
 #include "orvoaut/IOrvoCollection.h"
@@ -9,3 +9,4 @@
 #include "orvoaut/IOrvoSettingsStorage.h"
 #include "orvoaut/OrvoErrors.h"
 #include "orvoaut/Registration.h"
+#include "platform/com/Com.h"

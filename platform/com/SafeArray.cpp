@@ -218,15 +218,14 @@ HRESULT SafeArrayPutElement(SAFEARRAY* psa, const LONG* indices, const void* val
   if (!psa || !indices) return E_INVALIDARG;
   void* slot = elementAt(psa, indices);
   if (!slot) return DISP_E_BADINDEX;
+  // Strings and interfaces are passed as the pointer itself, other types by address.
+  const bool byPointer = psa->vt == VT_BSTR || psa->vt == VT_UNKNOWN || psa->vt == VT_DISPATCH;
+  if (!value && !byPointer) return E_INVALIDARG;
+  const void* pointer = value;
   // Build the copy apart first, so that a failed copy leaves the element as it was.
   alignas(VARIANT) unsigned char fresh[sizeof(VARIANT)];
-  if (!value) {
-    if (psa->vt != VT_BSTR && psa->vt != VT_UNKNOWN && psa->vt != VT_DISPATCH) return E_INVALIDARG;
-    std::memset(fresh, 0, sizeof fresh);
-  } else {
-    const HRESULT hr = copyElement(psa->vt, psa->cbElements, fresh, value);
-    if (FAILED(hr)) return hr;
-  }
+  const HRESULT hr = copyElement(psa->vt, psa->cbElements, fresh, byPointer ? &pointer : value);
+  if (FAILED(hr)) return hr;
   releaseElement(psa->vt, slot);
   std::memcpy(slot, fresh, psa->cbElements);
   return S_OK;

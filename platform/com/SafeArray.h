@@ -50,7 +50,8 @@ HRESULT SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* vt);
 // The upper bound of an empty dimension is lLbound - 1.
 HRESULT SafeArrayGetLBound(SAFEARRAY* psa, UINT nDim, LONG* out);
 HRESULT SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* out);
-// Copies one element out (strings, VARIANTs and interfaces deeply / with a reference) or in (the array
-// keeps its own copy). DISP_E_BADINDEX for an index outside the bounds.
+// Copies one element out (strings, VARIANTs and interfaces deeply / with a reference; `out` points at a
+// slot of the element type) or in (the array keeps its own copy; `value` is the BSTR or interface pointer
+// itself for those types, else the address of the value). DISP_E_BADINDEX for an index outside the bounds.
 HRESULT SafeArrayGetElement(SAFEARRAY* psa, const LONG* indices, void* out);
 HRESULT SafeArrayPutElement(SAFEARRAY* psa, const LONG* indices, const void* value);

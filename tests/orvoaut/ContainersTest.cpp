@@ -1,0 +1,194 @@
+#include "StandInFixture.h"
+
+#include "orvoaut/Containers.h"
+#include "platform/com/EnumVariant.h"
+
+namespace {
+
+using Params = StandIn;
+using Collection = StandIn;
+using ResultSet = StandIn;
+using Creation = StandIn;
+
+TEST_F(Params, KeepInsertionOrderAndReplaceInPlace) {
+  IOrvoParamsPtr p = params();
+  p->PutItem("b", 1);
+  p->PutItem("a", 2);
+  p->PutItem("c", 3);
+  p->PutItem("a", L"replaced");
+  EXPECT_EQ(names(p), (std::vector<std::wstring>{L"b", L"a", L"c"}));
+  EXPECT_EQ(_bstr_t(p->GetItem("a")).wstr(), L"replaced");
+  EXPECT_EQ(p->GetItem("b").vt, VT_INT);
+  EXPECT_EQ(p->GetItem(L"B").vt, VT_EMPTY) << "names compare with case";
+}
+
+TEST_F(Params, MissingNameGivesEmptyWithSuccess) {
+  IOrvoParamsPtr p = params();
+  _variant_t value;
+  EXPECT_EQ(p->raw_GetItem(_variant_t("nothing"), &value), S_OK);
+  EXPECT_EQ(value.vt, VT_EMPTY);
+  EXPECT_EQ(p->raw_GetItem(_variant_t(5), &value), DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(p->raw_PutItem(_variant_t(5), _variant_t(1)), DISP_E_TYPEMISMATCH);
+}
+
+TEST_F(Params, NestedContainerComesBackAsTheSameObject) {
+  IOrvoParamsPtr outer = params(), inner = params();
+  outer->PutItem("inner", inner);
+  IOrvoParamsPtr got(outer->GetItem("inner"));
+  EXPECT_EQ(got.GetInterfacePtr(), inner.GetInterfacePtr());
+  got->PutItem("x", 1);
+  EXPECT_EQ(static_cast<int32_t>(IOrvoParamsPtr(outer->GetItem("inner"))->GetItem("x")), 1);
+}
+
+TEST_F(Params, ValuesHeldByReferenceAreStoredByValue) {
+  IOrvoParamsPtr p = params();
+  LONG number = 5;
+  VARIANT ref;
+  VariantInit(&ref);
+  ref.vt = VT_I4 | VT_BYREF;
+  ref.plVal = &number;
+  p->PutItem("n", ref);
+  number = 6;
+  const _variant_t stored = p->GetItem("n");
+  EXPECT_EQ(stored.vt, VT_I4);
+  EXPECT_EQ(stored.lVal, 5);
+}
+
+TEST_F(Params, CloneIsDeepAndKeepsSharingAndLoops) {
+  IOrvoParamsPtr root = params(), shared = params();
+  IOrvoCollectionPtr list = collection();
+  shared->PutItem("v", 1);
+  list->SetSize(2);
+  list->SetAt(0, shared);
+  list->SetAt(1, L"text");
+  root->PutItem("list", list);
+  root->PutItem("shared", shared);
+  root->PutItem("self", root);  // a loop
+  root->PutItem("bytes", qcom::makeByteArray(std::vector<uint8_t>{1, 2}));
+
+  IOrvoParamsPtr copy = root->Clone();
+  EXPECT_EQ(names(copy), names(root));
+  IOrvoParamsPtr copiedShared(copy->GetItem("shared"));
+  IOrvoCollectionPtr copiedList(copy->GetItem("list"));
+  EXPECT_NE(copiedShared.GetInterfacePtr(), shared.GetInterfacePtr());
+  EXPECT_EQ(IOrvoParamsPtr(copiedList->GetItem(0)).GetInterfacePtr(), copiedShared.GetInterfacePtr())
+      << "an object reached twice is copied once";
+  EXPECT_EQ(IOrvoParamsPtr(copy->GetItem("self")).GetInterfacePtr(), copy.GetInterfacePtr());
+  EXPECT_EQ(qcom::readByteArray(copy->GetItem("bytes")), (std::vector<uint8_t>{1, 2}));
+  copiedShared->PutItem("v", 2);
+  EXPECT_EQ(static_cast<int32_t>(shared->GetItem("v")), 1) << "the copy is independent";
+
+  // Loops keep objects alive; break them so that everything is released.
+  root->PutItem("self", _variant_t());
+  copy->PutItem("self", _variant_t());
+}
+
+TEST_F(Params, EnumeratorIsASnapshot) {
+  IOrvoParamsPtr p = params();
+  p->PutItem("a", 1);
+  IEnumVARIANTPtr e(p->Get_NewEnum());
+  p->PutItem("b", 2);
+  VARIANT slots[3];
+  ULONG fetched = 0;
+  EXPECT_EQ(e->Next(3, slots, &fetched), S_FALSE);
+  EXPECT_EQ(fetched, 1u);
+  VariantClear(&slots[0]);
+  EXPECT_EQ(e->Reset(), S_OK);
+  EXPECT_EQ(e->Skip(2), S_FALSE);
+}
+
+TEST_F(Collection, GrowsKeepingItemsAndRefusesBadIndexes) {
+  IOrvoCollectionPtr c = collection();
+  EXPECT_EQ(c->GetCount(), 0);
+  c->SetSize(2);
+  c->SetAt(0, L"first");
+  c->SetAt(1, 2);
+  c->SetSize(4);
+  EXPECT_EQ(c->GetCount(), 4);
+  EXPECT_EQ(_bstr_t(c->GetItem(0)).wstr(), L"first");
+  EXPECT_EQ(c->GetItem(3).vt, VT_EMPTY);
+  c->SetSize(1);
+  EXPECT_EQ(c->GetCount(), 1);
+
+  for (LONG bad : {-1, 1, 100}) {
+    try {
+      c->GetItem(bad);
+      FAIL() << bad;
+    } catch (const _com_error& e) {
+      EXPECT_EQ(e.Error(), DISP_E_BADINDEX);
+      EXPECT_NE(e.Description().wstr().find(std::to_wstring(bad)), std::wstring::npos) << "the description names the index";
+    }
+    EXPECT_EQ(c->raw_SetAt(bad, _variant_t(1)), DISP_E_BADINDEX);
+  }
+  EXPECT_EQ(c->raw_SetSize(-1), E_INVALIDARG);
+}
+
+TEST_F(Collection, EnumeratesValuesInOrder) {
+  IOrvoCollectionPtr c = collection();
+  c->SetSize(3);
+  for (LONG i = 0; i < 3; ++i) c->SetAt(i, i * 10);
+  IEnumVARIANTPtr e(c->Get_NewEnum());
+  std::vector<int32_t> seen;
+  for (;;) {
+    _variant_t v;
+    if (e->Next(1, &v, nullptr) != S_OK) break;
+    seen.push_back(static_cast<int32_t>(v));
+  }
+  EXPECT_EQ(seen, (std::vector<int32_t>{0, 10, 20}));
+}
+
+TEST_F(ResultSet, RecordsChunksAndBadIndexes) {
+  std::vector<IOrvoParamsPtr> records;
+  for (int i = 0; i < 5; ++i) {
+    records.push_back(params());
+    records.back()->PutItem("id", i);
+  }
+  IOrvoResultSetPtr rs = orvoaut::newResultSet(records);
+  EXPECT_EQ(rs->GetCount(), 5);
+  EXPECT_EQ(IOrvoParamsPtr(rs->GetItem(2)).GetInterfacePtr(), records[2].GetInterfacePtr());
+
+  IOrvoCollectionPtr chunk = rs->GetItemsChunk(3, 10);
+  ASSERT_EQ(chunk->GetCount(), 2) << "a chunk past the end is cut short";
+  EXPECT_EQ(static_cast<int32_t>(IOrvoParamsPtr(chunk->GetItem(1))->GetItem("id")), 4);
+  EXPECT_EQ(rs->GetItemsChunk(5, 1)->GetCount(), 0);
+
+  IOrvoCollection* none = nullptr;
+  EXPECT_EQ(rs->raw_GetItemsChunk(-1, 1, &none), E_INVALIDARG);
+  EXPECT_EQ(rs->raw_GetItemsChunk(0, -1, &none), E_INVALIDARG);
+  EXPECT_EQ(rs->raw_GetItemsChunk(6, 1, &none), DISP_E_BADINDEX);
+  EXPECT_EQ(none, nullptr);
+  _variant_t record;
+  EXPECT_EQ(rs->raw_GetItem(-1, &record), DISP_E_BADINDEX);
+  EXPECT_EQ(rs->raw_GetItem(5, &record), DISP_E_BADINDEX);
+  EXPECT_THROW(rs->GetItem(5), _com_error);
+}
+
+TEST_F(Creation, ByClassIdAndUnknownProgId) {
+  IOrvoParamsPtr byId;
+  EXPECT_EQ(byId.CreateInstance(qcom::guidToString(CLSID_OrvoParams).c_str()), S_OK);
+  IOrvoCollectionPtr wrong;
+  EXPECT_EQ(wrong.CreateInstance("orvoaut.OrvoParams"), E_NOINTERFACE);
+  IOrvoParamsPtr unknown;
+  EXPECT_EQ(unknown.CreateInstance("orvoaut.OrvoNothing"), CO_E_CLASSSTRING);
+  EXPECT_TRUE(unknown == nullptr);
+}
+
+TEST_F(Creation, NestedGraphIsReleasedCompletely) {
+  const long before = orvoaut::liveObjects("orvoaut.OrvoParams");
+  {
+    IOrvoParamsPtr root = params();
+    IOrvoCollectionPtr list = collection();
+    list->SetSize(100);
+    for (LONG i = 0; i < 100; ++i) {
+      IOrvoParamsPtr item = params();
+      item->PutItem("name", std::to_wstring(i));
+      list->SetAt(i, item);
+    }
+    root->PutItem("list", list);
+    IOrvoParamsPtr copy = root->Clone();
+    EXPECT_EQ(orvoaut::liveObjects("orvoaut.OrvoParams"), before + 202);
+  }
+  EXPECT_EQ(orvoaut::liveObjects("orvoaut.OrvoParams"), before);
+}
+
+}  // namespace
