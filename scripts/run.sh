@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts what exists of Quillon.
+# Installs what is missing, builds, starts quillon and HAProxy in front of it on loopback,
+# prints the URL and keeps both running until Ctrl-C.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh" normal
-echo "Built into $root/build/normal. The server program is not part of the tree yet."
+state="$root/build/run"
+trap '"$root/scripts/stop-stack.sh" "$state"; exit 0' INT TERM
+"$root/scripts/start-stack.sh" --state "$state" \
+  --http-port "${QUILLON_HTTP_PORT:-8080}" --fcgi-port "${QUILLON_FCGI_PORT:-9000}"
+echo "Press Ctrl-C to stop."
+while sleep 3600; do :; done

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Starts quillon in the console and HAProxy in front of it, both on loopback, and prints
+# the URL. Stop them with scripts/stop-stack.sh <state folder>.
+#
+#   start-stack.sh [--http-port N] [--fcgi-port N] [--state DIR] [--quillon PATH]
+#                  [--childs N] [-- quillon options...]
+#
+# The state folder holds quillon's data root (application folder, certificate, trace),
+# the HAProxy configuration, both programs' output and their pid files.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+http_port=8080
+fcgi_port=9000
+state="$root/build/run"
+quillon="$root/build/normal/src/app/quillon"
+childs=20
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --http-port) http_port=$2; shift 2 ;;
+    --fcgi-port) fcgi_port=$2; shift 2 ;;
+    --state) state=$2; shift 2 ;;
+    --quillon) quillon=$2; shift 2 ;;
+    --childs) childs=$2; shift 2 ;;
+    --) shift; break ;;
+    *) echo "start-stack.sh: unknown argument '$1'" >&2; exit 2 ;;
+  esac
+done
+
+mkdir -p "$state/data"
+state=$(cd "$state" && pwd)
+app_folder="$state/data/CorvaneLab/Quillon"
+cert="$app_folder/fastcgi-cert.pem"
+rm -f "$cert"
+
+port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+for port in "$http_port" "$fcgi_port"; do
+  if port_open "$port"; then
+    echo "start-stack.sh: port $port on 127.0.0.1 is already in use" >&2
+    exit 1
+  fi
+done
+
+QUILLON_DATA_ROOT="$state/data" QUILLON_SETTINGS="${QUILLON_SETTINGS:-$state/quillon.conf}" \
+  "$quillon" --Standalone=1 --Listen="localhost:$fcgi_port" --TotalChilds="$childs" "$@" \
+  >"$state/quillon.out" 2>&1 &
+echo $! >"$state/quillon.pid"
+
+# quillon writes its certificate before it listens; HAProxy needs both.
+for _ in $(seq 1 300); do
+  if ! kill -0 "$(cat "$state/quillon.pid")" 2>/dev/null; then
+    echo "start-stack.sh: quillon ended at start-up:" >&2
+    cat "$state/quillon.out" >&2
+    exit 1
+  fi
+  [ -s "$cert" ] && port_open "$fcgi_port" && break
+  sleep 0.1
+done
+if ! port_open "$fcgi_port"; then
+  echo "start-stack.sh: quillon did not listen on localhost:$fcgi_port" >&2
+  exit 1
+fi
+
+sed -e "s|@DOCROOT@|$app_folder|" \
+    -e "s|@HTTP_BIND@|127.0.0.1:$http_port|" \
+    -e "s|@FCGI_ADDR@|127.0.0.1:$fcgi_port|" \
+    -e "s|@MAXCONN@|$childs|" \
+    -e "s|@CA_FILE@|$cert|" \
+    "$root/scripts/haproxy.cfg.in" >"$state/haproxy.cfg"
+haproxy -q -c -f "$state/haproxy.cfg"
+haproxy -db -f "$state/haproxy.cfg" >"$state/haproxy.out" 2>&1 &
+echo $! >"$state/haproxy.pid"
+for _ in $(seq 1 100); do
+  port_open "$http_port" && break
+  sleep 0.1
+done
+if ! port_open "$http_port"; then
+  echo "start-stack.sh: HAProxy did not listen on 127.0.0.1:$http_port" >&2
+  cat "$state/haproxy.out" >&2
+  exit 1
+fi
+echo "Quillon is serving behind HAProxy: http://127.0.0.1:$http_port/cgi-bin/tbvwc?action=getProductVersion"

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# quillon behind HAProxy answers a request with the JSON error answer, byte for byte, keeps
+# answering on kept connections, stops in order on SIGTERM and refuses to start on a
+# listen address it must not use.
+#   error_answer_test.sh <quillon> <scripts folder> <work folder>
+set -uo pipefail
+quillon=$1
+scripts=$2
+work=$3
+rm -rf "$work"
+mkdir -p "$work"
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+free_port() {
+  local p
+  while :; do
+    p=$((20000 + RANDOM % 40000))
+    port_open "$p" || { echo "$p"; return; }
+  done
+}
+
+http_port=$(free_port)
+fcgi_port=$(free_port)
+while [ "$fcgi_port" = "$http_port" ]; do fcgi_port=$(free_port); done
+state="$work/stack"
+trap '"$scripts/stop-stack.sh" "$state" >/dev/null 2>&1' EXIT
+
+if ! "$scripts/start-stack.sh" --state "$state" --http-port "$http_port" --fcgi-port "$fcgi_port" \
+       --quillon "$quillon" --childs 4 -- --TraceLevel=5; then
+  echo "FAIL: the stack did not start" >&2
+  exit 1
+fi
+url="http://127.0.0.1:$http_port/cgi-bin/tbvwc?action=getProductVersion"
+
+# The exact answer: head and body.
+expected='{"action":"unknownAction","error":{"id":0,"message":"InternalServerError"}}'
+curl -sS -D "$work/head" -o "$work/body" "$url" || fail "curl failed"
+[ "$(cat "$work/body")" = "$expected" ] || fail "body: $(cat "$work/body")"
+[ "$(wc -c <"$work/body")" -eq ${#expected} ] || fail "body length $(wc -c <"$work/body")"
+grep -qi '^content-type: application/json' "$work/head" || fail "head: $(cat "$work/head")"
+grep -q '^HTTP/1.1 200' "$work/head" || fail "status: $(head -1 "$work/head")"
+
+# A POST with a body and an Authorization header gets the same answer.
+body=$(curl -sS -H 'Authorization: Basic dXNlcjpwYXNz' --data 'a=1&b=2' "$url")
+[ "$body" = "$expected" ] || fail "POST body: $body"
+
+# Many requests over HAProxy's kept connections, more clients than handler threads.
+for i in $(seq 1 8); do
+  (for j in $(seq 1 25); do curl -sS "$url"; echo; done >"$work/many.$i") &
+done
+wait
+answers=$(cat "$work"/many.* | grep -cxF "$expected")
+[ "$answers" -eq 200 ] || fail "$answers of 200 concurrent answers right"
+
+# Other paths are not passed on.
+code=$(curl -sS -o /dev/null -w '%{http_code}' "http://127.0.0.1:$http_port/other")
+[ "$code" = "404" ] || fail "other path gave $code"
+
+# HAProxy verified quillon's certificate: its public part is in the application folder.
+cert="$state/data/CorvaneLab/Quillon/fastcgi-cert.pem"
+[ "$(stat -c %a "$cert")" = "644" ] || fail "certificate mode $(stat -c %a "$cert")"
+grep -q 'PRIVATE KEY' "$cert" && fail "certificate file holds a private key"
+
+# SIGTERM ends quillon in order.
+pid=$(cat "$state/quillon.pid")
+"$scripts/stop-stack.sh" "$state" || fail "quillon did not stop in time"
+trace=$(cat "$state"/data/CorvaneLab/Quillon/trace*.log)
+grep -q "All threads done" <<<"$trace" || fail "no 'All threads done' in the trace"
+kill -0 "$pid" 2>/dev/null && fail "quillon still runs"
+
+# A listen address on another host is refused at start-up, on stderr, with a non-zero exit.
+QUILLON_DATA_ROOT="$work/refused" QUILLON_SETTINGS="$work/none.conf" \
+  "$quillon" --Standalone=1 --Listen="otherhost:$fcgi_port" >"$work/refused.out" 2>&1
+rc=$?
+[ "$rc" -ne 0 ] || fail "refused listen address exited 0"
+grep -q "only localhost may be listened on" "$work/refused.out" || fail "stderr: $(cat "$work/refused.out")"
+
+if [ "$failures" -ne 0 ]; then
+  echo "quillon output:" >&2; cat "$state/quillon.out" >&2
+  exit 1
+fi
+echo "e2e error answer: ok"
