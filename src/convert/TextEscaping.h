@@ -1,0 +1,33 @@
+#pragma once
+// Escaping of wide texts as the output forms write them, and the reader's undoing of it.
+//
+// Every appender converts wide text (UTF-32) to UTF-8 as it goes; a code point that UTF-8 cannot carry
+// (a surrogate, a value above U+10FFFF) becomes U+FFFD. They write the whole view, NULs included;
+// callers that stop at the first NUL cut the view themselves.
+
+#include <string>
+#include <string_view>
+
+namespace bvclient {
+
+// Text values of the JSON forms: a double quote becomes "&quot;" (the form the browser reads back),
+// a backslash and control characters become JSON escapes, so the result is always a valid JSON string body.
+void appendJsonText(std::string& out, std::wstring_view text);
+
+// Item names of the JSON forms: standard JSON escapes (\" and \\ included), so the name reads back as is.
+void appendJsonName(std::string& out, std::wstring_view name);
+
+// Texts and names of the plist form: the double quote as "&quot;", and "&", "<", ">" as character
+// references, so the document stays well-formed XML and reads back to the same text.
+void appendXmlText(std::string& out, std::wstring_view text);
+
+// Narrow text with every double quote replaced by "&quot;".
+std::string escapeQuotes(std::string_view text);
+
+// Replaces every "&quot;" in the text by a double quote, undoing what the JSON forms write.
+void unescapeQuotes(std::wstring& text);
+
+// Appends one code point as UTF-8 (U+FFFD for one that UTF-8 cannot carry).
+void appendUtf8(std::string& out, char32_t codePoint);
+
+}  // namespace bvclient

@@ -1,0 +1,94 @@
+#include "convert/TextEscaping.h"
+
+#include <gtest/gtest.h>
+
+#include <rapidjson/document.h>
+
+#include <string>
+
+namespace bvclient {
+namespace {
+
+std::string jsonText(const std::wstring& text) {
+  std::string out;
+  appendJsonText(out, text);
+  return out;
+}
+
+std::string jsonName(const std::wstring& text) {
+  std::string out;
+  appendJsonName(out, text);
+  return out;
+}
+
+std::string xmlText(const std::wstring& text) {
+  std::string out;
+  appendXmlText(out, text);
+  return out;
+}
+
+struct EscapeCase {
+  std::wstring input;
+  std::string text;  // JSON text value
+  std::string name;  // JSON item name
+  std::string xml;
+};
+
+TEST(TextEscapingTest, EachFormEscapesWhatItsReaderNeeds) {
+  const EscapeCase cases[] = {
+      {L"plain", "plain", "plain", "plain"},
+      {L"", "", "", ""},
+      {L"say \"hi\"", "say &quot;hi&quot;", "say \\\"hi\\\"", "say &quot;hi&quot;"},
+      {L"C:\\dir", "C:\\\\dir", "C:\\\\dir", "C:\\dir"},
+      {L"a\nb\tc\rd", "a\\nb\\tc\\rd", "a\\nb\\tc\\rd", "a\nb\tc\rd"},
+      {std::wstring(L"\x01\b\f", 3), "\\u0001\\b\\f", "\\u0001\\b\\f", "\x01\b\f"},
+      {std::wstring(L"a\0b", 3), "a\\u0000b", "a\\u0000b", std::string("a\0b", 3)},
+      {L"a & b < c > d", "a & b < c > d", "a & b < c > d", "a &amp; b &lt; c &gt; d"},
+      {L"\u00e9\u4e2d\U0001F600", "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80", "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80",
+       "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(jsonText(c.input), c.text);
+    EXPECT_EQ(jsonName(c.input), c.name);
+    EXPECT_EQ(xmlText(c.input), c.xml);
+  }
+}
+
+TEST(TextEscapingTest, CodePointsUtf8CannotCarryBecomeReplacementCharacter) {
+  std::wstring text;
+  text += static_cast<wchar_t>(0xD800);
+  text += static_cast<wchar_t>(0x110000);
+  EXPECT_EQ(jsonText(text), "\xef\xbf\xbd\xef\xbf\xbd");
+}
+
+TEST(TextEscapingTest, EscapedTextIsValidJsonWhateverTheInput) {
+  std::wstring all;
+  for (wchar_t c = 0; c < 0x100; ++c) all += c;
+  std::string document = "[\"" + jsonText(all) + "\",\"" + jsonName(all) + "\"]";
+  rapidjson::Document parsed;
+  parsed.Parse(document.c_str(), document.size());
+  ASSERT_FALSE(parsed.HasParseError()) << document;
+  // The name form carries the text exactly; the value form only differs by its quotes.
+  std::string utf8;
+  for (wchar_t c : all) appendUtf8(utf8, static_cast<char32_t>(c));
+  EXPECT_EQ(std::string(parsed[1].GetString(), parsed[1].GetStringLength()), utf8);
+}
+
+TEST(TextEscapingTest, UnescapeQuotesUndoesTheQuoteReference) {
+  const std::pair<std::wstring, std::wstring> cases[] = {
+      {L"a&quot;b&quot;", L"a\"b\""},
+      {L"&quot;&quot;", L"\"\""},
+      {L"&quot", L"&quot"},
+      {L"&amp;quot;", L"&amp;quot;"},
+      {L"none", L"none"},
+  };
+  for (const auto& [input, expected] : cases) {
+    std::wstring text = input;
+    unescapeQuotes(text);
+    EXPECT_EQ(text, expected);
+  }
+  EXPECT_EQ(escapeQuotes("a\"b"), "a&quot;b");
+}
+
+}  // namespace
+}  // namespace bvclient
