@@ -7,6 +7,7 @@
 
 #include "tests/pipeline/FakeRequestSource.h"
 #include "frame/Error.h"
+#include "frame/OptionInterfaces.h"
 #include "pipeline/CGI.h"
 #include "pipeline/ParametersValidators.h"
 #include "tests/support/TraceCapture.h"
@@ -132,6 +133,16 @@ TEST_F(RecordOperations, CopiesAreIndependent) {
     EXPECT_TRUE(copy.tooLarge);
 }
 
+TEST(RecordOrder, NamesAreOrderedAsUnsignedBytes) {
+    cgictl::CGI record;
+    record.addParam("\xC3\xA9", "1");
+    record.addParam("z", "2");
+    record.addParam("Z", "3");
+    Values names;
+    for (const auto& entry : record.paramMap) names.push_back(entry.first);
+    EXPECT_EQ(names, (Values{"Z", "z", "\xC3\xA9"}));
+}
+
 // --- construction -------------------------------------------------------------------------
 
 TEST(RecordConstruction, BodyValuesComeBeforeQueryValues) {
@@ -187,6 +198,35 @@ TEST(RecordConstruction, TooLargeBodyKeepsQueryAndHeaders) {
     EXPECT_EQ(record.param("action"), "getHosts");
     EXPECT_EQ(record.param("IS_EXECUTABLE"), "1");
     EXPECT_EQ(record.param("HTTP_USER_AGENT"), "Agent");
+}
+
+class LimitOptions : public cgictl::IConnectionOptions {
+public:
+    explicit LimitOptions(std::int32_t limit) : limit_(limit) {}
+    std::string getListen() const override { return "localhost:9000"; }
+    std::int32_t getStdinMaxReadSize() const override { return limit_; }
+    std::int32_t getListenQueueBacklog() const override { return 200; }
+    std::int32_t getTotalChilds() const override { return 20; }
+
+private:
+    std::int32_t limit_;
+};
+
+TEST(RecordConstruction, TakesTheBodyLimitFromTheOptions) {
+    FakeRequestSource atLimit = postOf("a=1&b=2");
+    EXPECT_FALSE(cgictl::CGI(atLimit, LimitOptions(7)).tooLarge);
+    FakeRequestSource pastLimit = postOf("a=1&b=2");
+    EXPECT_TRUE(cgictl::CGI(pastLimit, LimitOptions(6)).tooLarge);
+}
+
+TEST(RecordConstruction, HeaderVariablesAreReadInOrder) {
+    TraceCapture trace(cctrace::Level::Info);
+    FakeRequestSource request;
+    const cgictl::CGI record(request, kLimit);
+    EXPECT_EQ(trace.texts(), (Values{"Didn't receive <HTTP_COOKIE> from client.",
+                               "Didn't receive <HTTP_AUTHORIZATION> from client.", "Didn't receive <UNIX> from client.",
+                               "Didn't receive <HTTP_USER_AGENT> from client.", "Didn't receive <HTTP_RANGE> from client."}));
+    EXPECT_EQ(record.paramMap.size(), 1u) << "only IS_EXECUTABLE";
 }
 
 TEST(RecordConstruction, BodyAtTheLimitIsParsed) {
