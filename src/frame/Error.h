@@ -12,12 +12,12 @@
 #include <exception>
 #include <optional>
 #include <string>
-#include <type_traits>
-#include <utility>
 
 #include <boost/exception/exception.hpp>
 #include <boost/exception/info.hpp>
 #include <boost/throw_exception.hpp>
+
+class _com_error;
 
 namespace cgictl {
 namespace Error {
@@ -40,27 +40,22 @@ using errinfo_ComWCode = boost::error_info<tag_ComWCode, uint16_t>;            /
 using errinfo_ComErrorMessage = boost::error_info<tag_ComErrorMessage, std::string>;  // UTF-8
 using errinfo_ComDescription = boost::error_info<tag_ComDescription, std::string>;    // UTF-8
 
-// What the error family takes from a caught COM error. The COM layer makes it from its error type by a
-// function `cgictl::Error::ComErrorDetails comErrorDetails(const ComErrorType&)` found by
-// argument-dependent lookup; the constructors below then accept that error type directly.
+// What the error family takes from a caught COM error.
 struct ComErrorDetails {
     int32_t hresult = 0;
-    std::wstring errorMessage;  // the system's text for the HRESULT (ErrorMessage)
+    std::wstring errorMessage;  // the text for the HRESULT (_com_error::ErrorMessage)
     std::wstring description;   // the error information's description, empty when there is none
-    // The component's own code when its error information offers the extended error interface;
-    // otherwise the low 16 bits of the HRESULT are used.
+    // The component's own code when its error information offers the component's extended error
+    // interface (IOrvoErrorInfo); otherwise the low 16 bits of the HRESULT are used.
     std::optional<uint16_t> componentCode;
 };
 
+// The details of a caught COM error. Raises a _com_error when the extended interface is offered and
+// reading its code fails.
+ComErrorDetails comErrorDetails(const _com_error& error);
+
 // The dispatch error code: HRESULT - 0x80040200 inside 0x80040200..0x8004FFFF, else 0.
 uint16_t dispatchCode(int32_t hresult);
-
-namespace detail {
-template <class T>
-using ComDetailsOf = decltype(comErrorDetails(std::declval<const T&>()));
-template <class T>
-using IfComError = std::enable_if_t<std::is_same_v<ComDetailsOf<T>, ComErrorDetails>>;
-}  // namespace detail
 
 // Root of the family. Every class's data is an attribute; copies share the attribute container.
 class BaseCGIError : public virtual boost::exception, public virtual std::exception {
@@ -72,9 +67,7 @@ public:
     // Attaches id and message, the four COM attributes, then applies the component-code rule:
     // 1259 makes the id 1; 1184 makes it 5; 1073, 1186, 1401 and 1403 become the id themselves.
     BaseCGIError(int32_t id, const std::string& message, const ComErrorDetails& com);
-    template <class ComError, class = detail::IfComError<ComError>>
-    BaseCGIError(int32_t id, const std::string& message, const ComError& com)
-        : BaseCGIError(id, message, comErrorDetails(com)) {}
+    BaseCGIError(int32_t id, const std::string& message, const _com_error& com);
     ~BaseCGIError() noexcept override;
 
     // "Unknown exception", as for every error of the family whatever its message attribute.
@@ -90,8 +83,7 @@ class InternalServerError : public virtual BaseCGIError {
 public:
     InternalServerError();  // id 0, "InternalServerError"
     explicit InternalServerError(const ComErrorDetails& com);
-    template <class ComError, class = detail::IfComError<ComError>>
-    explicit InternalServerError(const ComError& com) : InternalServerError(comErrorDetails(com)) {}
+    explicit InternalServerError(const _com_error& com);
 };
 
 // The administration server has stopped; the session manager ends the user's session.
@@ -99,8 +91,7 @@ class OstrelStoppedError : public virtual BaseCGIError {
 public:
     OstrelStoppedError();  // id 1, "OstrelStoppedError"
     explicit OstrelStoppedError(const ComErrorDetails& com);
-    template <class ComError, class = detail::IfComError<ComError>>
-    explicit OstrelStoppedError(const ComError& com) : OstrelStoppedError(comErrorDetails(com)) {}
+    explicit OstrelStoppedError(const _com_error& com);
     // Keeps nothing of `cause`: no attribute and no throw location.
     explicit OstrelStoppedError(const boost::exception& cause);
 };
@@ -114,8 +105,7 @@ class AuthenticationError : public virtual BaseCGIError {
 public:
     AuthenticationError();  // id 3, "AuthenticationError"
     explicit AuthenticationError(const ComErrorDetails& com);
-    template <class ComError, class = detail::IfComError<ComError>>
-    explicit AuthenticationError(const ComError& com) : AuthenticationError(comErrorDetails(com)) {}
+    explicit AuthenticationError(const _com_error& com);
     // Keeps nothing of `cause`.
     explicit AuthenticationError(const boost::exception& cause);
 };

@@ -4,6 +4,7 @@
 #include "frame/DownloadHeads.h"
 #include "frame/Encoding.h"
 #include "frame/ResourceStrings.h"
+#include "frame/SafeArrayBytes.h"
 #include "frame/StringUtil.h"
 #include "frame/TextConversion.h"
 #include "frame/TimeText.h"

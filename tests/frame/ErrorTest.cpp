@@ -1,5 +1,10 @@
 #include "frame/Error.h"
 
+#include "orvoaut/OrvoErrors.h"
+#include "platform/com/ComError.h"
+#include "platform/com/ComObject.h"
+#include "platform/com/ErrorInfo.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/exception/diagnostic_information.hpp>
@@ -8,29 +13,53 @@
 #include <functional>
 #include <string>
 
-namespace fake_com {
+namespace {
 
-// Stands for the COM layer's error type: the family takes it through comErrorDetails.
-struct ComFailure {
-    int32_t hresult;
-    std::optional<uint16_t> componentCode;
+// A failing call's error information as the component publishes it: IErrorInfo, and IOrvoErrorInfo
+// when `code` is given. A code read that fails answers `codeFailure`.
+class PublishedError : public qcom::ComObject<IErrorInfo, IOrvoErrorInfo> {
+public:
+    PublishedError(std::wstring description, HRESULT codeFailure) : description_(std::move(description)), codeFailure_(codeFailure) {}
+    HRESULT GetGUID(GUID* out) override { return *out = GUID_NULL, S_OK; }
+    HRESULT GetSource(BSTR* out) override { return *out = qcom::allocBstr(L"orvoaut"), S_OK; }
+    HRESULT GetDescription(BSTR* out) override { return *out = qcom::allocBstr(description_), S_OK; }
+    HRESULT GetHelpFile(BSTR* out) override { return *out = nullptr, S_OK; }
+    HRESULT GetHelpContext(ULONG* out) override { return *out = 0, S_OK; }
+    HRESULT GetModule(BSTR* out) override { return *out = qcom::allocBstr(L"orvoaut"), S_OK; }
+    HRESULT GetCode(USHORT* out) override { return FAILED(codeFailure_) ? codeFailure_ : (*out = code, S_OK); }
+
+    USHORT code = 0;
+
+private:
+    std::wstring description_;
+    HRESULT codeFailure_;
 };
 
-cgictl::Error::ComErrorDetails comErrorDetails(const ComFailure& failure)
+// A COM error of `hresult`; with the component's extended information when `code` is given.
+_com_error comError(uint32_t hresult, std::optional<uint16_t> code, HRESULT codeFailure = S_OK)
 {
-    cgictl::Error::ComErrorDetails details;
-    details.hresult = failure.hresult;
-    details.errorMessage = L"Unspecified error";
-    details.description = L"Описание";
-    details.componentCode = failure.componentCode;
-    return details;
+    if (!code && codeFailure == S_OK) {
+        return _com_error(static_cast<HRESULT>(hresult), qcom::createErrorInfo(L"Описание"));
+    }
+    auto info = qcom::makeObject<PublishedError>(L"Описание", codeFailure);
+    info->code = code.value_or(0);
+    return _com_error(static_cast<HRESULT>(hresult), static_cast<IErrorInfo*>(info.GetInterfacePtr()), true);
 }
 
-}  // namespace fake_com
+}  // namespace
 
 namespace {
 
 using namespace cgictl::Error;
+
+std::string toUtf8Text(const wchar_t* text)
+{
+    std::string out;
+    for (; text != nullptr && *text != 0; ++text) {
+        out += static_cast<char>(*text);  // the layer's HRESULT texts are ASCII
+    }
+    return out;
+}
 
 template <class Info>
 auto attribute(const boost::exception& error)
@@ -109,7 +138,7 @@ TEST(RequestErrors, ThrownErrorCanBeRethrownFromAnotherPlace)
 
 TEST(RequestErrors, ConstructionFromAnotherErrorKeepsNothingOfIt)
 {
-    const InternalServerError cause = InternalServerError(fake_com::ComFailure{static_cast<int32_t>(0x80004005u), 1259})
+    const InternalServerError cause = InternalServerError(comError(0x80004005u, 1259))
                                       << errinfo_action("getHosts") << errinfo_message("cause");
     const OstrelStoppedError stopped(cause);
     const AuthenticationError refused(cause);
@@ -144,18 +173,36 @@ TEST(RequestErrors, ComErrorRule)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.hresult << " extended " << c.extended.value_or(0));
-        const InternalServerError error(fake_com::ComFailure{static_cast<int32_t>(c.hresult), c.extended});
+        const InternalServerError error(comError(c.hresult, c.extended));
         EXPECT_EQ(*attribute<errinfo_errorId>(error), c.id);
         EXPECT_EQ(*attribute<errinfo_message>(error), "InternalServerError");
         EXPECT_EQ(*attribute<errinfo_ComError>(error), c.componentCode);
         EXPECT_EQ(*attribute<errinfo_ComWCode>(error), c.dispatch);
-        EXPECT_EQ(*attribute<errinfo_ComErrorMessage>(error), "Unspecified error");
+        EXPECT_EQ(*attribute<errinfo_ComErrorMessage>(error), toUtf8Text(_com_error(static_cast<HRESULT>(c.hresult)).ErrorMessage()));
         EXPECT_EQ(*attribute<errinfo_ComDescription>(error), "Описание");
     }
-    EXPECT_EQ(AuthenticationError(fake_com::ComFailure{static_cast<int32_t>(0x80004005u), std::nullopt}).toJSON(),
+    EXPECT_EQ(AuthenticationError(comError(0x80004005u, std::nullopt)).toJSON(),
               R"({"action":"unknownAction","error":{"id":3,"message":"AuthenticationError"}})");
-    EXPECT_EQ(OstrelStoppedError(fake_com::ComFailure{static_cast<int32_t>(0x80004005u), 1184}).toJSON(),
+    EXPECT_EQ(OstrelStoppedError(comError(0x80004005u, 1184)).toJSON(),
               R"({"action":"unknownAction","error":{"id":5,"message":"OstrelStoppedError"}})");
+}
+
+TEST(RequestErrors, FailingReadOfTheComponentCodeRaisesTheComError)
+{
+    try {
+        InternalServerError error(comError(0x80004005u, std::nullopt, E_UNEXPECTED));
+        FAIL() << "no COM error";
+    } catch (const _com_error& error) {
+        EXPECT_EQ(error.Error(), E_UNEXPECTED);
+    }
+}
+
+TEST(RequestErrors, ComErrorWithoutErrorInformation)
+{
+    const InternalServerError error{_com_error(E_FAIL)};
+    EXPECT_EQ(*attribute<errinfo_ComError>(error), 16389);
+    EXPECT_EQ(*attribute<errinfo_ComDescription>(error), "");
+    EXPECT_FALSE(attribute<errinfo_ComErrorMessage>(error)->empty());
 }
 
 TEST(RequestErrors, JsonEscapes)

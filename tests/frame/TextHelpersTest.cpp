@@ -6,6 +6,8 @@
 
 #include "frame/Encoding.h"
 #include "frame/ResourceStrings.h"
+#include "frame/SafeArrayBytes.h"
+#include "platform/com/Variant.h"
 #include "frame/StringUtil.h"
 #include "frame/TextConversion.h"
 #include "tests/support/TraceCapture.h"
@@ -213,6 +215,39 @@ TEST(ResourceStrings, CompiledInTable)
             EXPECT_EQ(error.what(), "no string resource with ID=" + std::to_string(id));
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Owns a SAFEARRAY for the test's life.
+struct ArrayHolder {
+    SAFEARRAY* array;
+    ~ArrayHolder() { SafeArrayDestroy(array); }
+};
+
+TEST(SafeArrayBytes, CopiesFromTheLowerBound)
+{
+    ArrayHolder bytes{SafeArrayCreateVector(VT_UI1, 1, 3)};
+    for (LONG index = 1; index <= 3; ++index) {
+        const uint8_t value = static_cast<uint8_t>(index * 10);
+        ASSERT_EQ(SafeArrayPutElement(bytes.array, &index, &value), S_OK);
+    }
+    EXPECT_EQ(safeArrayCount(bytes.array), 3);
+    std::vector<uint8_t> out;
+    EXPECT_EQ(safeArrayToBytes(bytes.array, out), S_OK);
+    EXPECT_EQ(out, (std::vector<uint8_t>{10, 20, 30}));
+
+    std::vector<uint8_t> untouched{7};
+    EXPECT_EQ(safeArrayToBytes(nullptr, untouched), S_FALSE);
+    ArrayHolder empty{SafeArrayCreateVector(VT_UI1, 0, 0)};
+    EXPECT_EQ(safeArrayCount(empty.array), 0);
+    EXPECT_EQ(safeArrayToBytes(empty.array, untouched), S_FALSE);
+    ArrayHolder words{SafeArrayCreateVector(VT_I4, 0, 2)};
+    EXPECT_EQ(safeArrayToBytes(words.array, untouched), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(untouched, std::vector<uint8_t>{7});
+    EXPECT_EQ(safeArrayCount(nullptr), 0);
 }
 
 }  // namespace
