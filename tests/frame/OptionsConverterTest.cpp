@@ -9,7 +9,12 @@
 #include "FrameEnvironment.h"
 #include "frame/options.h"
 #include "platform/dpapi/DataProtection.h"
+#include "frame/CommandStringOptionsInitializer.h"
+#include "frame/RegistryOptionsInitializer.h"
+#include "tests/support/TempDirectory.h"
 #include "tests/support/TraceCapture.h"
+#include "trace/InitTrace.h"
+#include "trace/Log.h"
 
 namespace {
 
@@ -196,6 +201,42 @@ TEST_F(OptionsConverterTest, DecodedTextKeepsEveryUnitAndDropsAnOddLastByte)
     EXPECT_EQ(*cgictl::decodeProtectedHex(wide(protect(withNul, environment.keyPath()))),
               std::wstring(L"ab\0", 3));
     EXPECT_EQ(*cgictl::decodeProtectedHex(wide(protect(odd, environment.keyPath()))), L"ab");
+}
+
+// The start-up road with a real trace file at the most verbose level: the file shows the options but
+// neither the password nor its protected form.
+TEST_F(OptionsConverterTest, TraceFileOfStartUpHoldsNoSecret)
+{
+    const std::string stored = protect(utf16le(kSecretWide), environment.keyPath());
+    environment.writeSettings("SSPUserData=" + stored + "\nTraceLevel=dword:5\n");
+    const std::string prefix = environment.file("trace");
+    {
+        quillon_test::TraceCapture restore(cctrace::Level::Fatal);  // puts the previous trace set-up back
+        Options options;
+        cgictl::RegistryOptionsInitializer registry(L"SOFTWARE\\CorvaneLab\\Components\\34\\Quillon\\1.0.0.0");
+        registry.initialize(options);
+        const char* argv[] = {"quillon", "--TraceFileName", prefix.c_str()};
+        cgictl::CommandStringOptionsInitializer(3, argv).initialize(options);
+        std::string registryLog;
+        registry.getLog(registryLog);
+        cctrace::initTrace(options.getTraceFileName(), options.getTraceLevel());
+        QLOG_DEBUG << "Registry options initialization dump:";
+        QLOG_DEBUG << registryLog;
+        RegistryOptionsConverter converter;
+        options.accept(converter);
+        EXPECT_EQ(options.getSSPUserData(), kSecretWide);
+    }
+    std::string content;
+    for (const auto& entry : std::filesystem::directory_iterator(environment.file(""))) {
+        if (entry.path().filename().string().rfind("trace_", 0) == 0) {
+            content += quillon_test::readFile(entry.path());
+        }
+    }
+    EXPECT_NE(content.find("RegistryOptionsConverter for Options finished."), std::string::npos) << content;
+    EXPECT_NE(content.find("Obtained parameter from the registry: SSPUserData - <hidden>"), std::string::npos);
+    EXPECT_EQ(content.find(kSecret), std::string::npos);
+    EXPECT_EQ(content.find("Pa55"), std::string::npos);
+    EXPECT_EQ(content.find(stored.substr(0, 16)), std::string::npos);
 }
 
 TEST(SecretOptionNames, PasswordsAndThePortalDataAreSecret)
