@@ -1,6 +1,7 @@
 #pragma once
 // The automation component stand-in's interfaces, with the whole COM layer: include this one header.
 
+#include "orvoaut/ByteChunks.h"
 #include "orvoaut/ClassIds.h"
 #include "orvoaut/IOrvoCollection.h"
 #include "orvoaut/IOrvoParams.h"

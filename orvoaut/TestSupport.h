@@ -48,7 +48,7 @@ long createdObjects(const std::string& className);
 // The stand-in's clock. System time unless a test fixes it.
 std::chrono::system_clock::time_point now();
 void setNow(std::chrono::system_clock::time_point t);   // fixes the clock at t
-void advanceClock(std::chrono::system_clock::duration d);  // moves a fixed clock on
+void advanceClock(std::chrono::system_clock::duration d);  // moves the clock on (fixing it first)
 void useSystemClock();
 
 // Journal cleared and off, faults disarmed, system clock. Counters are not reset (objects may be alive).

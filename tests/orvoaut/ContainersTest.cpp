@@ -192,3 +192,33 @@ TEST_F(Creation, NestedGraphIsReleasedCompletely) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ByteChunks, PiecesUntilAnEmptyArray) {
+  std::vector<uint8_t> data(10);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
+  std::vector<uint8_t> collected;
+  for (LONGLONG position = 0;;) {
+    _variant_t chunk;
+    ASSERT_EQ(orvoaut::byteChunk(data, position, 4, &chunk), S_OK);
+    ASSERT_EQ(chunk.vt, VT_ARRAY | VT_UI1);
+    LONG lower = 0;
+    ASSERT_EQ(SafeArrayGetLBound(chunk.parray, 1, &lower), S_OK);
+    EXPECT_EQ(lower, 1);
+    const auto bytes = qcom::readByteArray(chunk);
+    if (bytes.empty()) break;
+    EXPECT_LE(bytes.size(), 4u);
+    collected.insert(collected.end(), bytes.begin(), bytes.end());
+    position += LONGLONG(bytes.size());
+  }
+  EXPECT_EQ(collected, data);
+  _variant_t none;
+  EXPECT_EQ(orvoaut::byteChunk(data, 100, 4, &none), S_OK);
+  EXPECT_TRUE(qcom::readByteArray(none).empty());
+  _variant_t refused;
+  EXPECT_EQ(orvoaut::byteChunk(data, -1, 4, &refused), E_INVALIDARG);
+  EXPECT_EQ(orvoaut::byteChunk(data, 0, -4, &refused), E_INVALIDARG);
+}
+
+}  // namespace
