@@ -1,5 +1,7 @@
 #include "console/FormattedJsonWriter.h"
 
+#include "frame/JsonEscape.h"
+
 #include <array>
 #include <cinttypes>
 #include <cstdio>
@@ -64,37 +66,26 @@ class ChunkedOutput {
 };
 
 void writeString(const wchar_t* s, size_t n, std::string& out) {
+  // Text beyond ASCII takes the project's one JSON string rule; plain ASCII, nearly every value
+  // of an answer, is escaped here by table, which gives the same bytes much faster.
+  for (size_t i = 0; i < n; ++i) {
+    if (static_cast<uint32_t>(s[i]) >= 0x80) {
+      appendJsonString(out, std::wstring(s, n));
+      return;
+    }
+  }
   ChunkedOutput o(out);
   o.put('"');
   for (size_t i = 0; i < n; ++i) {
     const auto c = static_cast<uint32_t>(s[i]);
-    if (c < 0x80) {
-      const char e = kAsciiEscapes[c];
-      if (e == 0) {
-        o.put(static_cast<char>(c));
-      } else if (e == 'u') {
-        o.putEscape(c);
-      } else {
-        o.put('\\');
-        o.put(e);
-      }
-    } else if (!isPrintable(c)) {
-      if (c > 0x10FFFF) {
-        o.putEscape(0xFFFD);
-      } else if (c > 0xFFFF) {
-        const uint32_t v = c - 0x10000;
-        o.putEscape(0xD800 + (v >> 10));
-        o.putEscape(0xDC00 + (v & 0x3FF));
-      } else {
-        o.putEscape(c);
-      }
-    } else if (c < 0x800) {
-      o.put(static_cast<char>(0xC0 | (c >> 6)));
-      o.put(static_cast<char>(0x80 | (c & 0x3F)));
+    const char e = kAsciiEscapes[c];
+    if (e == 0) {
+      o.put(static_cast<char>(c));
+    } else if (e == 'u') {
+      o.putEscape(c);
     } else {
-      o.put(static_cast<char>(0xE0 | (c >> 12)));
-      o.put(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      o.put(static_cast<char>(0x80 | (c & 0x3F)));
+      o.put('\\');
+      o.put(e);
     }
   }
   o.put('"');
@@ -176,12 +167,6 @@ class Writer {
 };
 
 }  // namespace
-
-bool isPrintable(char32_t c) {
-  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
-  if (c >= 0xD800 && c <= 0xDFFF) return false;
-  return c < 0xFFFE;
-}
 
 void writeFormatted(const Value& value, std::string& out) { Writer(out).value(value); }
 

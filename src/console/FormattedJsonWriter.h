@@ -6,9 +6,10 @@
 //     arrays likewise with "[" and "]"; an empty container is the opening character, a line
 //     break, the indentation of its level and the closing character;
 //   - a member is "name" : value; a nested container opens on its member's line;
-//   - strings escape '"', '\\', \b, \f, \n, \r, \t; other non-printable characters are written as
-//     \u and four upper-case hex digits (see isPrintable); characters above U+FFFF are written as
-//     a \u-escaped UTF-16 surrogate pair; everything else is written as UTF-8; '/' is not escaped;
+//   - strings follow appendJsonString (frame/JsonEscape.h), the program's one rule for JSON text:
+//     '"', '\\', \b, \f, \n, \r, \t escaped; characters that are not printable (by a fixed Unicode
+//     classification, never the process locale) as \u and four upper-case hex digits; characters
+//     above U+FFFF as a \u-escaped UTF-16 surrogate pair; the rest as UTF-8; '/' not escaped;
 //   - no line break after the last closing character.
 
 #include "console/BVJson.h"
@@ -17,13 +18,7 @@
 
 namespace bvjson {
 
-// Whether a character is written as it is. Fixed, independent of the process locale: not
-// printable are the C0 and C1 controls (U+0000-U+001F, U+007F-U+009F), surrogate code points,
-// U+FFFE, U+FFFF and everything above U+FFFF (escaped as a pair) or outside Unicode.
-bool isPrintable(char32_t c);
-
-// Appends `value` in the formatted layout, UTF-8 encoded, to `out`. A code point outside Unicode
-// is written as \uFFFD. Thread-safe for distinct outputs.
+// Appends `value` in the formatted layout, UTF-8 encoded, to `out`. Thread-safe for distinct outputs.
 void writeFormatted(const Value& value, std::string& out);
 
 // The formatted text of `value`.

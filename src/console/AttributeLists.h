@@ -1,0 +1,16 @@
+#pragma once
+// Row templates of the console's listings. Each returns a fresh record with one field per server
+// attribute the listing shows, typed so that the server's value gets the right text form; the field
+// names (iBVData::getParamNames) are the attribute list the gateway asks the server for. Names are
+// the server's attribute names and are spelled exactly as it spells them.
+
+#include "console/iBVData.h"
+
+iBVData getGroupFields();
+iBVData getLicenseFields();
+iBVData getReportFields();
+iBVData getVServerFields();
+iBVData getHostListFields();   // 13 fields
+iBVData getHostInfoFields();   // 31 fields
+iBVData getHostAppFields();
+iBVData getPackageFields();
