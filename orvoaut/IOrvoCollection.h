@@ -29,6 +29,7 @@ struct IOrvoCollection : IDispatch {
   inline void SetAt(LONG index, const _variant_t& value);
   inline IUnknownPtr Get_NewEnum();
 };
+inline constexpr const IID& IID_IOrvoCollection = IOrvoCollection::iid;
 
 inline LONG IOrvoCollection::GetCount() {
   LONG count = 0;

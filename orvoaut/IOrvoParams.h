@@ -31,6 +31,7 @@ struct IOrvoParams : IDispatch {
   inline IOrvoParamsPtr Clone();
   inline IUnknownPtr Get_NewEnum();
 };
+inline constexpr const IID& IID_IOrvoParams = IOrvoParams::iid;
 
 inline _variant_t IOrvoParams::GetItem(const _variant_t& name) {
   _variant_t value;

@@ -23,6 +23,7 @@ struct IOrvoResultSet : IDispatch {
   inline _variant_t GetItem(LONG index);
   inline IOrvoCollectionPtr GetItemsChunk(LONG start, LONG count);
 };
+inline constexpr const IID& IID_IOrvoResultSet = IOrvoResultSet::iid;
 
 inline LONG IOrvoResultSet::GetCount() {
   LONG count = 0;

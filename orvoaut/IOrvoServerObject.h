@@ -16,4 +16,5 @@ struct IOrvoServerObject : IDispatch {
 
   inline void PutAdmServer(IOrvoProxy* proxy) { qcom::checkCall(raw_PutAdmServer(proxy), this, iid); }
 };
+inline constexpr const IID& IID_IOrvoServerObject = IOrvoServerObject::iid;
 QCOM_SMARTPTR_TYPEDEF(IOrvoServerObject);

@@ -45,6 +45,7 @@ struct IOrvoSettingsStorage : IDispatch {
   inline void CreateSection(const _bstr_t& product, const _bstr_t& version, const _bstr_t& section);
   inline IOrvoCollectionPtr GetSectionNames();
 };
+inline constexpr const IID& IID_IOrvoSettingsStorage = IOrvoSettingsStorage::iid;
 
 inline IOrvoParamsPtr IOrvoSettingsStorage::Read(const _bstr_t& product, const _bstr_t& version,
                                                  const _bstr_t& section) {

@@ -17,4 +17,5 @@ struct IOrvoErrorInfo : IUnknown {
   // The component's error code (0 when the error has none).
   virtual HRESULT GetCode(USHORT* out) = 0;
 };
+inline constexpr const IID& IID_IOrvoErrorInfo = IOrvoErrorInfo::iid;
 QCOM_SMARTPTR_TYPEDEF(IOrvoErrorInfo);
