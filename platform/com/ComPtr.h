@@ -28,8 +28,12 @@ class _com_ptr_t {
   _com_ptr_t(_com_ptr_t&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
   // QueryInterface for I on another interface's object (empty when it answers E_NOINTERFACE).
   template <class J, class = std::enable_if_t<!std::is_convertible_v<J*, I*>>>
-  explicit _com_ptr_t(const _com_ptr_t<J>& o) noexcept {
+  _com_ptr_t(const _com_ptr_t<J>& o) noexcept {
     query(o.GetInterfacePtr());
+  }
+  template <class J, class = std::enable_if_t<!std::is_convertible_v<J*, I*> && std::is_base_of_v<IUnknown, J>>>
+  explicit _com_ptr_t(J* p) noexcept {
+    query(p);
   }
   template <class J, class = std::enable_if_t<std::is_convertible_v<J*, I*>>, class = void>
   _com_ptr_t(const _com_ptr_t<J>& o) noexcept : _com_ptr_t(static_cast<I*>(o.GetInterfacePtr())) {}

@@ -193,3 +193,19 @@ TEST_F(ComPointers, ManyThreadsCreateAndShareObjects) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ComPointers, AssignmentAcrossInterfacesAsksTheObject) {
+  ITestThingPtr thing;
+  ASSERT_EQ(thing.CreateInstance("test.Thing"), S_OK);
+  IDispatchPtr dispatch = thing;
+  ITestThingPtr viaSmart = dispatch;
+  ITestThingPtr viaRaw(dispatch.GetInterfacePtr());
+  EXPECT_EQ(viaSmart.GetInterfacePtr(), thing.GetInterfacePtr());
+  EXPECT_EQ(viaRaw.GetInterfacePtr(), thing.GetInterfacePtr());
+  IOtherThingPtr other = dispatch;
+  EXPECT_TRUE(other == nullptr);
+}
+
+}  // namespace
