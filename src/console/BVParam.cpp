@@ -162,7 +162,7 @@ void BVParam::setIPv4Text(uint32_t value) {
 
 void BVParam::setBinaryText(const VARIANT& bytes) {
   if ((bytes.vt & VT_ARRAY) == 0 || (bytes.vt & VT_BYREF) != 0 || bytes.parray == nullptr ||
-      SafeArrayGetElemsize(bytes.parray) != 1) {
+      SafeArrayGetElemsize(bytes.parray) != 1 || SafeArrayGetDim(bytes.parray) != 1) {
     return;
   }
   SAFEARRAY* array = bytes.parray;

@@ -57,7 +57,8 @@ class BVParam {
   // `oleDate` is an OLE date read as local time; see BVParam.cpp for the text.
   void setDateText(double oleDate);
   void setIPv4Text(uint32_t value);
-  // Upper-case hex of a one-dimensional byte array; anything else leaves the text as it is.
+  // Upper-case hex of a one-dimensional byte array; anything else (other arrays, references,
+  // other types) leaves the text as it is.
   void setBinaryText(const VARIANT& bytes);
   void setItems(std::vector<std::wstring> newItems) { items = std::move(newItems); }
 

@@ -3,6 +3,7 @@
 #include "console/FormattedJsonWriter.h"
 #include "platform/com/SafeArray.h"
 #include "platform/com/VariantT.h"
+#include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,13 @@ TEST(BVParam, ConversionTable) {
       {"bytes", 9, [] { return bytes(1, {10, 255}); }, L"0AFF"},
       {"bytes empty", 9, [] { return bytes(0, {}); }, L""},
       {"bytes from text", 9, [] { return _variant_t(L"AB"); }, L"previous"},
+      {"bytes of two dimensions", 9, [] {
+         const SAFEARRAYBOUND bounds[2] = {{2, 0}, {2, 0}};
+         _variant_t v;
+         v.vt = VT_ARRAY | VT_UI1;
+         v.parray = SafeArrayCreate(VT_UI1, 2, bounds);
+         return v;
+       }, L"previous"},
       {"list", 10, [] { return i4(1); }, L"previous"},
       {"object list", 11, [] { return i4(1); }, L"previous"},
       {"object", 13, [] { return i4(1); }, L"previous"},
@@ -294,6 +302,23 @@ TEST(BVParamJson, ContainersWithContent) {
                                       "    ]");
   EXPECT_EQ(json(objects, false), expected);
   EXPECT_EQ(json(objects, true), expected);
+}
+
+TEST(BVParamJson, DebugLinesNameWhatIsWritten) {
+  quillon_test::TraceCapture trace(cctrace::Level::Debug);
+  BVParam number(BVParam::kLongLong, false);
+  number.SetValue(LONGLONG{5});
+  number.SetValue(DOUBLE{0.25});
+  json(number, false);
+  BVParam object = make(BVParam::kObject, false, L"");
+  object.children[L"c"] = make(BVParam::kString, false, L"");
+  json(object, true);
+  for (const char* line : {"SetValue LONGLONG value=5", "SetValue DOUBLE value1=0.25", "SetValue DOUBLE value2=0.25",
+                           "!!!GetJSONData name = N paramType = 7", "OBJECT ... name = N count=1",
+                           "OBJECT name=c", "...OBJECT"}) {
+    EXPECT_TRUE(trace.contains(line)) << line << "\n" << trace.joined();
+  }
+  EXPECT_TRUE(trace.contains("[BVParam.cpp:"));
 }
 
 }  // namespace

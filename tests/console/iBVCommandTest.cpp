@@ -4,6 +4,7 @@
 
 #include "frame/Error.h"
 #include "pipeline/CGI.h"
+#include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -254,7 +255,9 @@ TEST_F(CommandAnswer, PolicyModeReachesMergedRowsOnly) {
 TEST_F(CommandAnswer, ArrayDataAppendsOneObjectPerRecord) {
   bvjson::Document doc(rapidjson::kObjectType);
   bvjson::Object object(doc, doc.GetAllocator());
+  quillon_test::TraceCapture trace(cctrace::Level::Debug);
   command.AddArrayData(L"devices", {row({{L"id", L"1"}}), iBVData()}, object);
+  EXPECT_TRUE(trace.contains("AddArrayData dataArray=2"));
   command.AddArrayData(L"none", {}, object);
   EXPECT_EQ(bvjson::formattedText(doc),
             "{\n"

@@ -4,6 +4,7 @@
 #include "console/BVAdvancedParams.h"
 #include "console/FormattedJsonWriter.h"
 #include "platform/com/VariantT.h"
+#include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -31,9 +32,11 @@ TEST(iBVData, FieldsStayInCodeUnitOrder) {
 }
 
 TEST(iBVData, AddOperationsSetTypeAndText) {
+  quillon_test::TraceCapture trace(cctrace::Level::Debug);
   iBVData r;
   r.addLongParam(L"l", -5);
   r.addLongLongParam(L"ll", 1LL << 40);
+  EXPECT_TRUE(trace.contains("addLongLongParam key=ll value=1099511627776"));
   r.addVariantParam(L"v", _variant_t(12, VT_I4));
   r.addDateParam(L"d", _variant_t(9.0e6));
   struct Expect {
