@@ -1,6 +1,7 @@
 #include "platform/com/VariantT.h"
 
 #include <cstring>
+#include <cwchar>
 #include <utility>
 
 #include "platform/com/VariantConvert.h"
@@ -145,7 +146,9 @@ bool _variant_t::operator==(const VARIANT& other) const noexcept {
     case VT_I8: case VT_UI8: return llVal == other.llVal;
     case VT_R4: return fltVal == other.fltVal;
     case VT_R8: case VT_DATE: return dblVal == other.dblVal;
-    case VT_BSTR: return _bstr_t(bstrVal, true) == _bstr_t(other.bstrVal, true);
+    case VT_BSTR:
+      return SysStringLen(bstrVal) == SysStringLen(other.bstrVal) &&
+             (SysStringLen(bstrVal) == 0 || std::wmemcmp(bstrVal, other.bstrVal, SysStringLen(bstrVal)) == 0);
     case VT_DISPATCH: case VT_UNKNOWN: return punkVal == other.punkVal;
     default: return (vt & VT_BYREF) && byref == other.byref;
   }
