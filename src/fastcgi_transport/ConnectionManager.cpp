@@ -203,7 +203,6 @@ void ConnectionManager::serveRequest(FCGX_Request& request) {
   } catch (const Error::BaseCGIError& e) {
     out << (kJsonHead + e.toJSON());
   }
-  out.flush();
 }
 
 }  // namespace cgictl

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -280,6 +281,10 @@ int transportAccept(const char* webServerAddrs) {
       ::close(fd);
       continue;
     }
+    // Answers go out in a few writes (data, end of stream, end of request); none may wait
+    // for the acknowledgement of the one before.
+    const int noDelay = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     return establish(fd);
   }
 }
