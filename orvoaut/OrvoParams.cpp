@@ -1,6 +1,6 @@
-#include <deque>
+#include <functional>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "orvoaut/Containers.h"
 #include "orvoaut/DeepCopy.h"
@@ -24,9 +24,10 @@ class OrvoParams : public OrvoObject<IOrvoParams> {
       if (!value) return fail(E_POINTER, L"GetItem: no place for the value.");
       VariantInit(value);
       if (name.vt != VT_BSTR) return fail(DISP_E_TYPEMISMATCH, L"GetItem: the item name is not a text.");
-      const auto it = index_.find(nameOf(name));
-      if (it == index_.end()) return S_OK;
-      return VariantCopy(value, &items_[it->second].value);
+      const std::wstring_view key = nameOf(name);
+      const size_t at = find(key, std::hash<std::wstring_view>()(key));
+      if (at == npos) return S_OK;
+      return VariantCopy(value, &items_[at].value);
     });
   }
 
@@ -37,13 +38,13 @@ class OrvoParams : public OrvoObject<IOrvoParams> {
                   _variant_t copy;
                   const HRESULT hr = VariantCopyInd(&copy, &value);
                   if (FAILED(hr)) return fail(hr, L"PutItem: the value cannot be stored.");
-                  const auto it = index_.find(nameOf(name));
-                  if (it != index_.end()) {
-                    items_[it->second].value = std::move(copy);
-                    return S_OK;
-                  }
-                  items_.push_back(Item{std::wstring(nameOf(name)), std::move(copy)});
-                  index_.emplace(items_.back().name, items_.size() - 1);
+                  const std::wstring_view key = nameOf(name);
+                  const size_t hash = std::hash<std::wstring_view>()(key);
+                  const size_t at = find(key, hash);
+                  if (at != npos)
+                    items_[at].value = std::move(copy);
+                  else
+                    add(key, hash, std::move(copy));
                   return S_OK;
                 });
   }
@@ -72,11 +73,45 @@ class OrvoParams : public OrvoObject<IOrvoParams> {
  private:
   struct Item {
     std::wstring name;
+    size_t hash;
     _variant_t value;
   };
-  // A deque keeps the names in place, so the index can look them up by view without copying.
-  std::deque<Item> items_;
-  std::unordered_map<std::wstring_view, size_t> index_;
+
+  // Position of the item named `name`, or npos. Open addressing over item positions: probing touches a
+  // contiguous table, and growing it re-reads only the stored hashes.
+  static constexpr size_t npos = size_t(-1);
+
+  size_t find(std::wstring_view name, size_t hash) const {
+    if (slots_.empty()) return npos;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      const uint32_t slot = slots_[i];
+      if (slot == 0) return npos;
+      const Item& item = items_[slot - 1];
+      if (item.hash == hash && item.name == name) return slot - 1;
+    }
+  }
+
+  void add(std::wstring_view name, size_t hash, _variant_t value) {
+    if ((items_.size() + 1) * 2 > slots_.size()) grow();
+    items_.push_back(Item{std::wstring(name), hash, std::move(value)});
+    place(hash, static_cast<uint32_t>(items_.size()));
+  }
+
+  void place(size_t hash, uint32_t slot) {
+    const size_t mask = slots_.size() - 1;
+    size_t i = hash & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+
+  void grow() {
+    slots_.assign(slots_.empty() ? 16 : slots_.size() * 2, 0);
+    for (size_t k = 0; k < items_.size(); ++k) place(items_[k].hash, static_cast<uint32_t>(k + 1));
+  }
+
+  std::vector<Item> items_;
+  std::vector<uint32_t> slots_;  // 0 free, else item position + 1; at most half full
 };
 
 }  // namespace
