@@ -3,6 +3,8 @@
 #include <signal.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -57,6 +59,10 @@ ServiceControl::ServiceControl(IConnectionManager* connectionManager) {
 }
 
 void blockStopSignals() {
+  // A shell starting the program in the background may have set them to be ignored,
+  // which would discard them before they can be waited for.
+  std::signal(SIGTERM, SIG_DFL);
+  std::signal(SIGINT, SIG_DFL);
   const sigset_t set = stopSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
@@ -64,6 +70,8 @@ void blockStopSignals() {
 void runAsService() {
   QLOG_DEBUG << "service started";
   if (std::getenv("INVOCATION_ID") == nullptr) {
+    std::fputs("quillon: not started by the service manager; "
+               "--Standalone=1 serves in the console\n", stderr);
     return;
   }
   serve();

@@ -15,6 +15,7 @@
 #include "fastcgi_transport/Transport.h"
 #include "frame/Error.h"
 #include "frame/Timer.h"
+#include "platform/com/ComError.h"
 #include "trace/Log.h"
 
 namespace cgictl {
@@ -196,6 +197,8 @@ void ConnectionManager::serveRequest(FCGX_Request& request) {
       BOOST_THROW_EXCEPTION(Error::InternalServerError());
     } catch (const std::exception& e) {
       BOOST_THROW_EXCEPTION(Error::InternalServerError() << Error::errinfo_message(e.what()));
+    } catch (const _com_error& e) {
+      BOOST_THROW_EXCEPTION(Error::InternalServerError(e));
     } catch (...) {
       BOOST_THROW_EXCEPTION(Error::InternalServerError()
                             << errinfo_UnknownType("unknown type of exception"));

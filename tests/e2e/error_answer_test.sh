@@ -77,6 +77,31 @@ rc=$?
 [ "$rc" -ne 0 ] || fail "refused listen address exited 0"
 grep -q "only localhost may be listened on" "$work/refused.out" || fail "stderr: $(cat "$work/refused.out")"
 
+# A trace level out of range stops the start-up with the reason and a non-zero exit.
+QUILLON_DATA_ROOT="$work/refused" QUILLON_SETTINGS="$work/none.conf" \
+  "$quillon" --Standalone=1 --TraceLevel=0 >"$work/level.out" 2>&1
+rc=$?
+[ "$rc" -ne 0 ] || fail "TraceLevel 0 exited 0"
+grep -q "wrong log level 0" "$work/level.out" || fail "stderr: $(cat "$work/level.out")"
+
+# Without Standalone and not started by the service manager: nothing is served, exit 0.
+QUILLON_DATA_ROOT="$work/plain" QUILLON_SETTINGS="$work/none.conf" \
+  timeout 20 "$quillon" --Listen="localhost:$fcgi_port" >"$work/plain.out" 2>&1
+rc=$?
+[ "$rc" -eq 0 ] || fail "service mode outside the service manager exited $rc"
+
+# As the service (the service manager sets INVOCATION_ID), SIGINT (shutdown) ends it in order.
+QUILLON_DATA_ROOT="$work/service" QUILLON_SETTINGS="$work/none.conf" INVOCATION_ID=e2e \
+  "$quillon" --Listen="localhost:$fcgi_port" --TraceLevel=5 --TotalChilds=2 >"$work/service.out" 2>&1 &
+service_pid=$!
+for _ in $(seq 1 100); do port_open "$fcgi_port" && break; sleep 0.1; done
+port_open "$fcgi_port" || fail "the service did not listen"
+kill -INT "$service_pid"
+wait "$service_pid"
+rc=$?
+[ "$rc" -eq 0 ] || fail "the service exited $rc after SIGINT"
+grep -q "All threads done" "$work"/service/CorvaneLab/Quillon/trace*.log || fail "service: no 'All threads done'"
+
 if [ "$failures" -ne 0 ]; then
   echo "quillon output:" >&2; cat "$state/quillon.out" >&2
   exit 1

@@ -22,6 +22,7 @@
 #include "FcgiTestClient.h"
 #include "fastcgi_transport/ConnectionManager.h"
 #include "frame/Error.h"
+#include "platform/com/ComError.h"
 #include "tests/support/TempDirectory.h"
 #include "tests/support/TraceCapture.h"
 
@@ -72,6 +73,9 @@ class ScriptedSessionManager : public cgictl::ISessionManager {
                             << cgictl::Error::errinfo_action("getHosts"));
     } else if (query == "boost") {
       BOOST_THROW_EXCEPTION(std::runtime_error("hidden"));
+    } else if (query == "com") {
+      // Component code 1259 (the low 16 bits): the administration server has stopped.
+      throw _com_error(static_cast<HRESULT>(0x800404EB));
     } else if (query == "partial") {
       out << "Status: 200\r\n";
       throw std::runtime_error("late");
@@ -165,6 +169,7 @@ TEST_F(ConnectionManagerTest, FailuresAreAnsweredWithTheJsonErrorAnswer) {
       {"int", kJsonHead + R"({"action":"unknownAction","error":{"id":0,"message":"InternalServerError"}})"},
       {"session", kJsonHead + R"({"action":"getHosts","error":{"id":2,"message":"SessionIdNotFoundError"}})"},
       {"boost", kJsonHead + R"({"action":"unknownAction","error":{"id":0,"message":"InternalServerError"}})"},
+      {"com", kJsonHead + R"({"action":"unknownAction","error":{"id":1,"message":"InternalServerError"}})"},
       {"partial", "Status: 200\r\n" + kJsonHead + R"({"action":"unknownAction","error":{"id":0,"message":"late"}})"},
   };
   FcgiTestClient client(port_);
