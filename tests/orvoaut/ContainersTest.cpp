@@ -22,6 +22,21 @@ TEST_F(Params, KeepInsertionOrderAndReplaceInPlace) {
   EXPECT_EQ(p->GetItem(L"B").vt, VT_EMPTY) << "names compare with case";
 }
 
+TEST_F(Params, ManyItemsKeepOrderAndValuesThroughGrowth) {
+  IOrvoParamsPtr p = params();
+  constexpr int kCount = 5000;
+  for (int i = 0; i < kCount; ++i) p->PutItem(std::to_wstring(i), i);
+  for (int i = 0; i < kCount; i += 3) p->PutItem(std::to_wstring(i), -i);
+  const auto order = names(p);
+  ASSERT_EQ(order.size(), size_t(kCount));
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_EQ(order[size_t(i)], std::to_wstring(i));
+    ASSERT_EQ(static_cast<int32_t>(p->GetItem(std::to_wstring(i))), i % 3 == 0 ? -i : i);
+  }
+  EXPECT_EQ(p->GetItem(std::to_wstring(kCount)).vt, VT_EMPTY);
+  EXPECT_EQ(p->GetItem(L"").vt, VT_EMPTY);
+}
+
 TEST_F(Params, MissingNameGivesEmptyWithSuccess) {
   IOrvoParamsPtr p = params();
   _variant_t value;
