@@ -26,6 +26,8 @@ struct Case {
   _variant_t expected;  // compared when hr succeeds
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+
 class ChangeType : public testing::TestWithParam<Case> {};
 
 TEST_P(ChangeType, FollowsTheOleRules) {
