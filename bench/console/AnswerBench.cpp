@@ -4,9 +4,11 @@
 #include "console/AttributeLists.h"
 #include "console/FormattedJsonWriter.h"
 #include "console/iBVCommand.h"
+#include "frame/TextConversion.h"
 #include "pipeline/CGI.h"
 
 #include <benchmark/benchmark.h>
+#include <rapidjson/ostreamwrapper.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
@@ -22,6 +24,7 @@ class HostListCommand : public iBVCommand {
     rows.reserve(kRows);
     for (int i = 0; i < kRows; ++i) rows.push_back(hostRow(i));
   }
+  const std::vector<iBVData>& rowsForBench() const { return rows; }
 
  private:
   static iBVData hostRow(int i) {
@@ -77,6 +80,19 @@ void BM_CommandWriteAnswer(benchmark::State& state) {
 }
 BENCHMARK(BM_CommandWriteAnswer)->Unit(benchmark::kMillisecond);
 
+// Building the answer document alone (rows to JSON values).
+void BM_BuildAnswerDocument(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    bvjson::Document document(rapidjson::kObjectType);
+    bvjson::Object object(document, document.GetAllocator());
+    object.appendString(L"action", L"getHosts");
+    f.command.AddResponseData(object, false);
+    benchmark::DoNotOptimize(document);
+  }
+}
+BENCHMARK(BM_BuildAnswerDocument)->Unit(benchmark::kMillisecond);
+
 // The formatted writer alone over the finished answer document.
 void BM_FormattedWriter(benchmark::State& state) {
   Fixture& f = fixture();
@@ -105,6 +121,43 @@ void BM_RapidJsonPrettyWriter(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
 }
 BENCHMARK(BM_RapidJsonPrettyWriter)->Unit(benchmark::kMillisecond);
+
+// The same answer made by RapidJSON alone, for the whole road: the rows' wide texts into a UTF-8
+// document, PrettyWriter (four blanks) into a string stream after the head.
+void BM_RapidJsonWholeAnswer(benchmark::State& state) {
+  Fixture& f = fixture();
+  const std::vector<iBVData>& rows = f.command.rowsForBench();
+  for (auto _ : state) {
+    rapidjson::Document document(rapidjson::kObjectType);
+    auto& allocator = document.GetAllocator();
+    document.AddMember("action", "getHosts", allocator);
+    rapidjson::Value data(rapidjson::kArrayType);
+    data.Reserve(static_cast<rapidjson::SizeType>(rows.size()), allocator);
+    std::string name;
+    std::string text;
+    for (const iBVData& row : rows) {
+      rapidjson::Value object(rapidjson::kObjectType);
+      for (const auto& [fieldName, field] : row.fields()) {
+        convertWideToUtf8(fieldName, name);
+        convertWideToUtf8(field.text, text);
+        object.AddMember(rapidjson::Value(name.data(), static_cast<rapidjson::SizeType>(name.size()), allocator),
+                         rapidjson::Value(text.data(), static_cast<rapidjson::SizeType>(text.size()), allocator),
+                         allocator);
+      }
+      data.PushBack(object, allocator);
+    }
+    document.AddMember("data", data, allocator);
+    std::ostringstream out;
+    out << "Content-Type: application/json\r\n\r\n";
+    rapidjson::OStreamWrapper stream(out);
+    rapidjson::PrettyWriter<rapidjson::OStreamWrapper> writer(stream);
+    writer.SetIndent(' ', 4);
+    document.Accept(writer);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(state.iterations() * f.answerBytes);
+}
+BENCHMARK(BM_RapidJsonWholeAnswer)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

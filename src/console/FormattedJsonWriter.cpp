@@ -5,6 +5,7 @@
 #include <array>
 #include <cinttypes>
 #include <cstdio>
+#include <ostream>
 
 namespace bvjson {
 namespace {
@@ -93,7 +94,13 @@ void writeString(const wchar_t* s, size_t n, std::string& out) {
 
 class Writer {
  public:
-  explicit Writer(std::string& out) : out_(out) {}
+  // With a sink, the text is handed to it in pieces of about kPiece bytes as it is made, so that
+  // a large answer is never held twice.
+  Writer(std::string& out, std::ostream* sink) : out_(out), sink_(sink) {}
+
+  void finish() {
+    if (sink_ != nullptr) flush();
+  }
 
   void value(const Value& v) {
     switch (v.GetType()) {
@@ -113,6 +120,7 @@ class Writer {
     ++level_;
     for (auto m = v.MemberBegin(); m != v.MemberEnd(); ++m) {
       if (m != v.MemberBegin()) out_ += ",\n";
+      maybeFlush();
       indent();
       writeString(m->name.GetString(), m->name.GetStringLength(), out_);
       out_ += " : ";
@@ -126,6 +134,7 @@ class Writer {
     ++level_;
     for (auto e = v.Begin(); e != v.End(); ++e) {
       if (e != v.Begin()) out_ += ",\n";
+      maybeFlush();
       indent();
       value(*e);
     }
@@ -162,13 +171,32 @@ class Writer {
     }
   }
 
+  void maybeFlush() {
+    if (sink_ != nullptr && out_.size() >= kPiece) flush();
+  }
+
+  void flush() {
+    sink_->write(out_.data(), static_cast<std::streamsize>(out_.size()));
+    out_.clear();
+  }
+
+  static constexpr size_t kPiece = 64 * 1024;
   std::string& out_;
+  std::ostream* sink_;
   size_t level_ = 0;
 };
 
 }  // namespace
 
-void writeFormatted(const Value& value, std::string& out) { Writer(out).value(value); }
+void writeFormatted(const Value& value, std::string& out) { Writer(out, nullptr).value(value); }
+
+void writeFormatted(const Value& value, std::ostream& out) {
+  std::string piece;
+  piece.reserve(72 * 1024);
+  Writer writer(piece, &out);
+  writer.value(value);
+  writer.finish();
+}
 
 std::string formattedText(const Value& value) {
   std::string out;

@@ -14,12 +14,16 @@
 
 #include "console/BVJson.h"
 
+#include <iosfwd>
 #include <string>
 
 namespace bvjson {
 
 // Appends `value` in the formatted layout, UTF-8 encoded, to `out`. Thread-safe for distinct outputs.
 void writeFormatted(const Value& value, std::string& out);
+
+// The same, written to `out` piece by piece.
+void writeFormatted(const Value& value, std::ostream& out);
 
 // The formatted text of `value`.
 std::string formattedText(const Value& value);

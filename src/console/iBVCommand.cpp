@@ -77,8 +77,7 @@ void iBVCommand::writeDataText(std::ostream& out) {
   bvjson::Document data(rapidjson::kObjectType);
   bvjson::Object object(data, data.GetAllocator());
   AddResponseData(object, false);
-  const std::string text = bvjson::formattedText(data);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  bvjson::writeFormatted(data, out);
 }
 
 void iBVCommand::AddArrayData(const std::wstring& key, const std::vector<iBVData>& records,
@@ -109,7 +108,6 @@ void iBVCommand::sortRows(const std::string& field, bool ascending) {
 }
 
 void iBVCommand::writeWithHead(const bvjson::Value& answer, std::ostream& out) const {
-  std::string text = bvjson::formattedText(answer);
   out << kJsonHead;
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  bvjson::writeFormatted(answer, out);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 namespace {
 
 using bvjson::Document;
@@ -107,6 +109,23 @@ TEST(FormattedJsonWriter, LongStringsSurviveChunking) {
   }
   out += "\"";
   EXPECT_EQ(renderString(in), out);
+}
+
+TEST(FormattedJsonWriter, StreamOutputMatchesTextAcrossPieces) {
+  Document d(rapidjson::kObjectType);
+  Object o(d, d.GetAllocator());
+  Value rows(rapidjson::kArrayType);
+  for (int i = 0; i < 5000; ++i) {
+    Value row(rapidjson::kObjectType);
+    Object(row, d.GetAllocator()).appendString(L"name", L"host-" + std::to_wstring(i) + L"-\xe9");
+    rows.PushBack(row, d.GetAllocator());
+  }
+  o.append(L"data", rows);
+  std::ostringstream out;
+  bvjson::writeFormatted(d, out);
+  const std::string text = render(d);
+  EXPECT_GT(text.size(), 3u * 65536);
+  EXPECT_EQ(out.str(), text);
 }
 
 TEST(FormattedJsonWriter, NamesAreEscapedLikeValues) {

@@ -1,0 +1,121 @@
+#include "console/CommandGetHosts.h"
+
+#include "console/BVClient.h"
+#include "frame/Error.h"
+#include "pipeline/CGI.h"
+
+#include <boost/lexical_cast.hpp>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace {
+
+// The host list kinds the gateway knows.
+constexpr int kHostsOfGroup = 0;
+constexpr int kHostsByAVBases = 1;
+constexpr int kHostsByRTPState = 2;
+constexpr int kHostsWithViruses = 3;
+
+struct Paging {
+  int page;
+  int pageSize;
+  int start;
+  int finish;
+};
+
+[[noreturn]] void refuse(const std::string& message) {
+  BOOST_THROW_EXCEPTION(cgictl::Error::InvalidRequestError() << cgictl::Error::errinfo_message(message));
+}
+
+// The gateway computes (page - 1) * pageSize as a first index; a page below 1, a size below 1
+// or a product past the 32-bit range would hand the server a negative index.
+void checkPaging(int page, int pageSize) {
+  if (page < 1) refuse("CGI param page must be 1 or more");
+  if (pageSize < 1) refuse("CGI param pageSize must be 1 or more");
+  const int64_t firstIndex = (static_cast<int64_t>(page) - 1) * pageSize;
+  if (firstIndex + pageSize > std::numeric_limits<int32_t>::max()) refuse("CGI params page and pageSize are too large");
+}
+
+Paging readPaging(const cgictl::CGI& request) {
+  Paging paging{};
+  paging.page = request.getIntParamOr("page", 1);
+  paging.pageSize = request.getIntParamOr("pageSize", 20);
+  paging.start = request.getIntParamOr("start", 0);
+  paging.finish = request.getIntParamOr("finish", 0);
+  return paging;
+}
+
+// What differs between the four host lists.
+struct HostListQuery {
+  std::string groupId;
+  std::string filterParam;  // empty: the fixed filter value "-1"
+  std::string filterDefault;
+  int kind;
+};
+
+void listHosts(BVClient& client, cgictl::CGI& request, HostListQuery query, std::vector<iBVData>& rows,
+               BVAdvancedParams& single) {
+  Paging paging = readPaging(request);
+  const int32_t pageNumQuery = request.getIntParamOr("pageNumQuery", -1);
+  checkPaging(paging.page, paging.pageSize);
+  if (query.kind != kHostsOfGroup) query.groupId = std::to_string(client.decorator.GetRootGroupId());
+
+  const bool descending = boost::lexical_cast<bool>(request.getParam("sortOrder"));
+  const std::string sortBy = request.getParam("sortBy");
+  const std::string criticalFilter = request.getParamOr("criticalFilter", "");
+  const std::string filter =
+      query.filterParam.empty() ? "-1" : request.getParamOr(query.filterParam, query.filterDefault);
+  const std::string groupKey = request.getParamOr("TBV_QLW_GROUP_ID", "0");
+  if (query.kind == kHostsOfGroup) query.groupId = request.getParam("id");
+
+  int count = 0;
+  client.decorator.GetHosts_(&rows, paging.page, paging.pageSize, count, paging.start, paging.finish, query.groupId,
+                             groupKey, filter, criticalFilter, sortBy, descending, query.kind);
+
+  single.addLongParam(L"itemStart", paging.start);
+  if (pageNumQuery > 0) single.addLongParam(L"pageNumQuery", pageNumQuery);
+  single.addLongParam(L"count", count);
+}
+
+}  // namespace
+
+void CommandGetHosts::execute(BVClient& client, std::ostream& out) {
+  listHosts(client, *params, {"", "TQHST_WKS_STATUS_ID", "-1", kHostsOfGroup}, rows, advancedParams);
+  writeAnswer(out);
+}
+
+void CommandGetAVBasesHosts::execute(BVClient& client, std::ostream& out) {
+  listHosts(client, *params, {"", "TQHST_WKS_AV_BASES", "AVBASES_ALL", kHostsByAVBases}, rows, advancedParams);
+  writeAnswer(out);
+}
+
+void CommandGetRTPStateHosts::execute(BVClient& client, std::ostream& out) {
+  listHosts(client, *params, {"", "TQHST_WKS_RTP_STATE", "-1", kHostsByRTPState}, rows, advancedParams);
+  writeAnswer(out);
+}
+
+void CommandGetVirusHosts::execute(BVClient& client, std::ostream& out) {
+  listHosts(client, *params, {"", "", "", kHostsWithViruses}, rows, advancedParams);
+  writeAnswer(out);
+}
+
+void CommandGetGroups::execute(BVClient& client, std::ostream& out) {
+  const int32_t id = params->getIntParamOr("id", -1);
+  const std::string groupKey = params->getParamOr("TBV_QLW_GROUP_ID", "0");
+  client.decorator.GetGroups(&rows, id, groupKey);
+  writeAnswer(out);
+}
+
+void CommandGetLicenses::execute(BVClient& client, std::ostream& out) {
+  int page = params->getIntParamOr("page", 1);
+  const int pageSize = params->getIntParamOr("pageSize", 20);
+  checkPaging(page, pageSize);
+  int count = 0;
+  int start = 0;
+  int finish = 0;
+  client.decorator.GetLicenses(&rows, page, pageSize, count, start, finish);
+  advancedParams.addLongParam(L"count", count);
+  writeAnswer(out);
+}
