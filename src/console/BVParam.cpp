@@ -8,14 +8,6 @@
 #include <locale>
 #include <sstream>
 
-// How a server value becomes text, by type code:
-//   0  the COM string form             5  "1" for true, "0" for false
-//   1  32 bits as a signed decimal     7  signed decimal of the 64-bit value
-//   2  seconds since the epoch         8  %g with six significant digits
-//   3  dotted decimal, "" for 0        9  upper-case hex of a byte array
-//   4  binary digits                   10, 12  items emptied, text kept
-// 6, 11, 13 and unknown codes keep their text.
-
 namespace {
 
 const std::wstring kMinusOne = L"-1";

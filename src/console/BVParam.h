@@ -47,14 +47,21 @@ class BVParam {
   // The stream's default form (%g, six significant digits), independent of the process locale.
   void SetValue(DOUBLE value);
   // Sets `locked` from `lockedFlag` (COM boolean rules), then the text from `value` by the type:
-  // see the table in BVParam.cpp. The caller keeps ownership of both VARIANTs.
+  //   0  the COM string form             5  "1" for true, "0" for false
+  //   1  32 bits as a signed decimal     7  signed decimal of the 64-bit value
+  //   2  setDateText                     8  SetValue(DOUBLE)
+  //   3  dotted decimal, "" for 0        9  setBinaryText
+  //   4  binary digits, "0" for 0        10, 12  items emptied, text kept
+  //   6, 11, 13 and unknown codes: the text is kept.
+  // The caller keeps ownership of both VARIANTs.
   // Throws _com_error with the conversion's HRESULT when `value` cannot be converted to the
   // kind the type needs; `locked` is set by then and the text keeps its previous value.
   void SetValue(const VARIANT& value, const VARIANT& lockedFlag);
 
   void setIntText(int32_t value);
   void setBitsText(uint32_t value);
-  // `oleDate` is an OLE date read as local time; see BVParam.cpp for the text.
+  // Seconds since the epoch of `oleDate` read as local time (mktime, daylight saving unknown), all
+  // 64 bits of them; "-1" for a date before the epoch or one the platform cannot convert.
   void setDateText(double oleDate);
   void setIPv4Text(uint32_t value);
   // Upper-case hex of a one-dimensional byte array; anything else (other arrays, references,

@@ -17,6 +17,8 @@ constexpr int kHostsOfGroup = 0;
 constexpr int kHostsByAVBases = 1;
 constexpr int kHostsByRTPState = 2;
 constexpr int kHostsWithViruses = 3;
+// The one group whose hosts the gateway returns page by page (the unassigned hosts).
+const char kPagedGroupId[] = "-2";
 
 struct Paging {
   int page;
@@ -29,11 +31,11 @@ struct Paging {
   BOOST_THROW_EXCEPTION(cgictl::Error::InvalidRequestError() << cgictl::Error::errinfo_message(message));
 }
 
-// The gateway computes (page - 1) * pageSize as a first index; a page below 1, a size below 1
-// or a product past the 32-bit range would hand the server a negative index.
+// Where the gateway pages, it reads from index (page - 1) * pageSize up to page * pageSize: a page
+// below 1, a negative size or an end past the 32-bit range would hand the server negative indexes.
 void checkPaging(int page, int pageSize) {
   if (page < 1) refuse("CGI param page must be 1 or more");
-  if (pageSize < 1) refuse("CGI param pageSize must be 1 or more");
+  if (pageSize < 0) refuse("CGI param pageSize must not be negative");
   const int64_t firstIndex = (static_cast<int64_t>(page) - 1) * pageSize;
   if (firstIndex + pageSize > std::numeric_limits<int32_t>::max()) refuse("CGI params page and pageSize are too large");
 }
@@ -59,7 +61,6 @@ void listHosts(BVClient& client, cgictl::CGI& request, HostListQuery query, std:
                BVAdvancedParams& single) {
   Paging paging = readPaging(request);
   const int32_t pageNumQuery = request.getIntParamOr("pageNumQuery", -1);
-  checkPaging(paging.page, paging.pageSize);
   if (query.kind != kHostsOfGroup) query.groupId = std::to_string(client.decorator.GetRootGroupId());
 
   const bool descending = boost::lexical_cast<bool>(request.getParam("sortOrder"));
@@ -69,6 +70,7 @@ void listHosts(BVClient& client, cgictl::CGI& request, HostListQuery query, std:
       query.filterParam.empty() ? "-1" : request.getParamOr(query.filterParam, query.filterDefault);
   const std::string groupKey = request.getParamOr("TBV_QLW_GROUP_ID", "0");
   if (query.kind == kHostsOfGroup) query.groupId = request.getParam("id");
+  if (query.groupId == kPagedGroupId) checkPaging(paging.page, paging.pageSize);
 
   int count = 0;
   client.decorator.GetHosts_(&rows, paging.page, paging.pageSize, count, paging.start, paging.finish, query.groupId,

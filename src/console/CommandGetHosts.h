@@ -5,8 +5,9 @@
 // The four host lists read "page" (1), "pageSize" (20), "start", "finish" (0), "pageNumQuery" (-1),
 // "sortOrder" ("1" descending, "0" ascending; required), "sortBy" (required), "criticalFilter" and
 // "TBV_QLW_GROUP_ID" ("0"), and answer "itemStart", "count", "pageNumQuery" (only when above 0)
-// and the rows as "items". A page or page size below 1, or a page that starts beyond the 32-bit
-// range, is refused with cgictl::Error::InvalidRequestError before the server is asked.
+// and the rows as "items". Where a list is paged (the group "-2", the licences), a page below 1, a
+// negative page size or a page ending beyond the 32-bit range is refused with
+// cgictl::Error::InvalidRequestError before the server is asked.
 
 #include "console/iBVCommand.h"
 
