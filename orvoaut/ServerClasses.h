@@ -1,0 +1,37 @@
+#pragma once
+// ProgIDs, class identifiers and constructors of the stand-in's server objects, and their registration.
+
+#include "orvoaut/IOrvoGroups.h"
+#include "orvoaut/IOrvoHosts.h"
+#include "orvoaut/IOrvoLicense.h"
+#include "orvoaut/IOrvoProxy.h"
+#include "orvoaut/IOrvoUsers.h"
+#include "orvoaut/IOrvoVServers.h"
+
+inline constexpr const wchar_t* kProgIdOrvoProxy = L"orvoaut.OrvoProxy";
+inline constexpr const wchar_t* kProgIdOrvoGroups = L"orvoaut.OrvoGroups";
+inline constexpr const wchar_t* kProgIdOrvoHosts = L"orvoaut.OrvoHosts";
+inline constexpr const wchar_t* kProgIdOrvoVServers = L"orvoaut.OrvoVServers";
+inline constexpr const wchar_t* kProgIdOrvoLicense = L"orvoaut.OrvoLicense";
+inline constexpr const wchar_t* kProgIdOrvoUsers = L"orvoaut.OrvoUsers";
+
+constexpr CLSID CLSID_OrvoProxy{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x01}};
+constexpr CLSID CLSID_OrvoGroups{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x02}};
+constexpr CLSID CLSID_OrvoHosts{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x03}};
+constexpr CLSID CLSID_OrvoVServers{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x04}};
+constexpr CLSID CLSID_OrvoLicense{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x05}};
+constexpr CLSID CLSID_OrvoUsers{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x06}};
+
+namespace orvoaut {
+
+// New objects, one reference each (internal: callers create them by ProgID).
+IUnknownPtr newGroups();
+IUnknownPtr newHosts();
+IUnknownPtr newVServers();
+IUnknownPtr newLicense();
+IUnknownPtr newUsers();
+
+// Registers the server objects' classes (registerClasses() calls it). Thread-safe; once.
+void registerServerClasses();
+
+}  // namespace orvoaut

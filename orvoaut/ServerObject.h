@@ -1,0 +1,81 @@
+#pragma once
+// The frame of the stand-in's server objects (internal): binding to a proxy, the checks every call
+// makes (bound, connected, server answering) and the shared pieces of searches.
+
+#include <string>
+#include <vector>
+
+#include "orvoaut/IOrvoProxy.h"
+#include "orvoaut/OrvoProxy.h"
+#include "orvoaut/IOrvoResultSet.h"
+#include "orvoaut/OrvoObject.h"
+#include "orvoaut/ServerControl.h"
+#include "orvoaut/ServerData.h"
+
+namespace orvoaut {
+
+// Ends the current call with hr and the description (caught by OrvoObject::call, which publishes it).
+[[noreturn]] void raise(HRESULT hr, const std::wstring& description);
+
+struct ProxyState {
+  bool connected = false;
+  model::ServerRef server;
+  LONG userId = -1;
+};
+// The state of a stand-in proxy; not connected for null or a foreign object.
+ProxyState proxyState(IOrvoProxy* proxy);
+
+// A server object: PutAdmServer keeps the proxy; withServer() runs a body on the bound server's data.
+template <class I>
+class BoundObject : public OrvoObject<I> {
+ public:
+  HRESULT raw_PutAdmServer(IOrvoProxy* proxy) override {
+    return this->call("PutAdmServer", [&] { return proxyState(proxy).server.name(); }, [&] {
+      proxy_ = proxy;
+      const ProxyState state = proxyState(proxy);
+      this->boundServer_ = !proxy ? "none" : state.connected ? state.server.name() : "unconnected";
+      return S_OK;
+    });
+  }
+
+ protected:
+  using OrvoObject<I>::OrvoObject;
+
+  // Runs f(world, server, state) under the world's lock. Raises ORVO_E_NOT_CONNECTED when the object is
+  // not bound to a connected proxy, ORVO_E_SERVER_UNAVAILABLE while the server does not answer.
+  template <class F>
+  void withServer(F&& f) {
+    const ProxyState state = proxyState(proxy_);
+    if (!state.connected) raise(ORVO_E_NOT_CONNECTED, L"The object is not bound to a connected server.");
+    model::withWorld([&](model::World& world) {
+      if (!world.answering) raise(ORVO_E_SERVER_UNAVAILABLE, L"The administration server does not answer.");
+      model::Server* server = world.find(state.server);
+      if (!server) raise(ORVO_E_NOT_CONNECTED, L"The server of the connection is gone.");
+      f(world, *server, state);
+    });
+  }
+
+ private:
+  IOrvoProxyPtr proxy_;
+};
+
+// The names of a collection of texts (null gives none). Raises DISP_E_TYPEMISMATCH for a non-text item.
+std::vector<std::wstring> namesOf(IOrvoCollection* fields);
+
+// Sorts the records by the containers ("Name", "Asc") of `order`, first key first (stable).
+// E_INVALIDARG for an attribute the schema lacks. A null or empty order leaves the records as they are.
+void sortRecords(std::vector<model::RecordPtr>& records, const model::Schema& schema, IOrvoCollection* order);
+
+// A result set over the records that builds each record's container, with the asked fields only, when
+// it is read. Containers held in records are copied, never shared.
+IOrvoResultSetPtr newRecordResultSet(std::vector<model::RecordPtr> records, const model::Schema& schema,
+                                     const std::vector<std::wstring>& fields);
+
+// A new container with the asked fields of the record (fields the schema lacks are left out).
+IOrvoParamsPtr paramsOf(const model::Record& record, const model::Schema& schema,
+                        const std::vector<std::wstring>& fields);
+
+// Text with A-Z lower-cased (names compare so).
+std::wstring lowerCase(std::wstring text);
+
+}  // namespace orvoaut
