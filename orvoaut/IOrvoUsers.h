@@ -12,7 +12,7 @@ struct IOrvoUsers : IOrvoServerObject {
   static constexpr IID iid{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0x30, 0x06}};
 
   // Changes the user's password. E_ACCESSDENIED when `oldPassword` is not the current one (an account
-  // without a password accepts any old text), E_INVALIDARG for an empty new password or an unknown user.
+  // without a password refuses every change), E_INVALIDARG for an empty new password or an unknown user.
   virtual HRESULT raw_ChangeUserPassword(LONG userId, BSTR oldPassword, BSTR newPassword) = 0;
 
   inline void ChangeUserPassword(LONG userId, const _bstr_t& oldPassword, const _bstr_t& newPassword) {

@@ -5,6 +5,7 @@
 #include "orvoaut/ClassIds.h"
 #include "orvoaut/Containers.h"
 #include "orvoaut/OrvoObject.h"
+#include "orvoaut/ServerClasses.h"
 #include "platform/com/ClassRegistry.h"
 
 namespace orvoaut {
@@ -34,6 +35,7 @@ void registerClasses() {
     qcom::registerClass(CLSID_OrvoParams, kProgIdOrvoParams, factory(kProgIdOrvoParams, [] { return newParams(); }));
     qcom::registerClass(CLSID_OrvoCollection, kProgIdOrvoCollection,
                         factory(kProgIdOrvoCollection, [] { return newCollection(); }));
+    registerServerClasses();
   });
 }
 
