@@ -7,8 +7,9 @@
 namespace cgictl {
 
 // What the connection manager's handler threads hand each accepted request to.
-// The request pipeline implements it; until then a stand-in answers every request
-// with the JSON error answer.
+// The request pipeline implements it (building the request record from the source with
+// the connection options it was given at construction); until then a stand-in answers
+// every request with the JSON error answer.
 class ISessionManager {
  public:
   virtual ~ISessionManager() = default;
