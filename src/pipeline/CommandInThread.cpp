@@ -1,0 +1,104 @@
+#include "pipeline/CommandInThread.h"
+
+#include "frame/Error.h"
+#include "pipeline/ComErrorDetails.h"
+#include "pipeline/SessionExpiry.h"
+#include "platform/com/ClassRegistry.h"
+#include "platform/com/ComError.h"
+#include "trace/Log.h"
+
+#include <boost/exception/diagnostic_information.hpp>
+#include <boost/exception/get_error_info.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/system/error_code.hpp>
+#include <boost/thread/locks.hpp>
+
+namespace cgictl {
+
+CommandInThread::CommandInThread(const ISessionOptions* options, SessionStorage* storage,
+                                 boost::shared_mutex* storageLock, const CGI& request, int id,
+                                 const std::string& name)
+    : m_cgi(request),
+      m_timer(name),
+      m_storageLock(storageLock),
+      m_commandLock(boost::make_shared<boost::shared_mutex>()),
+      m_options(options),
+      m_storage(storage),
+      m_name(name),
+      m_id(id) {}
+
+CommandInThread::~CommandInThread() = default;
+
+void CommandInThread::operator()() {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    QLOG_DEBUG << "Start working function of command <" << m_name << ">";
+    try {
+        runGuarded();
+    } catch (const Error::BaseCGIError& e) {
+        QLOG_TEXT(cctrace::Level::Error) << boost::diagnostic_information(e);
+        const std::string* message = boost::get_error_info<Error::errinfo_message>(e);
+        QLOG_TEXT(cctrace::Level::Error) << (message ? *message : std::string("unknown error"));
+        m_result = "Content-Type: application/json\r\n\r\n" + e.toJSON();
+        QLOG_DEBUG << "Error caused this message to be the result of the command execution: <" << m_result << ">";
+        m_failed = true;
+    }
+    QLOG_DEBUG << "End working function of command <" << m_name << ">";
+    CoUninitialize();
+    boost::unique_lock<boost::shared_mutex> lock(*m_commandLock);
+    m_finished = true;
+}
+
+// Runs workingFunction and turns whatever it raises into a BaseCGIError carrying the action.
+void CommandInThread::runGuarded() {
+    try {
+        workingFunction();
+        if (m_result.empty()) {
+            QLOG_DEBUG << "Command returned empty result";
+        }
+    } catch (Error::BaseCGIError& e) {
+        e << Error::errinfo_action(m_name);
+        const std::int32_t* id = boost::get_error_info<Error::errinfo_errorId>(e);
+        if (id != nullptr && *id == 1) {
+            QLOG_TEXT(cctrace::Level::Info) << "Ostrel stopped: delete session";
+            forceSessionEnd();
+        }
+        throw;
+    } catch (const boost::exception& e) {
+        QLOG_DEBUG << boost::diagnostic_information(e);
+        BOOST_THROW_EXCEPTION(Error::InternalServerError() << Error::errinfo_action(m_name));
+    } catch (const _com_error& e) {
+        BOOST_THROW_EXCEPTION(Error::InternalServerError(comErrorDetailsOf(e)) << Error::errinfo_action(m_name));
+    } catch (const std::exception& e) {
+        BOOST_THROW_EXCEPTION(Error::InternalServerError() << Error::errinfo_action(m_name)
+                                                           << Error::errinfo_message(e.what()));
+    } catch (...) {
+        BOOST_THROW_EXCEPTION(Error::InternalServerError() << Error::errinfo_action(m_name)
+                                                           << Error::errinfo_message("Unknown Error"));
+    }
+}
+
+// The command's own session guard and storage lock are released by now (they live inside
+// workingFunction), so the expiry can take the storage lock exclusively.
+void CommandInThread::forceSessionEnd() {
+    expireSession(boost::system::error_code(), getSID(), m_options, m_storage, m_storageLock);
+}
+
+std::string CommandInThread::getResult() const {
+    return m_result;
+}
+
+std::string CommandInThread::getSID() const {
+    return m_cgi.paramOr("SID", "0");
+}
+
+bool CommandInThread::isFinished() const {
+    boost::shared_lock<boost::shared_mutex> lock(*m_commandLock);
+    return m_finished;
+}
+
+CommandOfServing::CommandOfServing(const ISessionOptions* options, SessionStorage* storage,
+                                   boost::shared_mutex* storageLock, const CGI& request, std::ostream* out)
+    : CommandInThread(options, storage, storageLock, request, -1, request.paramOr("action", "CommandOfServing")),
+      m_out(out) {}
+
+}  // namespace cgictl

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "frame/Timer.h"
+#include "pipeline/CGI.h"
+#include "pipeline/SessionData.h"
+
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/shared_mutex.hpp>
+
+#include <iosfwd>
+#include <string>
+
+namespace cgictl {
+
+class ISessionOptions;
+
+// One run of one request-level action. Keeps its own copy of the request; operator() runs
+// workingFunction once on the calling thread, turns every error of it into the JSON error
+// answer as the result, and then publishes the finished flag under the command's own lock, so
+// that another thread (a poll) may collect the result.
+// Made by the command creator and held by boost::shared_ptr. Subclasses read their parameters
+// from m_cgi only and reach the sessions through m_storage under m_storageLock.
+class CommandInThread {
+public:
+    CommandInThread(const ISessionOptions* options, SessionStorage* storage, boost::shared_mutex* storageLock,
+                    const CGI& request, int id, const std::string& name);
+    virtual ~CommandInThread();
+
+    CommandInThread(const CommandInThread&) = delete;
+    CommandInThread& operator=(const CommandInThread&) = delete;
+
+    // Runs the command once. Returns normally for every error of workingFunction; an error with
+    // id 1 (the administration server has stopped) also ends the request's session first.
+    void operator()();
+
+    // The answer text. Another thread reads it only after isFinished() returned true.
+    std::string getResult() const;
+    // The first "SID" of the request copy, or "0".
+    std::string getSID() const;
+    // Whether the run has ended (under the command lock; thread-safe).
+    bool isFinished() const;
+    // Whether the result is the JSON error answer; read after the run.
+    bool isFailed() const { return m_failed; }
+    // Whether the command manager must run a follow-up ("servePDF") when it collects this command;
+    // read after the run.
+    bool hasPostAction() const { return m_hasPostAction; }
+    int getId() const { return m_id; }
+    const std::string& getName() const { return m_name; }
+
+protected:
+    // The command's own work: leaves the complete answer text in m_result, or (serving
+    // commands) writes it to the output stream and leaves m_result empty, or raises.
+    virtual void workingFunction() = 0;
+
+    bool m_hasPostAction = false;
+    bool m_finished = false;
+    bool m_failed = false;
+    CGI m_cgi;
+    Timer m_timer;
+    boost::shared_mutex* m_storageLock;
+    boost::shared_ptr<boost::shared_mutex> m_commandLock;
+    const ISessionOptions* m_options;
+    SessionStorage* m_storage;
+    std::string m_result;
+    std::string m_name;
+    int m_id;
+
+private:
+    void runGuarded();
+    void forceSessionEnd();
+};
+
+// A command that answers with a file or other bytes: it writes the whole answer (head lines and
+// bytes) into the request's output stream and leaves its result empty. Its id is -1 and its name
+// the request's "action" ("CommandOfServing" when there is none). The stream must outlive the run.
+class CommandOfServing : public CommandInThread {
+public:
+    CommandOfServing(const ISessionOptions* options, SessionStorage* storage, boost::shared_mutex* storageLock,
+                     const CGI& request, std::ostream* out);
+
+    // Keeps `stream` alive with the command (the creator hands over the discarding stream of
+    // createCommand, so that a command run later never writes into an ended stream).
+    void keepStream(boost::shared_ptr<std::ostream> stream) { m_ownedOut = std::move(stream); }
+
+protected:
+    std::ostream* m_out;
+
+private:
+    boost::shared_ptr<std::ostream> m_ownedOut;
+};
+
+}  // namespace cgictl

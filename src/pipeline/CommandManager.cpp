@@ -1,0 +1,258 @@
+#include "pipeline/CommandManager.h"
+
+#include "frame/JsonEscape.h"
+#include "frame/TextConversion.h"
+#include "pipeline/CGI.h"
+#include "pipeline/TraceMasking.h"
+#include "trace/Log.h"
+
+#include <boost/lexical_cast.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/thread/locks.hpp>
+#include <boost/thread/thread.hpp>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace cgictl {
+
+namespace {
+
+const char kJsonHead[] = "Content-Type: application/json\r\n\r\n";
+
+// Answered on the handler thread, in this order of comparison.
+bool isSynchronous(const std::string& action) {
+    static const char* const kActions[] = {
+        "userLogin",           "getDashboard",          "getReportIMG",          "exportHTML",
+        "GetBrivaneVersion",   "getProductVersion",     "getUserName",           "getPublishedPackage",
+        "getPackageDataMDM",   "generateQRCode",        "exportPolicyToPlistXML", "importPolicyFromPlistXML",
+        "getDeviceJournalRecordPhoto", "downloadPDFReport"};
+    return std::find(std::begin(kActions), std::end(kActions), action) != std::end(kActions);
+}
+
+bool isBinaryAnswer(const std::string& action) {
+    return action == "getDashboard" || action == "getReportIMG" || action == "exportReport";
+}
+
+std::string runNow(const boost::shared_ptr<CommandInThread>& command) {
+    (*command)();
+    return command->getResult();
+}
+
+unsigned workerCount(unsigned configured) {
+    if (configured != 0) {
+        return configured;
+    }
+    return boost::thread::hardware_concurrency() + 1;
+}
+
+}  // namespace
+
+std::string answerActionId(const std::string& action, int id) {
+    std::string answer = kJsonHead;
+    answer += "{\n\"action\" : ";
+    appendJsonString(answer, toWide(action));
+    answer += ",\n\"action_id\" : \"";
+    answer += std::to_string(id);
+    answer += "\"\n}";
+    return answer;
+}
+
+std::string answerExportReportRefresh(int id) {
+    return "Content-Type:text/html;\r\n\r\n"
+           "<!doctype html><html><head>"
+           "<meta http-equiv=\"refresh\" content=\"1;URL=/cgi-bin/tbvwc?action=exportReport"
+           "&action_id=" +
+           std::to_string(id) + "\"></head><body></body></html>";
+}
+
+std::string answerQueueFull() {
+    return std::string(kJsonHead) + "{}";
+}
+
+AsyncPoolCommandManager::AsyncPoolCommandManager(boost::shared_ptr<ICommandCreator> creator,
+                                                 boost::shared_ptr<ISecurityContextManager> securityContextManager,
+                                                 unsigned maxThreadsInPool, unsigned maxCommandsInQueue,
+                                                 bool useNegotiateAuth,
+                                                 std::chrono::steady_clock::duration heldResultLifetime)
+    : m_maxCommandId(creator->getMaxCommandId()),
+      m_useNegotiateAuth(useNegotiateAuth),
+      m_maxThreadsInPool(workerCount(maxThreadsInPool)),
+      m_maxCommandsInQueue(maxCommandsInQueue),
+      m_heldResultLifetime(heldResultLifetime),
+      m_securityContextManager(std::move(securityContextManager)),
+      m_commandCreator(std::move(creator)) {
+    if (m_useNegotiateAuth && !m_securityContextManager) {
+        throw std::invalid_argument("UseNegotiateAuth is set but Negotiate authentication is not available.");
+    }
+    m_threadPool = boost::make_shared<ThreadPool<boost::shared_ptr<CommandInThread>>>(m_maxThreadsInPool);
+}
+
+AsyncPoolCommandManager::~AsyncPoolCommandManager() {
+    QLOG_DEBUG << "cgictl::AsyncPoolCommandManager::~AsyncPoolCommandManager";
+    m_commandCreator.reset();
+    m_securityContextManager.reset();
+    m_threadPool.reset();
+}
+
+std::size_t AsyncPoolCommandManager::heldCount() {
+    boost::lock_guard<boost::mutex> lock(m_heldLock);
+    return m_heldCommands.size();
+}
+
+std::string AsyncPoolCommandManager::howAreYouCommand(CGI& request, std::ostream& out) {
+    const std::string action = request.paramOr("action", "actionUnknown");
+    const std::string actionIdText = request.paramOr("action_id", "");
+    int actionId = -1;
+    QLOG_DEBUG << "Client asks about command " << action;
+    if (!actionIdText.empty()) {
+        actionId = boost::lexical_cast<int>(actionIdText);
+        QLOG_DEBUG << "action_id == " << actionIdText;
+    }
+
+    if (action == "getPackageDataQRMDM") {
+        QLOG_DEBUG << "Command is " << action << ". Create it and return results syncronously.";
+        runNow(m_commandCreator->getCommandFunctor(action, request, out));
+        return std::string();
+    }
+
+    if (m_useNegotiateAuth && action != "userLogout") {
+        std::string answer;
+        const int result = m_securityContextManager->authenticate(answer, answer, request);
+        if (result == ISecurityContextManager::AnswerReady) {
+            QLOG_DEBUG << "Return negotiate authentication response: <" << maskSessionCookie(answer) << ">";
+            return answer;
+        }
+        if (result == ISecurityContextManager::BasicLogin) {
+            return runAfterBasicLogin(request, out);
+        }
+    }
+    QLOG_DEBUG << "Negotiate loop was finished/passed so go in normal way of commands execution.";
+
+    std::string answer;
+    if (isSynchronous(action)) {
+        QLOG_DEBUG << "Command is " << action << ". Create it and return results syncronously.";
+        answer = runNow(m_commandCreator->getCommandFunctor(action, request, out));
+    } else if (action == "userLogout") {
+        answer = runLogout(request);
+    } else {
+        answer = runAsynchronous(action, actionId, request, out);
+    }
+    QLOG_DEBUG << "cgictl::AsyncPoolCommandManager::howAreYouCommand" << " Sent to client:\n"
+               << (isBinaryAnswer(action) ? std::string("<BINARY DATA>") : maskSessionCookie(answer));
+    return answer;
+}
+
+// HTTP Basic credentials became login parameters: log in, then answer with the version command
+// run in the new session. The login's own answer is only traced.
+std::string AsyncPoolCommandManager::runAfterBasicLogin(CGI& request, std::ostream& out) {
+    QLOG_DEBUG << "Got basic auth header. trying to perform simple login iteration.";
+    const std::string loginAction = request.paramOr("action", "GetBrivaneVersion");
+    QLOG_DEBUG << "Performing login operation.";
+    const boost::shared_ptr<CommandInThread> login = m_commandCreator->getCommandFunctor(loginAction, request, out);
+    (*login)();
+    QLOG_DEBUG << "Result: <" << maskSessionCookie(login->getResult()) << ">";
+    const std::string sid = login->getSID();
+    QLOG_DEBUG << "Performed. Now perform GetBrivaneVersion and return result of it. SID: <" << sid << ">";
+    request.setParam("SID", sid);
+    request.setParam("action", "GetBrivaneVersion");
+    const std::string answer = runNow(m_commandCreator->getCommandFunctor("GetBrivaneVersion", request, out));
+    QLOG_DEBUG << "Returning result: <" << maskSessionCookie(answer) << ">";
+    return answer;
+}
+
+// The logout waits (answered with the id 1000000, which no command carries) while a command of
+// the same session is unfinished; finished uncollected commands do not hold it back.
+std::string AsyncPoolCommandManager::runLogout(CGI& request) {
+    bool sessionBusy = false;
+    {
+        boost::lock_guard<boost::mutex> lock(m_heldLock);
+        for (const HeldCommand& held : m_heldCommands) {
+            if (held.command->getSID() == request.param("SID") && !held.command->isFinished()) {
+                sessionBusy = true;
+            }
+        }
+    }
+    QLOG_DEBUG << "All work is " << (sessionBusy ? " still not finished." : " finished.");
+    if (sessionBusy) {
+        QLOG_DEBUG << "All commands still not finished. I return action_id for userLogout.";
+        return answerActionId("userLogout", m_maxCommandId);
+    }
+    QLOG_DEBUG << "All commands have been finished. Run userLogout.";
+    return runNow(m_commandCreator->createCommand("userLogout", request));
+}
+
+std::string AsyncPoolCommandManager::runAsynchronous(const std::string& action, int actionId, CGI& request,
+                                                     std::ostream& out) {
+    QLOG_DEBUG << "Command " << action << " in asyncronous mode...";
+    boost::shared_ptr<CommandInThread> collected;
+    {
+        boost::unique_lock<boost::mutex> lock(m_heldLock);
+        // Only the session that started a command may collect it; any other poll counts as
+        // carrying no matching id.
+        const std::string sid = request.paramOr("SID", "0");
+        const auto found = actionId < 0 ? m_heldCommands.end()
+                                        : std::find_if(m_heldCommands.begin(), m_heldCommands.end(),
+                                                       [&](const HeldCommand& held) {
+                                                           return held.command->getId() == actionId &&
+                                                                  held.command->getSID() == sid;
+                                                       });
+        if (found == m_heldCommands.end()) {
+            lock.unlock();
+            return admit(action, request);
+        }
+        const boost::shared_ptr<CommandInThread> command = found->command;
+        QLOG_DEBUG << "Found command with name == " << action << " and id == " << command->getId();
+        if (!command->isFinished()) {
+            if (action == "exportReport") {
+                QLOG_DEBUG << "Command exportReport wasn't finished. Return html trash.";
+                return answerExportReportRefresh(command->getId());
+            }
+            QLOG_DEBUG << "Command still not finished. Return action_id.";
+            return answerActionId(action, command->getId());
+        }
+        QLOG_DEBUG << "Work is finished.";
+        m_heldCommands.erase(found);
+        collected = command;
+    }
+    if (collected->hasPostAction()) {
+        QLOG_DEBUG << "Running post action for pdf report.";
+        request.addParam("action", "servePDF");
+        request.addParam("result", collected->getResult());
+        return runNow(m_commandCreator->getCommandFunctor("servePDF", request, out));
+    }
+    QLOG_DEBUG << "Command finished. Return result of the command.";
+    return collected->getResult();
+}
+
+// Makes, holds and queues a new command unless the held list is full.
+std::string AsyncPoolCommandManager::admit(const std::string& action, CGI& request) {
+    boost::lock_guard<boost::mutex> lock(m_heldLock);
+    dropStaleResults();
+    const std::size_t held = m_heldCommands.size();
+    QLOG_DEBUG << "Current queue of commands size == " << held;
+    if (held >= m_maxCommandsInQueue) {
+        QLOG_DEBUG << "I've got too many commands for now: " << m_maxCommandsInQueue
+                   << ". Send me some commands later, bro.";
+        return answerQueueFull();
+    }
+    const boost::shared_ptr<CommandInThread> command = m_commandCreator->createCommand(action, request);
+    m_heldCommands.push_back(HeldCommand{command, std::chrono::steady_clock::now()});
+    m_threadPool->add(command);
+    return action == "exportReport" ? answerExportReportRefresh(command->getId())
+                                    : answerActionId(action, command->getId());
+}
+
+// Finished results held longer than their lifetime (their session may have ended, their poll
+// never come) give up their place. Unfinished commands stay: they still run on a worker.
+void AsyncPoolCommandManager::dropStaleResults() {
+    const auto now = std::chrono::steady_clock::now();
+    m_heldCommands.erase(std::remove_if(m_heldCommands.begin(), m_heldCommands.end(),
+                                        [&](const HeldCommand& held) {
+                                            return now - held.admitted > m_heldResultLifetime &&
+                                                   held.command->isFinished();
+                                        }),
+                         m_heldCommands.end());
+}
+
+}  // namespace cgictl

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "pipeline/CommandCreator.h"
+#include "pipeline/CommandInThread.h"
+#include "pipeline/ISecurityContextManager.h"
+#include "pipeline/ThreadPool.h"
+
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/mutex.hpp>
+
+#include <chrono>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace cgictl {
+
+struct CGI;
+
+// Turns one validated request into its answer text.
+class ICommandManager {
+public:
+    // The whole answer text (head lines, empty line, body). Serving commands run during the call
+    // write their answer into `out` and the text is then empty. May add or replace parameters
+    // of `request`.
+    virtual std::string howAreYouCommand(CGI& request, std::ostream& out) = 0;
+
+protected:
+    ~ICommandManager() = default;
+};
+
+// Runs a fixed set of actions on the calling thread and every other action on a worker pool:
+// the first answer carries the action id, and a later request of the same session with that
+// "action_id" collects the result once the command has finished. Thread-safe.
+class AsyncPoolCommandManager : public ICommandManager {
+public:
+    // maxThreadsInPool 0 means the number of processors plus one. `securityContextManager` may
+    // be null only when useNegotiateAuth is false (std::invalid_argument otherwise).
+    // A finished result that nobody collects within `heldResultLifetime` of its admission is
+    // dropped when room is needed.
+    AsyncPoolCommandManager(boost::shared_ptr<ICommandCreator> creator,
+                            boost::shared_ptr<ISecurityContextManager> securityContextManager,
+                            unsigned maxThreadsInPool, unsigned maxCommandsInQueue, bool useNegotiateAuth,
+                            std::chrono::steady_clock::duration heldResultLifetime);
+    // Waits for the running commands; queued ones never run.
+    ~AsyncPoolCommandManager();
+
+    AsyncPoolCommandManager(const AsyncPoolCommandManager&) = delete;
+    AsyncPoolCommandManager& operator=(const AsyncPoolCommandManager&) = delete;
+
+    std::string howAreYouCommand(CGI& request, std::ostream& out) override;
+
+    // The number of held commands (admitted and not yet collected or dropped).
+    std::size_t heldCount();
+    unsigned threadCount() const { return m_maxThreadsInPool; }
+
+private:
+    struct HeldCommand {
+        boost::shared_ptr<CommandInThread> command;
+        std::chrono::steady_clock::time_point admitted;
+    };
+
+    std::string runAfterBasicLogin(CGI& request, std::ostream& out);
+    std::string runLogout(CGI& request);
+    std::string runAsynchronous(const std::string& action, int actionId, CGI& request, std::ostream& out);
+    std::string admit(const std::string& action, CGI& request);
+    void dropStaleResults();
+
+    const int m_maxCommandId;
+    std::vector<HeldCommand> m_heldCommands;
+    boost::mutex m_heldLock;  // before any command's own lock
+    boost::shared_ptr<ThreadPool<boost::shared_ptr<CommandInThread>>> m_threadPool;
+    const bool m_useNegotiateAuth;
+    const unsigned m_maxThreadsInPool;
+    const unsigned m_maxCommandsInQueue;
+    const std::chrono::steady_clock::duration m_heldResultLifetime;
+    boost::shared_ptr<ISecurityContextManager> m_securityContextManager;
+    boost::shared_ptr<ICommandCreator> m_commandCreator;
+};
+
+// The pending answer: {"action" : <action>, "action_id" : "<id>"} in four lines, the action
+// JSON-escaped.
+std::string answerActionId(const std::string& action, int id);
+// The pending answer of "exportReport": a page that reloads the poll address after 1 second.
+std::string answerExportReportRefresh(int id);
+// The answer when the held list is full.
+std::string answerQueueFull();
+
+}  // namespace cgictl

@@ -1,0 +1,97 @@
+#include "pipeline/SessionExpiry.h"
+
+#include "frame/OptionInterfaces.h"
+#include "frame/TextConversion.h"
+#include "pipeline/CGI.h"
+#include "trace/Log.h"
+
+#include <boost/asio/error.hpp>
+#include <boost/exception/diagnostic_information.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <boost/thread/locks.hpp>
+
+#include <sstream>
+
+namespace cgictl {
+
+boost::filesystem::path sessionDataFolder(const ISessionOptions& options, const std::string& sid) {
+    return boost::filesystem::path(toUtf8(options.getApplicationFolder())) / "SidStorage" / sid;
+}
+
+SessionData::ExpiryHandler makeExpiryHandler(const std::string& sid, const ISessionOptions* options,
+                                             SessionStorage* storage, boost::shared_mutex* storageLock) {
+    return [sid, options, storage, storageLock](const boost::system::error_code& code) {
+        expireSession(code, sid, options, storage, storageLock);
+    };
+}
+
+namespace {
+
+// Logs the user out, erases the record and removes its folder; the caller holds the storage lock
+// exclusively. The record's mutex is released before the erase, and `record` keeps the record
+// alive until the caller is done with it.
+void endSession(SessionStorage& storage, SessionStorage::iterator found, const boost::shared_ptr<SessionData>& record,
+                const ISessionOptions& options, const std::string& sid) {
+    boost::unique_lock<boost::mutex> sessionLock(record->mutex);
+    try {
+        QLOG_DEBUG << "Running command on orvoaut...";
+        boost::system::error_code ignored;
+        record->expiryTimer.cancel(ignored);
+        if (record->clientControl) {
+            CGI request;
+            request.setParam("SID", sid);
+            request.setParam("action", "userLogout");
+            std::ostringstream discarded;
+            record->clientControl->executeCommand(request, discarded);
+        } else {
+            QLOG_DEBUG << "Session has no console client; nothing to log out.";
+        }
+        QLOG_DEBUG << "Running command on orvoaut finished.";
+
+        QLOG_DEBUG << "Deleting session temp storage...";
+        const boost::filesystem::path folder = sessionDataFolder(options, sid);
+        QLOG_DEBUG << "After string to wstring and sessionDataPath...";
+
+        QLOG_DEBUG << "Erase session from sesionStorage";
+        // Nobody can wait for the mutex now: commands take it only under the shared storage lock.
+        sessionLock.unlock();
+        storage.erase(found);
+        QLOG_DEBUG << "Current size of session storage is equal to " << storage.size();
+
+        QLOG_DEBUG << "Calling remove_all for " << folder.string();
+        boost::filesystem::remove_all(folder);
+    } catch (const std::exception& e) {
+        QLOG_DEBUG << "Error: probably access denied: " << e.what();
+        QLOG_DEBUG << "Session data will be removed when expired anyway.";
+    }
+    QLOG_DEBUG << "Done.";
+}
+
+}  // namespace
+
+void expireSession(const boost::system::error_code& code, std::string sid, const ISessionOptions* options,
+                   SessionStorage* storage, boost::shared_mutex* storageLock) {
+    if (code == boost::asio::error::operation_aborted) {
+        return;
+    }
+    QLOG_DEBUG << "Expire action started for SID=" << sid;
+    try {
+        boost::upgrade_lock<boost::shared_mutex> upgradable(*storageLock);
+        QLOG_DEBUG << "Storage size: " << storage->size();
+        const SessionStorage::iterator found = isWellFormedSid(sid) ? storage->find(sid) : storage->end();
+        if (found == storage->end()) {
+            QLOG_DEBUG << "session already deleted";
+            return;
+        }
+        QLOG_DEBUG << "Deleting " << sid << " folder...";
+        boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(upgradable);
+        const boost::shared_ptr<SessionData> record = found->second;
+        endSession(*storage, found, record, *options, sid);
+    } catch (const boost::exception& e) {
+        QLOG_TEXT(cctrace::Level::Error) << "Can't logout; reason: " << boost::diagnostic_information(e);
+    } catch (...) {
+        QLOG_TEXT(cctrace::Level::Error) << "Can't logout; reason: unknown";
+    }
+}
+
+}  // namespace cgictl

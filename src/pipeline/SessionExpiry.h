@@ -1,0 +1,33 @@
+#pragma once
+
+#include "pipeline/SessionData.h"
+
+#include <boost/filesystem/path.hpp>
+#include <boost/system/error_code.hpp>
+#include <boost/thread/shared_mutex.hpp>
+
+#include <string>
+
+namespace cgictl {
+
+class ISessionOptions;
+
+// Ends the session `sid`: logs its user out through the session's console client (a record
+// without one, a Negotiate placeholder, is only erased), erases the record and removes the
+// session's data folder. Does nothing for a cancelled timer (operation_aborted) and only logs
+// for an SID that is not stored or not well formed.
+// Takes the storage lock upgradable, then exclusive (waits for every running session command);
+// the caller must not hold it. Never throws: failures are logged.
+// Runs on the session-timer thread as the records' expiry handler, or on a command's thread when
+// the administration server has stopped.
+void expireSession(const boost::system::error_code& code, std::string sid, const ISessionOptions* options,
+                   SessionStorage* storage, boost::shared_mutex* storageLock);
+
+// The handler a login binds into a full record: expireSession for (sid, options, storage, lock).
+SessionData::ExpiryHandler makeExpiryHandler(const std::string& sid, const ISessionOptions* options,
+                                             SessionStorage* storage, boost::shared_mutex* storageLock);
+
+// The session's data folder: ApplicationFolder/SidStorage/<sid>. Requires isWellFormedSid(sid).
+boost::filesystem::path sessionDataFolder(const ISessionOptions& options, const std::string& sid);
+
+}  // namespace cgictl

@@ -1,0 +1,159 @@
+#include "pipeline/SessionManager.h"
+
+#include "frame/Error.h"
+#include "frame/OptionInterfaces.h"
+#include "pipeline/CGI.h"
+#include "pipeline/ComErrorDetails.h"
+#include "pipeline/ParametersValidators.h"
+#include "pipeline/TraceMasking.h"
+#include "platform/com/ComError.h"
+#include "trace/Log.h"
+
+#include <boost/asio/error.hpp>
+#include <boost/exception/get_error_info.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/thread/locks.hpp>
+
+#include <chrono>
+#include <stdexcept>
+#include <vector>
+
+namespace cgictl {
+
+SessionManager::SessionManager(const ISessionOptions* options, const IConnectionOptions* connectionOptions,
+                               PipelineServices services)
+    : m_options(options),
+      m_maxBodySize(connectionOptions->getStdinMaxReadSize()),
+      m_clientPool(services.makeClient
+                       ? createQLClientPool<BVClient>(options->getMinFreeObjects(), options->getMaxFreeObjects(),
+                                                      services.makeClient)
+                       : throw std::invalid_argument("The request pipeline needs a console client factory.")),
+      m_timerWork(boost::asio::make_work_guard(m_timerService)),
+      m_timerThread([this]() { m_timerService.run(); }) {
+    try {
+        if (services.makePackageManager) {
+            m_packageManager = services.makePackageManager(options->getMaxPublishingThreads());
+        }
+        m_commandCreator = boost::make_shared<CommandCreator>(m_clientPool, m_options, &m_sessionStorage,
+                                                              &m_storageLock, m_packageManager, m_timerService,
+                                                              std::move(services.commands));
+        const bool useNegotiateAuth = options->getUseNegotiateAuth();
+        if (useNegotiateAuth && services.makeSecurityContextManager) {
+            m_securityContextManager =
+                services.makeSecurityContextManager(m_commandCreator, m_options, &m_sessionStorage, &m_storageLock);
+        }
+        // Results nobody collects are kept no longer than a session lives without a request.
+        const auto heldResultLifetime = std::chrono::seconds(std::max<std::int32_t>(options->getSessionTimeout(), 0));
+        m_commandManager = boost::make_shared<AsyncPoolCommandManager>(
+            m_commandCreator, m_securityContextManager, options->getMaxThreadsInPool(),
+            options->getMaxCommandsInQueue(), useNegotiateAuth, heldResultLifetime);
+    } catch (...) {
+        m_commandManager.reset();
+        m_securityContextManager.reset();
+        m_commandCreator.reset();
+        m_packageManager.reset();
+        stopTimerThread();
+        throw;
+    }
+}
+
+SessionManager::~SessionManager() {
+    QLOG_DEBUG << "Remove sessions data";
+    std::vector<std::string> sids;
+    {
+        // The shared storage lock keeps an expiry on the timer thread from erasing meanwhile.
+        boost::unique_lock<boost::shared_mutex> teardown(m_teardownLock);
+        boost::shared_lock<boost::shared_mutex> storage(m_storageLock);
+        for (const auto& entry : m_sessionStorage) {
+            sids.push_back(entry.first);
+        }
+    }
+    if (!sids.empty()) {
+        QLOG_DEBUG << "I've got " << sids.size() << " opened sessions";
+        for (const std::string& sid : sids) {
+            try {
+                deleteSession(boost::asio::error::interrupted, sid);
+            } catch (const std::exception& e) {
+                QLOG_ERROR << "Could not end a session at shutdown: " << e.what();
+            } catch (...) {
+                QLOG_ERROR << "Could not end a session at shutdown.";
+            }
+        }
+    }
+    QLOG_DEBUG << "Stop all timers";
+    stopTimerThread();
+    QLOG_DEBUG << "Session manager has been deleted.";
+    m_commandManager.reset();
+    m_securityContextManager.reset();
+    m_commandCreator.reset();
+    m_packageManager.reset();
+}
+
+void SessionManager::stopTimerThread() {
+    m_timerService.stop();
+    m_timerThread.interrupt();
+    if (m_timerThread.joinable()) {
+        m_timerThread.join();
+    }
+    m_timerWork.reset();
+}
+
+void SessionManager::runSession(IRequestSource& source, std::ostream& out) {
+    CGI request(source, m_maxBodySize);
+    runSession(request, out);
+}
+
+void SessionManager::runSession(CGI& request, std::ostream& out) {
+    QLOG_DEBUG << "cgictl::SessionManager::runSession" << " has been started.";
+    try {
+        try {
+            handleRequest(request, out);
+        } catch (const _com_error& e) {
+            QLOG_TEXT(cctrace::Level::Error) << "COM exception in runSession function.";
+            throw boost::enable_current_exception(Error::InternalServerError(comErrorDetailsOf(e)))
+                << boost::throw_function("runSession") << boost::throw_file("SessionManager")
+                << boost::throw_line(__LINE__);
+        }
+    } catch (boost::exception& e) {
+        QLOG_TEXT(cctrace::Level::Error) << "Outer exception in runSession function.";
+        e << Error::errinfo_action(request.paramOr("action", "unknownAction"));
+        const std::int32_t* id = boost::get_error_info<Error::errinfo_errorId>(e);
+        if (id != nullptr && *id == 1) {
+            endSessionOfStoppedServer(request);
+        }
+        throw;
+    }
+    QLOG_DEBUG << "cgictl::SessionManager::runSession" << " has been finished.";
+}
+
+void SessionManager::handleRequest(CGI& request, std::ostream& out) {
+    QLOG_DEBUG << "All cgi parameters:\n" << dumpRequestParameters(request);
+    ParametersValidator().validate(request);
+    const std::string answer = m_commandManager->howAreYouCommand(request, out);
+    out << answer;
+    QLOG_DEBUG << "Done.";
+}
+
+void SessionManager::endSessionOfStoppedServer(const CGI& request) {
+    QLOG_DEBUG << "Trying to delete session...";
+    try {
+        deleteSession(boost::asio::error::timed_out, request.paramOr("SID", "0"));
+        QLOG_DEBUG << "Done.";
+    } catch (const Error::SessionIdNotFoundError&) {
+        QLOG_DEBUG << "Session was already deleted";
+    }
+}
+
+void SessionManager::deleteSession(const boost::system::error_code& code, const std::string& sid) {
+    QLOG_DEBUG << "cgictl::SessionManager::deleteSession" << " has been started.";
+    if (code != boost::asio::error::operation_aborted) {
+        CGI request;
+        request.setParam("SID", sid);
+        request.setParam("action", "userLogout");
+        (*m_commandCreator->createCommand("userLogout", request))();
+        QLOG_DEBUG << "SID = " << sid << " and its storage have been deleted.";
+    }
+    QLOG_DEBUG << "cgictl::SessionManager::deleteSession" << " has been finished.";
+}
+
+}  // namespace cgictl

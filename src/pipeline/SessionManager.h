@@ -1,0 +1,103 @@
+#pragma once
+
+#include "fastcgi_transport/ISessionManager.h"
+#include "pipeline/CommandCreator.h"
+#include "pipeline/CommandManager.h"
+#include "pipeline/ISecurityContextManager.h"
+#include "pipeline/SessionData.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/function.hpp>
+#include <boost/optional.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/system/error_code.hpp>
+#include <boost/thread/shared_mutex.hpp>
+#include <boost/thread/thread.hpp>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+namespace cgictl {
+
+struct CGI;
+class IConnectionOptions;
+class ISessionOptions;
+class PackageManager;
+
+// What the subsystems above the request pipeline give it: how to make a console client, the
+// package manager and the Negotiate front, and the rows of the action table.
+struct PipelineServices {
+    // Makes one unconnected console client; required.
+    ConsoleClientPool::ClientFactory makeClient;
+    // Makes the package manager with MaxPublishingThreads threads; none: no package manager.
+    boost::function<boost::shared_ptr<PackageManager>(unsigned publishingThreads)> makePackageManager;
+    // Makes the Negotiate front; required only when UseNegotiateAuth is set.
+    boost::function<boost::shared_ptr<ISecurityContextManager>(
+        boost::shared_ptr<ICommandCreator> creator, const ISessionOptions* options, SessionStorage* storage,
+        boost::shared_mutex* storageLock)>
+        makeSecurityContextManager;
+    // The request-level commands by action name.
+    CommandTable commands;
+};
+
+// The entry of every request into the pipeline and the owner of its long-lived parts: the client
+// pool, the sessions with their lock and timer thread, the package manager, the command creator,
+// the Negotiate front and the command manager. Built once at start-up, destroyed after the
+// connection manager has stopped. runSession is thread-safe and keeps no request state.
+class SessionManager : public ISessionManager {
+public:
+    // Reads every option once. Raises what a part's construction raises (e.g. the pool's
+    // "Incorrect parameters for QLClientPool creation.", an option error); the parts already
+    // built are then torn down.
+    SessionManager(const ISessionOptions* options, const IConnectionOptions* connectionOptions,
+                   PipelineServices services);
+    // Logs out and erases every session, then stops the session timers and the parts.
+    ~SessionManager() override;
+
+    SessionManager(const SessionManager&) = delete;
+    SessionManager& operator=(const SessionManager&) = delete;
+
+    // Builds the request record from the accepted request and handles it as below.
+    void runSession(IRequestSource& source, std::ostream& out) override;
+
+    // Handles one request: writes the whole answer text to `out`, or writes nothing more and
+    // raises. An error with attached information leaves carrying the request's action
+    // (Error::errinfo_action); a COM error leaves as Error::InternalServerError; error id 1 (the
+    // administration server has stopped) also ends the request's session.
+    void runSession(CGI& request, std::ostream& out);
+
+    // Ends the session `sid` by running the logout command on the calling thread, unless `code`
+    // is operation_aborted. A failing logout is not raised.
+    void deleteSession(const boost::system::error_code& code, const std::string& sid);
+
+    // For tests and diagnostics.
+    SessionStorage& storage() { return m_sessionStorage; }
+    boost::shared_mutex& storageLock() { return m_storageLock; }
+    boost::asio::io_context& timerService() { return m_timerService; }
+    const boost::shared_ptr<ConsoleClientPool>& clientPool() const { return m_clientPool; }
+
+private:
+    typedef boost::asio::executor_work_guard<boost::asio::io_context::executor_type> WorkGuard;
+
+    void handleRequest(CGI& request, std::ostream& out);
+    void endSessionOfStoppedServer(const CGI& request);
+    void stopTimerThread();
+
+    const ISessionOptions* m_options;
+    const std::int32_t m_maxBodySize;
+    boost::shared_ptr<ConsoleClientPool> m_clientPool;
+    SessionStorage m_sessionStorage;
+    boost::shared_mutex m_teardownLock;
+    boost::shared_mutex m_storageLock;
+    boost::asio::io_context m_timerService;
+    boost::optional<WorkGuard> m_timerWork;
+    boost::thread m_timerThread;
+    boost::shared_ptr<PackageManager> m_packageManager;
+    boost::shared_ptr<CommandCreator> m_commandCreator;
+    boost::shared_ptr<ISecurityContextManager> m_securityContextManager;
+    boost::shared_ptr<AsyncPoolCommandManager> m_commandManager;
+};
+
+}  // namespace cgictl

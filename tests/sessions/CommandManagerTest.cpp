@@ -1,0 +1,219 @@
+#include "FakeSecurity.h"
+#include "Pipeline.h"
+
+#include "frame/Error.h"
+#include "pipeline/CommandManager.h"
+#include "tests/support/TraceCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/lexical_cast.hpp>
+#include <boost/make_shared.hpp>
+
+#include <chrono>
+#include <sstream>
+
+namespace {
+
+using quillon_test::eventually;
+using quillon_test::makeRequest;
+using quillon_test::Pipeline;
+
+const std::string kJsonHead = "Content-Type: application/json\r\n\r\n";
+
+std::string pending(const std::string& action, int id) {
+    return kJsonHead + "{\n\"action\" : \"" + action + "\",\n\"action_id\" : \"" + std::to_string(id) + "\"\n}";
+}
+
+std::string refreshPage(int id) {
+    return "Content-Type:text/html;\r\n\r\n<!doctype html><html><head><meta http-equiv=\"refresh\" "
+           "content=\"1;URL=/cgi-bin/tbvwc?action=exportReport&action_id=" +
+           std::to_string(id) + "\"></head><body></body></html>";
+}
+
+// The pipeline's parts with a command manager over them; "gated" commands wait at `gate`.
+class CommandManagerTest : public ::testing::Test {
+protected:
+    void build(unsigned maxQueue = 50, std::chrono::steady_clock::duration lifetime = std::chrono::hours(1),
+               bool negotiate = false) {
+        manager = boost::make_shared<cgictl::AsyncPoolCommandManager>(
+            pipeline.creator, negotiate ? security : boost::shared_ptr<quillon_test::FakeSecurity>(), 2, maxQueue,
+            negotiate, lifetime);
+    }
+    std::string ask(cgictl::CGI request) {
+        out.str("");
+        return manager->howAreYouCommand(request, out);
+    }
+    // Polls until the answer is no longer the pending one.
+    std::string collect(const std::string& action, int id, const std::string& sid = "") {
+        std::string answer;
+        eventually([&] {
+            cgictl::CGI poll = makeRequest({{"action", action}, {"action_id", std::to_string(id)}});
+            if (!sid.empty()) {
+                poll.setParam("SID", sid);
+            }
+            answer = ask(poll);
+            return answer != pending(action, id) && answer != refreshPage(id);
+        });
+        return answer;
+    }
+
+    boost::shared_ptr<quillon_test::Gate> gate = boost::make_shared<quillon_test::Gate>();
+    Pipeline pipeline{quillon_test::SessionOptions(), gate};
+    boost::shared_ptr<quillon_test::FakeSecurity> security = boost::make_shared<quillon_test::FakeSecurity>();
+    boost::shared_ptr<cgictl::AsyncPoolCommandManager> manager;
+    std::ostringstream out;
+};
+
+TEST_F(CommandManagerTest, PendingAnswerThenResultThenANewCommand) {
+    build();
+    EXPECT_EQ(pending("gated", 0), ask(makeRequest({{"action", "gated"}})));
+    EXPECT_EQ(pending("gated", 0), ask(makeRequest({{"action", "gated"}, {"action_id", "0"}})));
+    gate->open();
+    EXPECT_EQ("done gated", collect("gated", 0));
+    EXPECT_EQ(0u, manager->heldCount());
+    EXPECT_EQ(pending("gated", 1), ask(makeRequest({{"action", "gated"}, {"action_id", "0"}})))
+        << "a stale poll starts the action anew";
+}
+
+TEST_F(CommandManagerTest, OnlyTheSessionThatStartedACommandCollectsIt) {
+    build();
+    const std::string owner = pipeline.login("owner");
+    const std::string intruder = pipeline.login("intruder");
+    EXPECT_EQ(pending("getHosts", 2), ask(makeRequest({{"action", "getHosts"}, {"SID", owner}})));
+    ASSERT_TRUE(eventually([&] { return manager->heldCount() == 1u; }));
+    gate->open();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string stolen = ask(makeRequest({{"action", "getHosts"}, {"action_id", "2"}, {"SID", intruder}}));
+    EXPECT_EQ(pending("getHosts", 3), stolen) << "another session's poll counts as carrying no id";
+    const std::string answer = collect("getHosts", 2, owner);
+    EXPECT_EQ(0u, answer.find("Set-Cookie: SID=" + owner)) << answer;
+    EXPECT_NE(std::string::npos, answer.find("{\"action\":\"getHosts\"}"));
+}
+
+TEST_F(CommandManagerTest, ExportReportRefreshesAndServesThePdfAfterwards) {
+    build();
+    EXPECT_EQ(refreshPage(0), ask(makeRequest({{"action", "exportReport"}, {"RPT_TYPE", "PDF"}})));
+    gate->open();
+    EXPECT_EQ("", collect("exportReport", 0)) << "the PDF went into the stream";
+    EXPECT_EQ("SERVED exportReport report-folder-0", out.str());
+
+    EXPECT_EQ(refreshPage(2), ask(makeRequest({{"action", "exportReport"}, {"RPT_TYPE", "HTML"}})));
+    EXPECT_EQ("report-folder-2", collect("exportReport", 2));
+}
+
+TEST_F(CommandManagerTest, QueueLimitZeroRefusesEveryAsynchronousAction) {
+    build(0);
+    gate->open();
+    const std::string sid = pipeline.login("lena");
+    EXPECT_EQ(kJsonHead + "{}", ask(makeRequest({{"action", "getHosts"}, {"SID", sid}})));
+    EXPECT_EQ(0u, manager->heldCount());
+    const std::string userName = ask(makeRequest({{"action", "getUserName"}, {"SID", sid}}));
+    EXPECT_NE(std::string::npos, userName.find("{\"action\":\"getUserName\"}")) << "synchronous actions still run";
+    EXPECT_EQ(kJsonHead + "{\"action\":\"userLogout\"}", ask(makeRequest({{"action", "userLogout"}, {"SID", sid}})));
+    EXPECT_FALSE(pipeline.stored(sid));
+}
+
+TEST_F(CommandManagerTest, QueueLimitTwoAdmitsAgainOnceOneIsCollected) {
+    build(2);
+    EXPECT_EQ(pending("gated", 0), ask(makeRequest({{"action", "gated"}})));
+    EXPECT_EQ(pending("gated", 1), ask(makeRequest({{"action", "gated"}})));
+    EXPECT_EQ(kJsonHead + "{}", ask(makeRequest({{"action", "gated"}})));
+    gate->open();
+    EXPECT_EQ("done gated", collect("gated", 0));
+    EXPECT_EQ(pending("gated", 2), ask(makeRequest({{"action", "gated"}})));
+}
+
+TEST_F(CommandManagerTest, UncollectedResultsGiveUpTheirPlaceAfterTheirLifetime) {
+    build(1, std::chrono::steady_clock::duration::zero());
+    gate->open();
+    EXPECT_EQ(pending("gated", 0), ask(makeRequest({{"action", "gated"}})));
+    ASSERT_TRUE(eventually([&] { return manager->heldCount() == 1u; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // finished, never collected
+    EXPECT_EQ(pending("gated", 1), ask(makeRequest({{"action", "gated"}})));
+}
+
+TEST_F(CommandManagerTest, UnfinishedCommandsKeepTheirPlace) {
+    build(1, std::chrono::steady_clock::duration::zero());
+    EXPECT_EQ(pending("gated", 0), ask(makeRequest({{"action", "gated"}})));
+    EXPECT_EQ(kJsonHead + "{}", ask(makeRequest({{"action", "gated"}})));
+    gate->open();
+}
+
+TEST_F(CommandManagerTest, LogoutWaitsForUnfinishedCommandsOfItsSessionOnly) {
+    build();
+    const std::string sid = pipeline.login("mia");
+    const std::string other = pipeline.login("ned");
+    EXPECT_EQ(pending("gated", 2), ask(makeRequest({{"action", "gated"}, {"SID", sid}})));
+    EXPECT_EQ(pending("userLogout", 1000000), ask(makeRequest({{"action", "userLogout"}, {"SID", sid}})));
+    EXPECT_TRUE(pipeline.stored(sid));
+    EXPECT_THROW(ask(makeRequest({{"action", "userLogout"}})), cgictl::Error::InvalidRequestError)
+        << "no SID while commands are held";
+    EXPECT_EQ(kJsonHead + "{\"action\":\"userLogout\"}", ask(makeRequest({{"action", "userLogout"}, {"SID", other}})));
+    EXPECT_FALSE(pipeline.stored(other));
+    gate->open();
+    ASSERT_TRUE(eventually([&] {
+        return ask(makeRequest({{"action", "userLogout"}, {"SID", sid}})) == kJsonHead + "{\"action\":\"userLogout\"}";
+    }));
+    EXPECT_FALSE(pipeline.stored(sid));
+    EXPECT_EQ(1u, manager->heldCount()) << "the finished command stays held after the logout";
+}
+
+TEST_F(CommandManagerTest, LogoutWithNothingHeldRunsWithoutSid) {
+    build();
+    const std::string answer = ask(makeRequest({{"action", "userLogout"}}));
+    EXPECT_NE(std::string::npos, answer.find("\"id\":2")) << answer;
+}
+
+TEST_F(CommandManagerTest, ActionIdMustBeANumber) {
+    build();
+    EXPECT_THROW(ask(makeRequest({{"action", "gated"}, {"action_id", "7x"}})), boost::bad_lexical_cast);
+    EXPECT_EQ(pending("gated", 0), ask(makeRequest({{"action", "gated"}, {"action_id", ""}})))
+        << "an empty action_id counts as none";
+    gate->open();
+}
+
+TEST_F(CommandManagerTest, PendingAnswerEscapesTheActionName) {
+    build();
+    gate->open();
+    EXPECT_EQ(kJsonHead + "{\n\"action\" : \"get\\\"Hosts\\\\\",\n\"action_id\" : \"0\"\n}",
+              ask(makeRequest({{"action", "get\"Hosts\\"}})));
+    EXPECT_EQ(pending("actionUnknown", 1), ask(makeRequest({})));
+}
+
+TEST_F(CommandManagerTest, QrCodeActionSkipsAuthenticationAndAnswersInTheStream) {
+    build(50, std::chrono::hours(1), true);
+    security->result = cgictl::ISecurityContextManager::AnswerReady;
+    EXPECT_EQ("", ask(makeRequest({{"action", "getPackageDataQRMDM"}})));
+    EXPECT_EQ("SERVED getPackageDataQRMDM -", out.str());
+    EXPECT_EQ(0, security->calls.load());
+    ask(makeRequest({{"action", "userLogout"}}));
+    EXPECT_EQ(0, security->calls.load()) << "the logout skips authentication too";
+    EXPECT_EQ(security->challenge, ask(makeRequest({{"action", "getHosts"}})));
+    EXPECT_EQ(1, security->calls.load());
+}
+
+TEST_F(CommandManagerTest, BasicLoginAnswersWithTheVersionOfTheNewSession) {
+    build(50, std::chrono::hours(1), true);
+    gate->open();
+    security->result = cgictl::ISecurityContextManager::BasicLogin;
+    const std::string answer = ask(makeRequest({{"action", "getHosts"}}));
+    ASSERT_EQ(0u, answer.find("Set-Cookie: SID=")) << answer;
+    const std::string sid = answer.substr(16, 32);
+    EXPECT_TRUE(pipeline.stored(sid));
+    EXPECT_NE(std::string::npos, answer.find("{\"action\":\"GetBrivaneVersion\"}"));
+}
+
+TEST_F(CommandManagerTest, TraceHidesBinaryAnswersAndSessionCookies) {
+    build();
+    gate->open();
+    quillon_test::TraceCapture trace(cctrace::Level::Debug);
+    const std::string login = ask(makeRequest({{"action", "userLogin"}, {"username", "o"}, {"password", "p"}}));
+    const std::string sid = login.substr(16, 32);
+    EXPECT_FALSE(trace.contains(sid)) << trace.joined();
+    EXPECT_TRUE(trace.contains("Set-Cookie: SID=<hidden>"));
+    ask(makeRequest({{"action", "getDashboard"}, {"SID", sid}}));
+    EXPECT_TRUE(trace.contains(" Sent to client:\n<BINARY DATA>"));
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+#pragma once
+// Test double of the session options: plain fields with the compiled-in defaults.
+
+#include "frame/OptionInterfaces.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace quillon_test {
+
+class SessionOptions : public cgictl::ISessionOptions, public cgictl::IConnectionOptions {
+public:
+    uint32_t minFreeObjects = 2;
+    uint32_t maxFreeObjects = 4;
+    uint32_t maxCommandsInQueue = 50;
+    uint32_t maxThreadsInPool = 4;
+    int32_t sessionTimeout = 86400;
+    bool useNegotiateAuth = false;
+    std::wstring applicationFolder;
+
+    uint32_t getMinFreeObjects() const override { return minFreeObjects; }
+    uint32_t getMaxFreeObjects() const override { return maxFreeObjects; }
+    std::wstring getInstallPath() const override { return L""; }
+    uint32_t getMaxCommandsInQueue() const override { return maxCommandsInQueue; }
+    uint32_t getMaxThreadsInPool() const override { return maxThreadsInPool; }
+    uint32_t getMaxPublishingThreads() const override { return 1; }
+    std::wstring getSessionFolder() const override { return applicationFolder + L"/SidStorage"; }
+    std::wstring getApplicationFolder() const override { return applicationFolder; }
+    std::wstring getPublishedPackageFolder() const override { return applicationFolder + L"/PublishedPackage"; }
+    int32_t getSessionTimeout() const override { return sessionTimeout; }
+    std::string getServerAddr() const override { return "127.0.0.1"; }
+    std::string getServerPort() const override { return "13000"; }
+    bool getUseNegotiateAuth() const override { return useNegotiateAuth; }
+    std::wstring getSSPUserDownloader() const override { return L""; }
+    std::wstring getSSPUserData() const override { throw std::runtime_error("SSPUserData - option is not set"); }
+    std::wstring getSSPHostDownloader() const override { return L""; }
+    bool getThroughGw() const override { return false; }
+
+    std::string getListen() const override { return "localhost:9000"; }
+    int32_t getStdinMaxReadSize() const override { return 65535; }
+    int32_t getListenQueueBacklog() const override { return 200; }
+    int32_t getTotalChilds() const override { return 20; }
+};
+
+}  // namespace quillon_test
