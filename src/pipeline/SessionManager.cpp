@@ -87,6 +87,9 @@ SessionManager::~SessionManager() {
     m_securityContextManager.reset();
     m_commandCreator.reset();
     m_packageManager.reset();
+    // Sessions whose logout failed go before the timer service their timers live on.
+    boost::unique_lock<boost::shared_mutex> storage(m_storageLock);
+    m_sessionStorage.clear();
 }
 
 void SessionManager::stopTimerThread() {

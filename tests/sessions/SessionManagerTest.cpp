@@ -1,0 +1,233 @@
+#include "BVClient.h"
+#include "CommandDoubles.h"
+#include "FakeSecurity.h"
+#include "Pipeline.h"
+#include "SessionOptions.h"
+
+#include "frame/Error.h"
+#include "frame/TextConversion.h"
+#include "pipeline/SessionManager.h"
+#include "pipeline/TraceMasking.h"
+#include "tests/support/TempDirectory.h"
+#include "tests/support/TraceCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/error.hpp>
+#include <boost/exception/get_error_info.hpp>
+#include <boost/make_shared.hpp>
+
+#include <map>
+#include <optional>
+#include <sstream>
+
+namespace {
+
+using quillon_test::makeRequest;
+
+class SessionManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override { BVClient::clearJournal(); }
+
+    std::unique_ptr<cgictl::SessionManager> build(bool negotiate = false) {
+        options.applicationFolder = toWide(folder.path().string());
+        options.useNegotiateAuth = negotiate;
+        cgictl::PipelineServices services;
+        services.makeClient = [] { return boost::make_shared<BVClient>(); };
+        services.commands = quillon_test::doublesTable();
+        auto fake = security;
+        services.makeSecurityContextManager = [fake](boost::shared_ptr<cgictl::ICommandCreator>,
+                                                     const cgictl::ISessionOptions*, cgictl::SessionStorage*,
+                                                     boost::shared_mutex*) {
+            return boost::shared_ptr<cgictl::ISecurityContextManager>(fake);
+        };
+        return std::make_unique<cgictl::SessionManager>(&options, &options, std::move(services));
+    }
+
+    std::string login(cgictl::SessionManager& manager, const std::string& user) {
+        cgictl::CGI request = makeRequest({{"action", "userLogin"}, {"username", user}, {"password", "pw"}});
+        std::ostringstream out;
+        manager.runSession(request, out);
+        return out.str().substr(16, 32);
+    }
+
+    bool stored(cgictl::SessionManager& manager, const std::string& sid) {
+        boost::shared_lock<boost::shared_mutex> lock(manager.storageLock());
+        return manager.storage().count(sid) != 0;
+    }
+
+    quillon_test::TempDirectory folder;
+    quillon_test::SessionOptions options;
+    boost::shared_ptr<quillon_test::FakeSecurity> security = boost::make_shared<quillon_test::FakeSecurity>();
+};
+
+// Runs the request and returns the error that left runSession.
+template <class Error>
+std::optional<Error> failureOf(cgictl::SessionManager& manager, cgictl::CGI request, std::string* written = nullptr) {
+    std::ostringstream out;
+    try {
+        manager.runSession(request, out);
+    } catch (const Error& e) {
+        if (written) {
+            *written = out.str();
+        }
+        return e;
+    }
+    return std::nullopt;
+}
+
+std::string actionOf(const boost::exception& e) {
+    const std::string* action = boost::get_error_info<cgictl::Error::errinfo_action>(e);
+    return action ? *action : "<none>";
+}
+
+TEST_F(SessionManagerTest, WritesExactlyTheAnswerOfTheCommandManager) {
+    auto manager = build();
+    quillon_test::TraceCapture trace(cctrace::Level::Debug);
+    cgictl::CGI request = makeRequest({{"action", "getProductVersion"}});
+    std::ostringstream out;
+    manager->runSession(request, out);
+    EXPECT_EQ("Content-Type: application/json\r\n\r\n"
+              R"({"action":"getProductVersion","error":{"id":2,"message":"SessionIdNotFoundError"}})",
+              out.str());
+    EXPECT_TRUE(trace.contains("] Done."));
+    EXPECT_TRUE(trace.contains("cgictl::SessionManager::runSession has been finished."));
+}
+
+TEST_F(SessionManagerTest, ServerStoppedEndsTheSessionAndStillFails) {
+    auto manager = build(true);
+    const std::string sid = login(*manager, "olga");
+    const std::string other = login(*manager, "pete");
+    ASSERT_TRUE(stored(*manager, sid));
+    std::string written = "unset";
+    const auto error = failureOf<cgictl::Error::OstrelStoppedError>(
+        *manager, makeRequest({{"action", "getHosts"}, {"SID", sid}, {"raise", "stopped"}}), &written);
+    ASSERT_TRUE(error);
+    EXPECT_EQ("getHosts", actionOf(*error));
+    EXPECT_EQ("", written);
+    EXPECT_FALSE(stored(*manager, sid));
+    EXPECT_TRUE(stored(*manager, other));
+
+    // Without "SID" the logout runs for "0", which ends nothing.
+    EXPECT_TRUE(failureOf<cgictl::Error::OstrelStoppedError>(
+        *manager, makeRequest({{"action", "getHosts"}, {"raise", "stopped"}})));
+    EXPECT_TRUE(stored(*manager, other));
+}
+
+TEST_F(SessionManagerTest, OtherRequestErrorsKeepTheSessionAndCarryTheAction) {
+    auto manager = build(true);
+    const std::string sid = login(*manager, "quinn");
+    const auto notFound = failureOf<cgictl::Error::SessionIdNotFoundError>(
+        *manager, makeRequest({{"action", "getGroups"}, {"SID", sid}, {"raise", "notFound"}}));
+    ASSERT_TRUE(notFound);
+    EXPECT_EQ("getGroups", actionOf(*notFound));
+    EXPECT_TRUE(stored(*manager, sid));
+
+    const auto com = failureOf<cgictl::Error::InternalServerError>(
+        *manager, makeRequest({{"action", "getGroups"}, {"raise", "com"}}));
+    ASSERT_TRUE(com);
+    EXPECT_EQ(0, *boost::get_error_info<cgictl::Error::errinfo_errorId>(*com));
+    EXPECT_EQ("getGroups", actionOf(*com));
+    EXPECT_TRUE(boost::get_error_info<cgictl::Error::errinfo_ComErrorMessage>(*com));
+}
+
+TEST_F(SessionManagerTest, RejectedRequestNamesItsActionOrUnknownAction) {
+    auto manager = build();
+    const auto rejected = failureOf<cgictl::Error::InvalidRequestError>(
+        *manager, makeRequest({{"action", "getHosts"}, {"name", "../etc"}}));
+    ASSERT_TRUE(rejected);
+    EXPECT_EQ("getHosts", actionOf(*rejected));
+    const auto noAction = failureOf<cgictl::Error::InvalidRequestError>(*manager, makeRequest({{"SID", "1"}}));
+    ASSERT_TRUE(noAction);
+    EXPECT_EQ("unknownAction", actionOf(*noAction));
+}
+
+TEST_F(SessionManagerTest, PlainErrorsPassUntouched) {
+    auto manager = build(true);
+    quillon_test::TraceCapture trace(cctrace::Level::Debug);
+    EXPECT_THROW(failureOf<cgictl::Error::BaseCGIError>(*manager, makeRequest({{"action", "getHosts"}, {"raise", "std"}})),
+                 std::runtime_error);
+    EXPECT_FALSE(trace.contains("Outer exception in runSession function."));
+}
+
+TEST_F(SessionManagerTest, ShutdownLogsOutEverySessionInSidOrder) {
+    auto manager = build();
+    std::vector<std::string> sids = {login(*manager, "a"), login(*manager, "b"), login(*manager, "c")};
+    std::sort(sids.begin(), sids.end());
+    BVClient::clearJournal();
+    quillon_test::TraceCapture trace(cctrace::Level::Debug);
+    manager.reset();
+    EXPECT_TRUE(trace.contains("I've got 3 opened sessions"));
+    const std::vector<std::string> expected = {"userLogout " + sids[0], "userLogout " + sids[1],
+                                               "userLogout " + sids[2]};
+    EXPECT_EQ(expected, BVClient::journal());
+}
+
+TEST_F(SessionManagerTest, ShutdownWithoutSessionsRunsNoLogout) {
+    auto manager = build();
+    quillon_test::TraceCapture trace(cctrace::Level::Debug);
+    manager->deleteSession(boost::asio::error::operation_aborted, std::string(32, 'A'));
+    manager.reset();
+    EXPECT_FALSE(trace.contains("I've got "));
+    EXPECT_FALSE(trace.contains("Start working function"));
+    EXPECT_TRUE(BVClient::journal().empty());
+}
+
+TEST_F(SessionManagerTest, BuildsTheRequestFromTheAcceptedRequest) {
+    struct Source : cgictl::IRequestSource {
+        std::optional<std::string> variable(const std::string& name) const override {
+            if (name == "QUERY_STRING") {
+                return std::string("action=getProductVersion");
+            }
+            return std::nullopt;
+        }
+        std::size_t readBody(char*, std::size_t) override { return 0; }
+    } source;
+    auto manager = build();
+    std::ostringstream out;
+    manager->runSession(source, out);
+    EXPECT_NE(std::string::npos, out.str().find(R"("action":"getProductVersion")"));
+}
+
+TEST_F(SessionManagerTest, RefusesBadPoolBoundsAndNegotiateWithoutItsFront) {
+    options.minFreeObjects = 5;
+    options.maxFreeObjects = 4;
+    EXPECT_THROW(build(), std::runtime_error);
+    options.minFreeObjects = 1;
+    security.reset();
+    options.useNegotiateAuth = true;
+    cgictl::PipelineServices services;
+    services.makeClient = [] { return boost::make_shared<BVClient>(); };
+    EXPECT_THROW(cgictl::SessionManager(&options, &options, std::move(services)), std::invalid_argument);
+}
+
+TEST(ParameterDump, MasksSecretsAndListsFurtherValuesOnTheirOwnLines) {
+    cgictl::CGI request = makeRequest({{"SID", "AB"},
+                                       {"action", "getHosts"},
+                                       {"password", "p1"},
+                                       {"Password", "p2"},
+                                       {"confirmPassword", "p3"},
+                                       {"SSP_PASSWORD_X", "p4"},
+                                       {"HTTP_AUTHORIZATION", "Basic dXNlcjpwdw=="}});
+    request.addParam("ids", "1");
+    request.addParam("ids", "2");
+    const std::string dump = cgictl::dumpRequestParameters(request);
+    EXPECT_EQ("\n"
+              "HTTP_AUTHORIZATION: <hidden>\n"
+              "Password: <password>\n"
+              "SID: <hidden>\n"
+              "SSP_PASSWORD_X: <password>\n"
+              "action:getHosts\n"
+              "confirmPassword: <password>\n"
+              "ids:1\n2\n"
+              "password: <password>\n",
+              dump);
+}
+
+TEST(AnswerTrace, HidesTheSessionCookie) {
+    EXPECT_EQ("Set-Cookie: SID=<hidden>; expires=x\r\nSet-Cookie: SID=<hidden>\r\nbody",
+              cgictl::maskSessionCookie("Set-Cookie: SID=ABC; expires=x\r\nSet-Cookie: SID=DEF\r\nbody"));
+    EXPECT_EQ("no cookie", cgictl::maskSessionCookie("no cookie"));
+}
+
+}  // namespace
