@@ -57,6 +57,8 @@ class ComFromStringCreator {
   static _variant_t convertValue(const JsonValue& value, int level, bool prefixes, int mode, bool hidden);
   static _variant_t processText(const JsonValue& value, int level, bool prefixes, bool hidden);
   static _variant_t convertRoot(const JsonDocument& document, bool collection);
+  template <typename Text>
+  static void parseRoot(Text text, JsonDocument& document);
 };
 
 extern template class ComFromStringCreator<0, 0>;

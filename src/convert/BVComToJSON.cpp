@@ -5,46 +5,48 @@
 
 #include "convert/ComToFormat.h"
 #include "convert/JsonValue.h"
+#include "frame/TextConversion.h"
 #include "trace/Log.h"
 
 namespace bvclient {
 namespace {
 
-// Runs `write` into a buffer and appends the buffer to the stream, also when a COM error leaves
-// `write`, so that the caller's stream holds what was written before the failure.
+// Runs `write` on an output bound to the stream; on a COM error what was written before it still
+// reaches the stream.
 template <typename Write>
 void writeThrough(std::ostream& stream, Write write) {
-  std::string text;
+  FormatOutput output(&stream);
   try {
-    write(text);
+    write(output);
   } catch (...) {
-    stream << text;
+    output.finish();
     throw;
   }
-  stream << text;
+  output.finish();
 }
 
 // The document of every form: head, the root's members at level 1, tail.
 template <class Format>
-void writeParamsDocument(std::string& out, IOrvoParams* params, bool finalNewline) {
-  out += Format::documentBegin;
-  out += Format::newline;
+void writeParamsDocument(FormatOutput& output, IOrvoParams* params, bool finalNewline) {
+  std::string& out = output.text();
+  appendToken(out, Format::documentBegin);
+  appendToken(out, Format::newline);
   Format::indent(out, 0);
-  out += Format::objectOpen;
-  out += Format::newline;
-  ComToFormat<Format>::comToFormatParams(out, params, 1);
+  appendToken(out, Format::objectOpen);
+  appendToken(out, Format::newline);
+  ComToFormat<Format>::comToFormatParams(output, params, 1);
   Format::indent(out, 0);
-  out += Format::objectClose;
-  out += Format::newline;
-  out += Format::documentEnd;
-  if (finalNewline) out += Format::newline;
+  appendToken(out, Format::objectClose);
+  appendToken(out, Format::newline);
+  appendToken(out, Format::documentEnd);
+  if (finalNewline) appendToken(out, Format::newline);
 }
 
 // A member text of a section descriptor; a missing one counts as empty.
-std::wstring descriptorText(const JsonValue& descriptor, std::wstring_view name) {
+std::wstring descriptorText(const JsonValue& descriptor, std::string_view name) {
   const JsonValue* member = findJsonMember(descriptor, name);
   if (!member) return {};
-  std::wstring text = getJsonString(*member);
+  std::wstring text = toWide(getJsonString(*member));
   unescapeQuotes(text);
   return text;
 }
@@ -52,58 +54,62 @@ std::wstring descriptorText(const JsonValue& descriptor, std::wstring_view name)
 }  // namespace
 
 void parametersToJSON(std::ostream& out, IOrvoParams* params) {
-  writeThrough(out, [&](std::string& text) { writeParamsDocument<CompactJSONFormat>(text, params, true); });
+  writeThrough(out, [&](FormatOutput& output) { writeParamsDocument<CompactJSONFormat>(output, params, true); });
 }
 
 void collectionToJSON(std::ostream& out, IOrvoCollection* collection) {
-  writeThrough(out, [&](std::string& text) {
-    text += CompactJSONFormat::arrayOpen;
-    ComToFormat<CompactJSONFormat>::comToFormatCollection(collection, text, 1);
-    text += CompactJSONFormat::arrayClose;
+  writeThrough(out, [&](FormatOutput& output) {
+    appendToken(output.text(), CompactJSONFormat::arrayOpen);
+    ComToFormat<CompactJSONFormat>::comToFormatCollection(collection, output, 1);
+    appendToken(output.text(), CompactJSONFormat::arrayClose);
   });
 }
 
 void parametersToIndentedJSON(std::ostream& out, IOrvoParams* params) {
-  writeThrough(out, [&](std::string& text) { writeParamsDocument<IndentedJSONFormat>(text, params, true); });
+  writeThrough(out, [&](FormatOutput& output) { writeParamsDocument<IndentedJSONFormat>(output, params, true); });
 }
 
 void parametersToTypedJSON(std::ostream& out, IOrvoParams* params) {
-  writeThrough(out, [&](std::string& text) { writeParamsDocument<TypedJSONFormat>(text, params, true); });
+  writeThrough(out, [&](FormatOutput& output) { writeParamsDocument<TypedJSONFormat>(output, params, true); });
 }
 
 std::string parametersToTypedJSONString(IOrvoParams* params) {
-  std::string text;
-  writeParamsDocument<TypedJSONFormat>(text, params, false);
-  return text;
+  FormatOutput output;
+  writeParamsDocument<TypedJSONFormat>(output, params, false);
+  return std::move(output.text());
 }
 
 void parametersToPlist(std::ostream& out, IOrvoParams* params) {
-  writeThrough(out, [&](std::string& text) { writeParamsDocument<PlistFormat>(text, params, true); });
+  writeThrough(out, [&](FormatOutput& output) { writeParamsDocument<PlistFormat>(output, params, true); });
 }
 
 void sectionDescriptorsToJSON(std::ostream& out, IOrvoSettingsStorage* storage) {
   using Compact = ComToFormat<CompactJSONFormat>;
   if (!storage) _com_issue_error(E_POINTER);
   IOrvoCollectionPtr descriptors = storage->GetSectionNames();
-  std::string listed = "[";
-  Compact::comToFormatCollection(descriptors, listed, 1);
+  FormatOutput listedOutput;
+  std::string& listed = listedOutput.text();
+  listed = "[";
+  Compact::comToFormatCollection(descriptors, listedOutput, 1);
   listed += "]";
   QLOG_DEBUG << "Collection of SectionDescrs: <" << listed << ">";
 
   JsonDocument parsed;
   parseJson(listed, parsed);
   const JsonValue& list = checkedArray(parsed);
-  std::string text = "[";
+  FormatOutput output;
+  std::string& text = output.text();
+  text = "[";
   for (rapidjson::SizeType i = 0; i < list.Size(); ++i) {
     const JsonValue& descriptor = checkedObject(list[i]);
     for (const auto& member : descriptor.GetObject()) checkJsonType(member.value, JsonType::String);
-    const std::wstring section = descriptorText(descriptor, L"SECTION");
+    const std::wstring section = descriptorText(descriptor, "SECTION");
     IOrvoParamsPtr content =
-        storage->Read(descriptorText(descriptor, L"PRODUCT"), descriptorText(descriptor, L"VERSION"), section);
+        storage->Read(descriptorText(descriptor, "PRODUCT"), descriptorText(descriptor, "VERSION"), section);
     text += "{\"";
     appendJsonName(text, section);
     text += "\":{";
-    Compact::comToFormatParams(text, content, 1);
+    Compact::comToFormatParams(output, content, 1);
     text += "}}";
     if (i + 1 < list.Size()) text += ",";
   }

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <exception>
+#include <optional>
 #include <string_view>
 #include <typeinfo>
 
@@ -75,16 +76,16 @@ const char* namedTypeMarker(VARTYPE vt) {
 
 template <class Format>
 void appendMarker(std::string& out, std::string_view marker) {
-  out += Format::stringOpen;
-  out += marker;
-  out += Format::stringClose;
+  appendToken(out, Format::stringOpen);
+  appendToken(out, marker);
+  appendToken(out, Format::stringClose);
 }
 
 template <class Format, typename Integer>
 void appendIntegerValue(std::string& out, Integer value) {
-  out += Format::integerOpen;
+  appendToken(out, Format::integerOpen);
   appendInteger(out, value);
-  out += Format::integerClose;
+  appendToken(out, Format::integerClose);
 }
 
 // Unsigned 32-bit numbers: bare in the forms without type names; in the typed form a string after the
@@ -95,10 +96,10 @@ void appendUnsigned32(std::string& out, uint32_t value) {
   if constexpr (typeName.empty()) {
     appendIntegerValue<Format>(out, value);
   } else {
-    out += Format::stringOpen;
-    out += typeName;
+    appendToken(out, Format::stringOpen);
+    appendToken(out, typeName);
     appendInteger(out, value);
-    out += Format::stringClose;
+    appendToken(out, Format::stringClose);
   }
 }
 
@@ -120,37 +121,52 @@ void appendDate(std::string& out, DATE day) {
     appendMarker<Format>(out, "UNEXPECTED: VT_DATE UNKNOWN FORMAT");
     return;
   }
-  out += Format::dateOpen;
-  out += Format::typeNameToken("(DATE_TYPE)");
+  appendToken(out, Format::dateOpen);
+  appendToken(out, Format::typeNameToken("(DATE_TYPE)"));
   Format::appendDateText(out, day, fields);
-  out += Format::dateClose;
+  appendToken(out, Format::dateClose);
 }
 
 template <class Format>
 void appendTextValue(std::string& out, BSTR text, bool hidden) {
-  out += Format::stringOpen;
-  out += Format::typeNameToken("(STRING_TYPE)");
+  appendToken(out, Format::stringOpen);
+  appendToken(out, Format::typeNameToken("(STRING_TYPE)"));
   const size_t start = out.size();
   Format::appendText(out, bstrView(text));
   QLOG_DEBUG << "Com to format string dump: <" << (hidden ? "<hidden>" : std::string_view(out).substr(start)) << ">";
-  out += Format::stringClose;
+  appendToken(out, Format::stringClose);
 }
 
 // A one-byte value as the character of that code (Latin-1), escaped like any text.
 template <class Format>
 void appendCharacter(std::string& out, std::string_view typeName, unsigned char byte) {
   const wchar_t character = static_cast<wchar_t>(byte);
-  out += Format::stringOpen;
-  out += Format::typeNameToken(typeName);
+  appendToken(out, Format::stringOpen);
+  appendToken(out, Format::typeNameToken(typeName));
   Format::appendText(out, std::wstring_view(&character, 1));
-  out += Format::stringClose;
+  appendToken(out, Format::stringClose);
 }
 
 // One VARIANT; `hidden` keeps a text out of the trace (values of items named like a password).
 template <class Format>
-void writeValue(const VARIANT& value, std::string& out, unsigned level, bool hidden);
+void writeValue(const VARIANT& value, FormatOutput& output, unsigned level, bool hidden);
 
 }  // namespace
+
+FormatOutput::Body::Body(FormatOutput& output) : output_(output), outermost_(output.openBodies_++ == 0) {}
+
+FormatOutput::Body::~Body() { --output_.openBodies_; }
+
+void FormatOutput::releaseCompleted(const Body& body) {
+  if (!stream_ || !body.outermost_ || text_.size() < kReleaseSize) return;
+  stream_->write(text_.data(), static_cast<std::streamsize>(text_.size()));
+  text_.clear();
+}
+
+void FormatOutput::finish() {
+  if (stream_ && !text_.empty()) stream_->write(text_.data(), static_cast<std::streamsize>(text_.size()));
+  text_.clear();
+}
 
 std::vector<_variant_t> paramsItemNames(IOrvoParams* params) {
   std::vector<_variant_t> names;
@@ -176,37 +192,43 @@ std::vector<_variant_t> paramsItemNames(IOrvoParams* params) {
 }
 
 template <class Format>
-void ComToFormat<Format>::comToFormatParams(std::string& out, IOrvoParams* params, unsigned level) {
+void ComToFormat<Format>::comToFormatParams(FormatOutput& output, IOrvoParams* params, unsigned level) {
+  std::string& out = output.text();
   if (!params) {
     QLOG_TEXT(cctrace::Level::Error) << "Object == NULL!";
     return;
   }
+  const FormatOutput::Body body(output);
   const size_t bodyStart = out.size();
-  size_t lastValueEnd = 0;  // where the last complete member's value ends; 0 while none is complete
+  std::optional<size_t> lastValueEnd;  // where the last complete member's value ends
   try {
     const std::vector<_variant_t> names = paramsItemNames(params);
     for (size_t i = 0; i < names.size(); ++i) {
       _variant_t value = params->GetItem(names[i]);
       Format::indent(out, level);
-      out += Format::keyOpen;
+      appendToken(out, Format::keyOpen);
       Format::appendName(out, bstrView(names[i].bstrVal));
-      out += Format::keyClose;
-      writeValue<Format>(value, out, level, isSecretName(bstrView(names[i].bstrVal)));
+      appendToken(out, Format::keyClose);
+      const bool hidden = cctrace::detail::admits(static_cast<int>(cctrace::Level::Debug)) &&
+                          isSecretName(bstrView(names[i].bstrVal));
+      writeValue<Format>(value, output, level, hidden);
+      output.releaseCompleted(body);
       lastValueEnd = out.size();
-      if (i + 1 < names.size()) out += Format::separator;
-      out += Format::newline;
+      if (i + 1 < names.size()) appendToken(out, Format::separator);
+      appendToken(out, Format::newline);
     }
   } catch (const std::exception& e) {
     QLOG_TEXT(cctrace::Level::Error) << "Unknown exception: " << boost::core::demangle(typeid(e).name()) << ": "
                                      << e.what();
     // Keep the members written in full and end the body after the last of them, without its separator.
-    out.resize(lastValueEnd != 0 ? lastValueEnd : bodyStart);
-    if (lastValueEnd != 0) out += Format::newline;
+    out.resize(lastValueEnd.value_or(bodyStart));
+    if (lastValueEnd) appendToken(out, Format::newline);
   }
 }
 
 template <class Format>
-void ComToFormat<Format>::comToFormatCollection(IOrvoCollection* collection, std::string& out, unsigned level) {
+void ComToFormat<Format>::comToFormatCollection(IOrvoCollection* collection, FormatOutput& output, unsigned level) {
+  std::string& out = output.text();
   if (!collection) _com_issue_error(E_POINTER);
   const LONG count = collection->GetCount();
   IUnknownPtr unknown = collection->Get_NewEnum();
@@ -217,19 +239,20 @@ void ComToFormat<Format>::comToFormatCollection(IOrvoCollection* collection, std
     ULONG fetched = 0;
     if (SUCCEEDED(enumerator->Next(1, &item, &fetched)) && fetched == 1) {
       Format::indent(out, level + 1);
-      comToFormatValue(item, out, level);
+      comToFormatValue(item, output, level);
       if (i + 1 < count) {
-        out += Format::separator;
-        out += Format::newline;
+        appendToken(out, Format::separator);
+        appendToken(out, Format::newline);
       }
     }
-    out += Format::newline;
+    appendToken(out, Format::newline);
     item.Clear();
   }
 }
 
 template <class Format>
-void ComToFormat<Format>::comToFormatDispatch(IDispatch* disp, std::string& out, unsigned level) {
+void ComToFormat<Format>::comToFormatDispatch(IDispatch* disp, FormatOutput& output, unsigned level) {
+  std::string& out = output.text();
   if (!disp) {
     QLOG_TEXT(cctrace::Level::Error) << "IDispatch* disp == NULL!";
     appendMarker<Format>(out, "NULL_TYPE");
@@ -237,23 +260,23 @@ void ComToFormat<Format>::comToFormatDispatch(IDispatch* disp, std::string& out,
   }
   IDispatchPtr object(disp);
   if (IOrvoParamsPtr params(object); params) {
-    out += Format::newline;
+    appendToken(out, Format::newline);
     Format::indent(out, level);
-    out += Format::objectOpen;
-    out += Format::newline;
-    comToFormatParams(out, params, level + 1);
+    appendToken(out, Format::objectOpen);
+    appendToken(out, Format::newline);
+    comToFormatParams(output, params, level + 1);
     Format::indent(out, level);
-    out += Format::objectClose;
+    appendToken(out, Format::objectClose);
     return;
   }
   if (IOrvoCollectionPtr collection(object); collection) {
-    out += Format::newline;
+    appendToken(out, Format::newline);
     Format::indent(out, level);
-    out += Format::arrayOpen;
-    out += Format::newline;
-    comToFormatCollection(collection, out, level + 1);
+    appendToken(out, Format::arrayOpen);
+    appendToken(out, Format::newline);
+    comToFormatCollection(collection, output, level + 1);
     Format::indent(out, level);
-    out += Format::arrayClose;
+    appendToken(out, Format::arrayClose);
     return;
   }
   QLOG_TEXT(cctrace::Level::Error) << "Fatal error: Unknown GUID found: it's neither params nor collection.";
@@ -261,7 +284,8 @@ void ComToFormat<Format>::comToFormatDispatch(IDispatch* disp, std::string& out,
 }
 
 template <class Format>
-void ComToFormat<Format>::comToFormatBinary(const VARIANT& value, std::string& out) {
+void ComToFormat<Format>::comToFormatBinary(const VARIANT& value, FormatOutput& output) {
+  std::string& out = output.text();
   SAFEARRAY* array = value.parray;
   void* data = nullptr;
   const bool locked = array && SUCCEEDED(SafeArrayAccessData(array, &data));
@@ -269,24 +293,25 @@ void ComToFormat<Format>::comToFormatBinary(const VARIANT& value, std::string& o
   if (!locked || count == 0 || !data) {
     appendMarker<Format>(out, "UNEXPECTED: VT_ARRAY with VT_UI1 error: SafeArrayAccessData failed.");
   } else {
-    out += Format::dataOpen;
-    out += Format::typeNameToken("(BINARY_TYPE)");
+    appendToken(out, Format::dataOpen);
+    appendToken(out, Format::typeNameToken("(BINARY_TYPE)"));
     out += base64Encode(static_cast<const unsigned char*>(data), count);
-    out += Format::dataClose;
+    appendToken(out, Format::dataClose);
   }
   if (locked) SafeArrayUnaccessData(array);
 }
 
 template <class Format>
-void ComToFormat<Format>::comToFormatValue(const VARIANT& value, std::string& out, unsigned level) {
-  writeValue<Format>(value, out, level, false);
+void ComToFormat<Format>::comToFormatValue(const VARIANT& value, FormatOutput& output, unsigned level) {
+  writeValue<Format>(value, output, level, false);
 }
 
 namespace {
 
 template <class Format>
-void writeValue(const VARIANT& value, std::string& out, unsigned level, bool hidden) {
+void writeValue(const VARIANT& value, FormatOutput& output, unsigned level, bool hidden) {
   using Family = ComToFormat<Format>;
+  std::string& out = output.text();
   switch (value.vt) {
     case VT_EMPTY:
     case VT_NULL: appendMarker<Format>(out, "NULL_TYPE"); return;
@@ -302,11 +327,11 @@ void writeValue(const VARIANT& value, std::string& out, unsigned level, bool hid
     case VT_R8: appendRealValue<Format>(out, value.dblVal); return;
     case VT_DATE: appendDate<Format>(out, value.date); return;
     case VT_BSTR: appendTextValue<Format>(out, value.bstrVal, hidden); return;
-    case VT_DISPATCH: Family::comToFormatDispatch(value.pdispVal, out, level); return;
+    case VT_DISPATCH: Family::comToFormatDispatch(value.pdispVal, output, level); return;
     case VT_BOOL: out += value.boolVal != 0 ? Format::trueToken : Format::falseToken; return;
     case VT_I1: appendCharacter<Format>(out, "(CHAR_TYPE)", static_cast<unsigned char>(value.cVal)); return;
     case VT_UI1: appendCharacter<Format>(out, "(UCHAR_TYPE)", value.bVal); return;
-    case VT_ARRAY | VT_UI1: Family::comToFormatBinary(value, out); return;
+    case VT_ARRAY | VT_UI1: Family::comToFormatBinary(value, output); return;
     default: break;
   }
   if (const char* marker = namedTypeMarker(value.vt)) {

@@ -3,11 +3,12 @@
 // VARIANTs, instantiated once per output form (OutputFormats.h). The entries in BVComToJSON.h are what
 // callers use; the family is public for the entries of other conversions.
 //
-// Every function appends to `out` (UTF-8) and keeps no state. Failures of the automation component
+// Every function appends to `out` and keeps no state. Failures of the automation component
 // (a failed GetItem, GetCount or enumerator call of a collection) travel as _com_error; what was
 // appended before stays in `out`. Values of unexpected types are written as "UNEXPECTED: ..." marker
 // strings and never stop a conversion. Thread-compatible: the objects passed belong to the caller's thread.
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,26 +23,66 @@ namespace bvclient {
 // enumerator is logged at Error level and gives no names; names that are not texts are logged and skipped.
 std::vector<_variant_t> paramsItemNames(IOrvoParams* params);
 
+// Where the family appends: the UTF-8 text under construction and, for the entries that write to a
+// stream, that stream. Members of the outermost params body are handed to the stream as they complete,
+// so a large document never sits in memory whole; nested bodies stay in the text until their outermost
+// member is complete. One conversion at a time.
+class FormatOutput {
+ public:
+  // Without a stream everything stays in text().
+  explicit FormatOutput(std::ostream* stream = nullptr) : stream_(stream) {}
+  FormatOutput(const FormatOutput&) = delete;
+  FormatOutput& operator=(const FormatOutput&) = delete;
+
+  std::string& text() { return text_; }
+
+  // A params body being written; the first one opened is the outermost.
+  class Body {
+   public:
+    explicit Body(FormatOutput& output);
+    ~Body();
+    Body(const Body&) = delete;
+    Body& operator=(const Body&) = delete;
+
+   private:
+    friend class FormatOutput;
+    FormatOutput& output_;
+    bool outermost_;
+  };
+
+  // Called after a complete member of `body`: when that body is the outermost one and the text has grown
+  // large, the text goes to the stream and text() starts empty.
+  void releaseCompleted(const Body& body);
+  // Hands whatever text remains to the stream (nothing without one).
+  void finish();
+
+ private:
+  static constexpr size_t kReleaseSize = 64 * 1024;
+  std::string text_;
+  std::ostream* stream_;
+  int openBodies_ = 0;
+};
+
 template <class Format>
 struct ComToFormat {
   // The members of a params object at `level`, one per line in the forms with line breaks. A missing
   // object is logged and writes nothing. A standard exception ends this body only: it is logged, the
   // members written before it stay and the body is left well-formed.
-  static void comToFormatParams(std::string& out, IOrvoParams* params, unsigned level);
+  static void comToFormatParams(FormatOutput& out, IOrvoParams* params, unsigned level);
 
   // The items of a collection, each indented one level deeper than `level`, separated by a blank line
   // in the forms with line breaks. A null collection raises _com_error(E_POINTER).
-  static void comToFormatCollection(IOrvoCollection* collection, std::string& out, unsigned level);
+  static void comToFormatCollection(IOrvoCollection* collection, FormatOutput& out, unsigned level);
 
   // One VARIANT.
-  static void comToFormatValue(const VARIANT& value, std::string& out, unsigned level);
+  static void comToFormatValue(const VARIANT& value, FormatOutput& out, unsigned level);
 
   // A nested params object or collection starting on a new line at `level`. A null pointer writes the
   // "NULL_TYPE" string, an object of neither interface a marker string; both are logged at Error level.
-  static void comToFormatDispatch(IDispatch* disp, std::string& out, unsigned level);
+  static void comToFormatDispatch(IDispatch* disp, FormatOutput& out, unsigned level);
 
   // A VT_ARRAY|VT_UI1 value as base64 data; an array that cannot be read or holds no byte gives a marker.
-  static void comToFormatBinary(const VARIANT& value, std::string& out);
+  static void comToFormatBinary(const VARIANT& value, FormatOutput& out);
 };
 
 extern template struct ComToFormat<CompactJSONFormat>;

@@ -26,9 +26,9 @@ class DepthLimitedHandler {
   bool Int64(int64_t i) { return document_.Int64(i); }
   bool Uint64(uint64_t i) { return document_.Uint64(i); }
   bool Double(double d) { return document_.Double(d); }
-  bool RawNumber(const wchar_t* s, rapidjson::SizeType n, bool copy) { return document_.RawNumber(s, n, copy); }
-  bool String(const wchar_t* s, rapidjson::SizeType n, bool copy) { return document_.String(s, n, copy); }
-  bool Key(const wchar_t* s, rapidjson::SizeType n, bool copy) { return document_.Key(s, n, copy); }
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) { return document_.RawNumber(s, n, copy); }
+  bool String(const char* s, rapidjson::SizeType n, bool copy) { return document_.String(s, n, copy); }
+  bool Key(const char* s, rapidjson::SizeType n, bool copy) { return document_.Key(s, n, copy); }
   bool StartObject() { return enter() && document_.StartObject(); }
   bool EndObject(rapidjson::SizeType n) {
     --depth_;
@@ -127,9 +127,11 @@ const JsonValue& checkedArray(const JsonValue& value) {
   return value;
 }
 
-std::wstring getJsonString(const JsonValue& value) {
+std::string getJsonString(const JsonValue& value) { return std::string(jsonStringView(value)); }
+
+std::string_view jsonStringView(const JsonValue& value) {
   checkJsonType(value, JsonType::String);
-  return std::wstring(value.GetString(), value.GetStringLength());
+  return std::string_view(value.GetString(), value.GetStringLength());
 }
 
 bool getJsonBool(const JsonValue& value) {
@@ -154,9 +156,9 @@ double getJsonReal(const JsonValue& value) {
   return value.GetDouble();
 }
 
-const JsonValue* findJsonMember(const JsonValue& object, std::wstring_view name) {
+const JsonValue* findJsonMember(const JsonValue& object, std::string_view name) {
   for (const auto& member : checkedObject(object).GetObject()) {
-    if (std::wstring_view(member.name.GetString(), member.name.GetStringLength()) == name) {
+    if (std::string_view(member.name.GetString(), member.name.GetStringLength()) == name) {
       return &member.value;
     }
   }
@@ -173,7 +175,7 @@ void parseJson(std::wstring_view text, JsonDocument& document) {
 
 std::string writeJson(const JsonValue& value) {
   rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer, JsonEncoding, rapidjson::UTF8<char>> writer(buffer);
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
   value.Accept(writer);
   return std::string(buffer.GetString(), buffer.GetSize());
 }

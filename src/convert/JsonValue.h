@@ -1,7 +1,7 @@
 #pragma once
-// The JSON value tree the conversions work on: RapidJSON values holding wide (UTF-32) text, so that
-// texts reach BSTRs without a further conversion. Objects keep their members in document order and
-// keep repeated names, each in its place. Numbers are parsed at full precision.
+// The JSON value tree the conversions work on: RapidJSON values holding UTF-8 text (validated while
+// parsing). Objects keep their members in document order and keep repeated names, each in its place.
+// Numbers are parsed at full precision.
 //
 // RapidJSON asserts on a type misuse; read values through the checked accessors below, which raise
 // std::runtime_error with the type numbers of the JSON library the system was written for.
@@ -15,7 +15,7 @@
 
 namespace bvclient {
 
-using JsonEncoding = rapidjson::UTF32<wchar_t>;
+using JsonEncoding = rapidjson::UTF8<char>;
 using JsonAllocator = rapidjson::MemoryPoolAllocator<rapidjson::CrtAllocator>;
 using JsonValue = rapidjson::GenericValue<JsonEncoding, JsonAllocator>;
 using JsonDocument = rapidjson::GenericDocument<JsonEncoding, JsonAllocator>;
@@ -41,14 +41,15 @@ void checkJsonType(const JsonValue& value, JsonType expected);
 // getJsonReal also accepts an integer. getJsonInt keeps the low 32 bits of a wider integer.
 const JsonValue& checkedObject(const JsonValue& value);
 const JsonValue& checkedArray(const JsonValue& value);
-std::wstring getJsonString(const JsonValue& value);
+std::string getJsonString(const JsonValue& value);  // UTF-8
+std::string_view jsonStringView(const JsonValue& value);  // UTF-8, valid while the value lives
 bool getJsonBool(const JsonValue& value);
 int32_t getJsonInt(const JsonValue& value);
 int64_t getJsonInt64(const JsonValue& value);
 double getJsonReal(const JsonValue& value);
 
 // The first member named `name` of an object, or null when there is none. Requires an object.
-const JsonValue* findJsonMember(const JsonValue& object, std::wstring_view name);
+const JsonValue* findJsonMember(const JsonValue& object, std::string_view name);
 
 // A JSON text that does not parse. Standard exception, so that callers guarding standard errors
 // stop before they store anything made from the text.
@@ -64,7 +65,7 @@ inline constexpr int kMaxJsonDepth = 256;
 void parseJson(std::string_view text, JsonDocument& document);
 void parseJson(std::wstring_view text, JsonDocument& document);
 
-// The value as compact JSON text in UTF-8 (standard escapes), for trace lines and tests.
+// The value as compact JSON text (standard escapes), for trace lines and tests.
 std::string writeJson(const JsonValue& value);
 
 }  // namespace bvclient

@@ -11,6 +11,15 @@
 
 namespace bvclient {
 
+// Appends a token; the forms' tokens are constants, so the branches fold away.
+inline void appendToken(std::string& out, std::string_view token) {
+  if (token.size() == 1) {
+    out.push_back(token[0]);
+  } else if (!token.empty()) {
+    out.append(token.data(), token.size());
+  }
+}
+
 // Compact JSON: no blank and no line break anywhere.
 struct CompactJSONFormat {
   static constexpr std::string_view documentBegin = "";

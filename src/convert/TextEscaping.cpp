@@ -1,51 +1,144 @@
 #include "convert/TextEscaping.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace bvclient {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void appendControlEscape(std::string& out, char32_t c) {
+// Collects output bytes in a small buffer and appends them in pieces, which is far cheaper than
+// growing the string one character at a time.
+class Utf8Sink {
+ public:
+  explicit Utf8Sink(std::string& out) : out_(out) {}
+  ~Utf8Sink() { flush(); }
+  Utf8Sink(const Utf8Sink&) = delete;
+  Utf8Sink& operator=(const Utf8Sink&) = delete;
+
+  void put(char c) {
+    if (size_ == sizeof buffer_) flush();
+    buffer_[size_++] = c;
+  }
+  void put(std::string_view text) {
+    for (char c : text) put(c);
+  }
+  void putCodePoint(char32_t c) {
+    if (size_ + 4 > sizeof buffer_) flush();
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
+    if (c < 0x800) {
+      buffer_[size_++] = static_cast<char>(0xC0 | (c >> 6));
+    } else {
+      if (c < 0x10000) {
+        buffer_[size_++] = static_cast<char>(0xE0 | (c >> 12));
+      } else {
+        buffer_[size_++] = static_cast<char>(0xF0 | (c >> 18));
+        buffer_[size_++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      }
+      buffer_[size_++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    }
+    buffer_[size_++] = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  void flush() {
+    out_.append(buffer_, size_);
+    size_ = 0;
+  }
+
+ private:
+  std::string& out_;
+  char buffer_[256];
+  size_t size_ = 0;
+};
+
+// Writes the text as UTF-8; each ASCII character marked in `special` goes to `escape`.
+// How many characters from the start of text[0, n) are plain for the JSON forms (ASCII, not a control
+// character, quote or backslash), narrowed into dest as they are checked. Eight at a time where SSE2 is
+// available.
+size_t narrowPlainJson(const wchar_t* text, size_t n, char* dest) {
+  size_t i = 0;
+#ifdef __SSE2__
+  static_assert(sizeof(wchar_t) == 4, "wide text is UTF-32");
+  const __m128i below = _mm_set1_epi32(0x20);
+  const __m128i above = _mm_set1_epi32(0x7F);
+  const __m128i quote = _mm_set1_epi32('"');
+  const __m128i backslash = _mm_set1_epi32('\\');
+  auto plain = [&](__m128i v) {
+    const __m128i outside = _mm_or_si128(_mm_cmplt_epi32(v, below), _mm_cmpgt_epi32(v, above));
+    const __m128i escaped = _mm_or_si128(_mm_cmpeq_epi32(v, quote), _mm_cmpeq_epi32(v, backslash));
+    return _mm_movemask_epi8(_mm_or_si128(outside, escaped)) == 0;
+  };
+  for (; i + 8 <= n; i += 8) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 4));
+    if (!plain(low) || !plain(high)) break;
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(low, high), _mm_setzero_si128());
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dest + i), bytes);
+  }
+#endif
+  for (; i < n; ++i) {
+    const auto c = static_cast<char32_t>(text[i]);
+    if (c >= 0x80 || c < 0x20 || c == '"' || c == '\\') break;
+    dest[i] = static_cast<char>(c);
+  }
+  return i;
+}
+
+// The same for the plist form: ASCII other than the quote, "&", "<" and ">".
+size_t narrowPlainXml(const wchar_t* text, size_t n, char* dest) {
+  size_t i = 0;
+  for (; i < n; ++i) {
+    const auto c = static_cast<char32_t>(text[i]);
+    if (c >= 0x80 || c == '"' || c == '&' || c == '<' || c == '>') break;
+    dest[i] = static_cast<char>(c);
+  }
+  return i;
+}
+
+// Runs of plain characters, the bulk of every text, are narrowed straight into the string; the rest
+// goes through `escape` (ASCII) or the UTF-8 encoder.
+template <typename NarrowPlain, typename Escape>
+void appendEscaped(std::string& out, std::wstring_view text, NarrowPlain narrowPlain, Escape escape) {
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    const size_t end = out.size();
+    out.resize(end + (n - i));
+    const size_t plain = narrowPlain(text.data() + i, n - i, &out[end]);
+    out.resize(end + plain);
+    i += plain;
+    if (i == n) break;
+    Utf8Sink sink(out);
+    char scratch = 0;
+    for (; i < n; ++i) {
+      const auto c = static_cast<char32_t>(text[i]);
+      if (c >= 0x80) {
+        sink.putCodePoint(c);
+      } else if (narrowPlain(text.data() + i, 1, &scratch) == 0) {
+        escape(sink, c);
+      } else {
+        break;
+      }
+    }
+  }
+}
+
+
+template <typename Sink>
+void appendControlEscape(Sink& out, char32_t c) {
   switch (c) {
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
+    case '\b': out.put("\\b"); return;
+    case '\f': out.put("\\f"); return;
+    case '\n': out.put("\\n"); return;
+    case '\r': out.put("\\r"); return;
+    case '\t': out.put("\\t"); return;
     default: break;
   }
-  out += "\\u00";
-  out += kHex[(c >> 4) & 0xF];
-  out += kHex[c & 0xF];
+  out.put("\\u00");
+  out.put(kHex[(c >> 4) & 0xF]);
+  out.put(kHex[c & 0xF]);
 }
-
-// Writes the text; each ASCII character for which `needsEscape` holds goes to `escape`, the rest is
-// copied, runs of plain ASCII in one piece.
-template <typename NeedsEscape, typename Escape>
-void appendEscaped(std::string& out, std::wstring_view text, NeedsEscape needsEscape, Escape escape) {
-  size_t runStart = 0;
-  auto flushRun = [&](size_t end) {
-    if (end == runStart) return;
-    size_t old = out.size();
-    out.resize(old + (end - runStart));
-    char* dest = &out[old];
-    for (size_t i = runStart; i < end; ++i) *dest++ = static_cast<char>(text[i]);
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t c = static_cast<char32_t>(text[i]);
-    if (c < 0x80 && !needsEscape(c)) continue;
-    flushRun(i);
-    if (c >= 0x80) {
-      appendUtf8(out, c);
-    } else {
-      escape(out, c);
-    }
-    runStart = i + 1;
-  }
-  flushRun(text.size());
-}
-
-bool isJsonSpecial(char32_t c) { return c == '"' || c == '\\' || c < 0x20; }
 
 }  // namespace
 
@@ -69,11 +162,11 @@ void appendUtf8(std::string& out, char32_t c) {
 }
 
 void appendJsonText(std::string& out, std::wstring_view text) {
-  appendEscaped(out, text, isJsonSpecial, [](std::string& o, char32_t c) {
+  appendEscaped(out, text, narrowPlainJson, [](Utf8Sink& o, char32_t c) {
     if (c == '"') {
-      o += "&quot;";
+      o.put("&quot;");
     } else if (c == '\\') {
-      o += "\\\\";
+      o.put("\\\\");
     } else {
       appendControlEscape(o, c);
     }
@@ -81,11 +174,11 @@ void appendJsonText(std::string& out, std::wstring_view text) {
 }
 
 void appendJsonName(std::string& out, std::wstring_view name) {
-  appendEscaped(out, name, isJsonSpecial, [](std::string& o, char32_t c) {
+  appendEscaped(out, name, narrowPlainJson, [](Utf8Sink& o, char32_t c) {
     if (c == '"') {
-      o += "\\\"";
+      o.put("\\\"");
     } else if (c == '\\') {
-      o += "\\\\";
+      o.put("\\\\");
     } else {
       appendControlEscape(o, c);
     }
@@ -93,13 +186,12 @@ void appendJsonName(std::string& out, std::wstring_view name) {
 }
 
 void appendXmlText(std::string& out, std::wstring_view text) {
-  auto isXmlSpecial = [](char32_t c) { return c == '"' || c == '&' || c == '<' || c == '>'; };
-  appendEscaped(out, text, isXmlSpecial, [](std::string& o, char32_t c) {
+  appendEscaped(out, text, narrowPlainXml, [](Utf8Sink& o, char32_t c) {
     switch (c) {
-      case '"': o += "&quot;"; break;
-      case '&': o += "&amp;"; break;
-      case '<': o += "&lt;"; break;
-      default: o += "&gt;"; break;
+      case '"': o.put("&quot;"); break;
+      case '&': o.put("&amp;"); break;
+      case '<': o.put("&lt;"); break;
+      default: o.put("&gt;"); break;
     }
   });
 }

@@ -18,14 +18,14 @@ TEST(JsonValueTest, ObjectsKeepDocumentOrderAndRepeatedNames) {
   const JsonValue& object = checkedObject(document);
   ASSERT_EQ(object.MemberCount(), 3u);
   auto it = object.MemberBegin();
-  EXPECT_EQ(std::wstring(it->name.GetString()), L"b");
+  EXPECT_EQ(std::string(it->name.GetString()), "b");
   EXPECT_EQ(getJsonInt(it->value), 1);
   ++it;
-  EXPECT_EQ(std::wstring(it->name.GetString()), L"a");
+  EXPECT_EQ(std::string(it->name.GetString()), "a");
   ++it;
   EXPECT_EQ(getJsonInt(it->value), 3);
-  EXPECT_EQ(getJsonInt(*findJsonMember(object, L"b")), 1);
-  EXPECT_EQ(findJsonMember(object, L"c"), nullptr);
+  EXPECT_EQ(getJsonInt(*findJsonMember(object, "b")), 1);
+  EXPECT_EQ(findJsonMember(object, "c"), nullptr);
 }
 
 TEST(JsonValueTest, TypesCarryTheNumbersOfTheErrorTexts) {
@@ -66,8 +66,9 @@ TEST(JsonValueTest, WideAndNarrowTextGiveTheSameTree) {
   JsonDocument narrow = parsed("{\"k\":\"\xc3\xa9\\u00e9\\ud83d\\ude00\"}");
   JsonDocument wide;
   parseJson(std::wstring(L"{\"k\":\"\u00e9\\u00e9\\ud83d\\ude00\"}"), wide);
-  EXPECT_EQ(getJsonString(narrow[L"k"]), L"\u00e9\u00e9\U0001F600");
-  EXPECT_EQ(getJsonString(wide[L"k"]), L"\u00e9\u00e9\U0001F600");
+  const std::string expected = "\xc3\xa9\xc3\xa9\xf0\x9f\x98\x80";
+  EXPECT_EQ(getJsonString(narrow["k"]), expected);
+  EXPECT_EQ(getJsonString(wide["k"]), expected);
 }
 
 TEST(JsonValueTest, TextThatIsNotOneJsonValueRaisesParseError) {

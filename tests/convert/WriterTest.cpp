@@ -208,12 +208,12 @@ TEST_F(WriterTest, UnexpectedTypesBecomeMarkerStrings) {
     VariantInit(&value);
     value.vt = vt;
     value.byref = nullptr;
-    std::string out;
-    ComToFormat<CompactJSONFormat>::comToFormatValue(value, out, 1);
-    EXPECT_EQ(out, "\"" + marker + "\"") << vt;
-    out.clear();
-    ComToFormat<PlistFormat>::comToFormatValue(value, out, 1);
-    EXPECT_EQ(out, "<string>" + marker + "</string>") << vt;
+    FormatOutput compactOut;
+    ComToFormat<CompactJSONFormat>::comToFormatValue(value, compactOut, 1);
+    EXPECT_EQ(compactOut.text(), "\"" + marker + "\"") << vt;
+    FormatOutput plistOut;
+    ComToFormat<PlistFormat>::comToFormatValue(value, plistOut, 1);
+    EXPECT_EQ(plistOut.text(), "<string>" + marker + "</string>") << vt;
   }
 }
 
@@ -357,6 +357,28 @@ TEST_F(WriterTest, ComponentFailureTravelsAndKeepsWhatWasWritten) {
   } catch (const _com_error& error) {
     EXPECT_EQ(error.Error(), E_POINTER);
   }
+}
+
+TEST_F(WriterTest, LargeDocumentsReachTheStreamWholeAndInOrder) {
+  // Large enough that completed members are handed to the stream before the document ends.
+  IOrvoParamsPtr params = makeParams();
+  std::string expected = "{";
+  for (int i = 0; i < 3000; ++i) {
+    const std::wstring name = L"item" + std::to_wstring(i);
+    params->PutItem(name, makeParams({{L"text", L"a \"quoted\" value for " + name}, {L"n", i}}));
+    if (i > 0) expected += ",";
+    expected += "\"item" + std::to_string(i) + "\":{\"text\":\"a &quot;quoted&quot; value for item" +
+                std::to_string(i) + "\",\"n\":" + std::to_string(i) + "}";
+  }
+  expected += "}";
+  EXPECT_EQ(compact(params), expected);
+
+  // A failure near the end leaves everything before it in the stream.
+  orvoaut::failCall("orvoaut.OrvoParams", "GetItem", 2 * 2900 + 1, E_FAIL);
+  std::ostringstream out;
+  EXPECT_THROW(parametersToJSON(out, params), _com_error);
+  EXPECT_GT(out.str().size(), 64u * 1024);
+  EXPECT_EQ(out.str(), expected.substr(0, out.str().size()));
 }
 
 TEST_F(WriterTest, SectionDescriptorsListEachSectionWithItsContent) {
