@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Starts a throw-away MIT Kerberos KDC on loopback for tests: a new realm and database in the
+# given folder, a user with a random password and the service HTTP/localhost with a keytab.
+# Stop it and remove the folder with scripts/kdc-stop.sh <folder>.
+#
+#   kdc-start.sh <folder> [--realm NAME] [--user NAME] [--kinit]
+#
+# Writes <folder>/env, to be sourced: KRB5_CONFIG, KRB5_KDC_PROFILE, KRB5_KTNAME (the service
+# keytab), KRB5CCNAME (a cache in the folder), KDC_REALM, KDC_PORT, KDC_USER, KDC_PASSWORD_FILE.
+# --kinit also gets the user a ticket into that cache. Exits 2 when the KDC programs are missing.
+set -euo pipefail
+dir=${1:?usage: kdc-start.sh <folder> [--realm NAME] [--user NAME] [--kinit]}
+shift
+realm=QUILLON.TEST
+user=alice
+kinit_user=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --realm) realm=$2; shift 2 ;;
+    --user) user=$2; shift 2 ;;
+    --kinit) kinit_user=1; shift ;;
+    *) echo "kdc-start.sh: unknown argument '$1'" >&2; exit 2 ;;
+  esac
+done
+for program in krb5kdc kdb5_util kadmin.local kinit; do
+  if ! command -v "$program" >/dev/null && [ ! -x "/usr/sbin/$program" ]; then
+    echo "kdc-start.sh: $program is not installed (packages krb5-kdc, krb5-admin-server, krb5-user)" >&2
+    exit 2
+  fi
+done
+export PATH="$PATH:/usr/sbin"
+
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
+touch "$dir/.quillon-kdc"
+chmod 700 "$dir"
+
+port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+port=
+for _ in $(seq 1 50); do
+  candidate=$((20000 + RANDOM % 40000))
+  port_open "$candidate" || { port=$candidate; break; }
+done
+[ -n "$port" ] || { echo "kdc-start.sh: no free port" >&2; exit 1; }
+
+cat >"$dir/krb5.conf" <<CONF
+[libdefaults]
+  default_realm = $realm
+  dns_lookup_kdc = false
+  dns_lookup_realm = false
+  dns_canonicalize_hostname = false
+  rdns = false
+  udp_preference_limit = 1
+[realms]
+  $realm = {
+    kdc = 127.0.0.1:$port
+  }
+[domain_realm]
+  localhost = $realm
+  .localhost = $realm
+CONF
+cat >"$dir/kdc.conf" <<CONF
+[kdcdefaults]
+  kdc_listen = 127.0.0.1:$port
+  kdc_tcp_listen = 127.0.0.1:$port
+[realms]
+  $realm = {
+    database_name = $dir/principal
+    key_stash_file = $dir/stash
+    acl_file = $dir/kadm5.acl
+    kdc_listen = 127.0.0.1:$port
+    kdc_tcp_listen = 127.0.0.1:$port
+  }
+[logging]
+  kdc = FILE:$dir/kdc.log
+CONF
+: >"$dir/kadm5.acl"
+
+export KRB5_CONFIG="$dir/krb5.conf" KRB5_KDC_PROFILE="$dir/kdc.conf"
+random_text() { head -c 24 /dev/urandom | base64 | tr -d '/+='; }
+password=$(random_text)
+(umask 077 && printf '%s' "$password" >"$dir/user.password")
+kdb5_util -r "$realm" create -s -P "$(random_text)" >"$dir/setup.log" 2>&1
+kadmin.local -r "$realm" -q "addprinc -pw $password $user" >>"$dir/setup.log" 2>&1
+kadmin.local -r "$realm" -q "addprinc -randkey HTTP/localhost" >>"$dir/setup.log" 2>&1
+kadmin.local -r "$realm" -q "ktadd -k $dir/http.keytab HTTP/localhost" >>"$dir/setup.log" 2>&1
+
+krb5kdc -n -r "$realm" >"$dir/krb5kdc.out" 2>&1 &
+echo $! >"$dir/krb5kdc.pid"
+for _ in $(seq 1 100); do
+  port_open "$port" && break
+  if ! kill -0 "$(cat "$dir/krb5kdc.pid")" 2>/dev/null; then break; fi
+  sleep 0.05
+done
+if ! port_open "$port"; then
+  echo "kdc-start.sh: the KDC did not listen on 127.0.0.1:$port" >&2
+  cat "$dir/krb5kdc.out" "$dir/kdc.log" >&2 2>/dev/null || true
+  exit 1
+fi
+
+cat >"$dir/env" <<ENV
+export KRB5_CONFIG='$dir/krb5.conf'
+export KRB5_KDC_PROFILE='$dir/kdc.conf'
+export KRB5_KTNAME='FILE:$dir/http.keytab'
+export KRB5CCNAME='FILE:$dir/ccache'
+export KDC_REALM='$realm'
+export KDC_PORT='$port'
+export KDC_USER='$user'
+export KDC_PASSWORD_FILE='$dir/user.password'
+ENV
+if [ "$kinit_user" = 1 ]; then
+  KRB5CCNAME="FILE:$dir/ccache" kinit "$user@$realm" <"$dir/user.password" >"$dir/kinit.out" 2>&1 || {
+    echo "kdc-start.sh: kinit failed" >&2
+    cat "$dir/kinit.out" >&2
+    exit 1
+  }
+fi
+echo "KDC for $realm on 127.0.0.1:$port (folder $dir)"
