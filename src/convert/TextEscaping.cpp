@@ -1,5 +1,7 @@
 #include "convert/TextEscaping.h"
 
+#include <algorithm>
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -9,7 +11,7 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Collects output bytes in a small buffer and appends them in pieces, which is far cheaper than
+// Collects output bytes in a buffer on the stack and appends them in pieces, which is far cheaper than
 // growing the string one character at a time.
 class Utf8Sink {
  public:
@@ -45,14 +47,20 @@ class Utf8Sink {
     out_.append(buffer_, size_);
     size_ = 0;
   }
+  // Free room at the end of the buffer for `narrow` to fill, at least one byte.
+  char* room(size_t& available) {
+    if (size_ == sizeof buffer_) flush();
+    available = sizeof buffer_ - size_;
+    return buffer_ + size_;
+  }
+  void advance(size_t written) { size_ += written; }
 
  private:
   std::string& out_;
-  char buffer_[256];
+  char buffer_[1024];
   size_t size_ = 0;
 };
 
-// Writes the text as UTF-8; each ASCII character marked in `special` goes to `escape`.
 // How many characters from the start of text[0, n) are plain for the JSON forms (ASCII, not a control
 // character, quote or backslash), narrowed into dest as they are checked. Eight at a time where SSE2 is
 // available.
@@ -96,35 +104,6 @@ size_t narrowPlainXml(const wchar_t* text, size_t n, char* dest) {
   return i;
 }
 
-// Runs of plain characters, the bulk of every text, are narrowed straight into the string; the rest
-// goes through `escape` (ASCII) or the UTF-8 encoder.
-template <typename NarrowPlain, typename Escape>
-void appendEscaped(std::string& out, std::wstring_view text, NarrowPlain narrowPlain, Escape escape) {
-  const size_t n = text.size();
-  size_t i = 0;
-  while (i < n) {
-    const size_t end = out.size();
-    out.resize(end + (n - i));
-    const size_t plain = narrowPlain(text.data() + i, n - i, &out[end]);
-    out.resize(end + plain);
-    i += plain;
-    if (i == n) break;
-    Utf8Sink sink(out);
-    char scratch = 0;
-    for (; i < n; ++i) {
-      const auto c = static_cast<char32_t>(text[i]);
-      if (c >= 0x80) {
-        sink.putCodePoint(c);
-      } else if (narrowPlain(text.data() + i, 1, &scratch) == 0) {
-        escape(sink, c);
-      } else {
-        break;
-      }
-    }
-  }
-}
-
-
 template <typename Sink>
 void appendControlEscape(Sink& out, char32_t c) {
   switch (c) {
@@ -138,6 +117,29 @@ void appendControlEscape(Sink& out, char32_t c) {
   out.put("\\u00");
   out.put(kHex[(c >> 4) & 0xF]);
   out.put(kHex[c & 0xF]);
+}
+
+// Runs of plain characters, the bulk of every text, are narrowed straight into the buffer; the rest
+// goes through `escape` (ASCII) or the UTF-8 encoder.
+template <typename NarrowPlain, typename Escape>
+void appendEscaped(std::string& out, std::wstring_view text, NarrowPlain narrowPlain, Escape escape) {
+  Utf8Sink sink(out);
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    size_t available = 0;
+    char* dest = sink.room(available);
+    const size_t plain = narrowPlain(text.data() + i, std::min(available, n - i), dest);
+    sink.advance(plain);
+    i += plain;
+    if (i == n || plain == available) continue;
+    const auto c = static_cast<char32_t>(text[i++]);
+    if (c >= 0x80) {
+      sink.putCodePoint(c);
+    } else {
+      escape(sink, c);
+    }
+  }
 }
 
 }  // namespace
