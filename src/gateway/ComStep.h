@@ -1,0 +1,50 @@
+#pragma once
+// The gateway's guarded steps: the creation of an automation object (and the connection of a proxy),
+// each timed, logged as "COM Interface: " + the step's expression text, and turned into the program's
+// error carrying that text when it fails.
+//
+//   GW_CREATE_INSTANCE(oHosts, "orvoaut.OrvoHosts");   // step `oHosts.CreateInstance("orvoaut.OrvoHosts")`
+//
+// The error names the function, file and line of the macro's use.
+
+#include <string>
+
+#include <boost/assert/source_location.hpp>
+
+#include "frame/Error.h"
+#include "frame/Timer.h"
+#include "platform/com/ComPtr.h"
+#include "trace/Log.h"
+
+namespace gateway {
+
+// Runs `step` (returning an HRESULT) as one guarded step. A failure code: Debug "Failed hr." and
+// Error(_com_error(hr)) without error information; a _com_error raised inside: Debug "Com error." and
+// Error(that error). Either way with errinfo_ComExpression = expression, thrown at `where`.
+template <class Error, class Step>
+void guardedStep(const char* expression, const boost::source_location& where, Step&& step) {
+  Timer timer(expression);
+  QLOG_DEBUG << "COM Interface: " << expression;
+  HRESULT hr = S_OK;
+  try {
+    hr = step();
+  } catch (const _com_error& e) {
+    QLOG_DEBUG << "Com error.";
+    boost::throw_exception(Error(e) << cgictl::Error::errinfo_ComExpression(expression), where);
+  }
+  if (FAILED(hr)) {
+    QLOG_DEBUG << "Failed hr.";
+    boost::throw_exception(Error(_com_error(hr)) << cgictl::Error::errinfo_ComExpression(expression), where);
+  }
+}
+
+template <class Ptr>
+void createInstance(Ptr& object, const wchar_t* progId, const char* expression, const boost::source_location& where) {
+  guardedStep<cgictl::Error::InternalServerError>(expression, where,
+                                                  [&] { return object.CreateInstance(progId); });
+}
+
+}  // namespace gateway
+
+#define GW_CREATE_INSTANCE(object, progId) \
+  ::gateway::createInstance(object, L"" progId, #object ".CreateInstance(\"" progId "\")", BOOST_CURRENT_LOCATION)
