@@ -4,6 +4,8 @@
 
 #include <rapidjson/document.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace bvclient {
@@ -72,6 +74,45 @@ TEST(TextEscapingTest, EscapedTextIsValidJsonWhateverTheInput) {
   std::string utf8;
   for (wchar_t c : all) appendUtf8(utf8, static_cast<char32_t>(c));
   EXPECT_EQ(std::string(parsed[1].GetString(), parsed[1].GetStringLength()), utf8);
+}
+
+// Character by character, as the forms define it; the appenders work in blocks and must agree.
+std::string referenceJsonText(const std::wstring& text) {
+  std::string out;
+  for (wchar_t c : text) {
+    if (c == L'"') {
+      out += "&quot;";
+    } else if (c == L'\\') {
+      out += "\\\\";
+    } else if (c == L'\n') {
+      out += "\\n";
+    } else if (c >= 0 && c < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+      out += escape;
+    } else {
+      appendUtf8(out, static_cast<char32_t>(c));
+    }
+  }
+  return out;
+}
+
+TEST(TextEscapingTest, LongTextsAcrossBlockBoundariesMatchTheCharacterRule) {
+  const wchar_t alphabet[] = {L'a', L'Z', L' ', L'"', L'\\', L'\n', 0x01, 0xE9, 0x4E2D, 0x1F600, L'&', L'<'};
+  uint32_t seed = 12345;
+  for (size_t length : {7u, 8u, 9u, 1023u, 1024u, 1025u, 5000u}) {
+    std::wstring text;
+    for (size_t i = 0; i < length; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      // Mostly plain letters, so that long plain runs meet the occasional special character.
+      const unsigned pick = (seed >> 16) % 40;
+      text += pick < 12 ? alphabet[pick] : static_cast<wchar_t>(L'a' + pick % 26);
+    }
+    const std::string prefix = "prefix:";
+    std::string out = prefix;
+    appendJsonText(out, text);
+    EXPECT_EQ(out, prefix + referenceJsonText(text)) << length;
+  }
 }
 
 TEST(TextEscapingTest, UnescapeQuotesUndoesTheQuoteReference) {
