@@ -6,14 +6,15 @@
 // "orvoaut.OrvoCollection", true/false VT_BOOL, an integer VT_INT (VT_I8, or VT_UI8 above the signed
 // range, when it does not fit 32 bits), a real VT_R8, null the text "NULL_TYPE". Texts become VT_BSTR with
 // every "&quot;" turned back into a double quote, unless they begin with a type name:
-//   "(STRING_TYPE)x"  the text x as it is after the name
+//   "(STRING_TYPE)x"  the text x after the name ("&quot;" decoded as everywhere)
 //   "(DATE_TYPE)t"    VT_DATE: t a date-time text "YYYY-MM-DD HH:MM:SS" (whole day, fields as UTC), or a
 //                     day number (a 32-bit integer, or an exact real as the typed writer writes it)
 //   "(BINARY_TYPE)b"  VT_ARRAY|VT_UI1 of the base64 bytes b (lower bound 1)
 //   "(UINT_TYPE)n"    VT_UI4 of the decimal n
 //   "(CHAR_TYPE)c", "(UCHAR_TYPE)c"  VT_I1 / VT_UI1 of the one character c (code below 256)
 // Only the first matching name applies; a text that does not fit its name stays a text, prefix included,
-// except a date whose number does not read, which raises std::invalid_argument / std::out_of_range.
+// except a date that is neither a date-time text nor a number, which raises std::invalid_argument
+// (std::out_of_range for an integer beyond 32 bits).
 //
 // Errors: text that does not parse raises JsonParseError (a std::runtime_error); a failed container
 // creation raises cgictl::Error::InternalServerError with the creation's expression; a failed put raises
@@ -33,7 +34,8 @@ inline constexpr int kPlainMode = 6;
 // Booleans, integers and reals become their text ("1"/"0", decimal, 17 significant digits).
 inline constexpr int kTextCastMode = 2;
 
-// `Traced` 1 writes a Debug trace line for every step, indented by depth; 0 is silent.
+// `Traced` 1 writes a Debug trace line for every step, indented by depth (values of items named like a
+// password shown as "<hidden>"); 0 is silent.
 template <int Reserved, int Traced>
 class ComFromStringCreator {
  public:
