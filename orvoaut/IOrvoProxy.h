@@ -15,7 +15,7 @@ struct IOrvoProxy : IDispatch {
 
   // Connects with the connection properties: "Address" ("host[/virtual server name]:port"), "UseSSL",
   // "ThroughGw", and "User" + "Password" for a password logon; without "User" the logon is the calling
-  // thread's identity (Negotiate). E_ACCESSDENIED for a refused logon, E_INVALIDARG for a malformed
+  // thread's identity (Negotiate: sspi::GetUserNameW, whose account must be one of the server's). E_ACCESSDENIED for a refused logon, E_INVALIDARG for a malformed
   // address or an unknown virtual server. A proxy may be connected again after a failure.
   virtual HRESULT raw_Connect(IOrvoParams* properties) = 0;
   // Ends the connection; objects bound to the proxy then fail. S_OK also when not connected.

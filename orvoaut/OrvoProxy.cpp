@@ -2,6 +2,7 @@
 
 #include "orvoaut/ServerControl.h"
 #include "orvoaut/ServerObject.h"
+#include "platform/sspi/ThreadIdentity.h"
 
 namespace orvoaut {
 namespace {
@@ -58,7 +59,7 @@ class OrvoProxy : public OrvoObject<IOrvoProxy>, public ProxyStateSource {
       boundServer_.clear();
       const Address address = parseAddress(textItem(props, L"Address"));
       const _variant_t user = props->GetItem(L"User");
-      const std::wstring login = user.vt == VT_EMPTY ? accountOf(callerIdentity()) : lowerCase(textItem(props, L"User"));
+      const std::wstring login = user.vt == VT_EMPTY ? accountOf(sspi::GetUserNameW()) : lowerCase(textItem(props, L"User"));
       const std::wstring password = textItem(props, L"Password");
       ProxyState connected;
       model::withWorld([&](model::World& world) {

@@ -5,10 +5,6 @@
 #include "orvoaut/ServerObject.h"
 
 namespace orvoaut {
-namespace {
-thread_local std::wstring tCallerIdentity;
-}  // namespace
-
 bool setUserPassword(const std::wstring& login, const std::wstring& password) {
   bool found = false;
   model::withWorld([&](model::World& world) {
@@ -28,9 +24,6 @@ void setServerVersion(LONG version) {
 void setServerAnswering(bool answering) {
   model::withWorld([&](model::World& world) { world.answering = answering; });
 }
-
-void setCallerIdentity(const std::wstring& name) { tCallerIdentity = name; }
-std::wstring callerIdentity() { return tCallerIdentity; }
 
 void reloadServerData() { model::unloadWorld(); }
 

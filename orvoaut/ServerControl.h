@@ -23,9 +23,6 @@ bool setUserPassword(const std::wstring& login, const std::wstring& password);
 void setServerVersion(LONG version);
 // While false, every call that reaches a server fails with 0x800706BA (the server does not answer).
 void setServerAnswering(bool answering);
-// The calling thread's identity for a Negotiate logon (a logon without "User"); empty: none.
-void setCallerIdentity(const std::wstring& name);
-std::wstring callerIdentity();
 // Drops every change: the next use loads the seed files again.
 void reloadServerData();
 // Replaces the main server's hosts with `count` hosts made from the seed's hosts (names made unique),

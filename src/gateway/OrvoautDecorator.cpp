@@ -8,10 +8,10 @@
 #include "frame/TextConversion.h"
 #include "gateway/ComStep.h"
 #include "gateway/ItemSetters.h"
-#include "gateway/ThreadUserName.h"
 #include "orvoaut/IOrvoUsers.h"
 #include "orvoaut/IOrvoVServers.h"
 #include "platform/com/VariantConvert.h"
+#include "platform/sspi/ThreadIdentity.h"
 
 namespace {
 
@@ -67,7 +67,8 @@ int OrvoautDecorator::Connect(const std::string& address, const std::string& por
                               const std::string& negotiate, bool throughGw) {
   QLOG_DEBUG << "OrvoautDecorator::Connect started.";
   const bool useNegotiate = negotiate == "true";
-  const std::wstring threadUser = threadUserName();
+  std::wstring threadUser = sspi::GetUserNameW();
+  if (threadUser.size() > 256) threadUser.resize(256);  // the 257-character buffer of the query
   QLOG_DEBUG << "orvoaut connect: " << "username <" << userName << ">, " << "password <"
              << (password.empty() ? "is empty" : "is not empty") << ">, " << "vServerName <" << vServerName << ">, "
              << "ThroughGw <" << (throughGw ? 1 : 0) << ">.";

@@ -39,7 +39,7 @@ TEST_F(GatewayConnection, ItemsSentDependOnTheExactNegotiateText) {
       {"1", {"Address", "ThroughGw", "UseSSL", "User", "Password"}},
       {"", {"Address", "ThroughGw", "UseSSL", "User", "Password"}},
   };
-  orvoaut::setCallerIdentity(L"admin");
+  sspi::impersonateUser(L"admin");
   for (const auto& c : cases) {
     Gateway gateway;
     orvoaut::enableJournal(true);

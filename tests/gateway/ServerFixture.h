@@ -10,6 +10,7 @@
 #include "orvoaut/ServerClasses.h"
 #include "orvoaut/ServerControl.h"
 #include "orvoaut/TestSupport.h"
+#include "platform/sspi/ThreadIdentity.h"
 
 namespace gateway_test {
 
@@ -26,7 +27,7 @@ class ServerTest : public testing::Test {
   }
   void TearDown() override {
     orvoaut::resetTestSupport();
-    orvoaut::setCallerIdentity(L"");
+    sspi::revertToSelf();
     orvoaut::reloadServerData();
   }
 

@@ -26,7 +26,7 @@ TEST_F(StandInServer, NegotiateLogonIsTheThreadsIdentity) {
   ASSERT_EQ(props.CreateInstance("orvoaut.OrvoParams"), S_OK);
   props->PutItem(L"Address", L"srv:13000");
   EXPECT_EQ(raised([&] { proxy->Connect(props); }), E_ACCESSDENIED);
-  orvoaut::setCallerIdentity(L"operator@CORVANE.TEST");
+  sspi::impersonateUser(L"operator");
   EXPECT_EQ(raised([&] { proxy->Connect(props); }), S_OK);
   EXPECT_EQ(INT(_variant_t(proxy->GetProp(L"TQADMSRV_USERID"))), 2);
 }
