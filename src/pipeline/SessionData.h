@@ -76,6 +76,9 @@ struct SessionData {
     std::string password;
     std::string vServerName;
     std::int32_t userId = 1;
+    // The virtual server's id as the password login read it ("getVirtualServerID"); the package
+    // requests pass it on as "vServerId". 0 until a login sets it.
+    std::int32_t vServerId = 0;
     boost::asio::deadline_timer expiryTimer;
     ExpiryHandler expiryHandler;
 };
