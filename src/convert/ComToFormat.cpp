@@ -1,7 +1,5 @@
 #include "convert/ComToFormat.h"
 
-#include "convert/SecretNames.h"
-
 #include <boost/core/demangle.hpp>
 
 #include <cmath>
@@ -10,6 +8,7 @@
 #include <string_view>
 #include <typeinfo>
 
+#include "convert/SecretNames.h"
 #include "frame/Encoding.h"
 #include "platform/com/EnumVariant.h"
 #include "platform/com/VariantConvert.h"
