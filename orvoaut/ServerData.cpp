@@ -165,7 +165,9 @@ std::mutex& worldMutex() {
 }
 
 std::unique_ptr<World>& worldSlot() {
-  static std::unique_ptr<World> world;
+  // The world holds containers, which report their end to the test support's counters: those must be
+  // made first, so that they are destroyed after the world at exit.
+  static std::unique_ptr<World> world = (orvoaut::liveObjects("orvoaut.OrvoParams"), nullptr);
   return world;
 }
 

@@ -32,25 +32,30 @@ std::vector<std::wstring> namesOf(IOrvoCollection* fields) {
 
 namespace {
 
-// -1, 0, 1 by value: numbers as numbers, texts without regard to case, empty values first.
-int compareValues(const VARIANT& a, const VARIANT& b) {
-  const bool aEmpty = a.vt == VT_EMPTY || a.vt == VT_NULL;
-  const bool bEmpty = b.vt == VT_EMPTY || b.vt == VT_NULL;
-  if (aEmpty || bEmpty) return aEmpty == bEmpty ? 0 : aEmpty ? -1 : 1;
-  if (a.vt == VT_BSTR || b.vt == VT_BSTR) {
-    _variant_t ta, tb;
-    VariantChangeType(&ta, &a, 0, VT_BSTR);
-    VariantChangeType(&tb, &b, 0, VT_BSTR);
-    const std::wstring x = lowerCase(qcom::bstrText(ta.vt == VT_BSTR ? ta.bstrVal : nullptr));
-    const std::wstring y = lowerCase(qcom::bstrText(tb.vt == VT_BSTR ? tb.bstrVal : nullptr));
-    return x < y ? -1 : y < x ? 1 : 0;
+// A record's sort value, made once per record: empty values first, then numbers, then texts (texts
+// compare without regard to case).
+struct SortValue {
+  int rank = 0;  // 0 empty, 1 number, 2 text
+  double number = 0;
+  std::wstring text;
+
+  explicit SortValue(const VARIANT& v) {
+    if (v.vt == VT_EMPTY || v.vt == VT_NULL) return;
+    _variant_t converted;
+    if (v.vt != VT_BSTR && SUCCEEDED(VariantChangeType(&converted, &v, 0, VT_R8))) {
+      rank = 1;
+      number = converted.dblVal;
+    } else if (SUCCEEDED(VariantChangeType(&converted, &v, 0, VT_BSTR))) {
+      rank = 2;
+      text = lowerCase(qcom::bstrText(converted.bstrVal));
+    }
   }
-  _variant_t na, nb;
-  const bool okA = SUCCEEDED(VariantChangeType(&na, &a, 0, VT_R8));
-  const bool okB = SUCCEEDED(VariantChangeType(&nb, &b, 0, VT_R8));
-  if (!okA || !okB) return okA == okB ? 0 : okA ? 1 : -1;
-  return na.dblVal < nb.dblVal ? -1 : nb.dblVal < na.dblVal ? 1 : 0;
-}
+  int compare(const SortValue& o) const {
+    if (rank != o.rank) return rank < o.rank ? -1 : 1;
+    if (rank == 1) return number < o.number ? -1 : o.number < number ? 1 : 0;
+    return text.compare(o.text) < 0 ? -1 : text.compare(o.text) > 0 ? 1 : 0;
+  }
+};
 
 struct SortKey {
   size_t slot;
@@ -137,13 +142,25 @@ class RecordResultSet : public OrvoObject<IOrvoResultSet> {
 void sortRecords(std::vector<model::RecordPtr>& records, const model::Schema& schema, IOrvoCollection* order) {
   const std::vector<SortKey> keys = sortKeys(schema, order);
   if (keys.empty()) return;
-  std::stable_sort(records.begin(), records.end(), [&](const model::RecordPtr& a, const model::RecordPtr& b) {
-    for (const SortKey& key : keys) {
-      const int c = compareValues((*a)[key.slot], (*b)[key.slot]);
-      if (c != 0) return key.ascending ? c < 0 : c > 0;
+  struct Entry {
+    std::vector<SortValue> values;
+    model::RecordPtr record;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(records.size());
+  for (auto& record : records) {
+    Entry entry{{}, std::move(record)};
+    for (const SortKey& key : keys) entry.values.emplace_back((*entry.record)[key.slot]);
+    entries.push_back(std::move(entry));
+  }
+  std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+    for (size_t k = 0; k < keys.size(); ++k) {
+      const int c = a.values[k].compare(b.values[k]);
+      if (c != 0) return keys[k].ascending ? c < 0 : c > 0;
     }
     return false;
   });
+  for (size_t i = 0; i < entries.size(); ++i) records[i] = std::move(entries[i].record);
 }
 
 IOrvoParamsPtr paramsOf(const model::Record& record, const model::Schema& schema,
