@@ -42,6 +42,12 @@ for port in "$http_port" "$fcgi_port"; do
   fi
 done
 
+# The embedded administration server's sample accounts take this password (none is built in).
+if [ -z "${ORVOAUT_SAMPLE_PASSWORD:-}" ]; then
+  ORVOAUT_SAMPLE_PASSWORD=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
+fi
+export ORVOAUT_SAMPLE_PASSWORD
+
 QUILLON_DATA_ROOT="$state/data" QUILLON_SETTINGS="${QUILLON_SETTINGS:-$state/quillon.conf}" \
   "$quillon" --Standalone=1 --Listen="localhost:$fcgi_port" --TotalChilds="$childs" "$@" \
   >"$state/quillon.out" 2>&1 &
@@ -81,3 +87,4 @@ if ! port_open "$http_port"; then
   exit 1
 fi
 echo "Quillon is serving behind HAProxy: http://127.0.0.1:$http_port/cgi-bin/tbvwc?action=getProductVersion"
+echo "Sample login: user admin, password $ORVOAUT_SAMPLE_PASSWORD (embedded administration server)"
