@@ -49,7 +49,8 @@ std::string conv_to_char(const wchar_t* text)
 
 std::string conv_to_char(const std::wstring& text)
 {
-    return toUtf8(text.data(), text.size());
+    // Like the C-string form: the text ends at its first zero character.
+    return conv_to_char(text.c_str());
 }
 
 }  // namespace cctool

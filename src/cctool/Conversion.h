@@ -7,7 +7,7 @@ namespace cctool {
 
 // Wide text to the narrow system code page, which is UTF-8 here. Code points that UTF-8
 // cannot carry (surrogates, values above U+10FFFF) become U+FFFD; that is not a failure.
-// A null pointer gives an empty text.
+// The text ends at its first zero character; a null pointer gives an empty text.
 std::string conv_to_char(const wchar_t* text);
 std::string conv_to_char(const std::wstring& text);
 

@@ -21,6 +21,7 @@ TEST(ConvToChar, GivesUtf8AndReplacesWhatUtf8CannotCarry)
         {std::wstring(1, static_cast<wchar_t>(0x1F600)), "\xf0\x9f\x98\x80"},
         {std::wstring(1, static_cast<wchar_t>(0xD800)) + L"x", "\xef\xbf\xbdx"},
         {std::wstring(1, static_cast<wchar_t>(0x110000)), "\xef\xbf\xbd"},
+        {std::wstring(L"ab\0cd", 5), "ab"},  // the text ends at its first zero character
     };
     for (const Case& c : cases) {
         EXPECT_EQ(cctool::conv_to_char(c.wide), c.narrow);
