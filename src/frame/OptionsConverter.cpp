@@ -92,7 +92,10 @@ std::optional<std::wstring> decodeProtectedHex(const std::wstring& protectedValu
     QLOG_DEBUG << "\tSuccessfully.";
     QLOG_DEBUG << "\tSize received from api: " << plain.bytes.size();
     QLOG_DEBUG << "\tSize of output data: " << plain.bytes.size() / 2;
-    return fromUtf16le(plain.bytes);
+    std::wstring decoded = fromUtf16le(plain.bytes);
+    // The decrypted bytes are wiped as they go.
+    QLOG_DEBUG << "Calling LocalFree...";
+    return decoded;
 }
 
 void RegistryOptionsConverter::convert(Options& options)

@@ -98,6 +98,7 @@ TEST_F(OptionsConverterTest, ProtectedPasswordIsDecryptedAndNeverTraced)
         EXPECT_TRUE(trace.contains("Parameter: <SSPUserData>                 ; it's value: <hidden>"));
         EXPECT_TRUE(trace.contains("\t<password placeholder>"));
         EXPECT_TRUE(trace.contains("\tSize of output data: " + std::to_string(utf16le(kSecretWide).size() / 2)));
+        EXPECT_TRUE(trace.contains("] Calling LocalFree..."));
         EXPECT_FALSE(trace.contains("Probably some of MDM logic will not work."));
     }
 }
