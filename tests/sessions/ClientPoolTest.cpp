@@ -1,4 +1,5 @@
 #include "pipeline/QLClientPool.h"
+#include "tests/support/TraceCapture.h"
 
 #include <thread>
 #include <chrono>
@@ -139,16 +140,18 @@ TEST(ClientPool, FailingRefillLeavesThePoolThreadWorking) {
     taken.push_back(pool->getControl());  // served at once all the same
     EXPECT_EQ(3, pool->objectsInUse());
 
+    quillon_test::TraceCapture trace(cctrace::Level::Error);
     CountingClient::Counters others;
     auto failing = makePool(others, 2, 3);
     others.failMaking = true;
     std::vector<Pool::ControlPtr> more;
     more.push_back(failing->getControl());
     more.push_back(failing->getControl());  // the grow fails on the pool thread
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(eventually([&] { return trace.contains("pool resize from 1 to 3 failed"); })) << trace.joined();
     others.failMaking = false;
     more.push_back(failing->getControl());  // still empty: a new client; another grow is posted
-    EXPECT_TRUE(eventually([&] { return failing->queueSize() == 3u; })) << "the pool thread still runs resizes";
+    // The grow to 3 may land before or after the hand-out: 2 or 3 free, never the empty queue.
+    EXPECT_TRUE(eventually([&] { return failing->queueSize() >= 2u; })) << "the pool thread still runs resizes";
 }
 
 }  // namespace
