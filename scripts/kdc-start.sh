@@ -107,6 +107,7 @@ export KDC_REALM='$realm'
 export KDC_PORT='$port'
 export KDC_USER='$user'
 export KDC_PASSWORD_FILE='$dir/user.password'
+export KRB5RCACHEDIR='$dir'
 ENV
 if [ "$kinit_user" = 1 ]; then
   KRB5CCNAME="FILE:$dir/ccache" kinit "$user@$realm" <"$dir/user.password" >"$dir/kinit.out" 2>&1 || {

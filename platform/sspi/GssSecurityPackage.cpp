@@ -92,7 +92,9 @@ SECURITY_STATUS acceptStatus(OM_uint32 major) {
     if (GSS_SUPPLEMENTARY_INFO(major) & (GSS_S_DUPLICATE_TOKEN | GSS_S_OLD_TOKEN)) {
         return SEC_E_LOGON_DENIED;
     }
-    return SEC_E_INTERNAL_ERROR;
+    // A general failure of the Kerberos mechanism (replay, clock skew, an expired ticket, a key the
+    // keytab lacks, a corrupt authenticator): the client is not proven.
+    return GSS_ROUTINE_ERROR(major) == GSS_S_FAILURE ? SEC_E_LOGON_DENIED : SEC_E_INTERNAL_ERROR;
 }
 
 GssContext* contextOf(const CtxtHandle& context) {

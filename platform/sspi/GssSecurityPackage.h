@@ -21,9 +21,10 @@ public:
     // SEC_E_NO_CREDENTIALS when the keytab cannot be used.
     SECURITY_STATUS acquireCredentialsHandle(CredHandle& credentials) override;
     // GSS_S_COMPLETE is SEC_E_OK and GSS_S_CONTINUE_NEEDED is SEC_I_CONTINUE_NEEDED; a malformed
-    // or foreign token is SEC_E_INVALID_TOKEN; a ticket that does not prove the client (bad
-    // integrity, replay, expired or unusable credentials) is SEC_E_LOGON_DENIED; an unknown
-    // context SEC_E_INVALID_HANDLE; anything else SEC_E_INTERNAL_ERROR.
+    // or foreign token is SEC_E_INVALID_TOKEN; a token the mechanism cannot verify (replay, clock
+    // skew, expired ticket, a key the keytab lacks, a corrupt authenticator) or unusable client
+    // credentials SEC_E_LOGON_DENIED; an unknown context SEC_E_INVALID_HANDLE; anything else
+    // SEC_E_INTERNAL_ERROR. Every failure leaves the context unable to impersonate.
     SECURITY_STATUS acceptSecurityContext(const CredHandle& credentials, CtxtHandle& context, bool isNew,
                                           const std::string& input, std::string& output) override;
     SECURITY_STATUS completeAuthToken(const CtxtHandle& context, std::string& output) override;
