@@ -8,6 +8,7 @@
 #include "pipeline/CGI.h"
 #include "pipeline/CommandCreator.h"
 #include "pipeline/CookieLine.h"
+#include "platform/sspi/GssSecurityPackage.h"
 #include "platform/sspi/ThreadIdentity.h"
 #include "trace/Log.h"
 
@@ -308,6 +309,13 @@ std::string SecurityContextManager::getBVversionResult(SessionStorage::iterator 
     session.clientControl->executeCommand(version, out);
     QLOG_DEBUG << "Done, returning.";
     return cookie + out.str();
+}
+
+boost::shared_ptr<ISecurityContextManager> makeKerberosSecurityContextManager(
+    boost::shared_ptr<ICommandCreator> commandCreator, const ISessionOptions* options, SessionStorage* storage,
+    boost::shared_mutex* storageLock, const std::string& keytab) {
+    return boost::make_shared<SecurityContextManager>(std::move(commandCreator), options, storage, storageLock,
+                                                      boost::make_shared<sspi::GssSecurityPackage>(keytab));
 }
 
 }  // namespace cgictl

@@ -92,4 +92,10 @@ private:
     boost::asio::io_context m_placeholderTimers;
 };
 
+// The Negotiate front over MIT Kerberos (SPNEGO), as the session manager's factory makes it.
+// `keytab` names the service keytab; empty uses KRB5_KTNAME, else the system keytab.
+boost::shared_ptr<ISecurityContextManager> makeKerberosSecurityContextManager(
+    boost::shared_ptr<ICommandCreator> commandCreator, const ISessionOptions* options, SessionStorage* storage,
+    boost::shared_mutex* storageLock, const std::string& keytab = std::string());
+
 }  // namespace cgictl

@@ -142,3 +142,14 @@ TEST_F(KerberosTest, NegotiateHeaderWithTicketGetsKerberosSession) {
     EXPECT_EQ(boost::optional<int>(cgictl::NO_NEGOTIATE_SUPPORT), auth.status(replay.param("SID")));
     EXPECT_EQ(1u, auth.logins->entries().size());
 }
+
+TEST_F(KerberosTest, FactoryFrontUsesKeytabFromEnvironment) {
+    AuthFixture auth(package);
+    const auto front = cgictl::makeKerberosSecurityContextManager(auth.pipeline.creator, &auth.pipeline.options,
+                                                                  &auth.pipeline.storage, &auth.pipeline.storageLock);
+    cgictl::CGI request;
+    request.setParam("HTTP_AUTHORIZATION", "Negotiate " + negotiateToken());
+    std::string answer;
+    EXPECT_EQ(0, front->authenticate(answer, answer, request));
+    EXPECT_EQ(0u, answer.find("Set-Cookie: SID="));
+}
