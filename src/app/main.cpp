@@ -15,6 +15,7 @@
 #include "frame/RegistryOptionsInitializer.h"
 #include "frame/TextConversion.h"
 #include "frame/options.h"
+#include "platform/com/ClassRegistry.h"
 #include "platform/eventlog/EventLog.h"
 #include "trace/InitTrace.h"
 #include "trace/Log.h"
@@ -74,9 +75,21 @@ void serve(int argc, char** argv) {
 
 }  // namespace
 
+// The main thread's membership of the multithreaded apartment, from before the first object
+// to after the last one: the session manager releases console clients on this thread.
+struct ComApartment {
+  ComApartment() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
+  ~ComApartment() { CoUninitialize(); }
+  ComApartment(const ComApartment&) = delete;
+  ComApartment& operator=(const ComApartment&) = delete;
+};
+
 int main(int argc, char** argv) {
   // Before any thread exists, so that only the main thread takes the stop signals.
   cgictl::blockStopSignals();
+  const ComApartment apartment;
+  // Authentication level packet (4), impersonation level delegate (4).
+  CoInitializeSecurity(nullptr, -1, nullptr, nullptr, 4, 4, nullptr, 0, nullptr);
   try {
     serve(argc, argv);
   } catch (const std::exception& e) {

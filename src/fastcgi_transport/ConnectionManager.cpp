@@ -15,6 +15,7 @@
 #include "fastcgi_transport/Transport.h"
 #include "frame/Error.h"
 #include "frame/Timer.h"
+#include "platform/com/ClassRegistry.h"
 #include "platform/com/ComError.h"
 #include "trace/Log.h"
 
@@ -129,6 +130,7 @@ void ConnectionManager::stop() {
 
 void ConnectionManager::clientHandler() {
   QLOG_DEBUG << "Client handler have been started. Id: <" << handlerThreadNumber() << ">";
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   FCGX_Request request;
   FCGX_InitRequest(&request, 0, 0);
   while (!boost::this_thread::interruption_requested()) {
@@ -159,6 +161,7 @@ void ConnectionManager::clientHandler() {
     request.ipcFd = -1;
   }
   FCGX_Free(&request, 0);
+  CoUninitialize();
   QLOG_DEBUG << "Thread exit.";
 }
 

@@ -22,6 +22,7 @@
 #include "FcgiTestClient.h"
 #include "fastcgi_transport/ConnectionManager.h"
 #include "frame/Error.h"
+#include "platform/com/ClassRegistry.h"
 #include "platform/com/ComError.h"
 #include "tests/support/TempDirectory.h"
 #include "tests/support/TraceCapture.h"
@@ -76,6 +77,11 @@ class ScriptedSessionManager : public cgictl::ISessionManager {
     } else if (query == "com") {
       // Component code 1259 (the low 16 bits): the administration server has stopped.
       throw _com_error(static_cast<HRESULT>(0x800404EB));
+    } else if (query == "apartment") {
+      // S_FALSE: the handler thread has already joined the multithreaded apartment.
+      const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      CoUninitialize();
+      out << kTextHead << (hr == S_FALSE ? "initialised" : "not initialised");
     } else if (query == "partial") {
       out << "Status: 200\r\n";
       throw std::runtime_error("late");
@@ -147,6 +153,13 @@ TEST_F(ConnectionManagerTest, KeptConnectionCarriesFurtherRequestsUntilOneIsNotK
             kTextHead + "ok");
   EXPECT_TRUE(client.peerClosed());
   EXPECT_EQ(sessions_.calls.load(), 7);
+}
+
+TEST_F(ConnectionManagerTest, HandlerThreadsServeInsideTheMultithreadedApartment) {
+  options_.childs = 2;
+  start();
+  FcgiTestClient client(port_);
+  EXPECT_EQ(client.request(query("apartment")).stdoutText, kTextHead + "initialised");
 }
 
 TEST_F(ConnectionManagerTest, LargeAnswerArrivesWhole) {
