@@ -112,6 +112,16 @@ TEST_F(GatewayOperations, VirtualServerRowsConnectEachServer) {
   EXPECT_NE(gateway.gServerProxies["2:1"], first);  // listed again: connected again
 }
 
+TEST_F(GatewayOperations, ARefusingVirtualServerKeepsWhatCameBefore) {
+  orvoaut::failCall("orvoaut.OrvoProxy", "Connect", 2, E_ACCESSDENIED, L"refused");
+  std::vector<iBVData> rows;
+  EXPECT_THROW(gateway.GetVServers(&rows, -1), E::AuthenticationError);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(field(rows[0], L"TBV_QLW_GROUP_ID"), "2:1:1");
+  EXPECT_EQ(gateway.gServerProxies.count("2:1"), 1u);
+  EXPECT_EQ(gateway.gServerProxies.count("2:2"), 0u);
+}
+
 TEST_F(GatewayOperations, PasswordChangeUsesTheConnectionsUser) {
   gateway.ChangeUserPassword("2", gateway_test::kAdminPasswordUtf8, "changed-Pass-4");
   Gateway again;
