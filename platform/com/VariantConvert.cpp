@@ -242,6 +242,7 @@ HRESULT toBool(const Value& v, bool* out) {
 std::wstring realText(double x, bool single) {
   if (std::isnan(x)) return L"NaN";
   if (std::isinf(x)) return x > 0 ? L"Infinity" : L"-Infinity";
+  if (x == 0) x = 0;  // no "-0": a negative zero is written as zero
   char buf[64];
   const auto r = single ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(x), std::chars_format::general, 7)
                         : std::to_chars(buf, buf + sizeof buf, x, std::chars_format::general, 15);
