@@ -11,10 +11,14 @@
 #include <boost/thread/locks.hpp>
 
 #include <sstream>
+#include <stdexcept>
 
 namespace cgictl {
 
 boost::filesystem::path sessionDataFolder(const ISessionOptions& options, const std::string& sid) {
+    if (!isWellFormedSid(sid)) {
+        throw std::invalid_argument("A session folder is named by a session id only.");
+    }
     return boost::filesystem::path(toUtf8(options.getApplicationFolder())) / "SidStorage" / sid;
 }
 

@@ -27,7 +27,8 @@ void expireSession(const boost::system::error_code& code, std::string sid, const
 SessionData::ExpiryHandler makeExpiryHandler(const std::string& sid, const ISessionOptions* options,
                                              SessionStorage* storage, boost::shared_mutex* storageLock);
 
-// The session's data folder: ApplicationFolder/SidStorage/<sid>. Requires isWellFormedSid(sid).
+// The session's data folder: ApplicationFolder/SidStorage/<sid>. Raises std::invalid_argument
+// when `sid` is not a well-formed session id, so that no request text becomes a path.
 boost::filesystem::path sessionDataFolder(const ISessionOptions& options, const std::string& sid);
 
 }  // namespace cgictl

@@ -10,7 +10,10 @@
 #include <boost/lexical_cast.hpp>
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
+#include <vector>
 #include <sstream>
 
 namespace {
@@ -214,6 +217,32 @@ TEST_F(CommandManagerTest, TraceHidesBinaryAnswersAndSessionCookies) {
     EXPECT_TRUE(trace.contains("Set-Cookie: SID=<hidden>"));
     ask(makeRequest({{"action", "getDashboard"}, {"SID", sid}}));
     EXPECT_TRUE(trace.contains(" Sent to client:\n<BINARY DATA>"));
+}
+
+TEST(CommandCreatorThreads, CommandsMadeAtTheSameTimeGetDistinctIds) {
+    Pipeline pipeline;
+    constexpr int kThreads = 8;
+    constexpr int kEach = 500;
+    std::vector<std::vector<int>> ids(kThreads);
+    std::vector<std::thread> makers;
+    for (int t = 0; t < kThreads; ++t) {
+        makers.emplace_back([&, t] {
+            cgictl::CGI request = makeRequest({{"action", "gated"}});
+            for (int i = 0; i < kEach; ++i) {
+                ids[t].push_back(pipeline.creator->createCommand("gated", request)->getId());
+            }
+        });
+    }
+    for (auto& maker : makers) {
+        maker.join();
+    }
+    std::vector<int> all;
+    for (const auto& some : ids) {
+        all.insert(all.end(), some.begin(), some.end());
+    }
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all.end(), std::adjacent_find(all.begin(), all.end()));
+    EXPECT_EQ(kThreads * kEach - 1, all.back());
 }
 
 }  // namespace

@@ -198,6 +198,8 @@ TEST_F(Sessions, ExpiryOfAMalformedSidTouchesNoFolder) {
                           &pipeline.storageLock);
     EXPECT_TRUE(boost::filesystem::exists(outside));
     EXPECT_TRUE(trace.contains("session already deleted"));
+    EXPECT_THROW(pipeline.folderOf("../keep"), std::invalid_argument);
+    EXPECT_THROW(pipeline.folderOf(std::string(32, 'a')), std::invalid_argument);
 }
 
 TEST_F(Sessions, ExpiryWaitsForARunningCommandOfTheSession) {
