@@ -30,6 +30,9 @@ class BVClient {
   // runMappingFailures lays down (CommandFailureMapping.h).
   void executeCommand(cgictl::CGI& request, std::ostream& out);
 
+  // Whether a command is held; true only while executeCommand runs.
+  bool holdsCommand() const { return command != nullptr; }
+
   // The client's connection; the commands call it.
   OrvoautDecorator decorator;
 

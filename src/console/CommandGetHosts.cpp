@@ -1,13 +1,11 @@
 #include "console/CommandGetHosts.h"
 
 #include "console/BVClient.h"
-#include "frame/Error.h"
 #include "pipeline/CGI.h"
 
 #include <boost/lexical_cast.hpp>
 
 #include <cstdint>
-#include <limits>
 #include <string>
 
 namespace {
@@ -17,8 +15,6 @@ constexpr int kHostsOfGroup = 0;
 constexpr int kHostsByAVBases = 1;
 constexpr int kHostsByRTPState = 2;
 constexpr int kHostsWithViruses = 3;
-// The one group whose hosts the gateway returns page by page (the unassigned hosts).
-const char kPagedGroupId[] = "-2";
 
 struct Paging {
   int page;
@@ -26,19 +22,6 @@ struct Paging {
   int start;
   int finish;
 };
-
-[[noreturn]] void refuse(const std::string& message) {
-  BOOST_THROW_EXCEPTION(cgictl::Error::InvalidRequestError() << cgictl::Error::errinfo_message(message));
-}
-
-// Where the gateway pages, it reads from index (page - 1) * pageSize up to page * pageSize: a page
-// below 1, a negative size or an end past the 32-bit range would hand the server negative indexes.
-void checkPaging(int page, int pageSize) {
-  if (page < 1) refuse("CGI param page must be 1 or more");
-  if (pageSize < 0) refuse("CGI param pageSize must not be negative");
-  const int64_t firstIndex = (static_cast<int64_t>(page) - 1) * pageSize;
-  if (firstIndex + pageSize > std::numeric_limits<int32_t>::max()) refuse("CGI params page and pageSize are too large");
-}
 
 Paging readPaging(const cgictl::CGI& request) {
   Paging paging{};
@@ -70,7 +53,6 @@ void listHosts(BVClient& client, cgictl::CGI& request, HostListQuery query, std:
       query.filterParam.empty() ? "-1" : request.getParamOr(query.filterParam, query.filterDefault);
   const std::string groupKey = request.getParamOr("TBV_QLW_GROUP_ID", "0");
   if (query.kind == kHostsOfGroup) query.groupId = request.getParam("id");
-  if (query.groupId == kPagedGroupId) checkPaging(paging.page, paging.pageSize);
 
   int count = 0;
   client.decorator.GetHosts_(&rows, paging.page, paging.pageSize, count, paging.start, paging.finish, query.groupId,
@@ -113,7 +95,6 @@ void CommandGetGroups::execute(BVClient& client, std::ostream& out) {
 void CommandGetLicenses::execute(BVClient& client, std::ostream& out) {
   int page = params->getIntParamOr("page", 1);
   const int pageSize = params->getIntParamOr("pageSize", 20);
-  checkPaging(page, pageSize);
   int count = 0;
   int start = 0;
   int finish = 0;

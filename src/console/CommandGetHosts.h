@@ -5,9 +5,8 @@
 // The four host lists read "page" (1), "pageSize" (20), "start", "finish" (0), "pageNumQuery" (-1),
 // "sortOrder" ("1" descending, "0" ascending; required), "sortBy" (required), "criticalFilter" and
 // "TBV_QLW_GROUP_ID" ("0"), and answer "itemStart", "count", "pageNumQuery" (only when above 0)
-// and the rows as "items". Where a list is paged (the group "-2", the licences), a page below 1, a
-// negative page size or a page ending beyond the 32-bit range is refused with
-// cgictl::Error::InvalidRequestError before the server is asked.
+// and the rows as "items". The gateway pages only the group "-2" and the licences; it reads a page
+// below 1 as the first page and a negative size as 0, so no negative index reaches the server.
 
 #include "console/iBVCommand.h"
 

@@ -1,0 +1,68 @@
+#pragma once
+// A console client over the sample server: runs actions the way a session does and returns what
+// the client wrote.
+
+#include "console/BVClient.h"
+#include "orvoaut/Registration.h"
+#include "pipeline/CGI.h"
+#include "platform/com/ClassRegistry.h"
+#include "tests/console_commands/SampleServer.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+
+namespace console_test {
+
+using Params = std::initializer_list<std::pair<std::string, std::string>>;
+
+const std::string kJsonHead = "Content-Type: application/json\r\n\r\n";
+
+inline cgictl::CGI request(Params params) {
+  cgictl::CGI r;
+  for (const auto& [name, value] : params) r.addParam(name, value);
+  return r;
+}
+
+class ComThread {
+ public:
+  ComThread() {
+    orvoaut::registerClasses();
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  }
+  ~ComThread() { CoUninitialize(); }
+};
+
+class ConsoleTest : public ::testing::Test {
+ public:
+  // Runs `r` on the client and returns its answer.
+  std::string run(cgictl::CGI& r) {
+    std::ostringstream out;
+    client->executeCommand(r, out);
+    return out.str();
+  }
+  std::string run(Params params) {
+    cgictl::CGI r = request(params);
+    return run(r);
+  }
+
+  // A password login of `user`; returns the answer.
+  std::string login(const std::string& user = "admin", const std::string& vServerName = "") {
+    return run({{"action", "userLogin"},
+                {"ServerAddress", "adm-main.corvane.test"},
+                {"ServerPort", "13291"},
+                {"username", user},
+                {"password", kPassword},
+                {"vServerName", vServerName}});
+  }
+
+  ComThread com;
+  SampleServer server;
+  std::unique_ptr<BVClient> client = std::make_unique<BVClient>();
+};
+
+}  // namespace console_test
