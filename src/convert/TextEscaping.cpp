@@ -10,6 +10,7 @@ namespace bvclient {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+constexpr char32_t kReplacement = 0xFFFD;
 
 // Collects output bytes in a buffer on the stack and appends them in pieces, which is far cheaper than
 // growing the string one character at a time.
@@ -29,7 +30,11 @@ class Utf8Sink {
   }
   void putCodePoint(char32_t c) {
     if (size_ + 4 > sizeof buffer_) flush();
-    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = kReplacement;
+    if (c < 0x80) {
+      buffer_[size_++] = static_cast<char>(c);
+      return;
+    }
     if (c < 0x800) {
       buffer_[size_++] = static_cast<char>(0xC0 | (c >> 6));
     } else {
@@ -93,12 +98,14 @@ size_t narrowPlainJson(const wchar_t* text, size_t n, char* dest) {
   return i;
 }
 
-// The same for the plist form: ASCII other than the quote, "&", "<" and ">".
+// The same for the plist form: ASCII other than the quote, "&", "<", ">" and the control characters
+// that XML 1.0 does not allow (tab, line feed and carriage return are allowed).
 size_t narrowPlainXml(const wchar_t* text, size_t n, char* dest) {
   size_t i = 0;
   for (; i < n; ++i) {
     const auto c = static_cast<char32_t>(text[i]);
     if (c >= 0x80 || c == '"' || c == '&' || c == '<' || c == '>') break;
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') break;
     dest[i] = static_cast<char>(c);
   }
   return i;
@@ -119,8 +126,8 @@ void appendControlEscape(Sink& out, char32_t c) {
   out.put(kHex[c & 0xF]);
 }
 
-// Runs of plain characters, the bulk of every text, are narrowed straight into the buffer; the rest
-// goes through `escape` (ASCII) or the UTF-8 encoder.
+// Runs of plain characters, the bulk of every text, are narrowed straight into the buffer; every other
+// character goes through `escape`.
 template <typename NarrowPlain, typename Escape>
 void appendEscaped(std::string& out, std::wstring_view text, NarrowPlain narrowPlain, Escape escape) {
   Utf8Sink sink(out);
@@ -133,19 +140,14 @@ void appendEscaped(std::string& out, std::wstring_view text, NarrowPlain narrowP
     sink.advance(plain);
     i += plain;
     if (i == n || plain == available) continue;
-    const auto c = static_cast<char32_t>(text[i++]);
-    if (c >= 0x80) {
-      sink.putCodePoint(c);
-    } else {
-      escape(sink, c);
-    }
+    escape(sink, static_cast<char32_t>(text[i++]));
   }
 }
 
 }  // namespace
 
 void appendUtf8(std::string& out, char32_t c) {
-  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
+  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = kReplacement;
   if (c < 0x80) {
     out += static_cast<char>(c);
   } else if (c < 0x800) {
@@ -165,7 +167,9 @@ void appendUtf8(std::string& out, char32_t c) {
 
 void appendJsonText(std::string& out, std::wstring_view text) {
   appendEscaped(out, text, narrowPlainJson, [](Utf8Sink& o, char32_t c) {
-    if (c == '"') {
+    if (c >= 0x80) {
+      o.putCodePoint(c);
+    } else if (c == '"') {
       o.put("&quot;");
     } else if (c == '\\') {
       o.put("\\\\");
@@ -177,7 +181,9 @@ void appendJsonText(std::string& out, std::wstring_view text) {
 
 void appendJsonName(std::string& out, std::wstring_view name) {
   appendEscaped(out, name, narrowPlainJson, [](Utf8Sink& o, char32_t c) {
-    if (c == '"') {
+    if (c >= 0x80) {
+      o.putCodePoint(c);
+    } else if (c == '"') {
       o.put("\\\"");
     } else if (c == '\\') {
       o.put("\\\\");
@@ -193,7 +199,12 @@ void appendXmlText(std::string& out, std::wstring_view text) {
       case '"': o.put("&quot;"); break;
       case '&': o.put("&amp;"); break;
       case '<': o.put("&lt;"); break;
-      default: o.put("&gt;"); break;
+      case '>': o.put("&gt;"); break;
+      // A character that XML 1.0 cannot carry, not even as a reference, would make the whole document
+      // unreadable: it becomes U+FFFD, which shows that something stood there.
+      case 0xFFFE:
+      case 0xFFFF: o.putCodePoint(kReplacement); break;
+      default: o.putCodePoint(c < 0x20 ? kReplacement : c); break;
     }
   });
 }

@@ -18,7 +18,9 @@ void appendJsonText(std::string& out, std::wstring_view text);
 void appendJsonName(std::string& out, std::wstring_view name);
 
 // Texts and names of the plist form: the double quote as "&quot;", and "&", "<", ">" as character
-// references, so the document stays well-formed XML and reads back to the same text.
+// references, so the document stays well-formed XML and reads back to the same text. Characters that
+// XML 1.0 cannot carry at all (controls other than tab, line feed and carriage return; U+FFFE, U+FFFF)
+// become U+FFFD.
 void appendXmlText(std::string& out, std::wstring_view text);
 
 // Narrow text with every double quote replaced by "&quot;".

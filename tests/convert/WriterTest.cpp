@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 #include <rapidjson/document.h>
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -13,6 +16,7 @@
 #include "ComFixtures.h"
 #include "TimeZoneGuard.h"
 #include "convert/ComToFormat.h"
+#include "frame/TextConversion.h"
 #include "orvoaut/IOrvoSettingsStorage.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/EnumVariant.h"
@@ -308,6 +312,41 @@ TEST_F(WriterTest, JsonFormsStayValidWhateverTheTextsAndNames) {
   ++it;
   EXPECT_STREQ(it->name.GetString(), "back\\slash");
   EXPECT_STREQ(it->value.GetString(), "C:\\dir\\");
+}
+
+// The key and string texts of a plist document's root dict, in order, as an XML reader decodes them;
+// empty when the document is not well-formed XML.
+std::vector<std::string> plistTexts(const std::string& document) {
+  std::vector<std::string> texts;
+  std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
+      xmlReadMemory(document.data(), static_cast<int>(document.size()), "plist.xml", "UTF-8",
+                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+      xmlFreeDoc);
+  if (!doc) return texts;
+  xmlNode* dict = xmlFirstElementChild(xmlDocGetRootElement(doc.get()));
+  for (xmlNode* node = dict ? xmlFirstElementChild(dict) : nullptr; node; node = xmlNextElementSibling(node)) {
+    std::unique_ptr<xmlChar, decltype(xmlFree)> content(xmlNodeGetContent(node), xmlFree);
+    texts.emplace_back(reinterpret_cast<const char*>(content.get()));
+  }
+  return texts;
+}
+
+TEST_F(WriterTest, PlistIsWellFormedXmlWhateverTheTextsAndNames) {
+  // Every ASCII character but the carriage return (which XML readers turn into a line feed), and the
+  // two non-characters that XML cannot carry either.
+  std::wstring hostile;
+  for (wchar_t c = 1; c < 0x80; ++c) {
+    if (c != L'\r') hostile += c;
+  }
+  hostile += L"\uFFFE\uFFFF\u00e9";
+  std::wstring readable;
+  for (wchar_t c : hostile) {
+    const bool allowed = c >= 0x20 ? c < 0xFFFE : c == L'\t' || c == L'\n';
+    readable += allowed ? c : L'\uFFFD';
+  }
+  IOrvoParamsPtr params = makeParams({{L"k" + hostile, hostile}, {L"c", _variant_t('\x01')}});
+  const std::vector<std::string> expected = {toUtf8(L"k" + readable), toUtf8(readable), "c", "\xef\xbf\xbd"};
+  EXPECT_EQ(plistTexts(plist(params)), expected);
 }
 
 TEST_F(WriterTest, DispatchOfNoKnownInterfaceWritesAMarkerAndLogs) {
