@@ -44,7 +44,10 @@ std::string formatIsoTime(const SYSTEMTIME& fields) {
 }
 
 DATE wholeDayFromUnixSeconds(int64_t seconds) {
-  return static_cast<DATE>(seconds / kSecondsPerDay + kUnixEpochDay);
+  // Rounded down, not toward zero: a time of day before 1970 stays on its own day.
+  int64_t days = seconds / kSecondsPerDay;
+  if (seconds % kSecondsPerDay < 0) --days;
+  return static_cast<DATE>(days + kUnixEpochDay);
 }
 
 bool isDecimalNumber(const std::string& text) {

@@ -70,6 +70,9 @@ TEST(DateConversionTest, IsoTimeWritesTheFieldsAsTheyStand) {
 TEST(DateConversionTest, UnixSecondsBecomeTheWholeDay) {
   EXPECT_EQ(wholeDayFromUnixSeconds(1358245800), 41289.0);  // 2013-01-15 10:30 -> midnight
   EXPECT_EQ(wholeDayFromUnixSeconds(0), 25569.0);
+  EXPECT_EQ(wholeDayFromUnixSeconds(-1), 25568.0);                 // 1969-12-31 23:59:59
+  EXPECT_EQ(wholeDayFromUnixSeconds(-86400), 25568.0);             // 1969-12-31 00:00:00
+  EXPECT_EQ(wholeDayFromUnixSeconds(-315576000), 21916.0);         // 1960-01-01 12:00 -> midnight
 }
 
 TEST(DateConversionTest, DayNumbersReadIntegersAndExactReals) {

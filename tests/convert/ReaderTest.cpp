@@ -71,6 +71,8 @@ TEST_F(ReaderTest, ScalarsAndTypeNames) {
       {"\"(STRING_TYPE)&quot;\"", text(L"\"")},
       {"\"(DATE_TYPE)2013-01-15 10:30:00\"", _variant_t(41289.0, VT_DATE)},
       {"\"(DATE_TYPE)2013-10-11T12:00:00Z\"", _variant_t(41558.0, VT_DATE)},
+      {"\"(DATE_TYPE)1960-01-01 12:00:00\"", _variant_t(21916.0, VT_DATE)},
+      {"\"(DATE_TYPE)1899-12-29 06:00:00\"", _variant_t(-1.0, VT_DATE)},
       {"\"(DATE_TYPE)41289\"", _variant_t(41289.0, VT_DATE)},
       {"\"(DATE_TYPE)41289.4375\"", _variant_t(41289.4375, VT_DATE)},
       {"\"(DATE_TYPE)1358245800\"", _variant_t(1358245800.0, VT_DATE)},
