@@ -114,6 +114,8 @@ TEST_F(SecurityContextManagerTest, StateTable) {
         {1, negotiate("status:80090301"), 5, 1, 0},  // invalid handle
         {1, negotiate("garbage"), 5, 1, 0},
         {1, negotiate("continue"), 2, 0, 0},
+        {1, negotiate("status:00090314"), 2, 0, 0},  // complete and continue: another token
+        {1, negotiate("status:00090313"), 5, 1, 0},  // "done" yet no client to impersonate
         {1, negotiate("name:SYSTEM"), 2, 0, 0},
         {1, "Basic " + encoded("bob:pw"), 5, 2, 0},
         {1, "Negotiate" + std::string(20, 'A'), 5, 0, 0},  // no blank: JSON error answer
@@ -380,4 +382,22 @@ TEST(SecurityContextManagerPlaceholders, LiveUntilTimeoutAndErasedWithManager) {
     auth.manager.reset();
     EXPECT_EQ(1u, auth.size());
     EXPECT_EQ(boost::optional<int>(cgictl::AUTH_COMPLETED_KERBEROS), auth.status(session));
+}
+
+TEST_F(SecurityContextManagerTest, IterationOnThreadStillImpersonatingDropsPreviousClient) {
+    sspi::impersonateUser(L"mallory");
+    sspi::CredHandle credentials;
+    sspi::CtxtHandle context;
+    std::string serverToken;
+    EXPECT_EQ(L"", auth.manager->authStep(encoded("continue"), serverToken, credentials, context, true));
+    EXPECT_EQ(encoded("server-leg"), serverToken);
+    EXPECT_FALSE(sspi::isThreadImpersonated());
+
+    // Whatever the outcome, no identity outlives authenticate on its thread.
+    const std::string sid = auth.storeRecord(cgictl::AUTH_COMPLETED);
+    sspi::impersonateUser(L"mallory");
+    CGI request = requestWith(sid, "");
+    std::string answer;
+    EXPECT_EQ(1, auth.authenticate(request, answer));
+    EXPECT_FALSE(sspi::isThreadImpersonated());
 }

@@ -59,3 +59,24 @@ TEST(SecurityContextManagerThreaded, ConcurrentClientsEachLogInAsThemselves) {
         EXPECT_EQ(user, std::string(login.identity.begin(), login.identity.end()));
     }
 }
+
+TEST(ThreadIdentity, EachThreadActsAsItsOwnClient) {
+    const std::wstring self = sspi::GetUserNameW();
+    sspi::impersonateUser(L"alice");
+    std::wstring seenByOther;
+    bool otherImpersonated = true;
+    std::thread other([&]() {
+        otherImpersonated = sspi::isThreadImpersonated();
+        seenByOther = sspi::GetUserNameW();
+    });
+    other.join();
+    EXPECT_FALSE(otherImpersonated);
+    EXPECT_EQ(self, seenByOther);
+    EXPECT_EQ(L"alice", sspi::GetUserNameW());
+    {
+        sspi::ThreadIdentityScope scope;
+    }
+    EXPECT_FALSE(sspi::isThreadImpersonated());
+    EXPECT_EQ(self, sspi::GetUserNameW());
+    EXPECT_FALSE(self.empty());
+}
