@@ -67,27 +67,32 @@ class Utf8Sink {
 };
 
 // How many characters from the start of text[0, n) are plain for the JSON forms (ASCII, not a control
-// character, quote or backslash), narrowed into dest as they are checked. Eight at a time where SSE2 is
-// available.
+// character, quote or backslash), narrowed into dest as they are checked. Sixteen at a time where SSE2
+// is available: the characters are narrowed to bytes first, with saturation, so that everything outside
+// ASCII lands on a byte of 0 or 0x80..0xFF and one signed compare finds it with the controls. A block
+// may write past the plain run into dest, never past dest[n).
 size_t narrowPlainJson(const wchar_t* text, size_t n, char* dest) {
   size_t i = 0;
 #ifdef __SSE2__
   static_assert(sizeof(wchar_t) == 4, "wide text is UTF-32");
-  const __m128i below = _mm_set1_epi32(0x20);
-  const __m128i above = _mm_set1_epi32(0x7F);
-  const __m128i quote = _mm_set1_epi32('"');
-  const __m128i backslash = _mm_set1_epi32('\\');
-  auto plain = [&](__m128i v) {
-    const __m128i outside = _mm_or_si128(_mm_cmplt_epi32(v, below), _mm_cmpgt_epi32(v, above));
-    const __m128i escaped = _mm_or_si128(_mm_cmpeq_epi32(v, quote), _mm_cmpeq_epi32(v, backslash));
-    return _mm_movemask_epi8(_mm_or_si128(outside, escaped)) == 0;
+  const __m128i below = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  auto load = [text](size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)); };
+  auto special = [&](__m128i bytes) {
+    const __m128i escaped = _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(bytes, below), escaped)));
   };
-  for (; i + 8 <= n; i += 8) {
-    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 4));
-    if (!plain(low) || !plain(high)) break;
-    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(low, high), _mm_setzero_si128());
+  for (; i + 16 <= n; i += 16) {
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(load(i), load(i + 4)), _mm_packs_epi32(load(i + 8), load(i + 12)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + i), bytes);
+    if (const unsigned mask = special(bytes)) return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+  if (i + 8 <= n) {
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(load(i), load(i + 4)), _mm_setzero_si128());
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dest + i), bytes);
+    if (const unsigned mask = special(bytes) & 0xFFu) return i + static_cast<size_t>(__builtin_ctz(mask));
+    i += 8;
   }
 #endif
   for (; i < n; ++i) {

@@ -100,20 +100,25 @@ std::string referenceJsonText(const std::wstring& text) {
 }
 
 TEST(TextEscapingTest, LongTextsAcrossBlockBoundariesMatchTheCharacterRule) {
-  const wchar_t alphabet[] = {L'a', L'Z', L' ', L'"', L'\\', L'\n', 0x01, 0xE9, 0x4E2D, 0x1F600, L'&', L'<'};
+  // Characters next to the edges of the plain range, and ones whose low byte looks plain.
+  const wchar_t alphabet[] = {L'a',  L'Z',  L' ',   L'"',    L'\\', L'\n', 0x01,   0xE9,
+                              0x4E2D, 0x1F600, L'&', L'<', 0x7F, 0x80, 0x141, 0x1F, 0x20, 0x10041};
+  constexpr unsigned kSpecials = sizeof alphabet / sizeof alphabet[0];
   uint32_t seed = 12345;
-  for (size_t length : {7u, 8u, 9u, 1023u, 1024u, 1025u, 5000u}) {
-    std::wstring text;
-    for (size_t i = 0; i < length; ++i) {
-      seed = seed * 1103515245u + 12345u;
-      // Mostly plain letters, so that long plain runs meet the occasional special character.
-      const unsigned pick = (seed >> 16) % 40;
-      text += pick < 12 ? alphabet[pick] : static_cast<wchar_t>(L'a' + pick % 26);
+  // Dense and sparse special characters: short runs, and long plain runs meeting the occasional one.
+  for (unsigned spread : {3u, 60u}) {
+    for (size_t length : {7u, 8u, 9u, 15u, 16u, 17u, 23u, 24u, 25u, 33u, 1023u, 1024u, 1025u, 5000u}) {
+      std::wstring text;
+      for (size_t i = 0; i < length; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const unsigned pick = (seed >> 16) % (spread * kSpecials);
+        text += pick < kSpecials ? alphabet[pick] : static_cast<wchar_t>(L'a' + pick % 26);
+      }
+      const std::string prefix = "prefix:";
+      std::string out = prefix;
+      appendJsonText(out, text);
+      EXPECT_EQ(out, prefix + referenceJsonText(text)) << length << " 1/" << spread;
     }
-    const std::string prefix = "prefix:";
-    std::string out = prefix;
-    appendJsonText(out, text);
-    EXPECT_EQ(out, prefix + referenceJsonText(text)) << length;
   }
 }
 
