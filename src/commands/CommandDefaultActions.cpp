@@ -1,0 +1,9 @@
+#include "commands/CommandDefaultActions.h"
+
+namespace cgictl {
+
+void CommandDefaultActions::workingFunction() {
+    runOnSessionClient(true);
+}
+
+}  // namespace cgictl

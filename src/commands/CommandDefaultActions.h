@@ -1,0 +1,17 @@
+#pragma once
+
+#include "commands/SessionClientCommand.h"
+
+namespace cgictl {
+
+// Every action without a request-level class of its own: runs it on the session's console
+// client (see SessionClientCommand) and answers the cookie line followed by the client's answer.
+class CommandDefaultActions : public SessionClientCommand {
+public:
+    using SessionClientCommand::SessionClientCommand;
+
+protected:
+    void workingFunction() override;
+};
+
+}  // namespace cgictl

@@ -1,0 +1,21 @@
+#include "commands/CommandGetProductVersion.h"
+
+#include "commands/ProductVersion.h"
+#include "frame/JsonEscape.h"
+#include "frame/TextConversion.h"
+
+#include <boost/thread/locks.hpp>
+
+namespace cgictl {
+
+void CommandGetProductVersion::workingFunction() {
+    boost::shared_lock<boost::shared_mutex> storageLock(*m_storageLock);
+    std::string answer = "Content-Type: application/json\r\n\r\n{\"action\":";
+    appendJsonString(answer, toWide(m_name));
+    answer += ",\"data\":{\"version\":\"";
+    answer += kProductVersion;
+    answer += "\"}}";
+    m_result = answer;
+}
+
+}  // namespace cgictl

@@ -1,0 +1,185 @@
+#include "commands/CommandLogin.h"
+
+#include "console/BVClient.h"
+#include "frame/Error.h"
+#include "frame/JsonEscape.h"
+#include "frame/OptionInterfaces.h"
+#include "frame/TextConversion.h"
+#include "frame/UniqueId.h"
+#include "pipeline/CookieLine.h"
+#include "pipeline/SessionExpiry.h"
+#include "platform/sspi/ThreadIdentity.h"
+#include "trace/Log.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/lexical_cast.hpp>
+#include <boost/make_shared.hpp>
+
+#include <sstream>
+
+namespace cgictl {
+
+namespace {
+
+// Whether `folder` is there; a failing test counts as "not there".
+bool folderExists(const boost::filesystem::path& folder) {
+    boost::system::error_code error;
+    return boost::filesystem::exists(folder, error) && !error;
+}
+
+void ensureFolder(const boost::filesystem::path& folder, const char* missingText, const char* presentText) {
+    if (folderExists(folder)) {
+        QLOG_DEBUG << presentText << folder.string() << "}";
+        return;
+    }
+    QLOG_DEBUG << missingText << folder.string();
+    boost::filesystem::create_directories(folder);
+}
+
+// Closes the server connection of a client whose login is abandoned, so that it goes back to
+// the pool logged out. Failures are only logged.
+void logOutAbandonedClient(ConsoleClientControl& client, const std::string& sid) {
+    try {
+        CGI request;
+        request.setParam("SID", sid);
+        request.setParam("action", "userLogout");
+        std::ostringstream discarded;
+        client.executeCommand(request, discarded);
+    } catch (...) {
+        QLOG_ERROR << "Can't logout the console client of a failed login.";
+    }
+}
+
+}  // namespace
+
+CommandLogin::CommandLogin(boost::shared_ptr<ConsoleClientPool> clientPool, const ISessionOptions* options,
+                           SessionStorage* storage, boost::shared_mutex* storageLock, const CGI& request,
+                           boost::asio::io_context& timerService, int id, const std::string& name)
+    : CommandInThread(options, storage, storageLock, request, id, name),
+      m_clientPool(std::move(clientPool)),
+      m_timerService(&timerService) {}
+
+CommandLogin::~CommandLogin() = default;
+
+void CommandLogin::workingFunction() {
+    QLOG_DEBUG << "Entering into login workingFunction...";
+    boost::upgrade_lock<boost::shared_mutex> storageLock(*m_storageLock);
+    sspi::revertToSelf();
+
+    QLOG_DEBUG << "getting SID from cgi params...";
+    std::string sid = m_cgi.paramOr("SID", "0");
+    QLOG_DEBUG << "SID: <" << sid << ">" << (sid == "0" ? " - that means we got no SID." : " - we got SID");
+
+    QLOG_DEBUG << "Searching for SID in storage...";
+    const SessionStorage::iterator found = isWellFormedSid(sid) ? m_storage->find(sid) : m_storage->end();
+    boost::shared_ptr<SessionData> live;
+    if (found == m_storage->end()) {
+        QLOG_DEBUG << "No such SID in storage case.";
+    } else {
+        QLOG_DEBUG << "session != storage.end.";
+        const SessionData& record = *found->second;
+        const std::string requestedUser = m_cgi.paramOr("username", "");
+        if (!record.isAuthenticated()) {
+            // A Negotiate placeholder gives way to the password login.
+            QLOG_DEBUG << "session status is equal to " << record.status << ". session = m_pStorage->end()";
+            boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(storageLock);
+            m_storage->erase(found);
+        } else if (!requestedUser.empty() && requestedUser != record.username) {
+            // Another user's credentials never take over this session: they make a session of their own.
+            QLOG_DEBUG << "session status is " << record.status << "; it belongs to another user.";
+        } else {
+            QLOG_DEBUG << "session status is " << record.status;
+            live = found->second;
+        }
+    }
+
+    const std::string answer = live ? renew(*live, sid) : logIn(storageLock, sid);
+    m_cgi.setParam("SID", sid);
+    m_result = answer;
+}
+
+std::string CommandLogin::renew(SessionData& session, const std::string& sid) {
+    QLOG_DEBUG << "Else body started.";
+    const std::int32_t timeout = m_options->getSessionTimeout();
+    // The session's commands cancel and re-arm the same timer under this mutex.
+    boost::lock_guard<boost::mutex> sessionLock(session.mutex);
+    boost::system::error_code ignored;
+    session.expiryTimer.cancel(ignored);
+    std::string answer = "Content-Type: application/json\r\n" + sessionCookieLine(sid, timeout) + "\r\n{\"action\":";
+    appendJsonString(answer, toWide(m_name));
+    answer += "}";
+    session.armExpiry(timeout);
+    return answer;
+}
+
+std::string CommandLogin::logIn(boost::upgrade_lock<boost::shared_mutex>& storageLock, std::string& sid) {
+    const std::string username = m_cgi.param("username");
+    const std::string password = m_cgi.param("password");
+    const std::string vServerName = m_cgi.paramOr("vServerName", "");
+    QLOG_DEBUG << "vServerName: " << vServerName;
+    const std::string newSid = makeUniqueId(username + password + vServerName);
+
+    SessionData::ExpiryHandler handler = makeExpiryHandler(newSid, m_options, m_storage, m_storageLock);
+    const boost::shared_ptr<SessionData> session = boost::make_shared<SessionData>(
+        m_clientPool->getControl(), newSid, username, password, vServerName, *m_timerService, std::move(handler));
+    session->status = AUTH_COMPLETED;
+    m_cgi.setParam("ServerAddress", m_options->getServerAddr());
+    m_cgi.setParam("ServerPort", m_options->getServerPort());
+    m_cgi.setParam("ThroughGw", m_options->getThroughGw() ? "true" : "false");
+
+    const std::int32_t timeout = m_options->getSessionTimeout();
+    std::ostringstream answer;
+    answer << sessionCookieLine(newSid, timeout);
+    connect(*session, answer);
+
+    {
+        boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(storageLock);
+        (*m_storage)[newSid] = session;
+        session->armExpiry(timeout);
+    }
+    sid = newSid;
+    return answer.str();
+}
+
+// Logs the session's client in, reads the ids the login left and makes the folders. A client
+// that logged in is logged out again when a later step fails.
+void CommandLogin::connect(SessionData& session, std::ostream& answer) {
+    ConsoleClientControl& client = *session.clientControl;
+    m_cgi.setParam("action", "userLogin");
+    client.executeCommand(m_cgi, answer);
+    try {
+        QLOG_DEBUG << "Command login got user id: <" << m_cgi.paramOr("USER_ID", "Failed to get user id.") << ">";
+        session.userId = boost::lexical_cast<std::int32_t>(m_cgi.param("USER_ID"));
+
+        CGI serverIdRequest;
+        serverIdRequest.setParam("action", "getVirtualServerID");
+        std::ostringstream serverIdAnswer;
+        client.executeCommand(serverIdRequest, serverIdAnswer);
+        std::istringstream serverIdText(serverIdAnswer.str());
+        std::int32_t vServerId = 0;
+        if (serverIdText >> vServerId) {
+            session.vServerId = vServerId;
+        }
+
+        makeFolders(session.sid);
+    } catch (...) {
+        logOutAbandonedClient(client, session.sid);
+        throw;
+    }
+}
+
+void CommandLogin::makeFolders(const std::string& sid) {
+    try {
+        const boost::filesystem::path sessionFolder = sessionDataFolder(*m_options, sid);
+        const boost::filesystem::path packageFolder(toUtf8(m_options->getPublishedPackageFolder()));
+        ensureFolder(sessionFolder, "Session data path not exists. Create it.",
+                     "Session data path already exists here:{");
+        ensureFolder(packageFolder, "Published packages path not exists. Create it.",
+                     "Published package path already exists here:{");
+    } catch (const std::exception& e) {
+        QLOG_ERROR << "Error on create: " << e.what();
+        BOOST_THROW_EXCEPTION(Error::SessionIdNotFoundError());
+    }
+}
+
+}  // namespace cgictl

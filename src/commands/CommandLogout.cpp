@@ -1,0 +1,102 @@
+#include "commands/CommandLogout.h"
+
+#include "frame/Error.h"
+#include "frame/JsonEscape.h"
+#include "frame/TextConversion.h"
+#include "pipeline/SessionExpiry.h"
+#include "platform/com/ComError.h"
+#include "platform/sspi/ThreadIdentity.h"
+#include "trace/Log.h"
+
+#include <boost/exception/diagnostic_information.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <boost/optional.hpp>
+#include <boost/thread/locks.hpp>
+
+#include <sstream>
+
+namespace cgictl {
+
+namespace {
+
+void logRemovalFailure(const std::exception& e) {
+    QLOG_DEBUG << "Error: probably access denied: " << e.what();
+    QLOG_DEBUG << "Session data will be removed when expired anyway.";
+}
+
+}  // namespace
+
+void CommandLogout::workingFunction() {
+    boost::upgrade_lock<boost::shared_mutex> storageLock(*m_storageLock);
+    const std::string sid = m_cgi.paramOr("SID", "");
+    if (sid.empty()) {
+        BOOST_THROW_EXCEPTION(Error::SessionIdNotFoundError());
+    }
+    const SessionStorage::iterator found = isWellFormedSid(sid) ? m_storage->find(sid) : m_storage->end();
+    if (found == m_storage->end()) {
+        QLOG_DEBUG << "session already deleted";
+    } else {
+        QLOG_DEBUG << "Deleting " << sid << " folder...";
+        // Keeps the record alive, so that its mutex outlives the erase whatever happens.
+        const boost::shared_ptr<SessionData> session = found->second;
+        boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(storageLock);
+        boost::unique_lock<boost::mutex> sessionLock(session->mutex);
+        endSession(found, sessionLock, sid);
+    }
+    std::string answer = "Content-Type: application/json\r\n\r\n{\"action\":";
+    appendJsonString(answer, toWide(m_name));
+    answer += "}";
+    m_result = answer;
+}
+
+// The caller holds the storage lock exclusively and the session's mutex through `sessionLock`. A failing server call
+// does not keep the record (with its timer cancelled it would never expire), nor its folder.
+void CommandLogout::endSession(SessionStorage::iterator found, boost::unique_lock<boost::mutex>& sessionLock,
+                               const std::string& sid) {
+    SessionData& session = *found->second;
+    try {
+        QLOG_DEBUG << "Canceling timers...";
+        boost::system::error_code ignored;
+        session.expiryTimer.cancel(ignored);
+        QLOG_DEBUG << "Running command through m_commanInterface...";
+        if (session.clientControl) {
+            std::ostringstream discarded;
+            session.clientControl->executeCommand(m_cgi, discarded);
+        }
+    } catch (const boost::exception& e) {
+        QLOG_ERROR << "Can't logout; reason: " << boost::diagnostic_information(e);
+    } catch (const std::exception& e) {
+        QLOG_ERROR << "Can't logout; reason: " << e.what();
+    } catch (const _com_error& e) {
+        QLOG_ERROR << "Can't logout; reason: " << toUtf8(e.ErrorMessage());
+    } catch (...) {
+        QLOG_ERROR << "Can't logout; reason: unknown";
+    }
+    QLOG_DEBUG << "Deleting session temp storage...";
+    boost::optional<boost::filesystem::path> folder;
+    try {
+        folder = sessionDataFolder(*m_options, sid);
+    } catch (const std::exception& e) {
+        logRemovalFailure(e);
+    }
+    QLOG_DEBUG << "It was Kerberos login, so, need to revert thread and clear context.";
+    sspi::revertToSelf();
+    QLOG_DEBUG << "Done.";
+    QLOG_DEBUG << "Erase session in sesionStorage";
+    // Released before the erase: nobody can be waiting for it while the storage lock is
+    // exclusive, and no mutex of an erased record is ever touched.
+    sessionLock.unlock();
+    m_storage->erase(found);
+    QLOG_DEBUG << "Current size of session storage is equal to " << m_storage->size();
+    if (folder) {
+        try {
+            QLOG_DEBUG << "Calling remove_all for " << folder->string();
+            boost::filesystem::remove_all(*folder);
+        } catch (const std::exception& e) {
+            logRemovalFailure(e);
+        }
+    }
+    QLOG_DEBUG << "Done.";
+}
+
+}  // namespace cgictl

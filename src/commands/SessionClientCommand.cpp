@@ -1,0 +1,46 @@
+#include "commands/SessionClientCommand.h"
+
+#include "commands/ProductVersion.h"
+#include "frame/OptionInterfaces.h"
+#include "frame/TextConversion.h"
+#include "pipeline/CookieLine.h"
+#include "pipeline/SessionLookup.h"
+#include "trace/Log.h"
+
+#include <boost/filesystem/path.hpp>
+#include <boost/thread/locks.hpp>
+
+#include <sstream>
+
+namespace cgictl {
+
+std::string sessionReportPath(const ISessionOptions& options, const std::string& sid) {
+    return (boost::filesystem::path(toUtf8(options.getSessionFolder())) / sid).string();
+}
+
+void SessionClientCommand::addSessionParameters(const SessionData& /*session*/) {}
+
+void SessionClientCommand::runOnSessionClient(bool traced) {
+    // Shared for the whole run: logouts and expiry cannot erase the session meanwhile.
+    boost::shared_lock<boost::shared_mutex> storageLock(*m_storageLock);
+    std::string sid;
+    const SessionStorage::iterator session = getCheckedSession(m_cgi, sid, m_storage, m_options);
+    if (traced) QLOG_DEBUG << "Default action command started...";
+    m_cgi.setParam("version", kProductVersion);
+    m_cgi.setParam("RPT_PATH", sessionReportPath(*m_options, sid));
+    m_cgi.setParam("DATA_PATH", toUtf8(m_options->getInstallPath()));
+    addSessionParameters(*session->second);
+    const std::int32_t timeout = m_options->getSessionTimeout();
+    const std::string cookieLine = sessionCookieLine(sid, timeout);
+    if (traced) QLOG_DEBUG << "Calling run command.";
+    std::ostringstream answer;
+    {
+        CommandInterfaceLock guard(session, timeout);
+        session->second->clientControl->executeCommand(m_cgi, answer);
+    }
+    if (traced) QLOG_DEBUG << "Done; ss_out{" << answer.str() << "}";
+    m_result = cookieLine + answer.str();
+    if (traced) QLOG_DEBUG << "Done.";
+}
+
+}  // namespace cgictl

@@ -1,0 +1,43 @@
+#include "commands/SessionCommands.h"
+
+#include "commands/CommandAddPolicy.h"
+#include "commands/CommandDefaultActions.h"
+#include "commands/CommandGetBrivaneVersion.h"
+#include "commands/CommandGetProductVersion.h"
+#include "commands/CommandGetUserName.h"
+#include "commands/CommandLogin.h"
+#include "commands/CommandLogout.h"
+
+#include <boost/make_shared.hpp>
+
+namespace cgictl {
+
+namespace {
+
+// The factory of a command class without fields of its own.
+template <class Command>
+CommandFactory plainCommand() {
+    return [](const CommandContext& context, const CGI& request, int id, const std::string& name, std::ostream&) {
+        return boost::shared_ptr<CommandInThread>(
+            boost::make_shared<Command>(context.options, context.storage, context.storageLock, request, id, name));
+    };
+}
+
+}  // namespace
+
+void addSessionCommands(CommandTable& table) {
+    table.addRow({"userLogin"},
+                 [](const CommandContext& context, const CGI& request, int id, const std::string& name, std::ostream&) {
+                     return boost::shared_ptr<CommandInThread>(boost::make_shared<CommandLogin>(
+                         context.clientPool, context.options, context.storage, context.storageLock, request,
+                         *context.timerService, id, name));
+                 });
+    table.addRow({"userLogout"}, plainCommand<CommandLogout>());
+    table.addRow({"getProductVersion"}, plainCommand<CommandGetProductVersion>());
+    table.addRow({"GetBrivaneVersion"}, plainCommand<CommandGetBrivaneVersion>());
+    table.addRow({"getUserName"}, plainCommand<CommandGetUserName>());
+    table.addRow({"addPolicy"}, plainCommand<CommandAddPolicy>());
+    table.setDefault(plainCommand<CommandDefaultActions>());
+}
+
+}  // namespace cgictl

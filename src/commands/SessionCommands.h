@@ -1,0 +1,13 @@
+#pragma once
+
+#include "pipeline/CommandCreator.h"
+
+namespace cgictl {
+
+// Adds the rows of the request-level session commands to the command creator's table:
+// "userLogin", "userLogout", "getProductVersion", "GetBrivaneVersion", "getUserName" and
+// "addPolicy", and CommandDefaultActions for every action that no row lists.
+// Call once while the table is being filled, before the session manager is built.
+void addSessionCommands(CommandTable& table);
+
+}  // namespace cgictl

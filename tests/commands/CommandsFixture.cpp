@@ -1,0 +1,133 @@
+#include "CommandsFixture.h"
+
+#include "commands/SessionCommands.h"
+#include "console/BVClient.h"
+#include "frame/TextConversion.h"
+#include "frame/UniqueId.h"
+#include "pipeline/SessionExpiry.h"
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/thread/locks.hpp>
+
+#include <cctype>
+
+namespace quillon_test {
+
+namespace {
+
+cgictl::CommandTable sessionCommandTable() {
+    cgictl::CommandTable table;
+    cgictl::addSessionCommands(table);
+    return table;
+}
+
+}  // namespace
+
+CommandsTest::CommandsTest()
+    : timerWork(boost::asio::make_work_guard(timerService)), timerThread([this]() { timerService.run(); }) {
+    server.reset();
+    options.applicationFolder = toWide(folder.path().string());
+    pool = cgictl::createQLClientPool<BVClient>(0, 2);
+    creator = boost::make_shared<cgictl::CommandCreator>(pool, &options, &storage, &storageLock,
+                                                         boost::shared_ptr<cgictl::PackageManager>(), timerService,
+                                                         sessionCommandTable());
+}
+
+CommandsTest::~CommandsTest() {
+    server.release();
+    {
+        boost::unique_lock<boost::shared_mutex> lock(storageLock);
+        storage.clear();
+    }
+    timerWork.reset();
+    timerService.stop();
+    timerThread.join();
+}
+
+boost::shared_ptr<cgictl::CommandInThread> CommandsTest::make(cgictl::CGI request) {
+    return creator->createCommand(request.paramOr("action", ""), request);
+}
+
+std::string CommandsTest::run(cgictl::CGI request) {
+    const auto command = make(std::move(request));
+    (*command)();
+    return command->getResult();
+}
+
+std::string CommandsTest::login(const std::string& user, const std::string& password) {
+    const auto command = make(makeRequest({{"action", "userLogin"}, {"username", user}, {"password", password}}));
+    (*command)();
+    EXPECT_FALSE(command->isFailed()) << command->getResult();
+    return command->getSID();
+}
+
+bool CommandsTest::stored(const std::string& sid) {
+    boost::shared_lock<boost::shared_mutex> lock(storageLock);
+    return storage.count(sid) != 0;
+}
+
+boost::shared_ptr<cgictl::SessionData> CommandsTest::record(const std::string& sid) {
+    boost::shared_lock<boost::shared_mutex> lock(storageLock);
+    const auto found = storage.find(sid);
+    return found == storage.end() ? boost::shared_ptr<cgictl::SessionData>() : found->second;
+}
+
+double CommandsTest::secondsToExpiry(const std::string& sid) {
+    const auto session = record(sid);
+    if (!session) {
+        ADD_FAILURE() << "no session " << sid;
+        return 0;
+    }
+    boost::lock_guard<boost::mutex> lock(session->mutex);
+    const boost::posix_time::time_duration left =
+        session->expiryTimer.expires_at() - boost::posix_time::microsec_clock::universal_time();
+    return left.total_milliseconds() / 1000.0;
+}
+
+std::string CommandsTest::storePlaceholder(cgictl::SessionStatus status) {
+    const std::string sid = makeUniqueId("TestSID");
+    const auto placeholder = boost::make_shared<cgictl::SessionData>(timerService);
+    placeholder->status = status;
+    placeholder->sid = sid;
+    boost::unique_lock<boost::shared_mutex> lock(storageLock);
+    storage[sid] = placeholder;
+    return sid;
+}
+
+boost::filesystem::path CommandsTest::sessionFolder(const std::string& sid) const {
+    return cgictl::sessionDataFolder(options, sid);
+}
+
+cgictl::CGI makeRequest(std::initializer_list<std::pair<std::string, std::string>> params) {
+    cgictl::CGI request;
+    for (const auto& param : params) {
+        request.addParam(param.first, param.second);
+    }
+    return request;
+}
+
+bool isAnswerWithCookie(const std::string& text, const std::string& before, const std::string& sid,
+                        const std::string& after) {
+    // 'A' an upper-case letter, 'a' a lower-case one, '0' a digit; anything else itself.
+    const std::string date = "Aaa, 00-Aaa-0000 00:00:00 GMT";
+    const std::string head = before + "Set-Cookie: SID=" + sid + "; expires=";
+    const std::string tail = "\r\n" + after;
+    if (text.size() != head.size() + date.size() + tail.size() || text.compare(0, head.size(), head) != 0 ||
+        text.compare(head.size() + date.size(), tail.size(), tail) != 0) {
+        return false;
+    }
+    for (std::size_t i = 0; i < date.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[head.size() + i]);
+        const bool fits = date[i] == 'A' ? std::isupper(c) != 0
+                          : date[i] == 'a' ? std::islower(c) != 0
+                          : date[i] == '0' ? std::isdigit(c) != 0
+                                           : c == static_cast<unsigned char>(date[i]);
+        if (!fits) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace quillon_test

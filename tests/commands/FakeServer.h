@@ -1,0 +1,72 @@
+#pragma once
+// The scripted administration server behind the console-client stand-in: accounts, what the
+// login leaves in "USER_ID", the virtual-server id, failures, a gate that holds one action, and
+// a journal of every request any client ran. Process-wide and thread-safe; reset() per test.
+// The action "broken" raises std::runtime_error, "stopped" Error::OstrelStoppedError; any other
+// action answers {"action":"<action>"} after a JSON content head.
+
+#include "pipeline/CGI.h"
+
+#include <boost/optional.hpp>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace quillon_test {
+
+struct ServerCall {
+    int client;               // serial number of the console client
+    std::string action;
+    cgictl::CGI request;      // the request as the client received it
+};
+
+class FakeServer {
+public:
+    static FakeServer& instance();
+
+    // Back to: account "admin" / "secret", "USER_ID" "1", virtual-server id "0", no failures,
+    // no gate, empty journal.
+    void reset();
+
+    void setAccount(const std::string& user, const std::string& password);
+    // The text the login leaves in "USER_ID"; none: the login leaves no "USER_ID".
+    void setUserIdText(boost::optional<std::string> text);
+    // The whole answer of "getVirtualServerID".
+    void setVirtualServerIdAnswer(const std::string& text);
+    // While set, "userLogout" raises std::runtime_error after closing the connection.
+    void setLogoutFails(bool fails);
+
+    // Requests for `action` wait until release(); the others run.
+    void holdAction(const std::string& action);
+    void awaitHeld(int count);
+    void release();
+
+    std::vector<ServerCall> journal();
+    std::vector<std::string> actions();
+    // Clients logged in now.
+    int loggedInClients();
+
+    // What the stand-in client does; called by BVClient::executeCommand.
+    void run(int client, bool& loggedIn, cgictl::CGI& request, std::ostream& out);
+    int nextSerial();
+    void clientGone(bool loggedIn);
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<std::string, std::string> m_accounts;
+    boost::optional<std::string> m_userIdText;
+    std::string m_virtualServerIdAnswer;
+    bool m_logoutFails = false;
+    std::string m_heldAction;
+    bool m_released = false;
+    int m_held = 0;
+    int m_loggedIn = 0;
+    int m_serial = 0;
+    std::vector<ServerCall> m_journal;
+};
+
+}  // namespace quillon_test
