@@ -122,6 +122,43 @@ TEST_F(GatewayOperations, ARefusingVirtualServerKeepsWhatCameBefore) {
   EXPECT_EQ(gateway.gServerProxies.count("2:2"), 0u);
 }
 
+TEST_F(GatewayOperations, FailedCreationsNameTheirExpression) {
+  std::vector<iBVData> rows;
+  int page = 1, count = 0, start = 0, finish = 0;
+  struct Case {
+    const wchar_t* progId;
+    const char* expression;
+    std::function<void()> run;
+  } cases[] = {
+      {L"orvoaut.OrvoHosts", "oHosts.CreateInstance(\"orvoaut.OrvoHosts\")",
+       [&] { gateway.GetHosts_(&rows, page, 20, count, start, finish, "-1", "0", "-1", "", "", false, 0); }},
+      {L"orvoaut.OrvoLicense", "oLicenses.CreateInstance(\"orvoaut.OrvoLicense\")",
+       [&] { gateway.GetLicenses(&rows, page, 20, count, start, finish); }},
+      {L"orvoaut.OrvoVServers", "oVServers.CreateInstance(\"orvoaut.OrvoVServers\")",
+       [&] { gateway.GetVServers(&rows, -1); }},
+      {L"orvoaut.OrvoUsers", "oUsers.CreateInstance(\"orvoaut.OrvoUsers\")",
+       [&] { gateway.ChangeUserPassword("", "a", "b"); }},
+      {L"orvoaut.OrvoGroups", "oGroupsServer.CreateInstance(\"orvoaut.OrvoGroups\")",
+       [&] { gateway.GetGroups(&rows, 1, "0"); }},
+      {L"orvoaut.OrvoGroups", "oGroups.CreateInstance(\"orvoaut.OrvoGroups\")",
+       [&] { gateway.getOrvoGroupsPtr("0:3"); }},
+      {L"orvoaut.OrvoCollection", "oFileds2Return.CreateInstance(\"orvoaut.OrvoCollection\")",
+       [&] { gateway.GetCountHosts("-1", "-1"); }},
+      {L"orvoaut.OrvoCollection", "oFileds2Return.CreateInstance(\"orvoaut.OrvoCollection\")",
+       [&] { gateway.GetHostInfo(&rows, "x", "0"); }},
+  };
+  for (const auto& c : cases) {
+    orvoaut::failCreation(c.progId, E_OUTOFMEMORY);
+    try {
+      c.run();
+      ADD_FAILURE() << c.expression << " did not fail";
+    } catch (const E::InternalServerError& e) {
+      EXPECT_EQ(attribute<E::errinfo_ComExpression>(e), c.expression);
+    }
+    orvoaut::clearFaults();
+  }
+}
+
 TEST_F(GatewayOperations, PasswordChangeUsesTheConnectionsUser) {
   gateway.ChangeUserPassword("2", gateway_test::kAdminPasswordUtf8, "changed-Pass-4");
   Gateway again;
