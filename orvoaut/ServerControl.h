@@ -22,6 +22,8 @@ bool setUserPassword(const std::wstring& login, const std::wstring& password);
 // The version every server reports from now on (the seed's main.json gives the first one).
 void setServerVersion(LONG version);
 // While false, every call that reaches a server fails with 0x800706BA (the server does not answer).
+// When the environment variable ORVOAUT_STOP_FILE names a file, that file decides instead: the
+// servers do not answer while it exists (a switch for end-to-end tests outside the process).
 void setServerAnswering(bool answering);
 // Drops every change: the next use loads the seed files again.
 void reloadServerData();

@@ -1,5 +1,6 @@
 #include "orvoaut/ServerData.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cwctype>
@@ -223,6 +224,9 @@ void withWorld(const std::function<void(World&)>& f) {
   std::lock_guard lock(worldMutex());
   auto& world = worldSlot();
   if (!world) world = loadWorld();
+  // The switch a test flips from outside the process: while the file exists, no server answers.
+  static const char* const stopFile = std::getenv("ORVOAUT_STOP_FILE");
+  if (stopFile && *stopFile) world->answering = ::access(stopFile, F_OK) != 0;
   f(*world);
 }
 
