@@ -130,7 +130,15 @@ void GatedCommand::workingFunction() {
     m_result = "done " + m_name;
 }
 
+ExportReportDouble::ExportReportDouble(const CommandContext& context, const CGI& request, int id,
+                                       const std::string& name, boost::shared_ptr<Gate> gate)
+    : CommandInThread(context.options, context.storage, context.storageLock, request, id, name),
+      m_gate(std::move(gate)) {}
+
 void ExportReportDouble::workingFunction() {
+    if (m_gate) {
+        m_gate->wait();
+    }
     if (m_cgi.paramOr("RPT_TYPE", "") == "PDF") {
         m_hasPostAction = true;
     }
@@ -172,10 +180,11 @@ cgictl::CommandTable doublesTable(boost::shared_ptr<Gate> gate) {
         return boost::shared_ptr<cgictl::CommandInThread>(
             boost::make_shared<LogoutDouble>(c.options, c.storage, c.storageLock, r, id, n));
     });
-    table.addRow({"exportReport"}, [](const CommandContext& c, const CGI& r, int id, const std::string& n, std::ostream&) {
-        return boost::shared_ptr<cgictl::CommandInThread>(
-            boost::make_shared<ExportReportDouble>(c.options, c.storage, c.storageLock, r, id, n));
-    });
+    table.addRow({"exportReport"},
+                 [gate](const CommandContext& c, const CGI& r, int id, const std::string& n, std::ostream&) {
+                     return boost::shared_ptr<cgictl::CommandInThread>(
+                         boost::make_shared<ExportReportDouble>(c, r, id, n, gate));
+                 });
     table.addRow({"raise"}, [](const CommandContext& c, const CGI& r, int id, const std::string& n, std::ostream&) {
         return boost::shared_ptr<cgictl::CommandInThread>(
             boost::make_shared<RaisingCommand>(c.options, c.storage, c.storageLock, r, id, n));

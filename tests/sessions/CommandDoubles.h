@@ -83,13 +83,18 @@ private:
     boost::shared_ptr<Gate> m_gate;
 };
 
-// "exportReport": the result names the report folder; an RPT_TYPE of "PDF" asks for the post-action.
+// "exportReport": waits at the gate (when given); the result names the report folder; an
+// RPT_TYPE of "PDF" asks for the post-action.
 class ExportReportDouble : public cgictl::CommandInThread {
 public:
-    using CommandInThread::CommandInThread;
+    ExportReportDouble(const cgictl::CommandContext& context, const cgictl::CGI& request, int id,
+                       const std::string& name, boost::shared_ptr<Gate> gate);
 
 protected:
     void workingFunction() override;
+
+private:
+    boost::shared_ptr<Gate> m_gate;
 };
 
 // A serving command: writes "SERVED <action> <result parameter>" into its stream.

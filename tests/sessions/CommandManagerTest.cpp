@@ -97,6 +97,8 @@ TEST_F(CommandManagerTest, OnlyTheSessionThatStartedACommandCollectsIt) {
 TEST_F(CommandManagerTest, ExportReportRefreshesAndServesThePdfAfterwards) {
     build();
     EXPECT_EQ(refreshPage(0), ask(makeRequest({{"action", "exportReport"}, {"RPT_TYPE", "PDF"}})));
+    EXPECT_EQ(refreshPage(0), ask(makeRequest({{"action", "exportReport"}, {"action_id", "0"}})))
+        << "the page's reload gets the page again until the report is done";
     gate->open();
     EXPECT_EQ("", collect("exportReport", 0)) << "the PDF went into the stream";
     EXPECT_EQ("SERVED exportReport report-folder-0", out.str());

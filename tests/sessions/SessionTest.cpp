@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
-#include <regex>
 #include <thread>
 
 namespace {
@@ -227,18 +226,21 @@ TEST_F(Sessions, ExpiryWaitsForARunningCommandOfTheSession) {
 }
 
 TEST(CookieLine, DateIsNowPlusTimeoutInEnglishGmt) {
-    const std::regex shape("(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-3][0-9]-(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|"
-                           "Dec)-[0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-5][0-9] GMT");
     for (int attempt = 0; attempt < 3; ++attempt) {
         const std::time_t before = std::time(nullptr);
         const std::string date = cgictl::formatCookieExpires(86400);
         if (std::time(nullptr) != before) {
             continue;  // crossed a second boundary; try again
         }
-        ASSERT_TRUE(std::regex_match(date, shape)) << date;
         const std::time_t tomorrow = before + 86400;
         std::tm utc{};
         gmtime_r(&tomorrow, &utc);
+        static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+        static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        ASSERT_EQ(29u, date.size()) << date;
+        EXPECT_EQ(std::string(kDays[utc.tm_wday]) + ", ", date.substr(0, 5));
+        EXPECT_EQ("-" + std::string(kMonths[utc.tm_mon]) + "-", date.substr(7, 5));
         char expected[64];
         std::strftime(expected, sizeof expected, "%d-", &utc);
         EXPECT_NE(std::string::npos, date.find(expected)) << date;
