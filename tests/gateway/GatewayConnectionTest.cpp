@@ -1,5 +1,3 @@
-#include <regex>
-
 #include "GatewayFixture.h"
 #include "tests/support/TraceCapture.h"
 
@@ -14,10 +12,11 @@ class GatewayConnection : public gateway_test::GatewayTest {
   // The names put into connection containers, in order, from the journal.
   static std::vector<std::string> putNames() {
     std::vector<std::string> names;
-    const std::regex name("name=VT_BSTR \"([^\"]*)\"");
+    const std::string head = "name=VT_BSTR \"";
     for (const auto& e : calls("PutItem")) {
-      std::smatch m;
-      if (std::regex_search(e.arguments, m, name)) names.push_back(m[1]);
+      if (e.arguments.rfind(head, 0) != 0) continue;
+      const size_t end = e.arguments.find('"', head.size());
+      names.push_back(e.arguments.substr(head.size(), end - head.size()));
     }
     return names;
   }
