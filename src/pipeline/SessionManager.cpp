@@ -14,6 +14,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/thread/locks.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <vector>
