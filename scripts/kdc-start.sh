@@ -3,22 +3,26 @@
 # given folder, a user with a random password and the service HTTP/localhost with a keytab.
 # Stop it and remove the folder with scripts/kdc-stop.sh <folder>.
 #
-#   kdc-start.sh <folder> [--realm NAME] [--user NAME] [--kinit]
+#   kdc-start.sh <folder> [--realm NAME] [--user NAME] [--kinit] [--watch PID]
 #
 # Writes <folder>/env, to be sourced: KRB5_CONFIG, KRB5_KDC_PROFILE, KRB5_KTNAME (the service
 # keytab), KRB5CCNAME (a cache in the folder), KDC_REALM, KDC_PORT, KDC_USER, KDC_PASSWORD_FILE.
-# --kinit also gets the user a ticket into that cache. Exits 2 when the KDC programs are missing.
+# --kinit also gets the user a ticket into that cache. --watch stops the KDC and removes the
+# folder once process PID has ended, should its owner die without stopping it.
+# Exits 2 when the KDC programs are missing.
 set -euo pipefail
 dir=${1:?usage: kdc-start.sh <folder> [--realm NAME] [--user NAME] [--kinit]}
 shift
 realm=QUILLON.TEST
 user=alice
 kinit_user=0
+watch=
 while [ $# -gt 0 ]; do
   case "$1" in
     --realm) realm=$2; shift 2 ;;
     --user) user=$2; shift 2 ;;
     --kinit) kinit_user=1; shift ;;
+    --watch) watch=$2; shift 2 ;;
     *) echo "kdc-start.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
@@ -115,5 +119,10 @@ if [ "$kinit_user" = 1 ]; then
     cat "$dir/kinit.out" >&2
     exit 1
   }
+fi
+if [ -n "$watch" ]; then
+  stop="$(cd "$(dirname "$0")" && pwd)/kdc-stop.sh"
+  nohup bash -c 'while kill -0 "$1" 2>/dev/null && [ -d "$2" ]; do sleep 1; done; [ -d "$2" ] && "$3" "$2"' \
+    kdc-watch "$watch" "$dir" "$stop" >/dev/null 2>&1 &
 fi
 echo "KDC for $realm on 127.0.0.1:$port (folder $dir)"

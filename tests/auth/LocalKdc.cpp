@@ -1,6 +1,7 @@
 #include "LocalKdc.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -45,7 +46,8 @@ LocalKdc::LocalKdc() {
         throw std::runtime_error("cannot make the KDC folder");
     }
     m_folder = folder.data();
-    const int rc = runScript(std::string(QUILLON_SCRIPTS_DIR) + "/kdc-start.sh '" + m_folder + "' --kinit >/dev/null");
+    const int rc = runScript(std::string(QUILLON_SCRIPTS_DIR) + "/kdc-start.sh '" + m_folder + "' --kinit --watch " +
+                             std::to_string(getpid()) + " >/dev/null");
     if (rc == 2) {
         m_skipReason = "MIT Kerberos KDC packages (krb5-kdc, krb5-admin-server, krb5-user) are not installed";
         runScript("rm -rf '" + m_folder + "'");

@@ -21,7 +21,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$scripts/kdc-start.sh" "$kdc" --kinit >/dev/null
+"$scripts/kdc-start.sh" "$kdc" --kinit --watch $$ >/dev/null
 rc=$?
 if [ $rc -eq 2 ]; then
   echo "SKIPPED: the MIT Kerberos KDC packages are not installed"
