@@ -218,7 +218,11 @@ TEST_F(GatewayOperations, PanelCountsMatchTheData) {
 }
 
 TEST_F(GatewayOperations, EveryBuiltFilterSelectsWhatItSays) {
+  // Some sample hosts sit exactly on a bucket's edge: one clock for the server and the expectations.
   const time_t now = std::time(nullptr);
+  orvoaut::setNow(std::chrono::system_clock::from_time_t(now));
+  orvoaut::reloadServerData();
+  orvoaut::setUserPassword(L"admin", gateway_test::kAdminPassword);
   auto age = [&](const Host& h) {
     struct tm t {};
     SYSTEMTIME st;
@@ -312,6 +316,9 @@ TEST_F(GatewayOperations, HostListRowsSortAndPaging) {
 }
 
 TEST_F(GatewayOperations, BasesListNamesEachRowsBucket) {
+  // Ages made ten seconds back keep every sample host off the buckets' edges while the test runs.
+  orvoaut::setNow(std::chrono::system_clock::from_time_t(std::time(nullptr) - 10));
+  orvoaut::reloadServerData();
   std::vector<iBVData> rows;
   int page = 1, count = 0, start = 0, finish = 0;
   gateway.GetHosts_(&rows, page, 20, count, start, finish, "-1", "0", "AVBASES_ALL", "", "", false, 1);
