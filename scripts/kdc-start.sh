@@ -40,14 +40,18 @@ touch "$dir/.quillon-kdc"
 chmod 700 "$dir"
 
 port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-port=
-for _ in $(seq 1 50); do
-  candidate=$((20000 + RANDOM % 40000))
-  port_open "$candidate" || { port=$candidate; break; }
-done
-[ -n "$port" ] || { echo "kdc-start.sh: no free port" >&2; exit 1; }
+free_port() {
+  local candidate
+  for _ in $(seq 1 50); do
+    # Below the ephemeral range, where outgoing connections hold ports without listening.
+    candidate=$((20000 + RANDOM % 12000))
+    port_open "$candidate" || { echo "$candidate"; return 0; }
+  done
+  return 1
+}
 
-cat >"$dir/krb5.conf" <<CONF
+write_config() {  # port
+  cat >"$dir/krb5.conf" <<CONF
 [libdefaults]
   default_realm = $realm
   dns_lookup_kdc = false
@@ -57,27 +61,30 @@ cat >"$dir/krb5.conf" <<CONF
   udp_preference_limit = 1
 [realms]
   $realm = {
-    kdc = 127.0.0.1:$port
+    kdc = 127.0.0.1:$1
   }
 [domain_realm]
   localhost = $realm
   .localhost = $realm
 CONF
-cat >"$dir/kdc.conf" <<CONF
+  cat >"$dir/kdc.conf" <<CONF
 [kdcdefaults]
-  kdc_listen = 127.0.0.1:$port
-  kdc_tcp_listen = 127.0.0.1:$port
+  kdc_listen = 127.0.0.1:$1
+  kdc_tcp_listen = 127.0.0.1:$1
 [realms]
   $realm = {
     database_name = $dir/principal
     key_stash_file = $dir/stash
     acl_file = $dir/kadm5.acl
-    kdc_listen = 127.0.0.1:$port
-    kdc_tcp_listen = 127.0.0.1:$port
+    kdc_listen = 127.0.0.1:$1
+    kdc_tcp_listen = 127.0.0.1:$1
   }
 [logging]
   kdc = FILE:$dir/kdc.log
 CONF
+}
+port=$(free_port) || { echo "kdc-start.sh: no free port" >&2; exit 1; }
+write_config "$port"
 : >"$dir/kadm5.acl"
 
 export KRB5_CONFIG="$dir/krb5.conf" KRB5_KDC_PROFILE="$dir/kdc.conf"
@@ -89,15 +96,27 @@ kadmin.local -r "$realm" -q "addprinc -pw $password $user" >>"$dir/setup.log" 2>
 kadmin.local -r "$realm" -q "addprinc -randkey HTTP/localhost" >>"$dir/setup.log" 2>&1
 kadmin.local -r "$realm" -q "ktadd -k $dir/http.keytab HTTP/localhost" >>"$dir/setup.log" 2>&1
 
-krb5kdc -n -r "$realm" >"$dir/krb5kdc.out" 2>&1 &
-echo $! >"$dir/krb5kdc.pid"
-for _ in $(seq 1 100); do
-  port_open "$port" && break
-  if ! kill -0 "$(cat "$dir/krb5kdc.pid")" 2>/dev/null; then break; fi
-  sleep 0.05
+# A port can be taken between the check and the bind (or bound without listening): try others.
+started=0
+for _ in $(seq 1 10); do
+  krb5kdc -n -r "$realm" >"$dir/krb5kdc.out" 2>&1 &
+  echo $! >"$dir/krb5kdc.pid"
+  for _ in $(seq 1 100); do
+    port_open "$port" && break
+    kill -0 "$(cat "$dir/krb5kdc.pid")" 2>/dev/null || break
+    sleep 0.05
+  done
+  if port_open "$port" && kill -0 "$(cat "$dir/krb5kdc.pid")" 2>/dev/null; then
+    started=1
+    break
+  fi
+  kill -KILL "$(cat "$dir/krb5kdc.pid")" 2>/dev/null || true
+  wait "$(cat "$dir/krb5kdc.pid")" 2>/dev/null || true
+  port=$(free_port) || break
+  write_config "$port"
 done
-if ! port_open "$port"; then
-  echo "kdc-start.sh: the KDC did not listen on 127.0.0.1:$port" >&2
+if [ "$started" != 1 ]; then
+  echo "kdc-start.sh: the KDC did not start on loopback" >&2
   cat "$dir/krb5kdc.out" "$dir/kdc.log" >&2 2>/dev/null || true
   exit 1
 fi
