@@ -30,7 +30,10 @@ std::vector<_variant_t> paramsItemNames(IOrvoParams* params);
 class FormatOutput {
  public:
   // Without a stream everything stays in text().
-  explicit FormatOutput(std::ostream* stream = nullptr) : stream_(stream) {}
+  explicit FormatOutput(std::ostream* stream = nullptr) : stream_(stream) {
+    // Room for one release and the member that crosses it, so the text seldom has to grow.
+    if (stream_) text_.reserve(2 * kReleaseSize);
+  }
   FormatOutput(const FormatOutput&) = delete;
   FormatOutput& operator=(const FormatOutput&) = delete;
 

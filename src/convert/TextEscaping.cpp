@@ -1,6 +1,7 @@
 #include "convert/TextEscaping.h"
 
 #include <algorithm>
+#include <cstring>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -26,7 +27,9 @@ class Utf8Sink {
     buffer_[size_++] = c;
   }
   void put(std::string_view text) {
-    for (char c : text) put(c);
+    if (size_ + text.size() > sizeof buffer_) flush();
+    std::memcpy(buffer_ + size_, text.data(), text.size());
+    size_ += text.size();
   }
   void putCodePoint(char32_t c) {
     if (size_ + 4 > sizeof buffer_) flush();
@@ -131,10 +134,16 @@ void appendControlEscape(Sink& out, char32_t c) {
   out.put(kHex[c & 0xF]);
 }
 
+// A narrowing function as a type of its own, so that each appender calls it directly.
+template <size_t (*narrow)(const wchar_t*, size_t, char*)>
+struct NarrowPlain {
+  size_t operator()(const wchar_t* text, size_t n, char* dest) const { return narrow(text, n, dest); }
+};
+
 // Runs of plain characters, the bulk of every text, are narrowed straight into the buffer; every other
 // character goes through `escape`.
-template <typename NarrowPlain, typename Escape>
-void appendEscaped(std::string& out, std::wstring_view text, NarrowPlain narrowPlain, Escape escape) {
+template <typename Narrow, typename Escape>
+void appendEscaped(std::string& out, std::wstring_view text, Narrow narrowPlain, Escape escape) {
   Utf8Sink sink(out);
   const size_t n = text.size();
   size_t i = 0;
@@ -171,7 +180,7 @@ void appendUtf8(std::string& out, char32_t c) {
 }
 
 void appendJsonText(std::string& out, std::wstring_view text) {
-  appendEscaped(out, text, narrowPlainJson, [](Utf8Sink& o, char32_t c) {
+  appendEscaped(out, text, NarrowPlain<narrowPlainJson>(), [](Utf8Sink& o, char32_t c) {
     if (c >= 0x80) {
       o.putCodePoint(c);
     } else if (c == '"') {
@@ -185,7 +194,7 @@ void appendJsonText(std::string& out, std::wstring_view text) {
 }
 
 void appendJsonName(std::string& out, std::wstring_view name) {
-  appendEscaped(out, name, narrowPlainJson, [](Utf8Sink& o, char32_t c) {
+  appendEscaped(out, name, NarrowPlain<narrowPlainJson>(), [](Utf8Sink& o, char32_t c) {
     if (c >= 0x80) {
       o.putCodePoint(c);
     } else if (c == '"') {
@@ -199,7 +208,7 @@ void appendJsonName(std::string& out, std::wstring_view name) {
 }
 
 void appendXmlText(std::string& out, std::wstring_view text) {
-  appendEscaped(out, text, narrowPlainXml, [](Utf8Sink& o, char32_t c) {
+  appendEscaped(out, text, NarrowPlain<narrowPlainXml>(), [](Utf8Sink& o, char32_t c) {
     switch (c) {
       case '"': o.put("&quot;"); break;
       case '&': o.put("&amp;"); break;
