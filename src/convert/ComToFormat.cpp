@@ -31,10 +31,16 @@ IEnumVARIANTPtr enumeratorOf(HRESULT newEnumResult, IUnknown* unknown) {
   return enumerator;
 }
 
-// A BSTR's text up to its first NUL; a null BSTR is empty.
-std::wstring_view bstrView(BSTR text) {
+// A BSTR's whole length; a null BSTR is empty. Its text ends at the first NUL: the appenders stop there
+// (TextEnd::FirstNul).
+std::wstring_view bstrWhole(BSTR text) {
   if (!text) return {};
-  std::wstring_view whole(text, SysStringLen(text));
+  return std::wstring_view(text, SysStringLen(text));
+}
+
+// A BSTR's text up to its first NUL.
+std::wstring_view bstrView(BSTR text) {
+  const std::wstring_view whole = bstrWhole(text);
   return whole.substr(0, whole.find(L'\0'));
 }
 
@@ -131,7 +137,7 @@ void appendTextValue(std::string& out, BSTR text, bool hidden) {
   appendToken(out, Format::stringOpen);
   appendToken(out, Format::typeNameToken("(STRING_TYPE)"));
   const size_t start = out.size();
-  Format::appendText(out, bstrView(text));
+  Format::appendText(out, bstrWhole(text), TextEnd::FirstNul);
   QLOG_DEBUG << "Com to format string dump: <" << (hidden ? "<hidden>" : std::string_view(out).substr(start)) << ">";
   appendToken(out, Format::stringClose);
 }
@@ -206,7 +212,7 @@ void ComToFormat<Format>::comToFormatParams(FormatOutput& output, IOrvoParams* p
       _variant_t value = params->GetItem(names[i]);
       Format::indent(out, level);
       appendToken(out, Format::keyOpen);
-      Format::appendName(out, bstrView(names[i].bstrVal));
+      Format::appendName(out, bstrWhole(names[i].bstrVal), TextEnd::FirstNul);
       appendToken(out, Format::keyClose);
       const bool hidden = cctrace::detail::admits(static_cast<int>(cctrace::Level::Debug)) &&
                           isSecretName(bstrView(names[i].bstrVal));

@@ -47,8 +47,10 @@ struct CompactJSONFormat {
   static constexpr std::string_view falseToken = "false";
   static constexpr std::string_view typeNameToken(std::string_view) { return {}; }
 
-  static void appendName(std::string& out, std::wstring_view name) { appendJsonName(out, name); }
-  static void appendText(std::string& out, std::wstring_view text) { appendJsonText(out, text); }
+  static void appendName(std::string& out, std::wstring_view name, TextEnd end) { appendJsonName(out, name, end); }
+  static void appendText(std::string& out, std::wstring_view text, TextEnd end = TextEnd::View) {
+    appendJsonText(out, text, end);
+  }
   // Unix seconds of the date's fields read as local time.
   static void appendDateText(std::string& out, DATE, const SYSTEMTIME& fields) {
     appendInteger(out, systemTimeToUnixTime(fields));
@@ -103,8 +105,10 @@ struct PlistFormat {
   static constexpr std::string_view falseToken = "<false/>";
   static constexpr std::string_view typeNameToken(std::string_view) { return {}; }
 
-  static void appendName(std::string& out, std::wstring_view name) { appendXmlText(out, name); }
-  static void appendText(std::string& out, std::wstring_view text) { appendXmlText(out, text); }
+  static void appendName(std::string& out, std::wstring_view name, TextEnd end) { appendXmlText(out, name, end); }
+  static void appendText(std::string& out, std::wstring_view text, TextEnd end = TextEnd::View) {
+    appendXmlText(out, text, end);
+  }
   // The date's own fields with a trailing Z, as configuration profiles carry them.
   static void appendDateText(std::string& out, DATE, const SYSTEMTIME& fields) { out += formatIsoTime(fields); }
 };

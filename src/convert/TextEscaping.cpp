@@ -143,7 +143,7 @@ struct NarrowPlain {
 // Runs of plain characters, the bulk of every text, are narrowed straight into the buffer; every other
 // character goes through `escape`.
 template <typename Narrow, typename Escape>
-void appendEscaped(std::string& out, std::wstring_view text, Narrow narrowPlain, Escape escape) {
+void appendEscaped(std::string& out, std::wstring_view text, TextEnd end, Narrow narrowPlain, Escape escape) {
   Utf8Sink sink(out);
   const size_t n = text.size();
   size_t i = 0;
@@ -154,6 +154,8 @@ void appendEscaped(std::string& out, std::wstring_view text, Narrow narrowPlain,
     sink.advance(plain);
     i += plain;
     if (i == n || plain == available) continue;
+    // NUL is never plain, so the text's end is found here, without a pass of its own.
+    if (text[i] == L'\0' && end == TextEnd::FirstNul) return;
     escape(sink, static_cast<char32_t>(text[i++]));
   }
 }
@@ -179,8 +181,8 @@ void appendUtf8(std::string& out, char32_t c) {
   }
 }
 
-void appendJsonText(std::string& out, std::wstring_view text) {
-  appendEscaped(out, text, NarrowPlain<narrowPlainJson>(), [](Utf8Sink& o, char32_t c) {
+void appendJsonText(std::string& out, std::wstring_view text, TextEnd end) {
+  appendEscaped(out, text, end, NarrowPlain<narrowPlainJson>(), [](Utf8Sink& o, char32_t c) {
     if (c >= 0x80) {
       o.putCodePoint(c);
     } else if (c == '"') {
@@ -193,8 +195,8 @@ void appendJsonText(std::string& out, std::wstring_view text) {
   });
 }
 
-void appendJsonName(std::string& out, std::wstring_view name) {
-  appendEscaped(out, name, NarrowPlain<narrowPlainJson>(), [](Utf8Sink& o, char32_t c) {
+void appendJsonName(std::string& out, std::wstring_view name, TextEnd end) {
+  appendEscaped(out, name, end, NarrowPlain<narrowPlainJson>(), [](Utf8Sink& o, char32_t c) {
     if (c >= 0x80) {
       o.putCodePoint(c);
     } else if (c == '"') {
@@ -207,8 +209,8 @@ void appendJsonName(std::string& out, std::wstring_view name) {
   });
 }
 
-void appendXmlText(std::string& out, std::wstring_view text) {
-  appendEscaped(out, text, NarrowPlain<narrowPlainXml>(), [](Utf8Sink& o, char32_t c) {
+void appendXmlText(std::string& out, std::wstring_view text, TextEnd end) {
+  appendEscaped(out, text, end, NarrowPlain<narrowPlainXml>(), [](Utf8Sink& o, char32_t c) {
     switch (c) {
       case '"': o.put("&quot;"); break;
       case '&': o.put("&amp;"); break;

@@ -58,6 +58,28 @@ TEST(TextEscapingTest, EachFormEscapesWhatItsReaderNeeds) {
   }
 }
 
+TEST(TextEscapingTest, TextOfABstrEndsAtItsFirstNul) {
+  const std::wstring run(40, L'x');  // longer than a block of the narrowing
+  const EscapeCase cases[] = {
+      {std::wstring(L"ab\0cd", 5), "ab", "ab", "ab"},
+      {std::wstring(L"\0cd", 3), "", "", ""},
+      {run + std::wstring(L"\"\0\"tail", 7), std::string(40, 'x') + "&quot;", std::string(40, 'x') + "\\\"",
+       std::string(40, 'x') + "&quot;"},
+      {L"no nul", "no nul", "no nul", "no nul"},
+  };
+  for (const auto& c : cases) {
+    std::string json;
+    appendJsonText(json, c.input, TextEnd::FirstNul);
+    EXPECT_EQ(json, c.text);
+    std::string name;
+    appendJsonName(name, c.input, TextEnd::FirstNul);
+    EXPECT_EQ(name, c.name);
+    std::string xml;
+    appendXmlText(xml, c.input, TextEnd::FirstNul);
+    EXPECT_EQ(xml, c.xml);
+  }
+}
+
 TEST(TextEscapingTest, CodePointsUtf8CannotCarryBecomeReplacementCharacter) {
   std::wstring text;
   text += static_cast<wchar_t>(0xD800);
