@@ -16,9 +16,23 @@ namespace cgictl {
 
 namespace {
 
-[[noreturn]] void throwMissing(const std::string& message) {
-    QLOG_DEBUG << message;
-    BOOST_THROW_EXCEPTION(Error::InvalidRequestError() << Error::errinfo_message(message));
+using ParamMap = std::map<std::string, std::vector<std::string>>;
+
+// Why `name` has no first value ("" when it has one). The "...Or" readers ask this instead of catching
+// the error, so a missing optional parameter costs a lookup, not a throw.
+std::string missingText(const ParamMap& map, const std::string& name) {
+    const auto found = map.find(name);
+    if (found == map.end()) return "No CGI param " + name + " found";
+    if (found->second.empty()) return "CGI param " + name + " exists but array is empty";
+    return {};
+}
+
+// The first value of `name`, or null after the Debug line a missing name gets.
+const std::string* firstOrNull(const ParamMap& map, const std::string& name) {
+    const std::string missing = missingText(map, name);
+    if (missing.empty()) return &map.find(name)->second.front();
+    QLOG_DEBUG << missing;
+    return nullptr;
 }
 
 }  // namespace
@@ -54,10 +68,12 @@ CGI::CGI(IRequestSource& request, std::int32_t maxBodySize) {
 }
 
 const std::vector<std::string>& CGI::params(const std::string& name) const {
-    const auto found = paramMap.find(name);
-    if (found == paramMap.end()) throwMissing("No CGI param " + name + " found");
-    if (found->second.empty()) throwMissing("CGI param " + name + " exists but array is empty");
-    return found->second;
+    const std::string missing = missingText(paramMap, name);
+    if (!missing.empty()) {
+        QLOG_DEBUG << missing;
+        BOOST_THROW_EXCEPTION(Error::InvalidRequestError() << Error::errinfo_message(missing));
+    }
+    return paramMap.find(name)->second;
 }
 
 const std::string& CGI::param(const std::string& name) const {
@@ -69,11 +85,8 @@ std::string CGI::getParam(const std::string& name) const {
 }
 
 std::string CGI::paramOr(const std::string& name, const std::string& defaultValue) const {
-    try {
-        return param(name);
-    } catch (const Error::InvalidRequestError&) {
-        return defaultValue;
-    }
+    const std::string* value = firstOrNull(paramMap, name);
+    return value ? *value : defaultValue;
 }
 
 std::string CGI::getParamOr(const std::string& name, const std::string& defaultValue) const {
@@ -81,22 +94,14 @@ std::string CGI::getParamOr(const std::string& name, const std::string& defaultV
 }
 
 bool CGI::getBoolParamOr(const std::string& name, bool defaultValue) const {
-    const std::string* value = nullptr;
-    try {
-        value = &param(name);
-    } catch (const Error::InvalidRequestError&) {
-        return defaultValue;
-    }
+    const std::string* value = firstOrNull(paramMap, name);
+    if (!value) return defaultValue;
     return boost::lexical_cast<bool>(*value);
 }
 
 std::int32_t CGI::getIntParamOr(const std::string& name, std::int32_t defaultValue) const {
-    const std::string* value = nullptr;
-    try {
-        value = &param(name);
-    } catch (const Error::InvalidRequestError&) {
-        return defaultValue;
-    }
+    const std::string* value = firstOrNull(paramMap, name);
+    if (!value) return defaultValue;
     return boost::lexical_cast<std::int32_t>(*value);
 }
 

@@ -1,7 +1,6 @@
 #include "pipeline/CommandInThread.h"
 
 #include "frame/Error.h"
-#include "pipeline/ComErrorDetails.h"
 #include "pipeline/SessionExpiry.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/ComError.h"
@@ -67,7 +66,7 @@ void CommandInThread::runGuarded() {
         QLOG_DEBUG << boost::diagnostic_information(e);
         BOOST_THROW_EXCEPTION(Error::InternalServerError() << Error::errinfo_action(m_name));
     } catch (const _com_error& e) {
-        BOOST_THROW_EXCEPTION(Error::InternalServerError(comErrorDetailsOf(e)) << Error::errinfo_action(m_name));
+        BOOST_THROW_EXCEPTION(Error::InternalServerError(e) << Error::errinfo_action(m_name));
     } catch (const std::exception& e) {
         BOOST_THROW_EXCEPTION(Error::InternalServerError() << Error::errinfo_action(m_name)
                                                            << Error::errinfo_message(e.what()));

@@ -3,7 +3,6 @@
 #include "frame/Error.h"
 #include "frame/OptionInterfaces.h"
 #include "pipeline/CGI.h"
-#include "pipeline/ComErrorDetails.h"
 #include "pipeline/ParametersValidators.h"
 #include "pipeline/TraceMasking.h"
 #include "platform/com/ComError.h"
@@ -114,7 +113,7 @@ void SessionManager::runSession(CGI& request, std::ostream& out) {
             handleRequest(request, out);
         } catch (const _com_error& e) {
             QLOG_TEXT(cctrace::Level::Error) << "COM exception in runSession function.";
-            throw boost::enable_current_exception(Error::InternalServerError(comErrorDetailsOf(e)))
+            throw boost::enable_current_exception(Error::InternalServerError(e))
                 << boost::throw_function("runSession") << boost::throw_file("SessionManager")
                 << boost::throw_line(__LINE__);
         }
