@@ -193,8 +193,8 @@ _variant_t ComFromStringCreator<Reserved, Traced>::convertValue(const JsonValue&
                                                                  int mode, bool hidden) {
   const bool cast = mode == kTextCastMode;
   switch (jsonTypeOf(value)) {
-    case JsonType::Object: return processObject(value, level + 1, prefixes);
-    case JsonType::Array: return processArray(value, level + 1, prefixes);
+    case JsonType::Object: return processObject(value, level + 1, prefixes, hidden);
+    case JsonType::Array: return processArray(value, level + 1, prefixes, hidden);
     case JsonType::Bool: {
       const bool flag = value.GetBool();
       TRACE_STEP(level, "Processed value: bool: ", flag ? "1" : "0");
@@ -222,7 +222,8 @@ _variant_t ComFromStringCreator<Reserved, Traced>::convertValue(const JsonValue&
 }
 
 template <int Reserved, int Traced>
-_variant_t ComFromStringCreator<Reserved, Traced>::processObject(const JsonValue& value, int level, bool prefixes) {
+_variant_t ComFromStringCreator<Reserved, Traced>::processObject(const JsonValue& value, int level, bool prefixes,
+                                                                  bool hidden) {
   const JsonValue& object = checkedObject(value);
   TRACE_STEP(level, "Processing json object with ", std::to_string(object.MemberCount()), " fields.");
   IOrvoParamsPtr params =
@@ -243,15 +244,16 @@ _variant_t ComFromStringCreator<Reserved, Traced>::processObject(const JsonValue
     const std::string_view name(member.name.GetString(), member.name.GetStringLength());
     TRACE_STEP(level + 1, "Processing field with name ", name, "...");
     const int mode = castToText && name != "TQPRSS_Mnd" ? kTextCastMode : kPlainMode;
-    const bool hidden = Traced != 0 && isSecretName(wideOf(name));
-    params->PutItem(bstrFromUtf8(name), convertValue(member.value, level + 2, prefixes, mode, hidden));
+    const bool memberHidden = hidden || (Traced != 0 && isSecretName(wideOf(name)));
+    params->PutItem(bstrFromUtf8(name), convertValue(member.value, level + 2, prefixes, mode, memberHidden));
     TRACE_STEP(level + 1, "Processed field with name ", name, ".");
   }
   return _variant_t(params);
 }
 
 template <int Reserved, int Traced>
-_variant_t ComFromStringCreator<Reserved, Traced>::processArray(const JsonValue& value, int level, bool prefixes) {
+_variant_t ComFromStringCreator<Reserved, Traced>::processArray(const JsonValue& value, int level, bool prefixes,
+                                                                 bool hidden) {
   const JsonValue& array = checkedArray(value);
   TRACE_STEP(level, "Processing json array with ", std::to_string(array.Size()), " elements.");
   IOrvoCollectionPtr collection = createContainer<IOrvoCollection>(
@@ -260,7 +262,7 @@ _variant_t ComFromStringCreator<Reserved, Traced>::processArray(const JsonValue&
   TRACE_STEP(level, "Array have been created.");
   for (rapidjson::SizeType i = 0; i < array.Size(); ++i) {
     TRACE_STEP(level, "Processing ", std::to_string(i), "th element...");
-    collection->SetAt(static_cast<LONG>(i), processValue(array[i], level + 2, prefixes, kPlainMode));
+    collection->SetAt(static_cast<LONG>(i), convertValue(array[i], level + 2, prefixes, kPlainMode, hidden));
   }
   return _variant_t(collection);
 }

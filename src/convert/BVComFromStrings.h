@@ -49,13 +49,14 @@ class ComFromStringCreator {
 
   // A params container of the object's members. A member "_type" must be a text; when any says "string",
   // the object's own scalar members other than TQPRSS_Mnd are converted in the text-cast mode.
-  static _variant_t processObject(const JsonValue& value, int level, bool prefixes);
-  static _variant_t processArray(const JsonValue& value, int level, bool prefixes);
+  // `hidden` keeps every text inside out of the trace lines (the value of an item named like a password).
+  static _variant_t processObject(const JsonValue& value, int level, bool prefixes, bool hidden = false);
+  static _variant_t processArray(const JsonValue& value, int level, bool prefixes, bool hidden = false);
   // `mode` is kPlainMode or kTextCastMode; `prefixes` enables the type names in texts.
   static _variant_t processValue(const JsonValue& value, int level, bool prefixes, int mode);
 
  private:
-  // `hidden` keeps a text out of the trace lines (values of items named like a password).
+  // `hidden` keeps its texts, nested ones included, out of the trace lines.
   static _variant_t convertValue(const JsonValue& value, int level, bool prefixes, int mode, bool hidden);
   static _variant_t processText(const JsonValue& value, int level, bool prefixes, bool hidden);
   static _variant_t convertRoot(const JsonDocument& document, bool collection);

@@ -152,7 +152,8 @@ void appendCharacter(std::string& out, std::string_view typeName, unsigned char 
   appendToken(out, Format::stringClose);
 }
 
-// One VARIANT; `hidden` keeps a text out of the trace (values of items named like a password).
+// One VARIANT; `hidden` keeps its texts, nested ones included, out of the trace (values of items named
+// like a password).
 template <class Format>
 void writeValue(const VARIANT& value, FormatOutput& output, unsigned level, bool hidden);
 
@@ -197,7 +198,7 @@ std::vector<_variant_t> paramsItemNames(IOrvoParams* params) {
 }
 
 template <class Format>
-void ComToFormat<Format>::comToFormatParams(FormatOutput& output, IOrvoParams* params, unsigned level) {
+void ComToFormat<Format>::comToFormatParams(FormatOutput& output, IOrvoParams* params, unsigned level, bool hidden) {
   std::string& out = output.text();
   if (!params) {
     QLOG_TEXT(cctrace::Level::Error) << "Object == NULL!";
@@ -214,9 +215,9 @@ void ComToFormat<Format>::comToFormatParams(FormatOutput& output, IOrvoParams* p
       appendToken(out, Format::keyOpen);
       Format::appendName(out, bstrWhole(names[i].bstrVal), TextEnd::FirstNul);
       appendToken(out, Format::keyClose);
-      const bool hidden = cctrace::detail::admits(static_cast<int>(cctrace::Level::Debug)) &&
-                          isSecretName(bstrView(names[i].bstrVal));
-      writeValue<Format>(value, output, level, hidden);
+      const bool memberHidden = hidden || (cctrace::detail::admits(static_cast<int>(cctrace::Level::Debug)) &&
+                                           isSecretName(bstrView(names[i].bstrVal)));
+      writeValue<Format>(value, output, level, memberHidden);
       output.releaseCompleted(body);
       lastValueEnd = out.size();
       if (i + 1 < names.size()) appendToken(out, Format::separator);
@@ -232,7 +233,8 @@ void ComToFormat<Format>::comToFormatParams(FormatOutput& output, IOrvoParams* p
 }
 
 template <class Format>
-void ComToFormat<Format>::comToFormatCollection(IOrvoCollection* collection, FormatOutput& output, unsigned level) {
+void ComToFormat<Format>::comToFormatCollection(IOrvoCollection* collection, FormatOutput& output, unsigned level,
+                                                bool hidden) {
   std::string& out = output.text();
   if (!collection) _com_issue_error(E_POINTER);
   const LONG count = collection->GetCount();
@@ -244,7 +246,7 @@ void ComToFormat<Format>::comToFormatCollection(IOrvoCollection* collection, For
     ULONG fetched = 0;
     if (SUCCEEDED(enumerator->Next(1, &item, &fetched)) && fetched == 1) {
       Format::indent(out, level + 1);
-      comToFormatValue(item, output, level);
+      writeValue<Format>(item, output, level, hidden);
       if (i + 1 < count) {
         appendToken(out, Format::separator);
         appendToken(out, Format::newline);
@@ -256,7 +258,7 @@ void ComToFormat<Format>::comToFormatCollection(IOrvoCollection* collection, For
 }
 
 template <class Format>
-void ComToFormat<Format>::comToFormatDispatch(IDispatch* disp, FormatOutput& output, unsigned level) {
+void ComToFormat<Format>::comToFormatDispatch(IDispatch* disp, FormatOutput& output, unsigned level, bool hidden) {
   std::string& out = output.text();
   if (!disp) {
     QLOG_TEXT(cctrace::Level::Error) << "IDispatch* disp == NULL!";
@@ -269,7 +271,7 @@ void ComToFormat<Format>::comToFormatDispatch(IDispatch* disp, FormatOutput& out
     Format::indent(out, level);
     appendToken(out, Format::objectOpen);
     appendToken(out, Format::newline);
-    comToFormatParams(output, params, level + 1);
+    comToFormatParams(output, params, level + 1, hidden);
     Format::indent(out, level);
     appendToken(out, Format::objectClose);
     return;
@@ -279,7 +281,7 @@ void ComToFormat<Format>::comToFormatDispatch(IDispatch* disp, FormatOutput& out
     Format::indent(out, level);
     appendToken(out, Format::arrayOpen);
     appendToken(out, Format::newline);
-    comToFormatCollection(collection, output, level + 1);
+    comToFormatCollection(collection, output, level + 1, hidden);
     Format::indent(out, level);
     appendToken(out, Format::arrayClose);
     return;
@@ -332,7 +334,7 @@ void writeValue(const VARIANT& value, FormatOutput& output, unsigned level, bool
     case VT_R8: appendRealValue<Format>(out, value.dblVal); return;
     case VT_DATE: appendDate<Format>(out, value.date); return;
     case VT_BSTR: appendTextValue<Format>(out, value.bstrVal, hidden); return;
-    case VT_DISPATCH: Family::comToFormatDispatch(value.pdispVal, output, level); return;
+    case VT_DISPATCH: Family::comToFormatDispatch(value.pdispVal, output, level, hidden); return;
     case VT_BOOL: out += value.boolVal != 0 ? Format::trueToken : Format::falseToken; return;
     case VT_I1: appendCharacter<Format>(out, "(CHAR_TYPE)", static_cast<unsigned char>(value.cVal)); return;
     case VT_UI1: appendCharacter<Format>(out, "(UCHAR_TYPE)", value.bVal); return;

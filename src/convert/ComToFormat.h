@@ -70,19 +70,21 @@ template <class Format>
 struct ComToFormat {
   // The members of a params object at `level`, one per line in the forms with line breaks. A missing
   // object is logged and writes nothing. A standard exception ends this body only: it is logged, the
-  // members written before it stay and the body is left well-formed.
-  static void comToFormatParams(FormatOutput& out, IOrvoParams* params, unsigned level);
+  // members written before it stay and the body is left well-formed. The texts of members named like a
+  // password, and with `hidden` all texts, nested ones included, stay out of the trace.
+  static void comToFormatParams(FormatOutput& out, IOrvoParams* params, unsigned level, bool hidden = false);
 
   // The items of a collection, each indented one level deeper than `level`, separated by a blank line
   // in the forms with line breaks. A null collection raises _com_error(E_POINTER).
-  static void comToFormatCollection(IOrvoCollection* collection, FormatOutput& out, unsigned level);
+  static void comToFormatCollection(IOrvoCollection* collection, FormatOutput& out, unsigned level,
+                                    bool hidden = false);
 
   // One VARIANT.
   static void comToFormatValue(const VARIANT& value, FormatOutput& out, unsigned level);
 
   // A nested params object or collection starting on a new line at `level`. A null pointer writes the
   // "NULL_TYPE" string, an object of neither interface a marker string; both are logged at Error level.
-  static void comToFormatDispatch(IDispatch* disp, FormatOutput& out, unsigned level);
+  static void comToFormatDispatch(IDispatch* disp, FormatOutput& out, unsigned level, bool hidden = false);
 
   // A VT_ARRAY|VT_UI1 value as base64 data; an array that cannot be read or holds no byte gives a marker.
   static void comToFormatBinary(const VARIANT& value, FormatOutput& out);

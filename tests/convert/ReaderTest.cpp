@@ -203,7 +203,9 @@ TEST_F(ReaderTest, FailedCreationRaisesInternalServerErrorNamingTheExpression) {
 }
 
 TEST_F(ReaderTest, TracedInstanceTracesEveryStepAndTheSilentOneNone) {
-  const std::string json = R"({"_type":"string","n":1,"UserPassword":"(STRING_TYPE)s3cret","l":[true]})";
+  const std::string json =
+      R"({"_type":"string","n":1,"UserPassword":"(STRING_TYPE)s3cret","l":[true],)"
+      R"("WifiPasswords":["s3cret-in-list",{"ssid":"s3cret-in-object"}],"AdminPassword":{"v":"s3cret-nested"}})";
   {
     quillon_test::TraceCapture trace;
     comFromString(json);
@@ -212,7 +214,7 @@ TEST_F(ReaderTest, TracedInstanceTracesEveryStepAndTheSilentOneNone) {
   quillon_test::TraceCapture trace;
   IOrvoParamsPtr params = paramsOf(comFromStringTraced(json));
   EXPECT_TRUE(params->GetItem(L"UserPassword") == text(L"s3cret"));
-  for (const char* line : {"] Processing json value.", "]   Processing json object with 4 fields.",
+  for (const char* line : {"] Processing json value.", "]   Processing json object with 6 fields.",
                            "]     Found _type cpecified for explicit input json parameters casting",
                            "]     It says we need explicit cast to string.", "]     Processing field with name n...",
                            "]       Processed value: int: 1", "]     Processed field with name n.",

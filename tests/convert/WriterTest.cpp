@@ -446,10 +446,18 @@ TEST_F(WriterTest, SectionDescriptorsListEachSectionWithItsContent) {
 
 TEST_F(WriterTest, TextsAreTracedExceptPasswords) {
   quillon_test::TraceCapture trace;
-  compact(makeParams({{L"name", L"a\"b"}, {L"UserPassword", L"s3cret"}}));
+  IOrvoParamsPtr params = makeParams({
+      {L"name", L"a\"b"},
+      {L"UserPassword", L"s3cret"},
+      {L"WifiPasswords", makeCollection({L"s3cret-in-list", makeParams({{L"ssid", L"s3cret-in-object"}})})},
+      {L"ADMIN_PASSWORD", makeParams({{L"value", L"s3cret-nested"}})},
+      {L"after", L"shown"},
+  });
+  for (const std::string& text : {compact(params), typed(params), plist(params)}) EXPECT_NE(text, "");
   EXPECT_TRUE(trace.contains("Com to format string dump: <a&quot;b>"));
   EXPECT_TRUE(trace.contains("Com to format string dump: <<hidden>>"));
-  EXPECT_FALSE(trace.contains("s3cret"));
+  EXPECT_TRUE(trace.contains("Com to format string dump: <shown>"));
+  EXPECT_FALSE(trace.contains("s3cret")) << trace.joined();
 }
 
 }  // namespace
