@@ -52,6 +52,7 @@ TEST_F(ConsoleTest, ThroughGatewayOnlyForTheExactTextTrue) {
     quillon_test::TraceCapture trace(cctrace::Level::Debug);
     run(r);
     EXPECT_TRUE(trace.contains(logged)) << (value ? value : "absent");
+    EXPECT_FALSE(trace.contains(kPassword));
   }
 }
 
@@ -161,8 +162,11 @@ TEST_F(ConsoleTest, ProductVersionIsTheRequestsVersion) {
 
 TEST_F(ConsoleTest, PasswordChangeActsOnTheConnectedUser) {
   login("operator");
+  quillon_test::TraceCapture trace(cctrace::Level::Debug);
   const std::string answer =
       run({{"action", "changePassword"}, {"oldPassword", kPassword}, {"newPassword", "n3w-Pass"}, {"USER_ID", "1"}});
+  EXPECT_FALSE(trace.contains(kPassword));
+  EXPECT_FALSE(trace.contains("n3w-Pass"));
   EXPECT_EQ(answer, kJsonHead +
                         "{\n"
                         "    \"action\" : \"changePassword\",\n"

@@ -37,7 +37,8 @@ class ComThread {
   ~ComThread() { CoUninitialize(); }
 };
 
-class ConsoleTest : public ::testing::Test {
+// One console client, as one session holds it.
+class ConsoleSession {
  public:
   // Runs `r` on the client and returns its answer.
   std::string run(cgictl::CGI& r) {
@@ -60,9 +61,15 @@ class ConsoleTest : public ::testing::Test {
                 {"vServerName", vServerName}});
   }
 
-  ComThread com;
-  SampleServer server;
   std::unique_ptr<BVClient> client = std::make_unique<BVClient>();
 };
+
+// The sample server on a thread with COM, made before the client and gone after it.
+struct SampleEnvironment {
+  ComThread com;
+  SampleServer server;
+};
+
+class ConsoleTest : private SampleEnvironment, public ::testing::Test, public ConsoleSession {};
 
 }  // namespace console_test
