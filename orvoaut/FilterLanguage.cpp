@@ -138,9 +138,12 @@ class FilterParser {
     if (peek() == L'-' || peek() == L'+') negative = text_[at_++] == L'-';
     const size_t digitsAt = at_;
     uint64_t value = 0;
+    constexpr uint64_t kMax = uint64_t(std::numeric_limits<int64_t>::max());
     while (at_ < text_.size() && text_[at_] >= L'0' && text_[at_] <= L'9') {
-      value = value * 10 + uint64_t(text_[at_] - L'0');
-      if (value > uint64_t(std::numeric_limits<int64_t>::max())) fault("number out of range");
+      const uint64_t digit = uint64_t(text_[at_] - L'0');
+      // Checked before the step, so that no overflow wraps back into range.
+      if (value > (kMax - digit) / 10) fault("number out of range");
+      value = value * 10 + digit;
       ++at_;
     }
     if (at_ == digitsAt) fault("expected a number");
