@@ -68,6 +68,8 @@ _bstr_t OrvoautDecorator::MakeHostStatusFilter(std::string groupID, std::string 
             << ", filter_critical:" << filter_critical << "|";
   if (groupID == "-2")
     return logged("GET_HOSTS FILTER result:", "(| (TQHST_WKS_FROM_UNASSIGNED = 1)(TQHST_WKS_STATUS_MASK_5 <> 0) )");
+  // Filter 6 (any mask-5 status) names no group, so the group id is neither used nor checked.
+  if (filter == "6") return logged("GET_HOSTS FILTER result:", "(TQHST_WKS_STATUS_MASK_5 <> 0)");
   std::string group;
   if (groupID == "-1") {
     group = "(TQHST_WKS_FROM_UNASSIGNED = 0)";
@@ -77,7 +79,6 @@ _bstr_t OrvoautDecorator::MakeHostStatusFilter(std::string groupID, std::string 
   }
   if (filter == "-1") return logged("GET_HOSTS FILTER result:", group);
   if (filter == "-2") return logged("GET_HOSTS FILTER result:", "(&" + group + "(TQHST_WKS_STATUS_ID <> 0 ) )");
-  if (filter == "6") return logged("GET_HOSTS FILTER result:", "(TQHST_WKS_STATUS_MASK_5 <> 0)");
 
   const std::vector<std::string> items = splitString(filter, ",");
   const std::vector<std::string> bits = splitString(filter_critical, ",");

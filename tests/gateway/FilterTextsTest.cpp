@@ -26,6 +26,9 @@ TEST(HostStatusFilter, ByteExactTexts) {
        "(TQHST_WKS_STATUS_MASK & 8 = 8 )(TQHST_WKS_STATUS_MASK & 32 = 32 )))) )"},
       {"17", "6", "", "(TQHST_WKS_STATUS_MASK_5 <> 0)"},
       {"-1", "6", "", "(TQHST_WKS_STATUS_MASK_5 <> 0)"},
+      // Whatever the group: it does not enter this text.
+      {"", "6", "", "(TQHST_WKS_STATUS_MASK_5 <> 0)"},
+      {"abc", "6", "", "(TQHST_WKS_STATUS_MASK_5 <> 0)"},
       {"4", "", "", "(&(TQHST_WKS_GROUPID = 4 ) )"},
       {"4", ",,", "", "(&(TQHST_WKS_GROUPID = 4 ) )"},
       {"4", "1", "4", "(&(TQHST_WKS_GROUPID = 4 )(&(TQHST_WKS_STATUS_ID = 1)(TQHST_WKS_STATUS_MASK & 16 = 16 )) )"},
