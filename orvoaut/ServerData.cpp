@@ -160,6 +160,34 @@ std::unique_ptr<World> loadWorld() {
   return world;
 }
 
+// The switch a test flips from outside the process: while the file named by ORVOAUT_STOP_FILE exists,
+// no server answers. The file is looked at once a millisecond at most: cheap under a stream of calls,
+// and still seen by the very next request of a script (starting a process takes longer than that).
+class StopFileSwitch {
+ public:
+  bool enabled() const { return path_ && *path_; }
+  // Whether the file exists. Called under the world lock.
+  bool present() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - checkedAt_ >= kRecheck) {
+      present_ = ::access(path_, F_OK) == 0;
+      checkedAt_ = now;
+    }
+    return present_;
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kRecheck{1};
+  const char* const path_ = std::getenv("ORVOAUT_STOP_FILE");
+  std::chrono::steady_clock::time_point checkedAt_{};
+  bool present_ = false;
+};
+
+StopFileSwitch& stopFileSwitch() {
+  static StopFileSwitch stopSwitch;
+  return stopSwitch;
+}
+
 std::mutex& worldMutex() {
   static std::mutex m;
   return m;
@@ -224,9 +252,8 @@ void withWorld(const std::function<void(World&)>& f) {
   std::lock_guard lock(worldMutex());
   auto& world = worldSlot();
   if (!world) world = loadWorld();
-  // The switch a test flips from outside the process: while the file exists, no server answers.
-  static const char* const stopFile = std::getenv("ORVOAUT_STOP_FILE");
-  if (stopFile && *stopFile) world->answering = ::access(stopFile, F_OK) != 0;
+  StopFileSwitch& stopSwitch = stopFileSwitch();
+  if (stopSwitch.enabled()) world->answering = !stopSwitch.present();
   f(*world);
 }
 
