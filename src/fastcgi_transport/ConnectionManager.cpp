@@ -125,6 +125,9 @@ void ConnectionManager::stop() {
   FCGX_ShutdownPending();
   QLOG_DEBUG << "Call join_all()...";
   threads_.join_all();
+  // A thread that saw its interruption before the shutdown flag never reached the accept
+  // that would have closed the listener; nothing may go on queueing connections there.
+  transportLibShutdown();
   QLOG_DEBUG << "All threads done";
 }
 

@@ -28,7 +28,8 @@ class ConnectionManager : public IConnectionManager {
   // listener (retrying 12 times with waits of 1 to 2048 ms) and starts the threads.
   // Throws Error::ConnectionManagerError; no thread is started then.
   void run() override;
-  // Ends every thread: idle ones within about 2 seconds, busy ones after their request.
+  // Ends every thread (idle ones within about 2 seconds, busy ones after their request),
+  // then closes the listener.
   void stop() override;
   void runAndWait() override;
 

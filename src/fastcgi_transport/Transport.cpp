@@ -226,6 +226,10 @@ int transportCreateListener(const char* listen, int backlog) {
   if (fd < 0) {
     return kListenSocketFailed;
   }
+  // Connections this side closed first linger in TIME_WAIT on the port after a stop; they
+  // must not keep a restarted process from listening. A live listener still refuses us.
+  const int reuse = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   sockaddr_in bindAddress{};
   bindAddress.sin_family = AF_INET;
   bindAddress.sin_port = htons(address.port);

@@ -274,6 +274,46 @@ TEST_F(ConnectionManagerTest, StopEndsIdleThreadsWithinAboutTwoSeconds) {
   EXPECT_TRUE(kept.peerClosed());
 }
 
+TEST_F(ConnectionManagerTest, StopClosesTheListenerThoughNoThreadWasAccepting) {
+  options_.childs = 1;
+  start();
+  FcgiTestClient kept(port_);  // the only thread waits on this kept connection
+  ASSERT_EQ(kept.request(query("plain")).stdoutText, kTextHead + "ok");
+
+  manager_->stop();
+  running_ = false;
+
+  // A new connection is refused, not queued where nobody will serve it.
+  ClientOptions tcpOnly;
+  tcpOnly.tls = false;
+  FcgiTestClient late(port_, tcpOnly);
+  EXPECT_FALSE(late.connected());
+}
+
+TEST_F(ConnectionManagerTest, ListensAgainOnItsPortRightAfterAStop) {
+  options_.childs = 1;
+  start();
+  {
+    // Closed from the server side first, the connection lingers in TIME_WAIT on the listen
+    // port, as the connections of a stopped process do when it is started again.
+    ClientOptions stranger;
+    stranger.tls = false;
+    stranger.sourceAddress = "127.0.0.2";
+    FcgiTestClient client(port_, stranger);
+    ASSERT_TRUE(client.connected());
+    EXPECT_TRUE(client.peerClosed());
+  }
+  manager_->stop();
+  running_ = false;
+
+  manager_ = std::make_unique<cgictl::ConnectionManager>(&options_, &sessions_);
+  const Clock::time_point begin = Clock::now();
+  start();
+  EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(1000));
+  FcgiTestClient client(port_);
+  EXPECT_EQ(client.request(query("plain")).stdoutText, kTextHead + "ok");
+}
+
 TEST_F(ConnectionManagerTest, BusyPortGivesTwelveAttemptsThenTheError) {
   const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
