@@ -1,4 +1,6 @@
 #include "GatewayFixture.h"
+#include "gateway/ItemSetters.h"
+#include "platform/com/EnumVariant.h"
 #include "tests/support/TraceCapture.h"
 
 namespace {
@@ -119,6 +121,41 @@ TEST_F(GatewayConnection, RefusalAndCreationFailuresCarryTheExpression) {
     EXPECT_EQ(attribute<E::errinfo_ComExpression>(e), "oAdmServerChild->Connect(oSrvConnectionProps)");
   }
   EXPECT_TRUE(gateway.gServerProxies.empty());
+}
+
+TEST_F(GatewayConnection, ItemSettersStoreTheirVariantTypesAndChain) {
+  IOrvoParamsPtr params;
+  ASSERT_EQ(params.CreateInstance("orvoaut.OrvoParams"), S_OK);
+  IOrvoParamsPtr list;
+  ASSERT_EQ(list.CreateInstance("orvoaut.OrvoParams"), S_OK);
+  IOrvoParamsPtr same = PutObjectItem(
+      PutLongItem(PutIntItem(PutBoolItem(PutStringItem(params, "text", L"caf\u00e9"), "flag", false), "int", -7),
+                  "long", 2147483647),
+      "object", list);
+  EXPECT_EQ(same, params);
+  PutUseSsl(PutEventTypeItem(params, "TQPRCI_TaskState"));
+  PutBoolItem(params, "flag", true);  // replaces, never adds
+
+  struct Case {
+    const wchar_t* name;
+    VARTYPE vt;
+  } cases[] = {{L"text", VT_BSTR}, {L"flag", VT_BOOL}, {L"int", VT_INT}, {L"long", VT_I4},
+               {L"object", VT_DISPATCH}, {L"TQEVP_ND_EVETN_TYPE", VT_BSTR}, {L"UseSSL", VT_BOOL}};
+  for (const auto& c : cases) EXPECT_EQ(params->GetItem(c.name).vt, c.vt) << qcom::toUtf8(c.name);
+  EXPECT_EQ(_bstr_t(params->GetItem(L"text")).wstr(), L"caf\u00e9");
+  EXPECT_EQ(params->GetItem(L"flag").boolVal, VARIANT_TRUE);
+  EXPECT_EQ(params->GetItem(L"int").intVal, -7);
+  EXPECT_EQ(params->GetItem(L"long").lVal, 2147483647);
+  EXPECT_EQ(IOrvoParamsPtr(params->GetItem(L"object")), list);
+  EXPECT_EQ(_bstr_t(params->GetItem(L"TQEVP_ND_EVETN_TYPE")).str(), "TQPRCI_TaskState");
+  EXPECT_EQ(params->GetItem(L"UseSSL").boolVal, VARIANT_TRUE);
+  IEnumVARIANTPtr names(params->Get_NewEnum());
+  int count = 0;
+  for (_variant_t name; names->Next(1, &name, nullptr) == S_OK; name.Clear()) ++count;
+  EXPECT_EQ(count, 7);
+
+  EXPECT_EQ(raised([] { PutStringItem(IOrvoParamsPtr(), "x", L"y"); }), E_POINTER);
+  EXPECT_EQ(raised([] { PutUseSsl(IOrvoParamsPtr()); }), E_POINTER);
 }
 
 TEST_F(GatewayConnection, KeyPrefixTable) {
