@@ -97,6 +97,8 @@ class FilterParser {
     }
     node.op = comparisonOperator();
     blanks();
+    // A bit test compares the masked bits with a number; a text there would drop the mask.
+    if (node.masked && (peek() == L'"' || text_.compare(at_, 7, L"CURTIME") == 0)) fault("a bit test needs a number");
     if (peek() == L'"') {
       ++at_;
       const size_t end = text_.find(L'"', at_);

@@ -2,7 +2,7 @@
 // The administration server's filter language, as the stand-in reads it.
 //
 //   filter     := "(" ( "&" filter* | "|" filter* | comparison ) ")"
-//   comparison := attribute [ "&" integer ] operator operand
+//   comparison := attribute "&" integer operator integer | attribute operator operand
 //   operator   := "=" | "<>" | "<" | ">" | "<=" | ">="
 //   operand    := integer | "CURTIME(" integer ")" | '"' text '"'
 //

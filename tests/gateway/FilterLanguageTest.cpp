@@ -75,6 +75,7 @@ TEST(FilterLanguage, MalformedFiltersAreRefusedNeverLooselyMatched) {
       L"(UNKNOWN = 5)",       L"(N = )",         L"(N = five)",       L"(& (N = 5) x)", L"(N = CURTIME(x))",
       L"(N = CURTIME(-5)",    L"(NAME = \"open)", L"(MASK & 4294967296 = 0)", L"(N = 99999999999999999999)",
       L"(N = 18446744073709551620)", L"(N = 9223372036854775808)",
+      L"(MASK & 8 = \"8\")",    L"(MASK & 8 > CURTIME(0))",
       L"(N = 5)(N = 6)",      L"()",             L"(&(N = 5) OR (N = 6))",     L"(N ! 5)",
   };
   for (const wchar_t* text : cases)
