@@ -108,13 +108,14 @@ void appendUnsigned32(std::string& out, uint32_t value) {
   }
 }
 
-// A real that JSON cannot carry bare (not a number, infinite) is written as a string.
+// A real that JSON cannot carry bare (not a number, infinite) is written as a string in the forms that
+// write numbers bare; the plist form keeps it in its real element.
 template <class Format, typename Real>
 void appendRealValue(std::string& out, Real value) {
-  bool finite = std::isfinite(value);
-  out += finite ? Format::realOpen : Format::stringOpen;
+  const bool asString = Format::realOpen.empty() && !std::isfinite(value);
+  out += asString ? Format::stringOpen : Format::realOpen;
   appendReal(out, value);
-  out += finite ? Format::realClose : Format::stringClose;
+  out += asString ? Format::stringClose : Format::realClose;
 }
 
 template <class Format>
