@@ -405,6 +405,19 @@ TEST_F(GatewayOperations, HostDetailsApplicationsAndShortRows) {
   EXPECT_TRUE(trace.contains("Host with id=no-such-host not found"));
 }
 
+TEST_F(GatewayOperations, SampleHostsReachEveryOperatingSystemName) {
+  std::set<std::string> names;
+  for (const Host& h : mainHosts()) {
+    std::vector<iBVData> rows;
+    gateway.GetHostInfo(&rows, h.name, "0");
+    ASSERT_EQ(rows.size(), 1u) << h.name;
+    names.insert(field(rows[0], L"TQHST_WKS_OS_NAME"));
+  }
+  std::set<std::string> every{""};  // no known system
+  for (const wchar_t* name : OsNames) every.insert(toUtf8(name));
+  EXPECT_EQ(names, every);
+}
+
 TEST_F(GatewayOperations, HostDetailsOfAVirtualServersHost) {
   gateway.ConnectServer("2:1", "branch-office");
   std::vector<iBVData> rows;
