@@ -1,7 +1,7 @@
 #include "commands/CommandLogin.h"
 
+#include "commands/LoginSteps.h"
 #include "console/BVClient.h"
-#include "frame/Error.h"
 #include "frame/JsonEscape.h"
 #include "frame/OptionInterfaces.h"
 #include "frame/TextConversion.h"
@@ -11,46 +11,12 @@
 #include "platform/sspi/ThreadIdentity.h"
 #include "trace/Log.h"
 
-#include <boost/filesystem/operations.hpp>
-#include <boost/lexical_cast.hpp>
 #include <boost/make_shared.hpp>
 
 #include <sstream>
 
 namespace cgictl {
 
-namespace {
-
-// Whether `folder` is there; a failing test counts as "not there".
-bool folderExists(const boost::filesystem::path& folder) {
-    boost::system::error_code error;
-    return boost::filesystem::exists(folder, error) && !error;
-}
-
-void ensureFolder(const boost::filesystem::path& folder, const char* missingText, const char* presentText) {
-    if (folderExists(folder)) {
-        QLOG_DEBUG << presentText << folder.string() << "}";
-        return;
-    }
-    QLOG_DEBUG << missingText << folder.string();
-    boost::filesystem::create_directories(folder);
-}
-
-// Closes the server connection of a client whose login is abandoned, so that it goes back to
-// the pool logged out. Failures are only logged.
-void logOutAbandonedClient(ConsoleClientControl& client, const std::string& sid) {
-    try {
-        CGI request;
-        request.setParam("SID", sid);
-        request.setParam("action", "userLogout");
-        std::ostringstream discarded;
-        client.executeCommand(request, discarded);
-    } catch (...) {
-        QLOG_ERROR << "Can't logout the console client of a failed login.";
-    }
-}
-
-}  // namespace
 
 CommandLogin::CommandLogin(boost::shared_ptr<ConsoleClientPool> clientPool, const ISessionOptions* options,
                            SessionStorage* storage, boost::shared_mutex* storageLock, const CGI& request,
@@ -123,20 +89,14 @@ std::string CommandLogin::logIn(boost::upgrade_lock<boost::shared_mutex>& storag
     const boost::shared_ptr<SessionData> session = boost::make_shared<SessionData>(
         m_clientPool->getControl(), newSid, username, password, vServerName, *m_timerService, std::move(handler));
     session->status = AUTH_COMPLETED;
-    m_cgi.setParam("ServerAddress", m_options->getServerAddr());
-    m_cgi.setParam("ServerPort", m_options->getServerPort());
-    m_cgi.setParam("ThroughGw", m_options->getThroughGw() ? "true" : "false");
+    setServerParameters(m_cgi, *m_options);
 
     const std::int32_t timeout = m_options->getSessionTimeout();
     std::ostringstream answer;
     answer << sessionCookieLine(newSid, timeout);
     connect(*session, answer);
 
-    {
-        boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(storageLock);
-        (*m_storage)[newSid] = session;
-        session->armExpiry(timeout);
-    }
+    storeSession(storageLock, *m_storage, session, timeout);
     sid = newSid;
     return answer.str();
 }
@@ -148,8 +108,7 @@ void CommandLogin::connect(SessionData& session, std::ostream& answer) {
     m_cgi.setParam("action", "userLogin");
     client.executeCommand(m_cgi, answer);
     try {
-        QLOG_DEBUG << "Command login got user id: <" << m_cgi.paramOr("USER_ID", "Failed to get user id.") << ">";
-        session.userId = boost::lexical_cast<std::int32_t>(m_cgi.param("USER_ID"));
+        session.userId = loginUserId(m_cgi);
 
         CGI serverIdRequest;
         serverIdRequest.setParam("action", "getVirtualServerID");
@@ -161,24 +120,10 @@ void CommandLogin::connect(SessionData& session, std::ostream& answer) {
             session.vServerId = vServerId;
         }
 
-        makeFolders(session.sid);
+        makeSessionFolders(*m_options, session.sid);
     } catch (...) {
         logOutAbandonedClient(client, session.sid);
         throw;
-    }
-}
-
-void CommandLogin::makeFolders(const std::string& sid) {
-    try {
-        const boost::filesystem::path sessionFolder = sessionDataFolder(*m_options, sid);
-        const boost::filesystem::path packageFolder(toUtf8(m_options->getPublishedPackageFolder()));
-        ensureFolder(sessionFolder, "Session data path not exists. Create it.",
-                     "Session data path already exists here:{");
-        ensureFolder(packageFolder, "Published packages path not exists. Create it.",
-                     "Published package path already exists here:{");
-    } catch (const std::exception& e) {
-        QLOG_ERROR << "Error on create: " << e.what();
-        BOOST_THROW_EXCEPTION(Error::SessionIdNotFoundError());
     }
 }
 

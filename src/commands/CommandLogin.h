@@ -44,7 +44,6 @@ private:
     std::string renew(SessionData& session, const std::string& sid);
     std::string logIn(boost::upgrade_lock<boost::shared_mutex>& storageLock, std::string& sid);
     void connect(SessionData& session, std::ostream& answer);
-    void makeFolders(const std::string& sid);
 
     boost::shared_ptr<ConsoleClientPool> m_clientPool;
     boost::asio::io_context* m_timerService;

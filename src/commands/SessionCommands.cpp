@@ -5,6 +5,7 @@
 #include "commands/CommandGetBrivaneVersion.h"
 #include "commands/CommandGetProductVersion.h"
 #include "commands/CommandGetUserName.h"
+#include "commands/CommandKerberosLogin.h"
 #include "commands/CommandLogin.h"
 #include "commands/CommandLogout.h"
 
@@ -29,6 +30,12 @@ void addSessionCommands(CommandTable& table) {
     table.addRow({"userLogin"},
                  [](const CommandContext& context, const CGI& request, int id, const std::string& name, std::ostream&) {
                      return boost::shared_ptr<CommandInThread>(boost::make_shared<CommandLogin>(
+                         context.clientPool, context.options, context.storage, context.storageLock, request,
+                         *context.timerService, id, name));
+                 });
+    table.addRow({"kerberosLogin"},
+                 [](const CommandContext& context, const CGI& request, int id, const std::string& name, std::ostream&) {
+                     return boost::shared_ptr<CommandInThread>(boost::make_shared<CommandKerberosLogin>(
                          context.clientPool, context.options, context.storage, context.storageLock, request,
                          *context.timerService, id, name));
                  });

@@ -104,11 +104,15 @@ void FakeServer::run(int client, bool& loggedIn, cgictl::CGI& request, std::ostr
     }
     if (action == "userLogin") {
         const auto account = m_accounts.find(request.paramOr("username", ""));
-        if (account == m_accounts.end() || account->second != request.param("password")) {
+        // A Negotiate logon is vouched for by the caller's ticket: only the account must exist.
+        const bool negotiate = request.paramOr("isNegotiate", "false") == "true";
+        if (account == m_accounts.end() || (!negotiate && account->second != request.param("password"))) {
             BOOST_THROW_EXCEPTION(cgictl::Error::AuthenticationError());
         }
-        loggedIn = true;
-        ++m_loggedIn;
+        if (!loggedIn) {
+            loggedIn = true;
+            ++m_loggedIn;
+        }
         if (m_userIdText) {
             request.setParam("USER_ID", *m_userIdText);
         }

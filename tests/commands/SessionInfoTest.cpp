@@ -7,6 +7,7 @@
 #include "commands/CommandGetBrivaneVersion.h"
 #include "commands/CommandGetProductVersion.h"
 #include "commands/CommandGetUserName.h"
+#include "commands/CommandKerberosLogin.h"
 #include "commands/CommandLogin.h"
 #include "commands/CommandLogout.h"
 #include "frame/TextConversion.h"
@@ -32,6 +33,7 @@ std::string errorAnswer(const std::string& action, int id, const std::string& me
 TEST_F(CommandsTest, EachActionGetsTheClassOfItsRow) {
     const std::vector<std::pair<std::string, std::type_index>> rows = {
         {"userLogin", typeid(cgictl::CommandLogin)},
+        {"kerberosLogin", typeid(cgictl::CommandKerberosLogin)},
         {"userLogout", typeid(cgictl::CommandLogout)},
         {"getProductVersion", typeid(cgictl::CommandGetProductVersion)},
         {"GetBrivaneVersion", typeid(cgictl::CommandGetBrivaneVersion)},

@@ -1,0 +1,76 @@
+#include "commands/CommandKerberosLogin.h"
+
+#include "commands/LoginSteps.h"
+#include "console/BVClient.h"
+#include "frame/OptionInterfaces.h"
+#include "frame/UniqueId.h"
+#include "pipeline/SessionExpiry.h"
+#include "trace/Log.h"
+
+#include <boost/make_shared.hpp>
+#include <boost/thread/locks.hpp>
+
+#include <sstream>
+
+namespace cgictl {
+
+namespace {
+
+// What the record holds in place of a password: the server never saw one.
+const char kKerberosPassword[] = "mock_cred";
+
+}  // namespace
+
+CommandKerberosLogin::CommandKerberosLogin(boost::shared_ptr<ConsoleClientPool> clientPool,
+                                           const ISessionOptions* options, SessionStorage* storage,
+                                           boost::shared_mutex* storageLock, const CGI& request,
+                                           boost::asio::io_context& timerService, int id, const std::string& name)
+    : CommandInThread(options, storage, storageLock, request, id, name),
+      m_clientPool(std::move(clientPool)),
+      m_timerService(&timerService) {}
+
+CommandKerberosLogin::~CommandKerberosLogin() = default;
+
+void CommandKerberosLogin::workingFunction() {
+    boost::upgrade_lock<boost::shared_mutex> storageLock(*m_storageLock);
+    const std::string requestSid = m_cgi.paramOr("SID", "0");
+    QLOG_DEBUG << "SID in KerberosLogin: " << requestSid;
+    const SessionStorage::iterator found =
+        isWellFormedSid(requestSid) ? m_storage->find(requestSid) : m_storage->end();
+    if (found != m_storage->end()) {
+        boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(storageLock);
+        m_storage->erase(found);
+    }
+
+    const std::string username = m_cgi.param("username");
+    const std::string vServerName = m_cgi.paramOr("vServerName", "");
+    const std::string sid = makeUniqueId(username + vServerName);
+    m_result = sid;
+
+    const boost::shared_ptr<SessionData> session = boost::make_shared<SessionData>(
+        m_clientPool->getControl(), sid, username, kKerberosPassword, vServerName, *m_timerService,
+        makeExpiryHandler(sid, m_options, m_storage, m_storageLock));
+    setServerParameters(m_cgi, *m_options);
+
+    QLOG_DEBUG << "Calling first 'runCommand'...'";
+    ConsoleClientControl& client = *session->clientControl;
+    std::ostringstream discarded;
+    client.executeCommand(m_cgi, discarded);
+    try {
+        session->userId = loginUserId(m_cgi);
+        session->status = AUTH_COMPLETED_KERBEROS;
+        makeSessionFolders(*m_options, sid);
+    } catch (...) {
+        logOutAbandonedClient(client, sid);
+        throw;
+    }
+
+    QLOG_DEBUG << "Done. Saving session storage...";
+    const std::int32_t timeout = m_options->getSessionTimeout();
+    QLOG_DEBUG << "Done. Expiring timers...";
+    storeSession(storageLock, *m_storage, session, timeout);
+    QLOG_DEBUG << "Done.";
+    QLOG_DEBUG << "End of KerberosLogin function.";
+}
+
+}  // namespace cgictl

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "pipeline/CommandInThread.h"
+#include "pipeline/SessionData.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/shared_mutex.hpp>
+
+#include <string>
+
+namespace cgictl {
+
+// "kerberosLogin", run by the Negotiate authentication on the handler thread while it acts as
+// the authenticated user: a pooled console client connects with that identity ("userLogin" with
+// "isNegotiate" "true" in the request), and the session is stored under a new random SID with
+// status AUTH_COMPLETED_KERBEROS, its expiry timer armed for SessionTimeout and its data folder
+// made. The result text is the new SID alone. The record under the request's "SID" (the
+// Negotiate placeholder) is removed first, whatever follows; the thread's identity is left as is.
+//
+// On failure nothing new is stored and the client, logged out again when it had logged in,
+// returns to the pool; a missing "username" raises Error::InvalidRequestError, a refused login
+// what the console client raises, a folder that cannot be made Error::SessionIdNotFoundError.
+// Holds the storage lock upgradable for the whole run; the caller must not hold it.
+class CommandKerberosLogin : public CommandInThread {
+public:
+    CommandKerberosLogin(boost::shared_ptr<ConsoleClientPool> clientPool, const ISessionOptions* options,
+                         SessionStorage* storage, boost::shared_mutex* storageLock, const CGI& request,
+                         boost::asio::io_context& timerService, int id, const std::string& name);
+    ~CommandKerberosLogin() override;
+
+protected:
+    void workingFunction() override;
+
+private:
+    boost::shared_ptr<ConsoleClientPool> m_clientPool;
+    boost::asio::io_context* m_timerService;
+};
+
+}  // namespace cgictl

@@ -1,0 +1,41 @@
+#pragma once
+// The steps the password login and the Kerberos login share.
+
+#include "pipeline/SessionData.h"
+
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/locks.hpp>
+#include <boost/thread/shared_mutex.hpp>
+
+#include <cstdint>
+#include <string>
+
+namespace cgictl {
+
+struct CGI;
+class ISessionOptions;
+
+// Sets "ServerAddress" and "ServerPort" from the options ServerAddr and ServerPort and
+// "ThroughGw" to "true" or "false" from the option ThroughGw, whatever the request said.
+// Raises the options' error for an unset ServerAddr or ServerPort.
+void setServerParameters(CGI& request, const ISessionOptions& options);
+
+// The "USER_ID" the console's "userLogin" left in the request, as a 32-bit integer. Raises
+// Error::InvalidRequestError when it is missing and boost::bad_lexical_cast when it is no number.
+std::int32_t loginUserId(const CGI& request);
+
+// Makes sure the data folder of session `sid` and the published-package folder exist, leaving
+// existing ones unchanged. Raises Error::SessionIdNotFoundError when a path cannot be built or
+// a folder cannot be made.
+void makeSessionFolders(const ISessionOptions& options, const std::string& sid);
+
+// Logs out the client of a login that is abandoned after its connection succeeded, so that it
+// returns to the pool logged out. Never throws; a failure is logged.
+void logOutAbandonedClient(ConsoleClientControl& client, const std::string& sid);
+
+// Stores `session` under its SID (replacing an entry with that key) and arms its expiry timer
+// for `timeoutSeconds`, with `storageLock` upgraded to exclusive for the two steps.
+void storeSession(boost::upgrade_lock<boost::shared_mutex>& storageLock, SessionStorage& storage,
+                  const boost::shared_ptr<SessionData>& session, std::int32_t timeoutSeconds);
+
+}  // namespace cgictl

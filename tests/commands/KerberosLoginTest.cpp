@@ -1,0 +1,105 @@
+// The Kerberos login as the Negotiate authentication runs it.
+
+#include "CommandsFixture.h"
+
+#include "platform/sspi/ThreadIdentity.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace quillon_test {
+namespace {
+
+using cgictl::CGI;
+
+// The request the Negotiate authentication builds.
+CGI kerberosRequest(const std::string& sid, const std::string& user = "admin") {
+    return makeRequest({{"action", "userLogin"},
+                        {"username", user},
+                        {"password", "typed by nobody"},
+                        {"SID", sid},
+                        {"vServerName", ""},
+                        {"cb", "0"},
+                        {"HTTP_USER_AGENT", "0"},
+                        {"IS_EXECUTABLE", "1"},
+                        {"isNegotiate", "true"}});
+}
+
+TEST_F(CommandsTest, AKerberosLoginReplacesThePlaceholderAndAnswersTheBareSid) {
+    const std::string placeholder = storePlaceholder(cgictl::WAITING_SECOND_TOKEN);
+    sspi::impersonateUser(L"admin");
+    CGI request = kerberosRequest(placeholder);
+    const auto command = creator->createCommand("kerberosLogin", request);
+    (*command)();
+
+    const std::string sid = command->getResult();
+    ASSERT_TRUE(cgictl::isWellFormedSid(sid)) << sid;
+    EXPECT_EQ(command->getSID(), placeholder);  // the request copy keeps its SID
+    EXPECT_FALSE(stored(placeholder));
+    const auto session = record(sid);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->status, cgictl::AUTH_COMPLETED_KERBEROS);
+    EXPECT_EQ(session->username, "admin");
+    EXPECT_EQ(session->password, "mock_cred");
+    EXPECT_EQ(session->userId, 1);
+    EXPECT_TRUE(boost::filesystem::is_directory(sessionFolder(sid)));
+    EXPECT_NEAR(secondsToExpiry(sid), options.sessionTimeout, 5);
+    // The connection used the thread's identity, which stays in force.
+    EXPECT_TRUE(sspi::isThreadImpersonated());
+    sspi::revertToSelf();
+    ASSERT_EQ(server.actions(), std::vector<std::string>{"userLogin"});
+    const CGI seen = server.journal().front().request;
+    EXPECT_EQ(seen.param("isNegotiate"), "true");
+    EXPECT_EQ(seen.param("ServerAddress"), "127.0.0.1");
+    EXPECT_EQ(seen.param("ThroughGw"), "false");
+    // The session serves the session commands.
+    EXPECT_NE(run(makeRequest({{"action", "getUserName"}, {"SID", sid}})).find("\"username\":\"admin\""),
+              std::string::npos);
+}
+
+TEST_F(CommandsTest, EachKerberosLoginMakesANewSession) {
+    const std::string live = login();
+    CGI request = kerberosRequest(live);
+    const auto first = creator->createCommand("kerberosLogin", request);
+    (*first)();
+    // A live session under the request's SID is removed, not renewed.
+    EXPECT_FALSE(stored(live));
+    CGI again = kerberosRequest("0");
+    const auto second = creator->createCommand("kerberosLogin", again);
+    (*second)();
+    EXPECT_NE(first->getResult(), second->getResult());
+    EXPECT_TRUE(stored(first->getResult()));
+    EXPECT_TRUE(stored(second->getResult()));
+}
+
+TEST_F(CommandsTest, AFailedKerberosLoginStoresNothing) {
+    struct Case {
+        std::string name;
+        std::function<void(CGI&)> arrange;
+        bool loggedOutAgain;
+    };
+    const std::vector<Case> cases = {
+        {"unknown account", [](CGI& r) { r.setParam("username", "mallory"); }, false},
+        {"no user name", [](CGI& r) { r.paramMap.erase("username"); }, false},
+        {"no user id", [this](CGI&) { server.setUserIdText(boost::none); }, true},
+    };
+    for (const Case& c : cases) {
+        server.reset();
+        const std::string placeholder = storePlaceholder(cgictl::WAITING_TOKEN);
+        CGI request = kerberosRequest(placeholder);
+        c.arrange(request);
+        const auto command = creator->createCommand("kerberosLogin", request);
+        (*command)();
+        EXPECT_TRUE(command->isFailed()) << c.name;
+        EXPECT_TRUE(storage.empty()) << c.name;
+        EXPECT_EQ(server.loggedInClients(), 0) << c.name;
+        EXPECT_EQ(pool->objectsInUse(), 0) << c.name;
+        const std::vector<std::string> actions = server.actions();
+        EXPECT_EQ(!actions.empty() && actions.back() == "userLogout", c.loggedOutAgain) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace quillon_test
