@@ -9,6 +9,10 @@
 // Read, Replace, Update or Clear of a section the storage does not hold.
 constexpr HRESULT ORVO_E_SECTION_NOT_FOUND = static_cast<HRESULT>(0x80040F01u);
 
+// The component's code that says the administration server has stopped; published with every
+// failure of a server that does not answer (0x800706BA).
+constexpr uint16_t ORVO_CODE_SERVER_STOPPED = 1259;
+
 struct IOrvoErrorInfo : IUnknown {
   using Base = IUnknown;
   static constexpr IID iid{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0x2A, 0x01}};

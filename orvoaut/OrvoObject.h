@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "orvoaut/OrvoErrors.h"
+#include "orvoaut/ServerControl.h"
 #include "orvoaut/TestSupport.h"
 #include "platform/com/ComObject.h"
 
@@ -81,7 +83,8 @@ class OrvoObject : public qcom::ComObject<Interfaces...> {
     try {
       return body();
     } catch (const _com_error& e) {
-      return fail(e.Error(), e.Description().wstr());
+      const uint16_t code = e.Error() == ORVO_E_SERVER_UNAVAILABLE ? ORVO_CODE_SERVER_STOPPED : 0;
+      return fail(e.Error(), e.Description().wstr(), code);
     } catch (const std::bad_alloc&) {
       return fail(E_OUTOFMEMORY, L"Out of memory.");
     } catch (const std::exception& e) {
