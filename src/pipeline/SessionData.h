@@ -9,6 +9,7 @@
 #include <boost/system/error_code.hpp>
 #include <boost/thread/mutex.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -61,9 +62,14 @@ struct SessionData {
     void armExpiry(std::int32_t seconds);
 
     // True for the logged-in statuses.
-    bool isAuthenticated() const { return status == AUTH_COMPLETED_KERBEROS || status == AUTH_COMPLETED; }
+    bool isAuthenticated() const {
+        const std::int32_t current = status;
+        return current == AUTH_COMPLETED_KERBEROS || current == AUTH_COMPLETED;
+    }
 
-    SessionStatus status = NOT_LOGGED_IN;
+    // A SessionStatus value. Atomic because Negotiate authentication changes a stored placeholder's
+    // status under the upgradable storage lock while session commands read it under the shared one.
+    std::atomic<std::int32_t> status{NOT_LOGGED_IN};
     std::int32_t noTokenCount = 0;
     // Negotiate handles; the owner's deleter releases them with the record.
     boost::shared_ptr<void> credentials;

@@ -3,6 +3,7 @@
 #include "frame/OptionInterfaces.h"
 #include "frame/TextConversion.h"
 #include "pipeline/CGI.h"
+#include "platform/sspi/ThreadIdentity.h"
 #include "trace/Log.h"
 
 #include <boost/asio/error.hpp>
@@ -31,9 +32,9 @@ SessionData::ExpiryHandler makeExpiryHandler(const std::string& sid, const ISess
 
 namespace {
 
-// Logs the user out, erases the record and removes its folder; the caller holds the storage lock
-// exclusively. The record's mutex is released before the erase, and `record` keeps the record
-// alive until the caller is done with it.
+// Logs the user out, drops the thread's client identity, erases the record and removes its
+// folder; the caller holds the storage lock exclusively. The record's mutex is released before
+// the erase, and `record` keeps the record alive until the caller is done with it.
 void endSession(SessionStorage& storage, SessionStorage::iterator found, const boost::shared_ptr<SessionData>& record,
                 const ISessionOptions& options, const std::string& sid) {
     boost::unique_lock<boost::mutex> sessionLock(record->mutex);
@@ -55,6 +56,10 @@ void endSession(SessionStorage& storage, SessionStorage::iterator found, const b
         QLOG_DEBUG << "Deleting session temp storage...";
         const boost::filesystem::path folder = sessionDataFolder(options, sid);
         QLOG_DEBUG << "After string to wstring and sessionDataPath...";
+
+        QLOG_DEBUG << "SetThreadToken(NULL, NULL)...";
+        sspi::revertToSelf();
+        QLOG_DEBUG << "Done.";
 
         QLOG_DEBUG << "Erase session from sesionStorage";
         // Nobody can wait for the mutex now: commands take it only under the shared storage lock.

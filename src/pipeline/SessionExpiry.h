@@ -13,9 +13,10 @@ namespace cgictl {
 class ISessionOptions;
 
 // Ends the session `sid`: logs its user out through the session's console client (a record
-// without one, a Negotiate placeholder, is only erased), erases the record and removes the
-// session's data folder. Does nothing for a cancelled timer (operation_aborted) and only logs
-// for an SID that is not stored or not well formed.
+// without one, a Negotiate placeholder, is only erased), returns the calling thread to its own
+// identity, erases the record and removes the session's data folder. Does nothing for a
+// cancelled timer (operation_aborted) and only logs for an SID that is not stored or not well
+// formed.
 // Takes the storage lock upgradable, then exclusive (waits for every running session command);
 // the caller must not hold it. Never throws: failures are logged.
 // Runs on the session-timer thread as the records' expiry handler, or on a command's thread when

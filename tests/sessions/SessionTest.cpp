@@ -4,6 +4,7 @@
 #include "pipeline/CookieLine.h"
 #include "pipeline/SessionExpiry.h"
 #include "pipeline/SessionLookup.h"
+#include "platform/sspi/ThreadIdentity.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
@@ -199,6 +200,51 @@ TEST_F(Sessions, ExpiryOfAMalformedSidTouchesNoFolder) {
     EXPECT_TRUE(trace.contains("session already deleted"));
     EXPECT_THROW(pipeline.folderOf("../keep"), std::invalid_argument);
     EXPECT_THROW(pipeline.folderOf(std::string(32, 'a')), std::invalid_argument);
+}
+
+TEST_F(Sessions, ForcedExpiryDropsTheClientIdentityOfItsThread) {
+    Pipeline pipeline;
+    const std::string sid = pipeline.login("iris");
+    sspi::impersonateUser(L"iris");
+    quillon_test::TraceCapture trace(cctrace::Level::Debug);
+    cgictl::expireSession(boost::system::error_code(), sid, &pipeline.options, &pipeline.storage,
+                          &pipeline.storageLock);
+    EXPECT_FALSE(sspi::isThreadImpersonated());
+    EXPECT_TRUE(trace.contains("SetThreadToken(NULL, NULL)..."));
+    EXPECT_FALSE(pipeline.stored(sid));
+    sspi::revertToSelf();
+}
+
+// Negotiate authentication changes a stored placeholder's status under the upgradable lock while
+// session commands look the same SID up under the shared lock.
+TEST_F(Sessions, LookupReadsAStatusThatAuthenticationChangesMeanwhile) {
+    Pipeline pipeline;
+    const std::string sid(32, 'E');
+    const auto placeholder = boost::make_shared<cgictl::SessionData>(pipeline.timerService);
+    placeholder->status = cgictl::WAITING_TOKEN;
+    {
+        boost::unique_lock<boost::shared_mutex> lock(pipeline.storageLock);
+        pipeline.storage[sid] = placeholder;
+    }
+    constexpr int kRounds = 2000;
+    std::thread negotiate([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            boost::upgrade_lock<boost::shared_mutex> lock(pipeline.storageLock);
+            placeholder->status = (i % 2) ? cgictl::WAITING_SECOND_TOKEN : cgictl::NO_NEGOTIATE_SUPPORT;
+        }
+    });
+    int refused = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        boost::shared_lock<boost::shared_mutex> lock(pipeline.storageLock);
+        std::string seen;
+        try {
+            cgictl::getCheckedSession(makeRequest({{"SID", sid}}), seen, &pipeline.storage, &pipeline.options);
+        } catch (const cgictl::Error::SessionIdNotFoundError&) {
+            ++refused;
+        }
+    }
+    negotiate.join();
+    EXPECT_EQ(kRounds, refused);
 }
 
 TEST_F(Sessions, ExpiryWaitsForARunningCommandOfTheSession) {
