@@ -56,23 +56,31 @@ void CommandInThread::runGuarded() {
         }
     } catch (Error::BaseCGIError& e) {
         e << Error::errinfo_action(m_name);
-        const std::int32_t* id = boost::get_error_info<Error::errinfo_errorId>(e);
-        if (id != nullptr && *id == 1) {
-            QLOG_TEXT(cctrace::Level::Info) << "Ostrel stopped: delete session";
-            forceSessionEnd();
-        }
+        endSessionIfServerStopped(e);
         throw;
     } catch (const boost::exception& e) {
         QLOG_DEBUG << boost::diagnostic_information(e);
         BOOST_THROW_EXCEPTION(Error::InternalServerError() << Error::errinfo_action(m_name));
     } catch (const _com_error& e) {
-        BOOST_THROW_EXCEPTION(Error::InternalServerError(e) << Error::errinfo_action(m_name));
+        // The component's code may say that the server has stopped (id 1): the session ends then too.
+        Error::InternalServerError converted(e);
+        converted << Error::errinfo_action(m_name);
+        endSessionIfServerStopped(converted);
+        BOOST_THROW_EXCEPTION(converted);
     } catch (const std::exception& e) {
         BOOST_THROW_EXCEPTION(Error::InternalServerError() << Error::errinfo_action(m_name)
                                                            << Error::errinfo_message(e.what()));
     } catch (...) {
         BOOST_THROW_EXCEPTION(Error::InternalServerError() << Error::errinfo_action(m_name)
                                                            << Error::errinfo_message("Unknown Error"));
+    }
+}
+
+void CommandInThread::endSessionIfServerStopped(const boost::exception& e) {
+    const std::int32_t* id = boost::get_error_info<Error::errinfo_errorId>(e);
+    if (id != nullptr && *id == 1) {
+        QLOG_TEXT(cctrace::Level::Info) << "Ostrel stopped: delete session";
+        forceSessionEnd();
     }
 }
 

@@ -4,6 +4,7 @@
 #include "pipeline/CGI.h"
 #include "pipeline/SessionData.h"
 
+#include <boost/exception/exception.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/shared_mutex.hpp>
 
@@ -67,6 +68,7 @@ protected:
 
 private:
     void runGuarded();
+    void endSessionIfServerStopped(const boost::exception& e);
     void forceSessionEnd();
 };
 
