@@ -2,6 +2,10 @@
 
 #include "console/BVClient.h"
 #include "frame/Error.h"
+#include "orvoaut/OrvoErrors.h"
+#include "orvoaut/OrvoObject.h"
+#include "orvoaut/ServerControl.h"
+#include "platform/com/ComError.h"
 
 #include <ostream>
 #include <stdexcept>
@@ -130,6 +134,13 @@ void FakeServer::run(int client, bool& loggedIn, cgictl::CGI& request, std::ostr
         out << m_virtualServerIdAnswer;
     } else if (action == "broken") {
         throw std::runtime_error("broken action");
+    } else if (action == "serverGone") {
+        // A raw component error carrying the component's stopped-server code, as the stand-in raises it.
+        orvoaut::detail::publishError(orvoaut::ORVO_E_SERVER_UNAVAILABLE, L"The server does not answer.",
+                                      ORVO_CODE_SERVER_STOPPED, "orvoaut.OrvoHosts");
+        IErrorInfo* info = nullptr;
+        GetErrorInfo(0, &info);
+        throw _com_error(orvoaut::ORVO_E_SERVER_UNAVAILABLE, info);
     } else if (action == "stopped") {
         BOOST_THROW_EXCEPTION(cgictl::Error::OstrelStoppedError());
     } else {

@@ -2,7 +2,8 @@
 // The scripted administration server behind the console-client stand-in: accounts, what the
 // login leaves in "USER_ID", the virtual-server id, failures, a gate that holds one action, and
 // a journal of every request any client ran. Process-wide and thread-safe; reset() per test.
-// The action "broken" raises std::runtime_error, "stopped" Error::OstrelStoppedError; any other
+// The action "broken" raises std::runtime_error, "stopped" Error::OstrelStoppedError, "serverGone"
+// the stand-in's COM error of a server that does not answer; any other
 // action answers {"action":"<action>"} after a JSON content head.
 
 #include "pipeline/CGI.h"

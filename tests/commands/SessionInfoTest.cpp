@@ -131,12 +131,17 @@ TEST_F(CommandsTest, AClientErrorIsAnsweredWithoutCookieAndTheSessionGoesOn) {
 }
 
 TEST_F(CommandsTest, AStoppedServerEndsTheSession) {
-    const std::string sid = login();
-    EXPECT_EQ(run(makeRequest({{"action", "stopped"}, {"SID", sid}})), errorAnswer("stopped", 1, "OstrelStoppedError"));
-    EXPECT_FALSE(stored(sid));
-    EXPECT_EQ(server.actions().back(), "userLogout");
-    EXPECT_EQ(run(makeRequest({{"action", "getHosts"}, {"SID", sid}})),
-              errorAnswer("getHosts", 2, "SessionIdNotFoundError"));
+    // The console client's stopped-server error, and a component error whose code says so.
+    const std::vector<std::pair<std::string, std::string>> cases = {{"stopped", "OstrelStoppedError"},
+                                                                    {"serverGone", "InternalServerError"}};
+    for (const auto& c : cases) {
+        const std::string sid = login();
+        EXPECT_EQ(run(makeRequest({{"action", c.first}, {"SID", sid}})), errorAnswer(c.first, 1, c.second));
+        EXPECT_FALSE(stored(sid)) << c.first;
+        EXPECT_EQ(server.actions().back(), "userLogout");
+        EXPECT_EQ(run(makeRequest({{"action", "getHosts"}, {"SID", sid}})),
+                  errorAnswer("getHosts", 2, "SessionIdNotFoundError"));
+    }
 }
 
 TEST_F(CommandsTest, SessionCommandsRestartTheExpiryPeriod) {
