@@ -228,7 +228,9 @@ std::string AsyncPoolCommandManager::runAsynchronous(const std::string& action, 
 // Makes, holds and queues a new command unless the held list is full.
 std::string AsyncPoolCommandManager::admit(const std::string& action, CGI& request) {
     boost::lock_guard<boost::mutex> lock(m_heldLock);
-    dropStaleResults();
+    if (m_heldCommands.size() >= m_maxCommandsInQueue) {
+        dropStaleResults();
+    }
     const std::size_t held = m_heldCommands.size();
     QLOG_DEBUG << "Current queue of commands size == " << held;
     if (held >= m_maxCommandsInQueue) {
@@ -243,8 +245,9 @@ std::string AsyncPoolCommandManager::admit(const std::string& action, CGI& reque
                                     : answerActionId(action, command->getId());
 }
 
-// Finished results held longer than their lifetime (their session may have ended, their poll
-// never come) give up their place. Unfinished commands stay: they still run on a worker.
+// When room is needed, finished results held longer than their lifetime (their session may have
+// ended, their poll never come) give up their place. Unfinished commands stay: they still run on
+// a worker.
 void AsyncPoolCommandManager::dropStaleResults() {
     const auto now = std::chrono::steady_clock::now();
     m_heldCommands.erase(std::remove_if(m_heldCommands.begin(), m_heldCommands.end(),

@@ -138,6 +138,16 @@ TEST_F(CommandManagerTest, UncollectedResultsGiveUpTheirPlaceAfterTheirLifetime)
     EXPECT_EQ(pending("gated", 1), ask(makeRequest({{"action", "gated"}})));
 }
 
+TEST_F(CommandManagerTest, UncollectedResultsPastTheirLifetimeStayWhileThereIsRoom) {
+    build(2, std::chrono::steady_clock::duration::zero());
+    gate->open();
+    EXPECT_EQ(pending("gated", 0), ask(makeRequest({{"action", "gated"}})));
+    ASSERT_TRUE(eventually([&] { return manager->heldCount() == 1u; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // finished, never collected
+    EXPECT_EQ(pending("gated", 1), ask(makeRequest({{"action", "gated"}})));
+    EXPECT_EQ("done gated", collect("gated", 0)) << "the list had room, so the old result stayed";
+}
+
 TEST_F(CommandManagerTest, UnfinishedCommandsKeepTheirPlace) {
     build(1, std::chrono::steady_clock::duration::zero());
     EXPECT_EQ(pending("gated", 0), ask(makeRequest({{"action", "gated"}})));
