@@ -42,14 +42,16 @@ for port in "$http_port" "$fcgi_port"; do
   fi
 done
 
-# The embedded administration server's sample accounts take this password (none is built in).
+# quillon connects to the embedded administration server (any address reaches it; these name
+# the main server). The embedded server's sample accounts take this password (none is built in).
 if [ -z "${ORVOAUT_SAMPLE_PASSWORD:-}" ]; then
   ORVOAUT_SAMPLE_PASSWORD=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
 fi
 export ORVOAUT_SAMPLE_PASSWORD
 
 QUILLON_DATA_ROOT="$state/data" QUILLON_SETTINGS="${QUILLON_SETTINGS:-$state/quillon.conf}" \
-  "$quillon" --Standalone=1 --Listen="localhost:$fcgi_port" --TotalChilds="$childs" "$@" \
+  "$quillon" --Standalone=1 --Listen="localhost:$fcgi_port" --TotalChilds="$childs" \
+  --ServerAddr=localhost --ServerPort=13000 "$@" \
   >"$state/quillon.out" 2>&1 &
 echo $! >"$state/quillon.pid"
 

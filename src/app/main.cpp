@@ -5,9 +5,11 @@
 #include <string>
 
 #include <boost/exception/get_error_info.hpp>
+#include <boost/make_shared.hpp>
 
-#include "app/ErrorAnswerSessionManager.h"
 #include "app/ServiceControl.h"
+#include "commands/SessionCommands.h"
+#include "console/BVClient.h"
 #include "fastcgi_transport/ConnectionManager.h"
 #include "frame/CommandStringOptionsInitializer.h"
 #include "frame/Error.h"
@@ -15,6 +17,9 @@
 #include "frame/RegistryOptionsInitializer.h"
 #include "frame/TextConversion.h"
 #include "frame/options.h"
+#include "orvoaut/Registration.h"
+#include "pipeline/SecurityContextManager.h"
+#include "pipeline/SessionManager.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/eventlog/EventLog.h"
 #include "trace/InitTrace.h"
@@ -42,7 +47,24 @@ std::string startupErrorText(const std::exception& e) {
   return e.what();
 }
 
+// What the request pipeline is built with: console clients over the embedded administration
+// server, the session commands and the Negotiate front.
+cgictl::PipelineServices pipelineServices() {
+  cgictl::PipelineServices services;
+  services.makeClient = [] { return boost::make_shared<BVClient>(); };
+  services.makeSecurityContextManager = [](boost::shared_ptr<cgictl::ICommandCreator> creator,
+                                           const cgictl::ISessionOptions* options,
+                                           cgictl::SessionStorage* storage,
+                                           boost::shared_mutex* storageLock) {
+    return cgictl::makeKerberosSecurityContextManager(std::move(creator), options, storage,
+                                                      storageLock);
+  };
+  cgictl::addSessionCommands(services.commands);
+  return services;
+}
+
 void serve(int argc, char** argv) {
+  orvoaut::registerClasses();
   cgictl::Options options;
   cgictl::RegistryOptionsInitializer registry(kRegistryKey);
   cgictl::CommandStringOptionsInitializer commandLine(argc, argv);
@@ -60,7 +82,7 @@ void serve(int argc, char** argv) {
   cgictl::RegistryOptionsConverter converter;
   options.accept(converter);
 
-  cgictl::ErrorAnswerSessionManager sessionManager;
+  cgictl::SessionManager sessionManager(&options, &options, pipelineServices());
   cgictl::ConnectionManager connectionManager(&options, &sessionManager);
   connectionManager.setCertificateFile(toUtf8(options.getApplicationFolder()) +
                                        kCertificateFileName);

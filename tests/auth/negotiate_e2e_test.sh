@@ -21,7 +21,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$scripts/kdc-start.sh" "$kdc" --kinit --watch $$ >/dev/null
+# The embedded administration server knows its sample accounts only.
+"$scripts/kdc-start.sh" "$kdc" --kinit --user admin --watch $$ >/dev/null
 rc=$?
 if [ $rc -eq 2 ]; then
   echo "SKIPPED: the MIT Kerberos KDC packages are not installed"

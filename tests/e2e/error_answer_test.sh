@@ -32,10 +32,10 @@ if ! "$scripts/start-stack.sh" --state "$state" --http-port "$http_port" --fcgi-
   echo "FAIL: the stack did not start" >&2
   exit 1
 fi
-url="http://127.0.0.1:$http_port/cgi-bin/tbvwc?action=getProductVersion"
+url="http://127.0.0.1:$http_port/cgi-bin/tbvwc?action=getUserName"
 
-# The exact answer: head and body.
-expected='{"action":"unknownAction","error":{"id":0,"message":"InternalServerError"}}'
+# The exact answer: head and body (a session action without a session).
+expected='{"action":"getUserName","error":{"id":2,"message":"SessionIdNotFoundError"}}'
 curl -sS -D "$work/head" -o "$work/body" "$url" || fail "curl failed"
 [ "$(cat "$work/body")" = "$expected" ] || fail "body: $(cat "$work/body")"
 [ "$(wc -c <"$work/body")" -eq ${#expected} ] || fail "body length $(wc -c <"$work/body")"
