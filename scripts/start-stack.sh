@@ -43,7 +43,11 @@ for port in "$http_port" "$fcgi_port"; do
 done
 
 # quillon connects to the embedded administration server (any address reaches it; these name
-# the main server). The embedded server's sample accounts take this password (none is built in).
+# the main server) unless the caller names a server. The embedded server's sample accounts take
+# this password (none is built in).
+server=()
+case " $* " in *" --ServerAddr"*) ;; *) server+=(--ServerAddr=localhost) ;; esac
+case " $* " in *" --ServerPort"*) ;; *) server+=(--ServerPort=13000) ;; esac
 if [ -z "${ORVOAUT_SAMPLE_PASSWORD:-}" ]; then
   ORVOAUT_SAMPLE_PASSWORD=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
 fi
@@ -51,7 +55,7 @@ export ORVOAUT_SAMPLE_PASSWORD
 
 QUILLON_DATA_ROOT="$state/data" QUILLON_SETTINGS="${QUILLON_SETTINGS:-$state/quillon.conf}" \
   "$quillon" --Standalone=1 --Listen="localhost:$fcgi_port" --TotalChilds="$childs" \
-  --ServerAddr=localhost --ServerPort=13000 "$@" \
+  "${server[@]}" "$@" \
   >"$state/quillon.out" 2>&1 &
 echo $! >"$state/quillon.pid"
 
