@@ -150,7 +150,8 @@ int SecurityContextManager::negotiateStep(SessionData& record, bool firstToken, 
 
     std::vector<std::string> parts;
     boost::algorithm::split(parts, header, [](char c) { return c == ' '; });
-    QLOG_DEBUG << "parts[0]: <" << parts[0] << ">";
+    // Without a blank the one piece is the whole header, credentials and all.
+    QLOG_DEBUG << "parts[0]: <" << (parts.size() < 2 ? std::string("<hidden>") : parts[0]) << ">";
     if (parts.size() < 2) {
         QLOG_DEBUG << "The authorization header holds no token.";
         record.status = NO_NEGOTIATE_SUPPORT;

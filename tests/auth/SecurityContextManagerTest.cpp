@@ -345,9 +345,12 @@ TEST_F(SecurityContextManagerTest, NoSecretReachesTrace) {
     EXPECT_EQ(0, auth.authenticate(kerberos, answer));
     CGI continued = requestWith("", negotiate("continue"));
     EXPECT_EQ(0, auth.authenticate(continued, answer));
+    CGI noBlank = requestWith("", encoded("carol:N0blank-pw"));
+    EXPECT_EQ(0, auth.authenticate(noBlank, answer));
 
     for (const std::string& secret : {std::string("S3cret"), encoded("bob:S3cret-pw"), encoded("name:alice"),
-                                      std::string("name:alice"), encoded("server-leg"), std::string("server-leg")}) {
+                                      std::string("name:alice"), encoded("server-leg"), std::string("server-leg"),
+                                      encoded("carol:N0blank-pw")}) {
         EXPECT_FALSE(trace.contains(secret)) << secret;
     }
     EXPECT_TRUE(trace.contains("Negotiate authentication iteration started."));
