@@ -34,5 +34,5 @@ void BVClient::executeCommand(cgictl::CGI& request, std::ostream& out) {
   const std::string action = request.param("action");
   QLOG_DEBUG << "Check it is login/out action?";
   runMappingFailures(
-      action, [&] { command->execute(*this, out); }, [&] { return decorator.isAlive(); });
+      action, [&] { command->execute(*this, out); }, [&] { return decorator.isAlive(); }, BOOST_CURRENT_LOCATION);
 }

@@ -6,6 +6,7 @@
 
 #include <boost/core/demangle.hpp>
 #include <boost/exception/get_error_info.hpp>
+#include <boost/throw_exception.hpp>
 
 #include <typeinfo>
 
@@ -19,26 +20,26 @@ std::string messageOf(const boost::exception& error) {
 }  // namespace
 
 void runMappingFailures(const std::string& action, const std::function<void()>& run,
-                        const std::function<bool()>& isAlive) {
+                        const std::function<bool()>& isAlive, const boost::source_location& where) {
   try {
     run();
   } catch (const cgictl::Error::BVVersionError& error) {
     QLOG_DEBUG << "Error.message == " << messageOf(error);
-    BOOST_THROW_EXCEPTION(cgictl::Error::BVVersionError(error));
+    boost::throw_exception(cgictl::Error::BVVersionError(error), where);
   } catch (const boost::exception& error) {
     QLOG_DEBUG << "Catch block of exception.";
     QLOG_DEBUG << "Error.message == " << messageOf(error);
     QLOG_DEBUG << "Unknown error during execute calling: " << boost::core::demangle(typeid(error).name());
     if (action == "userLogout") return;
-    if (action == "userLogin") BOOST_THROW_EXCEPTION(cgictl::Error::AuthenticationError(error));
+    if (action == "userLogin") boost::throw_exception(cgictl::Error::AuthenticationError(error), where);
 
     bool alive = false;
     try {
       alive = isAlive();
     } catch (const _com_error& comError) {
-      BOOST_THROW_EXCEPTION(cgictl::Error::OstrelStoppedError(comError));
+      boost::throw_exception(cgictl::Error::OstrelStoppedError(comError), where);
     }
-    if (!alive) BOOST_THROW_EXCEPTION(cgictl::Error::OstrelStoppedError(error));
+    if (!alive) boost::throw_exception(cgictl::Error::OstrelStoppedError(error), where);
     // The server still answers, so the command itself failed: its error is the answer.
     throw;
   }

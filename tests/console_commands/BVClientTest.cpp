@@ -94,6 +94,35 @@ TEST_F(ConsoleTest, OldServerIsAVersionErrorNotAnAuthenticationError) {
   }
 }
 
+TEST_F(ConsoleTest, MappedErrorsAreRaisedByTheClientsRun) {
+  // A stopped server, a refused login and an old server: each error is made where the client runs.
+  const std::function<void(ConsoleTest&)> failures[] = {
+      [](ConsoleTest& t) { t.run(kBrokenHostList); },
+      [](ConsoleTest& t) {
+        t.run({{"action", "userLogin"}, {"ServerAddress", "adm-main.corvane.test"}, {"ServerPort", "13291"},
+               {"username", "admin"}, {"password", "wrong"}});
+      },
+      [](ConsoleTest& t) {
+        orvoaut::setServerVersion(0xA1000 - 1);
+        t.login();
+      },
+  };
+  for (const auto& fail : failures) {
+    client = std::make_unique<BVClient>();
+    try {
+      fail(*this);
+      ADD_FAILURE() << "nothing raised";
+    } catch (const cgictl::Error::BaseCGIError& e) {
+      const char* const* function = boost::get_error_info<boost::throw_function>(e);
+      const char* const* file = boost::get_error_info<boost::throw_file>(e);
+      ASSERT_NE(function, nullptr);
+      ASSERT_NE(file, nullptr);
+      EXPECT_NE(std::string(*function).find("BVClient::executeCommand"), std::string::npos) << *function;
+      EXPECT_NE(std::string(*file).find("BVClient.cpp"), std::string::npos) << *file;
+    }
+  }
+}
+
 TEST_F(ConsoleTest, LogoutOfANeverConnectedClientStillAnswers) {
   EXPECT_EQ(run({{"action", "userLogout"}}), kJsonHead +
                                                  "{\n"

@@ -18,6 +18,9 @@ using cgictl::Error::errinfo_ComDescription;
 using cgictl::Error::errinfo_errorId;
 using cgictl::Error::errinfo_message;
 
+// Where the console client's run stands; the errors made by the mapping are raised from there.
+const boost::source_location kRunSite("BVClient.cpp", 42, "void BVClient::executeCommand(cgictl::CGI&, std::ostream&)");
+
 enum class Failure { InternalServer, InvalidRequest, BVVersion, BadCast, Runtime, Com };
 enum class Alive { Yes, No, Throws };
 // What leaves the call: nothing, the caught error itself, or an error of the program by its id.
@@ -68,11 +71,11 @@ TEST_P(FailureMapping, MapsByActionErrorAndServerState) {
 
   switch (c.outcome) {
     case Outcome::Returns:
-      EXPECT_NO_THROW(runMappingFailures(c.action, run, isAlive));
+      EXPECT_NO_THROW(runMappingFailures(c.action, run, isAlive, kRunSite));
       break;
     case Outcome::SameError:
       try {
-        runMappingFailures(c.action, run, isAlive);
+        runMappingFailures(c.action, run, isAlive, kRunSite);
         ADD_FAILURE() << "nothing raised";
       } catch (const cgictl::Error::InvalidRequestError& e) {
         EXPECT_EQ(c.failure, Failure::InvalidRequest);
@@ -91,7 +94,7 @@ TEST_P(FailureMapping, MapsByActionErrorAndServerState) {
       break;
     case Outcome::ProgramError:
       try {
-        runMappingFailures(c.action, run, isAlive);
+        runMappingFailures(c.action, run, isAlive, kRunSite);
         ADD_FAILURE() << "nothing raised";
       } catch (const cgictl::Error::BaseCGIError& e) {
         const int32_t* id = boost::get_error_info<errinfo_errorId>(e);
@@ -101,6 +104,10 @@ TEST_P(FailureMapping, MapsByActionErrorAndServerState) {
                                 (c.id == 3 && dynamic_cast<const cgictl::Error::AuthenticationError*>(&e)) ||
                                 (c.id == 10 && dynamic_cast<const cgictl::Error::BVVersionError*>(&e));
         EXPECT_TRUE(rightClass);
+        ASSERT_NE(boost::get_error_info<boost::throw_function>(e), nullptr);
+        EXPECT_STREQ(*boost::get_error_info<boost::throw_function>(e), kRunSite.function_name());
+        EXPECT_STREQ(*boost::get_error_info<boost::throw_file>(e), kRunSite.file_name());
+        EXPECT_EQ(*boost::get_error_info<boost::throw_line>(e), 42);
       }
       break;
   }
@@ -137,7 +144,7 @@ TEST(FailureMappingDetails, StoppedServerCarriesTheComErrorOfTheQuestion) {
   try {
     runMappingFailures(
         "getHosts", [] { BOOST_THROW_EXCEPTION(cgictl::Error::InternalServerError()); },
-        []() -> bool { throw _com_error(E_POINTER); });
+        []() -> bool { throw _com_error(E_POINTER); }, kRunSite);
     FAIL() << "nothing raised";
   } catch (const cgictl::Error::OstrelStoppedError& e) {
     const uint16_t* code = boost::get_error_info<cgictl::Error::errinfo_ComError>(e);
@@ -150,7 +157,8 @@ TEST(FailureMappingDetails, StoppedServerCarriesTheComErrorOfTheQuestion) {
 TEST(FailureMappingDetails, LogsTheCaughtErrorsTypeAndMessage) {
   quillon_test::TraceCapture trace(cctrace::Level::Debug);
   runMappingFailures(
-      "userLogout", [] { BOOST_THROW_EXCEPTION(cgictl::Error::SessionIdNotFoundError()); }, [] { return true; });
+      "userLogout", [] { BOOST_THROW_EXCEPTION(cgictl::Error::SessionIdNotFoundError()); }, [] { return true; },
+      kRunSite);
   EXPECT_TRUE(trace.contains("Catch block of exception."));
   EXPECT_TRUE(trace.contains("Error.message == SessionIdNotFoundError"));
   bool typeLogged = false;
@@ -163,7 +171,7 @@ TEST(FailureMappingDetails, LogsTheCaughtErrorsTypeAndMessage) {
 
 TEST(FailureMappingDetails, SuccessAsksNothing) {
   bool asked = false;
-  EXPECT_NO_THROW(runMappingFailures("getHosts", [] {}, [&] { return asked = true; }));
+  EXPECT_NO_THROW(runMappingFailures("getHosts", [] {}, [&] { return asked = true; }, kRunSite));
   EXPECT_FALSE(asked);
 }
 
