@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <memory>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -110,6 +112,36 @@ TEST_F(Sessions, CommandReleaseReArmsTheTimerForTheWholeTimeout) {
     pipeline.run(makeRequest({{"action", "getHosts"}, {"SID", sid}}));
     boost::shared_lock<boost::shared_mutex> lock(pipeline.storageLock);
     EXPECT_GT(pipeline.storage.at(sid)->expiryTimer.expires_from_now().total_seconds(), 3600 - 60);
+}
+
+// An expiry handler whose copy fails once `failing` is set: the guard's re-arm then fails.
+struct FailingCopyHandler {
+    std::shared_ptr<bool> failing;
+    explicit FailingCopyHandler(std::shared_ptr<bool> flag) : failing(std::move(flag)) {}
+    FailingCopyHandler(const FailingCopyHandler& other) : failing(other.failing) {
+        if (*failing) {
+            throw std::runtime_error("no copy");
+        }
+    }
+    void operator()(const boost::system::error_code&) const {}
+};
+
+TEST_F(Sessions, FailedReArmStillLetsTheNextCommandIn) {
+    Pipeline pipeline;
+    const std::string sid = pipeline.login("kim");
+    boost::shared_lock<boost::shared_mutex> shared(pipeline.storageLock);
+    const auto session = pipeline.storage.find(sid);
+    const auto failing = std::make_shared<bool>(false);
+    session->second->expiryHandler = FailingCopyHandler(failing);
+    quillon_test::TraceCapture trace(cctrace::Level::Error);
+    {
+        cgictl::CommandInterfaceLock guard(session, 60);
+        *failing = true;
+    }
+    EXPECT_TRUE(trace.contains("Exception in destructor (!!!) of CommandInterfaceLock class object."));
+    ASSERT_TRUE(session->second->mutex.try_lock()) << "the session stayed locked";
+    session->second->mutex.unlock();
+    *failing = false;
 }
 
 TEST_F(Sessions, LookupRefusesWithId2) {
