@@ -311,11 +311,15 @@ TEST_F(SecurityContextManagerTest, ShortHeaderEndsNegotiationForLaterRequests) {
 
 TEST_F(SecurityContextManagerTest, TokenLargerThanPackageMaximumIsRefusedUnread) {
     package->maxToken = 16;
-    const std::string sid = auth.storeRecord(cgictl::WAITING_TOKEN);
-    CGI request = requestWith(sid, negotiate("name:" + std::string(100, 'x')));
-    std::string answer;
-    EXPECT_EQ(1, auth.authenticate(request, answer));
-    EXPECT_EQ(boost::optional<int>(cgictl::NO_NEGOTIATE_SUPPORT), auth.status(sid));
+    // Too long as text; and short enough as text (24 characters) yet 18 bytes once decoded.
+    for (const std::string& raw : {"name:" + std::string(100, 'x'), "name:" + std::string(13, 'x')}) {
+        SCOPED_TRACE(raw);
+        const std::string sid = auth.storeRecord(cgictl::WAITING_TOKEN);
+        CGI request = requestWith(sid, negotiate(raw));
+        std::string answer;
+        EXPECT_EQ(1, auth.authenticate(request, answer));
+        EXPECT_EQ(boost::optional<int>(cgictl::NO_NEGOTIATE_SUPPORT), auth.status(sid));
+    }
     EXPECT_EQ(0, package->accepts);
 }
 
