@@ -1,3 +1,5 @@
+#include <atomic>
+#include <memory>
 #include <vector>
 
 #include "orvoaut/Containers.h"
@@ -20,7 +22,7 @@ class OrvoCollection : public OrvoObject<IOrvoCollection> {
   HRESULT raw_GetCount(LONG* count) override {
     return call("GetCount", [] { return std::string(); }, [&] {
       if (!count) return fail(E_POINTER, L"GetCount: no place for the count.");
-      *count = static_cast<LONG>(items_.size());
+      *count = static_cast<LONG>(items_->size());
       return S_OK;
     });
   }
@@ -29,16 +31,16 @@ class OrvoCollection : public OrvoObject<IOrvoCollection> {
     return call("GetItem", [&] { return "index=" + std::to_string(index); }, [&] {
       if (!value) return fail(E_POINTER, L"GetItem: no place for the value.");
       VariantInit(value);
-      if (index < 0 || size_t(index) >= items_.size())
-        return fail(DISP_E_BADINDEX, badIndex("GetItem", index, items_.size()));
-      return VariantCopy(value, &items_[size_t(index)]);
+      if (index < 0 || size_t(index) >= items_->size())
+        return fail(DISP_E_BADINDEX, badIndex("GetItem", index, items_->size()));
+      return VariantCopy(value, &(*items_)[size_t(index)]);
     });
   }
 
   HRESULT raw_SetSize(LONG size) override {
     return call("SetSize", [&] { return "size=" + std::to_string(size); }, [&] {
       if (size < 0) return fail(E_INVALIDARG, L"SetSize: the size is negative.");
-      items_.resize(size_t(size));
+      owned().resize(size_t(size));
       return S_OK;
     });
   }
@@ -46,12 +48,12 @@ class OrvoCollection : public OrvoObject<IOrvoCollection> {
   HRESULT raw_SetAt(LONG index, const VARIANT& value) override {
     return call("SetAt", [&] { return "index=" + std::to_string(index) + " value=" + detail::describe(value); },
                 [&] {
-                  if (index < 0 || size_t(index) >= items_.size())
-                    return fail(DISP_E_BADINDEX, badIndex("SetAt", index, items_.size()));
+                  if (index < 0 || size_t(index) >= items_->size())
+                    return fail(DISP_E_BADINDEX, badIndex("SetAt", index, items_->size()));
                   _variant_t copy;
                   const HRESULT hr = VariantCopyInd(&copy, &value);
                   if (FAILED(hr)) return fail(hr, L"SetAt: the value cannot be stored.");
-                  items_[size_t(index)] = std::move(copy);
+                  owned()[size_t(index)] = std::move(copy);
                   return S_OK;
                 });
   }
@@ -60,12 +62,26 @@ class OrvoCollection : public OrvoObject<IOrvoCollection> {
     return call("_NewEnum", [] { return std::string(); }, [&] {
       if (!out) return fail(E_POINTER, L"_NewEnum: no place for the enumerator.");
       *out = qcom::makeEnumVariant(items_).Detach();
+      itemsShared_.store(true, std::memory_order_relaxed);
       return S_OK;
     });
   }
 
  private:
-  std::vector<_variant_t> items_;
+  // The items to change in place: enumerators keep the ones they were made over, so a change after an
+  // enumeration goes to a fresh copy.
+  std::vector<_variant_t>& owned() {
+    if (itemsShared_.load(std::memory_order_relaxed)) {
+      items_ = std::make_shared<std::vector<_variant_t>>(*items_);
+      itemsShared_.store(false, std::memory_order_relaxed);
+    }
+    return *items_;
+  }
+
+  // Shared with the enumerators made since the last change.
+  std::shared_ptr<std::vector<_variant_t>> items_ = std::make_shared<std::vector<_variant_t>>();
+  // Set by enumerations, which may run at once on a container nobody changes.
+  std::atomic<bool> itemsShared_{false};
 };
 
 }  // namespace

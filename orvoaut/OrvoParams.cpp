@@ -1,4 +1,7 @@
-#include <functional>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -25,8 +28,11 @@ class OrvoParams : public OrvoObject<IOrvoParams> {
       VariantInit(value);
       if (name.vt != VT_BSTR) return fail(DISP_E_TYPEMISMATCH, L"GetItem: the item name is not a text.");
       const std::wstring_view key = nameOf(name);
-      const size_t at = find(key, std::hash<std::wstring_view>()(key));
+      // Readers mostly walk the names in order: try the item after the last one found before hashing.
+      const size_t hint = next_.load(std::memory_order_relaxed);
+      const size_t at = hint < items_.size() && nameAt(hint) == key ? hint : find(key, hashOf(key));
       if (at == npos) return S_OK;
+      next_.store(at + 1, std::memory_order_relaxed);
       return VariantCopy(value, &items_[at].value);
     });
   }
@@ -39,7 +45,7 @@ class OrvoParams : public OrvoObject<IOrvoParams> {
                   const HRESULT hr = VariantCopyInd(&copy, &value);
                   if (FAILED(hr)) return fail(hr, L"PutItem: the value cannot be stored.");
                   const std::wstring_view key = nameOf(name);
-                  const size_t hash = std::hash<std::wstring_view>()(key);
+                  const size_t hash = hashOf(key);
                   const size_t at = find(key, hash);
                   if (at != npos)
                     items_[at].value = std::move(copy);
@@ -62,39 +68,58 @@ class OrvoParams : public OrvoObject<IOrvoParams> {
   HRESULT raw_NewEnum(IUnknown** out) override {
     return call("_NewEnum", [] { return std::string(); }, [&] {
       if (!out) return fail(E_POINTER, L"_NewEnum: no place for the enumerator.");
-      std::vector<_variant_t> names;
-      names.reserve(items_.size());
-      for (const auto& item : items_) names.emplace_back(item.name);
-      *out = qcom::makeEnumVariant(std::move(names)).Detach();
+      *out = qcom::makeEnumVariant(names_).Detach();
+      namesShared_.store(true, std::memory_order_relaxed);
       return S_OK;
     });
   }
 
  private:
+  // The value of the item at names_ position k.
   struct Item {
-    std::wstring name;
     size_t hash;
     _variant_t value;
   };
 
-  // Position of the item named `name`, or npos. Open addressing over item positions: probing touches a
-  // contiguous table, and growing it re-reads only the stored hashes.
   static constexpr size_t npos = size_t(-1);
 
+  // FNV-1a over the characters, folded so that the low bits the table uses depend on all of them.
+  static size_t hashOf(std::wstring_view name) {
+    uint64_t h = 14695981039346656037ull;
+    for (const wchar_t c : name) h = (h ^ static_cast<uint32_t>(c)) * 1099511628211ull;
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
+
+  std::wstring_view nameAt(size_t k) const { return nameOf((*names_)[k]); }
+
+  // Position of the item named `name`, or npos. Open addressing over item positions: probing touches a
+  // contiguous table, and growing it re-reads only the stored hashes.
   size_t find(std::wstring_view name, size_t hash) const {
     if (slots_.empty()) return npos;
     const size_t mask = slots_.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
       const uint32_t slot = slots_[i];
       if (slot == 0) return npos;
-      const Item& item = items_[slot - 1];
-      if (item.hash == hash && item.name == name) return slot - 1;
+      if (items_[slot - 1].hash == hash && nameAt(slot - 1) == name) return slot - 1;
     }
   }
 
   void add(std::wstring_view name, size_t hash, _variant_t value) {
+    // Enumerators hand out names_ as it was when they were made: a new name goes into a fresh copy.
+    if (namesShared_.load(std::memory_order_relaxed)) {
+      names_ = std::make_shared<std::vector<_variant_t>>(*names_);
+      namesShared_.store(false, std::memory_order_relaxed);
+    }
+    VARIANT text;
+    VariantInit(&text);
+    text.vt = VT_BSTR;
+    text.bstrVal = SysAllocStringLen(name.data(), static_cast<UINT>(name.size()));
+    if (!text.bstrVal) throw std::bad_alloc();
+    _variant_t owned(text, false);
     if ((items_.size() + 1) * 2 > slots_.size()) grow();
-    items_.push_back(Item{std::wstring(name), hash, std::move(value)});
+    if (items_.size() == items_.capacity()) items_.reserve(2 * items_.size() + 4);  // the push below cannot throw
+    names_->push_back(std::move(owned));
+    items_.push_back(Item{hash, std::move(value)});
     place(hash, static_cast<uint32_t>(items_.size()));
   }
 
@@ -110,8 +135,14 @@ class OrvoParams : public OrvoObject<IOrvoParams> {
     for (size_t k = 0; k < items_.size(); ++k) place(items_[k].hash, static_cast<uint32_t>(k + 1));
   }
 
+  // The names as ready BSTRs, in order; shared with the enumerators made since the last new name.
+  std::shared_ptr<std::vector<_variant_t>> names_ = std::make_shared<std::vector<_variant_t>>();
   std::vector<Item> items_;
   std::vector<uint32_t> slots_;  // 0 free, else item position + 1; at most half full
+  // Readers of a container nobody changes may run at once (the server shares its data that way), so
+  // what reading methods note down is atomic.
+  std::atomic<bool> namesShared_{false};
+  std::atomic<size_t> next_{0};  // where GetItem looks first
 };
 
 }  // namespace

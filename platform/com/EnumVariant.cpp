@@ -55,7 +55,10 @@ class SnapshotEnum : public qcom::ComObject<IEnumVARIANT> {
 
 namespace qcom {
 IEnumVARIANTPtr makeEnumVariant(std::vector<_variant_t> items) {
-  auto shared = std::make_shared<const std::vector<_variant_t>>(std::move(items));
-  return IEnumVARIANTPtr(makeObject<SnapshotEnum>(std::move(shared), 0).Detach(), false);
+  return makeEnumVariant(std::make_shared<const std::vector<_variant_t>>(std::move(items)));
+}
+
+IEnumVARIANTPtr makeEnumVariant(std::shared_ptr<const std::vector<_variant_t>> items) {
+  return IEnumVARIANTPtr(makeObject<SnapshotEnum>(std::move(items), 0).Detach(), false);
 }
 }  // namespace qcom

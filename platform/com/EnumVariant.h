@@ -2,6 +2,7 @@
 // IEnumVARIANT: walks a sequence of VARIANTs. An enumerator works on a snapshot taken when it was made,
 // so changing the source afterwards does not disturb it. One thread per enumerator.
 
+#include <memory>
 #include <vector>
 
 #include "platform/com/ComPtr.h"
@@ -25,4 +26,7 @@ QCOM_SMARTPTR_TYPEDEF(IEnumVARIANT);
 namespace qcom {
 // An enumerator over the given items, in order.
 IEnumVARIANTPtr makeEnumVariant(std::vector<_variant_t> items);
+// An enumerator over items shared with the caller, who must not change them while any holder is left
+// (the way to hand out a snapshot without copying it).
+IEnumVARIANTPtr makeEnumVariant(std::shared_ptr<const std::vector<_variant_t>> items);
 }  // namespace qcom

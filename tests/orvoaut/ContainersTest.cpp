@@ -10,6 +10,21 @@ using Collection = StandIn;
 using ResultSet = StandIn;
 using Creation = StandIn;
 
+// What an enumerator gives from where it stands to its end.
+std::vector<_variant_t> drain(IEnumVARIANT* e) {
+  std::vector<_variant_t> out;
+  for (;;) {
+    _variant_t item;
+    if (e->Next(1, &item, nullptr) != S_OK) break;
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+std::vector<_variant_t> texts(std::initializer_list<const wchar_t*> items) {
+  return std::vector<_variant_t>(items.begin(), items.end());
+}
+
 TEST_F(Params, KeepInsertionOrderAndReplaceInPlace) {
   IOrvoParamsPtr p = params();
   p->PutItem("b", 1);
@@ -112,6 +127,47 @@ TEST_F(Params, EnumeratorIsASnapshot) {
   EXPECT_EQ(e->Skip(2), S_FALSE);
 }
 
+TEST_F(Params, EnumeratorsKeepTheNamesOfTheirTimeAndOutliveTheContainer) {
+  IOrvoParamsPtr p = params();
+  p->PutItem("a", 1);
+  IEnumVARIANTPtr first(p->Get_NewEnum());
+  IEnumVARIANTPtr alsoFirst(p->Get_NewEnum());
+  p->PutItem("a", 2);
+  p->PutItem("b", 3);
+  IEnumVARIANTPtr second(p->Get_NewEnum());
+  ASSERT_EQ(second->Skip(1), S_OK);
+  IEnumVARIANTPtr secondClone;
+  ASSERT_EQ(second->Clone(&secondClone), S_OK);
+  p->PutItem("c", 4);
+  EXPECT_EQ(names(p), (std::vector<std::wstring>{L"a", L"b", L"c"}));
+  p = nullptr;
+  EXPECT_EQ(drain(first), texts({L"a"}));
+  EXPECT_EQ(drain(alsoFirst), texts({L"a"}));
+  EXPECT_EQ(drain(secondClone), texts({L"b"}));
+  ASSERT_EQ(second->Reset(), S_OK);
+  EXPECT_EQ(drain(second), texts({L"a", L"b"}));
+}
+
+TEST_F(Params, NamesComeBackWholeAndFindTheirItemsInAnyOrder) {
+  const std::vector<std::wstring> keys{L"b", L"", L"a", L"ab", std::wstring(L"a\0b", 3), std::wstring(L"a\0c", 3)};
+  IOrvoParamsPtr p = params();
+  for (size_t i = 0; i < keys.size(); ++i) p->PutItem(keys[i], int32_t(i));
+  EXPECT_EQ(names(p), keys) << "embedded NULs and the empty name are kept";
+
+  std::vector<size_t> order;
+  for (size_t i = 0; i < keys.size(); ++i) order.push_back(i);
+  for (size_t i = keys.size(); i-- > 0;) order.push_back(i);
+  for (size_t i = 0; i < keys.size(); i += 2) order.push_back(i);
+  for (const size_t i : order) {
+    EXPECT_EQ(static_cast<int32_t>(p->GetItem(keys[i])), int32_t(i)) << i;
+    EXPECT_EQ(p->GetItem(keys[i] + L"x").vt, VT_EMPTY) << i;
+  }
+  VARIANT nullName;
+  VariantInit(&nullName);
+  nullName.vt = VT_BSTR;
+  EXPECT_EQ(static_cast<int32_t>(p->GetItem(_variant_t(nullName))), 1) << "a null name is the empty name";
+}
+
 TEST_F(Collection, GrowsKeepingItemsAndRefusesBadIndexes) {
   IOrvoCollectionPtr c = collection();
   EXPECT_EQ(c->GetCount(), 0);
@@ -150,6 +206,22 @@ TEST_F(Collection, EnumeratesValuesInOrder) {
     seen.push_back(static_cast<int32_t>(v));
   }
   EXPECT_EQ(seen, (std::vector<int32_t>{0, 10, 20}));
+}
+
+TEST_F(Collection, EnumeratorsKeepTheItemsOfTheirTime) {
+  IOrvoCollectionPtr c = collection();
+  c->SetSize(2);
+  c->SetAt(0, L"one");
+  c->SetAt(1, L"two");
+  IEnumVARIANTPtr first(c->Get_NewEnum());
+  c->SetAt(0, L"ten");
+  c->SetSize(3);
+  IEnumVARIANTPtr second(c->Get_NewEnum());
+  c->SetSize(0);
+  EXPECT_EQ(c->GetCount(), 0);
+  c = nullptr;
+  EXPECT_EQ(drain(first), texts({L"one", L"two"}));
+  EXPECT_EQ(drain(second), (std::vector<_variant_t>{L"ten", L"two", _variant_t()}));
 }
 
 TEST_F(ResultSet, RecordsChunksAndBadIndexes) {
