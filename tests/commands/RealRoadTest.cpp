@@ -1,0 +1,157 @@
+// The session commands over the real console client and the embedded administration server,
+// without HTTP in between: the road the end-to-end suite takes, here also under the sanitizers.
+
+#include "commands/SessionCommands.h"
+#include "console/BVClient.h"
+#include "frame/TextConversion.h"
+#include "orvoaut/Registration.h"
+#include "orvoaut/ServerControl.h"
+#include "pipeline/CommandCreator.h"
+#include "platform/com/ClassRegistry.h"
+#include "tests/sessions/SessionOptions.h"
+#include "tests/support/TempDirectory.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/optional.hpp>
+#include <boost/thread/locks.hpp>
+#include <boost/thread/thread.hpp>
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+namespace {
+
+class RealRoad : public ::testing::Test {
+protected:
+    RealRoad() : timerWork(boost::asio::make_work_guard(timerService)), timerThread([this] { timerService.run(); }) {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        // Expiry logs sessions out on the timer thread.
+        boost::asio::post(timerService, [] { CoInitializeEx(nullptr, COINIT_MULTITHREADED); });
+        orvoaut::registerClasses();
+        orvoaut::reloadServerData();
+        orvoaut::setServerAnswering(true);
+        orvoaut::setUserPassword(L"admin", L"road-pw");
+        options.applicationFolder = toWide(folder.path().string());
+        pool = cgictl::createQLClientPool<BVClient>(0, 2);
+        cgictl::CommandTable table;
+        cgictl::addSessionCommands(table);
+        creator = boost::make_shared<cgictl::CommandCreator>(pool, &options, &storage, &storageLock,
+                                                             boost::shared_ptr<cgictl::PackageManager>(),
+                                                             timerService, std::move(table));
+    }
+
+    ~RealRoad() override {
+        orvoaut::setServerAnswering(true);
+        {
+            boost::unique_lock<boost::shared_mutex> lock(storageLock);
+            storage.clear();
+        }
+        creator.reset();
+        pool.reset();
+        boost::asio::post(timerService, [] { CoUninitialize(); });
+        timerWork.reset();
+        timerThread.join();
+        CoUninitialize();
+    }
+
+    boost::shared_ptr<cgictl::CommandInThread> run(std::initializer_list<std::pair<std::string, std::string>> params) {
+        cgictl::CGI request;
+        for (const auto& param : params) {
+            request.addParam(param.first, param.second);
+        }
+        const auto command = creator->createCommand(request.paramOr("action", ""), request);
+        (*command)();
+        return command;
+    }
+
+    bool stored(const std::string& sid) {
+        boost::shared_lock<boost::shared_mutex> lock(storageLock);
+        return storage.count(sid) != 0;
+    }
+
+    quillon_test::TempDirectory folder;
+    quillon_test::SessionOptions options;
+    cgictl::SessionStorage storage;
+    boost::shared_mutex storageLock;
+    boost::asio::io_context timerService;
+    boost::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> timerWork;
+    boost::thread timerThread;
+    boost::shared_ptr<cgictl::ConsoleClientPool> pool;
+    boost::shared_ptr<cgictl::CommandCreator> creator;
+};
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST_F(RealRoad, LoginListsNamesVersionAndLogout) {
+    const auto login = run({{"action", "userLogin"}, {"username", "admin"}, {"password", "road-pw"}});
+    ASSERT_FALSE(login->isFailed()) << login->getResult();
+    const std::string sid = login->getSID();
+    EXPECT_EQ(login->getResult().rfind("Set-Cookie: SID=" + sid + "; expires=", 0), 0u) << login->getResult();
+    EXPECT_TRUE(contains(login->getResult(), "\"USER_ID\" : \"1\"")) << login->getResult();
+    {
+        boost::shared_lock<boost::shared_mutex> lock(storageLock);
+        ASSERT_EQ(storage.count(sid), 1u);
+        EXPECT_EQ(storage[sid]->userId, 1);
+        EXPECT_EQ(storage[sid]->vServerId, -1);  // the main server's own id
+    }
+
+    const std::string groups = run({{"action", "getGroups"}, {"SID", sid}})->getResult();
+    EXPECT_EQ(groups.rfind("Set-Cookie: SID=" + sid, 0), 0u) << groups;
+    EXPECT_TRUE(contains(groups, "\"name\" : \"Managed computers\"")) << groups;
+    const std::string hosts = run({{"action", "getHosts"},
+                                   {"SID", sid},
+                                   {"id", "-1"},
+                                   {"sortBy", "TQHST_WKS_HOSTNAME"},
+                                   {"sortOrder", "0"}})
+                                  ->getResult();
+    EXPECT_TRUE(contains(hosts, "\"items\" : [")) << hosts.substr(0, 300);
+    const std::string version = run({{"action", "GetBrivaneVersion"}, {"SID", sid}})->getResult();
+    EXPECT_TRUE(contains(version, "\"username\" : \"admin\"")) << version;
+    EXPECT_TRUE(contains(version, "\"USER_ID\" : \"1\"")) << version;
+    EXPECT_TRUE(contains(run({{"action", "getUserName"}, {"SID", sid}})->getResult(), "\"username\":\"admin\""));
+
+    EXPECT_EQ(run({{"action", "userLogout"}, {"SID", sid}})->getResult(),
+              "Content-Type: application/json\r\n\r\n{\"action\":\"userLogout\"}");
+    EXPECT_FALSE(stored(sid));
+    EXPECT_EQ(pool->objectsInUse(), 0);
+}
+
+TEST_F(RealRoad, ALoginToAVirtualServerKeepsItsId) {
+    const auto login =
+        run({{"action", "userLogin"}, {"username", "admin"}, {"password", "road-pw"}, {"vServerName", "Lab"}});
+    ASSERT_FALSE(login->isFailed()) << login->getResult();
+    boost::shared_lock<boost::shared_mutex> lock(storageLock);
+    EXPECT_EQ(storage.at(login->getSID())->vServerId, 2);
+    EXPECT_EQ(storage.at(login->getSID())->vServerName, "Lab");
+}
+
+TEST_F(RealRoad, AWrongPasswordIsRefusedWithoutASession) {
+    const auto login = run({{"action", "userLogin"}, {"username", "admin"}, {"password", "wrong"}});
+    EXPECT_EQ(login->getResult(), "Content-Type: application/json\r\n\r\n"
+                                  "{\"action\":\"userLogin\",\"error\":{\"id\":3,\"message\":\"AuthenticationError\"}}");
+    EXPECT_TRUE(storage.empty());
+    EXPECT_EQ(pool->objectsInUse(), 0);
+}
+
+TEST_F(RealRoad, AServerThatStopsAnsweringEndsTheSession) {
+    for (const std::string action : {"getGroups", "GetBrivaneVersion"}) {
+        orvoaut::setServerAnswering(true);
+        const std::string sid =
+            run({{"action", "userLogin"}, {"username", "admin"}, {"password", "road-pw"}})->getSID();
+        ASSERT_TRUE(stored(sid));
+        orvoaut::setServerAnswering(false);
+        const std::string answer = run({{"action", action}, {"SID", sid}})->getResult();
+        EXPECT_TRUE(contains(answer, "{\"action\":\"" + action + "\",\"error\":{\"id\":1,")) << answer;
+        EXPECT_FALSE(stored(sid)) << action;
+    }
+    EXPECT_EQ(pool->objectsInUse(), 0);
+}
+
+}  // namespace
