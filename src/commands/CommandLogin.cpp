@@ -17,7 +17,6 @@
 
 namespace cgictl {
 
-
 CommandLogin::CommandLogin(boost::shared_ptr<ConsoleClientPool> clientPool, const ISessionOptions* options,
                            SessionStorage* storage, boost::shared_mutex* storageLock, const CGI& request,
                            boost::asio::io_context& timerService, int id, const std::string& name)
