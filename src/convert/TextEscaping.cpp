@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cctool/Utf8.h"
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -33,23 +35,7 @@ class Utf8Sink {
   }
   void putCodePoint(char32_t c) {
     if (size_ + 4 > sizeof buffer_) flush();
-    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = kReplacement;
-    if (c < 0x80) {
-      buffer_[size_++] = static_cast<char>(c);
-      return;
-    }
-    if (c < 0x800) {
-      buffer_[size_++] = static_cast<char>(0xC0 | (c >> 6));
-    } else {
-      if (c < 0x10000) {
-        buffer_[size_++] = static_cast<char>(0xE0 | (c >> 12));
-      } else {
-        buffer_[size_++] = static_cast<char>(0xF0 | (c >> 18));
-        buffer_[size_++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      }
-      buffer_[size_++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    }
-    buffer_[size_++] = static_cast<char>(0x80 | (c & 0x3F));
+    size_ += cctool::encodeUtf8(c, buffer_ + size_);
   }
   void flush() {
     out_.append(buffer_, size_);
@@ -161,25 +147,6 @@ void appendEscaped(std::string& out, std::wstring_view text, TextEnd end, Narrow
 }
 
 }  // namespace
-
-void appendUtf8(std::string& out, char32_t c) {
-  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = kReplacement;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 void appendJsonText(std::string& out, std::wstring_view text, TextEnd end) {
   appendEscaped(out, text, end, NarrowPlain<narrowPlainJson>(), [](Utf8Sink& o, char32_t c) {

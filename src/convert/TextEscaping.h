@@ -32,7 +32,4 @@ std::string escapeQuotes(std::string_view text);
 // Replaces every "&quot;" in the text by a double quote, undoing what the JSON forms write.
 void unescapeQuotes(std::wstring& text);
 
-// Appends one code point as UTF-8 (U+FFFD for one that UTF-8 cannot carry).
-void appendUtf8(std::string& out, char32_t codePoint);
-
 }  // namespace bvclient

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "cctool/Utf8.h"
+
 namespace {
 
 // Character classes of Unicode regardless of the process locale.
@@ -32,20 +34,6 @@ void appendUnitEscape(std::string& out, uint32_t unit)
     }
 }
 
-void appendUtf8(std::string& out, uint32_t code)
-{
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 }  // namespace
 
 void appendJsonString(std::string& out, const std::wstring& text)
@@ -64,7 +52,7 @@ void appendJsonString(std::string& out, const std::wstring& text)
         default: break;
         }
         if (isPrintable(code)) {
-            appendUtf8(out, code);
+            cctool::appendUtf8(out, code);
         } else if (code > 0xFFFF && code <= 0x10FFFF) {
             // Written as its UTF-16 pair; neither half is printable on its own.
             appendUnitEscape(out, 0xD800 + ((code - 0x10000) >> 10));

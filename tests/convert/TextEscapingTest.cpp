@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "cctool/Utf8.h"
+
 namespace bvclient {
 namespace {
 
@@ -96,7 +98,7 @@ TEST(TextEscapingTest, EscapedTextIsValidJsonWhateverTheInput) {
   ASSERT_FALSE(parsed.HasParseError()) << document;
   // The name form carries the text exactly; the value form only differs by its quotes.
   std::string utf8;
-  for (wchar_t c : all) appendUtf8(utf8, static_cast<char32_t>(c));
+  for (wchar_t c : all) cctool::appendUtf8(utf8, static_cast<char32_t>(c));
   EXPECT_EQ(std::string(parsed[1].GetString(), parsed[1].GetStringLength()), utf8);
 }
 
@@ -115,7 +117,7 @@ std::string referenceJsonText(const std::wstring& text) {
       std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
       out += escape;
     } else {
-      appendUtf8(out, static_cast<char32_t>(c));
+      cctool::appendUtf8(out, static_cast<char32_t>(c));
     }
   }
   return out;
