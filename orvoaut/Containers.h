@@ -2,6 +2,8 @@
 // Direct constructors of the stand-in's container objects, for the server objects that return them.
 // Callers outside the stand-in create containers by ProgID instead.
 
+#include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "orvoaut/IOrvoCollection.h"
@@ -12,6 +14,9 @@
 namespace orvoaut {
 IOrvoParamsPtr newParams();
 IOrvoCollectionPtr newCollection();
+// A result set of `count` records; the record at an index is what `recordAt` makes of it, called each
+// time the record is read (the index is always below count; calls may come from any thread).
+IOrvoResultSetPtr newResultSet(std::size_t count, std::function<IOrvoParamsPtr(std::size_t)> recordAt);
 // A result set over the given records (shared, not copied).
 IOrvoResultSetPtr newResultSet(std::vector<IOrvoParamsPtr> records);
 // An empty settings storage.

@@ -86,57 +86,6 @@ std::vector<SortKey> sortKeys(const model::Schema& schema, IOrvoCollection* orde
   return keys;
 }
 
-class RecordResultSet : public OrvoObject<IOrvoResultSet> {
- public:
-  RecordResultSet(std::vector<model::RecordPtr> records, const model::Schema& schema, std::vector<std::wstring> fields)
-      : OrvoObject("orvoaut.OrvoResultSet"), records_(std::move(records)), schema_(schema), fields_(std::move(fields)) {}
-
-  HRESULT raw_GetCount(LONG* count) override {
-    return call("GetCount", [] { return std::string(); }, [&] {
-      if (!count) return fail(E_POINTER, L"GetCount: no place for the count.");
-      *count = static_cast<LONG>(records_.size());
-      return S_OK;
-    });
-  }
-
-  HRESULT raw_GetItem(LONG index, VARIANT* record) override {
-    return call("GetItem", [&] { return "index=" + std::to_string(index); }, [&] {
-      if (!record) return fail(E_POINTER, L"GetItem: no place for the record.");
-      VariantInit(record);
-      if (index < 0 || size_t(index) >= records_.size())
-        return fail(DISP_E_BADINDEX, qcom::fromUtf8("GetItem: record " + std::to_string(index) +
-                                                    " is outside the result set of " +
-                                                    std::to_string(records_.size()) + " records."));
-      _variant_t value(paramsOf(*records_[size_t(index)], schema_, fields_));
-      *record = value.Detach();
-      return S_OK;
-    });
-  }
-
-  HRESULT raw_GetItemsChunk(LONG start, LONG count, IOrvoCollection** out) override {
-    return call("GetItemsChunk", [&] { return "start=" + std::to_string(start) + " count=" + std::to_string(count); },
-                [&] {
-                  if (!out) return fail(E_POINTER, L"GetItemsChunk: no place for the records.");
-                  *out = nullptr;
-                  if (start < 0 || count < 0) return fail(E_INVALIDARG, L"GetItemsChunk: negative start or count.");
-                  if (size_t(start) > records_.size())
-                    return fail(DISP_E_BADINDEX, L"GetItemsChunk: the start lies beyond the result set.");
-                  const size_t end = std::min(records_.size(), size_t(start) + size_t(count));
-                  IOrvoCollectionPtr chunk = newCollection();
-                  chunk->SetSize(static_cast<LONG>(end - size_t(start)));
-                  for (size_t i = size_t(start); i < end; ++i)
-                    chunk->SetAt(static_cast<LONG>(i - size_t(start)), _variant_t(paramsOf(*records_[i], schema_, fields_)));
-                  *out = chunk.Detach();
-                  return S_OK;
-                });
-  }
-
- private:
-  const std::vector<model::RecordPtr> records_;
-  const model::Schema& schema_;
-  const std::vector<std::wstring> fields_;
-};
-
 }  // namespace
 
 void sortRecords(std::vector<model::RecordPtr>& records, const model::Schema& schema, IOrvoCollection* order) {
@@ -177,7 +126,10 @@ IOrvoParamsPtr paramsOf(const model::Record& record, const model::Schema& schema
 
 IOrvoResultSetPtr newRecordResultSet(std::vector<model::RecordPtr> records, const model::Schema& schema,
                                      const std::vector<std::wstring>& fields) {
-  return qcom::makeObject<RecordResultSet>(std::move(records), schema, fields);
+  const size_t count = records.size();
+  return newResultSet(count, [records = std::move(records), &schema, fields](size_t i) {
+    return paramsOf(*records[i], schema, fields);
+  });
 }
 
 }  // namespace orvoaut
