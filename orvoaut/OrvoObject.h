@@ -4,6 +4,7 @@
 // call(), which applies injected faults, publishes error information and journals the call.
 // (For the implementation of the stand-in's objects; callers use the interfaces.)
 
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -29,6 +30,9 @@ bool journalOn();
 bool takeCallFault(const std::string& className, const std::string& method, HRESULT* hr,
                    std::wstring* description, uint16_t* code);
 bool takeCreationFault(const std::wstring& progId, HRESULT* hr, std::wstring* description, uint16_t* code);
+// Registers a class with the process's class registry; its factory first honours an injected creation
+// fault for the ProgID (publishing its error), then hands out what `make` makes.
+void registerClass(const CLSID& clsid, const wchar_t* progId, std::function<IUnknownPtr()> make);
 void record(JournalEntry entry);
 
 // Publishes error information (with the component's code) on this thread and returns hr.

@@ -9,32 +9,29 @@
 #include "platform/com/ClassRegistry.h"
 
 namespace orvoaut {
-namespace {
+namespace detail {
 
-// A factory that honours injected creation faults before making the object.
-template <class Make>
-qcom::ClassFactory factory(const wchar_t* progId, Make make) {
-  return [progId, make](IUnknown** out) -> HRESULT {
+void registerClass(const CLSID& clsid, const wchar_t* progId, std::function<IUnknownPtr()> make) {
+  qcom::registerClass(clsid, progId, [progId, make = std::move(make)](IUnknown** out) -> HRESULT {
     HRESULT hr;
     std::wstring description;
     uint16_t code = 0;
-    if (detail::takeCreationFault(progId, &hr, &description, &code)) {
-      detail::publishError(hr, description, code, qcom::toUtf8(progId));
+    if (takeCreationFault(progId, &hr, &description, &code)) {
+      publishError(hr, description, code, qcom::toUtf8(progId));
       return hr;
     }
     *out = make().Detach();
     return S_OK;
-  };
+  });
 }
 
-}  // namespace
+}  // namespace detail
 
 void registerClasses() {
   static std::once_flag once;
   std::call_once(once, [] {
-    qcom::registerClass(CLSID_OrvoParams, kProgIdOrvoParams, factory(kProgIdOrvoParams, [] { return newParams(); }));
-    qcom::registerClass(CLSID_OrvoCollection, kProgIdOrvoCollection,
-                        factory(kProgIdOrvoCollection, [] { return newCollection(); }));
+    detail::registerClass(CLSID_OrvoParams, kProgIdOrvoParams, [] { return IUnknownPtr(newParams()); });
+    detail::registerClass(CLSID_OrvoCollection, kProgIdOrvoCollection, [] { return IUnknownPtr(newCollection()); });
     registerServerClasses();
   });
 }
