@@ -3,40 +3,18 @@
 #include "console/FormattedJsonWriter.h"
 #include "platform/com/SafeArray.h"
 #include "platform/com/VariantT.h"
+#include "tests/support/TimeZoneGuard.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <functional>
-#include <optional>
 
 namespace {
 
-// Pins the local time zone for the life of the guard.
-class ZoneGuard {
- public:
-  explicit ZoneGuard(const char* posixTz) {
-    if (const char* old = std::getenv("TZ")) previous_ = old;
-    setenv("TZ", posixTz, 1);
-    tzset();
-  }
-  ~ZoneGuard() {
-    if (previous_) {
-      setenv("TZ", previous_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> previous_;
-};
-
-constexpr const char* kUtc = "UTC0";
-constexpr const char* kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
+using quillon_test::kBerlinZone;
+using quillon_test::kUtcZone;
+using quillon_test::TimeZoneGuard;
 
 _variant_t i4(int32_t v) { return _variant_t(v, VT_I4); }
 _variant_t ui4(uint32_t v) { return _variant_t(v, VT_UI4); }
@@ -57,8 +35,8 @@ _variant_t bytes(LONG lowerBound, std::initializer_list<BYTE> values) {
   return v;
 }
 
-std::wstring textAfterSet(int32_t type, const VARIANT& value, const char* zone = kUtc) {
-  ZoneGuard tz(zone);
+std::wstring textAfterSet(int32_t type, const VARIANT& value, const char* zone = kUtcZone) {
+  TimeZoneGuard tz(zone);
   BVParam p(type, false);
   p.text = L"previous";
   p.SetValue(value, _variant_t(false));
@@ -84,7 +62,7 @@ struct ConversionCase {
   int32_t type;
   std::function<_variant_t()> value;
   std::wstring text;
-  const char* zone = kUtc;
+  const char* zone = kUtcZone;
 };
 
 TEST(BVParam, ConversionTable) {
@@ -100,11 +78,11 @@ TEST(BVParam, ConversionTable) {
       {"date rounds down", 2, [] { return date(25569.0 + 0.4 / 86400); }, L"0"},
       {"date rounds up", 2, [] { return date(25569.0 + 0.6 / 86400); }, L"1"},
       {"date as a plain number", 2, [] { return _variant_t(44013.5); }, L"1593604800"},
-      {"date summer time", 2, [] { return date(44013.5); }, L"1593597600", kCentralEurope},
-      {"date winter time", 2, [] { return date(43845.5); }, L"1579086000", kCentralEurope},
-      {"date after 2038 keeps its bits", 2, [] { return date(51136.0); }, L"2208985200", kCentralEurope},
+      {"date summer time", 2, [] { return date(44013.5); }, L"1593597600", kBerlinZone},
+      {"date winter time", 2, [] { return date(43845.5); }, L"1579086000", kBerlinZone},
+      {"date after 2038 keeps its bits", 2, [] { return date(51136.0); }, L"2208985200", kBerlinZone},
       {"date before the epoch UTC", 2, [] { return date(25568.958333333332); }, L"-1"},
-      {"local epoch east of UTC", 2, [] { return date(25569.0); }, L"-1", kCentralEurope},
+      {"local epoch east of UTC", 2, [] { return date(25569.0); }, L"-1", kBerlinZone},
       {"date far outside", 2, [] { return _variant_t(9.0e6); }, L"-1"},
       {"ipv4 zero", 3, [] { return ui4(0); }, L""},
       {"ipv4 loopback", 3, [] { return ui4(0x7F000001u); }, L"127.0.0.1"},

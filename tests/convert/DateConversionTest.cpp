@@ -4,15 +4,15 @@
 
 #include <stdexcept>
 
-#include "TimeZoneGuard.h"
+#include "tests/support/TimeZoneGuard.h"
 #include "tests/support/TraceCapture.h"
 
 namespace bvclient {
 namespace {
 
-using bvclient_test::kBerlinZone;
-using bvclient_test::kUtcZone;
-using bvclient_test::TimeZoneGuard;
+using quillon_test::kBerlinZone;
+using quillon_test::kUtcZone;
+using quillon_test::TimeZoneGuard;
 
 SYSTEMTIME fields(int year, int month, int day, int hour, int minute, int second) {
   SYSTEMTIME st{};

@@ -9,15 +9,18 @@
 #include <vector>
 
 #include "ComFixtures.h"
-#include "TimeZoneGuard.h"
 #include "convert/BVComFromStrings.h"
 #include "convert/BVComToJSON.h"
 #include "frame/TextConversion.h"
+#include "tests/support/TimeZoneGuard.h"
 
 namespace bvclient {
 namespace {
 
 using namespace bvclient_test;
+using quillon_test::kBerlinZone;
+using quillon_test::kUtcZone;
+using quillon_test::TimeZoneGuard;
 
 struct RoundTrip {
   const wchar_t* name;

@@ -14,18 +14,21 @@
 #include <string>
 
 #include "ComFixtures.h"
-#include "TimeZoneGuard.h"
 #include "convert/ComToFormat.h"
 #include "frame/TextConversion.h"
 #include "orvoaut/IOrvoSettingsStorage.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/EnumVariant.h"
+#include "tests/support/TimeZoneGuard.h"
 #include "tests/support/TraceCapture.h"
 
 namespace bvclient {
 namespace {
 
 using namespace bvclient_test;
+using quillon_test::kBerlinZone;
+using quillon_test::kUtcZone;
+using quillon_test::TimeZoneGuard;
 
 const std::string kPlistHead =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace bvclient_test {
+namespace quillon_test {
 
 class TimeZoneGuard {
  public:
@@ -31,8 +31,8 @@ class TimeZoneGuard {
   std::optional<std::string> previous_;
 };
 
-// Zones used by the date tests: no offset, and Central European time (UTC+1, summer UTC+2).
+// Zones of the date tests: no offset, and Central European time (UTC+1, summer UTC+2).
 inline constexpr const char* kUtcZone = "UTC0";
 inline constexpr const char* kBerlinZone = "CET-1CEST,M3.5.0,M10.5.0/3";
 
-}  // namespace bvclient_test
+}  // namespace quillon_test
