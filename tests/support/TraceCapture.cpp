@@ -5,19 +5,6 @@
 #include "trace/TraceManager.h"
 
 namespace quillon_test {
-namespace {
-
-class OneSinkConfigurator : public cctrace::ITraceConfigurator {
-public:
-    explicit OneSinkConfigurator(std::shared_ptr<cctrace::ITraceSink> sink) : sink_(std::move(sink)) {}
-    std::shared_ptr<cctrace::ITraceSink> getSink(const std::string&) override { return sink_; }
-
-private:
-    std::shared_ptr<cctrace::ITraceSink> sink_;
-};
-
-}  // namespace
-
 struct MemoryTraceSink::State {
     explicit State(int level) : threshold(level) {}
     const int threshold;

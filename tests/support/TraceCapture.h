@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "trace/ITraceConfigurator.h"
@@ -25,6 +26,16 @@ public:
 private:
     struct State;
     std::unique_ptr<State> state_;
+};
+
+// Hands out the one sink it was given, whatever the component.
+class OneSinkConfigurator : public cctrace::ITraceConfigurator {
+public:
+    explicit OneSinkConfigurator(std::shared_ptr<cctrace::ITraceSink> sink) : sink_(std::move(sink)) {}
+    std::shared_ptr<cctrace::ITraceSink> getSink(const std::string&) override { return sink_; }
+
+private:
+    std::shared_ptr<cctrace::ITraceSink> sink_;
 };
 
 // For the life of the guard, every log statement at or above `threshold` lands in memory:

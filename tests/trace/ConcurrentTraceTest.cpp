@@ -108,24 +108,14 @@ TEST_F(ConcurrentTraceTest, ThreadsWritingTogetherLeaveOnlyWholeLines)
     EXPECT_EQ(next, std::vector<int>(kThreads, kLines));
 }
 
-// Hands out one fixed sink.
-class FixedConfigurator : public cctrace::ITraceConfigurator {
-public:
-    explicit FixedConfigurator(std::shared_ptr<cctrace::ITraceSink> sink) : sink_(std::move(sink)) {}
-    std::shared_ptr<cctrace::ITraceSink> getSink(const std::string&) override { return sink_; }
-
-private:
-    std::shared_ptr<cctrace::ITraceSink> sink_;
-};
-
 TEST_F(ConcurrentTraceTest, ReconfiguringWhileThreadsLogLosesNoRecord)
 {
     constexpr int kThreads = 4;
     constexpr int kStatements = 5000;
     auto a = std::make_shared<quillon_test::MemoryTraceSink>(1);
     auto b = std::make_shared<quillon_test::MemoryTraceSink>(1);
-    auto toA = std::make_shared<FixedConfigurator>(a);
-    auto toB = std::make_shared<FixedConfigurator>(b);
+    auto toA = std::make_shared<quillon_test::OneSinkConfigurator>(a);
+    auto toB = std::make_shared<quillon_test::OneSinkConfigurator>(b);
     TraceManager::instance().setConfigurator(toA);
     cctrace::traceEnabled.store(true);
 
