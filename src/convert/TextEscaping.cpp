@@ -13,7 +13,7 @@ namespace bvclient {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t kReplacement = cctool::kReplacementCharacter;
 
 // Collects output bytes in a buffer on the stack and appends them in pieces, which is far cheaper than
 // growing the string one character at a time.
@@ -146,35 +146,26 @@ void appendEscaped(std::string& out, std::wstring_view text, TextEnd end, Narrow
   }
 }
 
+// The JSON forms differ only in how they write a double quote.
+void appendJson(std::string& out, std::wstring_view text, TextEnd end, std::string_view quote) {
+  appendEscaped(out, text, end, NarrowPlain<narrowPlainJson>(), [quote](Utf8Sink& o, char32_t c) {
+    if (c >= 0x80) {
+      o.putCodePoint(c);
+    } else if (c == '"') {
+      o.put(quote);
+    } else if (c == '\\') {
+      o.put("\\\\");
+    } else {
+      appendControlEscape(o, c);
+    }
+  });
+}
+
 }  // namespace
 
-void appendJsonText(std::string& out, std::wstring_view text, TextEnd end) {
-  appendEscaped(out, text, end, NarrowPlain<narrowPlainJson>(), [](Utf8Sink& o, char32_t c) {
-    if (c >= 0x80) {
-      o.putCodePoint(c);
-    } else if (c == '"') {
-      o.put("&quot;");
-    } else if (c == '\\') {
-      o.put("\\\\");
-    } else {
-      appendControlEscape(o, c);
-    }
-  });
-}
+void appendJsonText(std::string& out, std::wstring_view text, TextEnd end) { appendJson(out, text, end, "&quot;"); }
 
-void appendJsonName(std::string& out, std::wstring_view name, TextEnd end) {
-  appendEscaped(out, name, end, NarrowPlain<narrowPlainJson>(), [](Utf8Sink& o, char32_t c) {
-    if (c >= 0x80) {
-      o.putCodePoint(c);
-    } else if (c == '"') {
-      o.put("\\\"");
-    } else if (c == '\\') {
-      o.put("\\\\");
-    } else {
-      appendControlEscape(o, c);
-    }
-  });
-}
+void appendJsonName(std::string& out, std::wstring_view name, TextEnd end) { appendJson(out, name, end, "\\\""); }
 
 void appendXmlText(std::string& out, std::wstring_view text, TextEnd end) {
   appendEscaped(out, text, end, NarrowPlain<narrowPlainXml>(), [](Utf8Sink& o, char32_t c) {
