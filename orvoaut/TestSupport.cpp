@@ -7,6 +7,7 @@
 #include "orvoaut/OrvoErrors.h"
 #include "orvoaut/OrvoObject.h"
 #include "orvoaut/TestSupport.h"
+#include "platform/com/ErrorInfoObject.h"
 #include "platform/com/VariantConvert.h"
 
 namespace orvoaut {
@@ -53,27 +54,15 @@ State& state() {
 }
 
 // The component's extended error: IErrorInfo plus the component's own code.
-class OrvoErrorObject : public qcom::ComObject<IErrorInfo, IOrvoErrorInfo> {
+class OrvoErrorObject : public qcom::ErrorInfoObject<IOrvoErrorInfo> {
  public:
   OrvoErrorObject(std::wstring description, std::wstring source, uint16_t code)
-      : description_(std::move(description)), source_(std::move(source)), code_(code) {}
+      : ErrorInfoObject(std::move(description), std::move(source), GUID_NULL), code_(code) {}
 
-  HRESULT GetGUID(GUID* out) override { return out ? (*out = GUID_NULL, S_OK) : E_POINTER; }
-  HRESULT GetSource(BSTR* out) override { return text(source_, out); }
-  HRESULT GetDescription(BSTR* out) override { return text(description_, out); }
-  HRESULT GetHelpFile(BSTR* out) override { return text(L"", out); }
-  HRESULT GetHelpContext(ULONG* out) override { return out ? (*out = 0, S_OK) : E_POINTER; }
   HRESULT GetModule(BSTR* out) override { return text(L"orvoaut", out); }
   HRESULT GetCode(USHORT* out) override { return out ? (*out = code_, S_OK) : E_POINTER; }
 
  private:
-  static HRESULT text(const std::wstring& value, BSTR* out) {
-    if (!out) return E_POINTER;
-    *out = qcom::allocBstr(value);
-    return *out ? S_OK : E_OUTOFMEMORY;
-  }
-  const std::wstring description_;
-  const std::wstring source_;
   const uint16_t code_;
 };
 
