@@ -268,49 +268,38 @@ _variant_t ComFromStringCreator<Reserved, Traced>::processArray(const JsonValue&
 }
 
 template <int Reserved, int Traced>
-_variant_t ComFromStringCreator<Reserved, Traced>::convertRoot(const JsonDocument& document, bool collection) {
-  TRACE_STEP(0, "Processing json value.");
-  if (collection) return processArray(document, 0, true);
-  return processValue(document, 0, true, kPlainMode);
-}
-
-template <int Reserved, int Traced>
 template <typename Text>
-void ComFromStringCreator<Reserved, Traced>::parseRoot(Text text, JsonDocument& document) {
+_variant_t ComFromStringCreator<Reserved, Traced>::convertText(Text text, bool collection) {
+  JsonDocument document;
   try {
     parseJson(text, document);
   } catch (const JsonParseError&) {
     TRACE_STEP(0, "Extracting json object from string have failed.");
     throw;
   }
+  TRACE_STEP(0, "Processing json value.");
+  if (collection) return processArray(document, 0, true);
+  return processValue(document, 0, true, kPlainMode);
 }
 
 template <int Reserved, int Traced>
 _variant_t ComFromStringCreator<Reserved, Traced>::getCom(std::wstring_view text) {
-  JsonDocument document;
-  parseRoot(text, document);
-  return convertRoot(document, false);
+  return convertText(text, false);
 }
 
 template <int Reserved, int Traced>
 _variant_t ComFromStringCreator<Reserved, Traced>::getCom(std::string_view utf8) {
-  JsonDocument document;
-  parseRoot(utf8, document);
-  return convertRoot(document, false);
+  return convertText(utf8, false);
 }
 
 template <int Reserved, int Traced>
 _variant_t ComFromStringCreator<Reserved, Traced>::getCollectionCom(std::wstring_view text) {
-  JsonDocument document;
-  parseRoot(text, document);
-  return convertRoot(document, true);
+  return convertText(text, true);
 }
 
 template <int Reserved, int Traced>
 _variant_t ComFromStringCreator<Reserved, Traced>::getCollectionCom(std::string_view utf8) {
-  JsonDocument document;
-  parseRoot(utf8, document);
-  return convertRoot(document, true);
+  return convertText(utf8, true);
 }
 
 template class ComFromStringCreator<0, 0>;

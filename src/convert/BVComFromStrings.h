@@ -59,9 +59,9 @@ class ComFromStringCreator {
   // `hidden` keeps its texts, nested ones included, out of the trace lines.
   static _variant_t convertValue(const JsonValue& value, int level, bool prefixes, int mode, bool hidden);
   static _variant_t processText(const JsonValue& value, int level, bool prefixes, bool hidden);
-  static _variant_t convertRoot(const JsonDocument& document, bool collection);
+  // Parses the text (wide or UTF-8) and converts its root: as the items of an array when `collection`.
   template <typename Text>
-  static void parseRoot(Text text, JsonDocument& document);
+  static _variant_t convertText(Text text, bool collection);
 };
 
 extern template class ComFromStringCreator<0, 0>;
