@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "platform/com/Com.h"
+#include "tests/support/SystemTimeFields.h"
 
 namespace {
 
@@ -60,31 +61,22 @@ TEST(OleDate, DayOfWeek) {
 }
 
 TEST(OleDate, FieldsToDayNumbers) {
-  auto fields = [](int y, int mo, int d, int h, int mi, int s) {
-    SYSTEMTIME st{};
-    st.wYear = static_cast<uint16_t>(y);
-    st.wMonth = static_cast<uint16_t>(mo);
-    st.wDay = static_cast<uint16_t>(d);
-    st.wHour = static_cast<uint16_t>(h);
-    st.wMinute = static_cast<uint16_t>(mi);
-    st.wSecond = static_cast<uint16_t>(s);
-    return st;
-  };
+  using quillon_test::systemTime;
   struct {
     SYSTEMTIME st;
     bool valid;
     double date;
   } cases[] = {
-      {fields(1899, 12, 30, 0, 0, 0), true, 0.0},
-      {fields(1899, 12, 29, 6, 0, 0), true, -1.25},
-      {fields(2013, 1, 15, 10, 30, 0), true, 41289.4375},
-      {fields(100, 1, 1, 0, 0, 0), true, -657434.0},
-      {fields(9999, 12, 31, 23, 59, 59), true, 2958465.0 + 86399.0 / 86400.0},
-      {fields(2013, 2, 29, 0, 0, 0), false, 0},
-      {fields(2013, 13, 1, 0, 0, 0), false, 0},
-      {fields(99, 1, 1, 0, 0, 0), false, 0},
-      {fields(2013, 1, 1, 24, 0, 0), false, 0},
-      {fields(2013, 1, 0, 0, 0, 0), false, 0},
+      {systemTime(1899, 12, 30, 0, 0, 0), true, 0.0},
+      {systemTime(1899, 12, 29, 6, 0, 0), true, -1.25},
+      {systemTime(2013, 1, 15, 10, 30, 0), true, 41289.4375},
+      {systemTime(100, 1, 1, 0, 0, 0), true, -657434.0},
+      {systemTime(9999, 12, 31, 23, 59, 59), true, 2958465.0 + 86399.0 / 86400.0},
+      {systemTime(2013, 2, 29, 0, 0, 0), false, 0},
+      {systemTime(2013, 13, 1, 0, 0, 0), false, 0},
+      {systemTime(99, 1, 1, 0, 0, 0), false, 0},
+      {systemTime(2013, 1, 1, 24, 0, 0), false, 0},
+      {systemTime(2013, 1, 0, 0, 0, 0), false, 0},
   };
   for (const auto& c : cases) {
     DATE d = -1;

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "tests/support/SystemTimeFields.h"
 #include "tests/support/TimeZoneGuard.h"
 #include "tests/support/TraceCapture.h"
 
@@ -12,18 +13,8 @@ namespace {
 
 using quillon_test::kBerlinZone;
 using quillon_test::kUtcZone;
+using quillon_test::systemTime;
 using quillon_test::TimeZoneGuard;
-
-SYSTEMTIME fields(int year, int month, int day, int hour, int minute, int second) {
-  SYSTEMTIME st{};
-  st.wYear = static_cast<uint16_t>(year);
-  st.wMonth = static_cast<uint16_t>(month);
-  st.wDay = static_cast<uint16_t>(day);
-  st.wHour = static_cast<uint16_t>(hour);
-  st.wMinute = static_cast<uint16_t>(minute);
-  st.wSecond = static_cast<uint16_t>(second);
-  return st;
-}
 
 struct UnixCase {
   const char* zone;
@@ -33,15 +24,15 @@ struct UnixCase {
 
 TEST(DateConversionTest, UnixSecondsReadTheFieldsAsLocalTime) {
   const UnixCase cases[] = {
-      {kUtcZone, fields(2013, 1, 15, 10, 30, 0), 1358245800},
-      {kBerlinZone, fields(2013, 1, 15, 10, 30, 0), 1358245800 - 3600},
-      {kBerlinZone, fields(2013, 7, 15, 10, 30, 0), 1373884200 - 7200},  // summer time
-      {kUtcZone, fields(1970, 1, 1, 0, 0, 0), 0},
-      {kUtcZone, fields(1969, 12, 31, 23, 59, 59), -1},
-      {kUtcZone, fields(1950, 6, 1, 0, 0, 0), -1},
-      {kBerlinZone, fields(1970, 1, 1, 0, 30, 0), -1},  // 1969 in UTC
-      {kUtcZone, fields(3000, 12, 31, 23, 59, 59), 32535215999},
-      {kUtcZone, fields(3001, 1, 1, 0, 0, 0), -1},
+      {kUtcZone, systemTime(2013, 1, 15, 10, 30, 0), 1358245800},
+      {kBerlinZone, systemTime(2013, 1, 15, 10, 30, 0), 1358245800 - 3600},
+      {kBerlinZone, systemTime(2013, 7, 15, 10, 30, 0), 1373884200 - 7200},  // summer time
+      {kUtcZone, systemTime(1970, 1, 1, 0, 0, 0), 0},
+      {kUtcZone, systemTime(1969, 12, 31, 23, 59, 59), -1},
+      {kUtcZone, systemTime(1950, 6, 1, 0, 0, 0), -1},
+      {kBerlinZone, systemTime(1970, 1, 1, 0, 30, 0), -1},  // 1969 in UTC
+      {kUtcZone, systemTime(3000, 12, 31, 23, 59, 59), 32535215999},
+      {kUtcZone, systemTime(3001, 1, 1, 0, 0, 0), -1},
   };
   for (const auto& c : cases) {
     TimeZoneGuard zone(c.zone);
@@ -53,8 +44,8 @@ TEST(DateConversionTest, DateLinesGoToTheTraceNotStandardOutput) {
   TimeZoneGuard zone(kUtcZone);
   quillon_test::TraceCapture trace;
   testing::internal::CaptureStdout();
-  systemTimeToUnixTime(fields(2013, 1, 15, 10, 30, 0));
-  formatIsoTime(fields(2013, 1, 15, 10, 30, 0));
+  systemTimeToUnixTime(systemTime(2013, 1, 15, 10, 30, 0));
+  formatIsoTime(systemTime(2013, 1, 15, 10, 30, 0));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_TRUE(trace.contains("Converting system time to unix: 113 0 15 10 30 0"));
   EXPECT_TRUE(trace.contains("Returning unix time: <1358245800>"));
@@ -63,8 +54,8 @@ TEST(DateConversionTest, DateLinesGoToTheTraceNotStandardOutput) {
 
 TEST(DateConversionTest, IsoTimeWritesTheFieldsAsTheyStand) {
   TimeZoneGuard zone(kBerlinZone);
-  EXPECT_EQ(formatIsoTime(fields(2013, 1, 15, 10, 30, 0)), "2013-01-15T10:30:00Z");
-  EXPECT_EQ(formatIsoTime(fields(999, 12, 1, 0, 0, 9)), "0999-12-01T00:00:09Z");
+  EXPECT_EQ(formatIsoTime(systemTime(2013, 1, 15, 10, 30, 0)), "2013-01-15T10:30:00Z");
+  EXPECT_EQ(formatIsoTime(systemTime(999, 12, 1, 0, 0, 9)), "0999-12-01T00:00:09Z");
 }
 
 TEST(DateConversionTest, UnixSecondsBecomeTheWholeDay) {
