@@ -1,12 +1,12 @@
 #include "convert/Utf8Text.h"
 
+#include "cctool/Utf8.h"
+
 #include <cstring>
 #include <string>
 
 namespace bvclient {
 namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
 
 // Decodes one sequence starting at text[i]; advances i past it.
 char32_t decodeOne(std::string_view text, size_t& i) {
@@ -24,10 +24,10 @@ char32_t decodeOne(std::string_view text, size_t& i) {
     extra = 3;
     c = lead & 0x07;
   } else {
-    return kReplacement;
+    return cctool::kReplacementCharacter;
   }
   for (int k = 0; k < extra; ++k) {
-    if (i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return kReplacement;
+    if (i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return cctool::kReplacementCharacter;
     c = (c << 6) | (static_cast<unsigned char>(text[i++]) & 0x3F);
   }
   return c;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pipeline/CGI.h"
+#include "pipeline/HeaderValues.h"
 #include "pipeline/RequestSource.h"
 #include "trace/Log.h"
 
@@ -12,14 +13,7 @@ namespace cgictl {
 
 namespace {
 
-constexpr std::string_view kSpace = " \t\n\v\f\r";
 constexpr std::size_t kSidLength = 32;
-
-std::string_view trim(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(kSpace) + 1 - first);
-}
 
 bool isAsciiAlnum(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -40,7 +34,7 @@ std::string_view findSid(std::string_view cookies) {
     constexpr std::string_view kSidName = "SID=";
     while (!cookies.empty()) {
         const std::size_t end = cookies.find(';');
-        const std::string_view pair = trim(cookies.substr(0, end));
+        const std::string_view pair = trimBlanks(cookies.substr(0, end));
         cookies = end == std::string_view::npos ? std::string_view() : cookies.substr(end + 1);
         if (pair.substr(0, kSidName.size()) != kSidName) continue;
         const std::string_view sid = sidPrefix(pair.substr(kSidName.size()));
@@ -72,7 +66,7 @@ bool extractParameters(CGI& record, const IRequestSource& request, const char* v
             QLOG_TEXT(cctrace::Level::Info) << "Didn't receive <" << variableName << "> from client.";
             return false;
         }
-        text = std::string(trim(*value));
+        text = std::string(trimBlanks(*value));
         if (text.empty()) return false;
     } catch (const std::exception& e) {
         QLOG_TEXT(cctrace::Level::Error) << "Error during <" << variableName << "> parsing: <" << e.what() << ">";
@@ -115,7 +109,7 @@ bool extract_Range(const std::string& text, CGI& record) {
     constexpr std::string_view kBytes = "bytes=";
     const std::size_t found = text.find(kBytes);
     if (found == std::string::npos) return false;
-    const std::string_view range = trim(std::string_view(text).substr(found + kBytes.size()));
+    const std::string_view range = trimBlanks(std::string_view(text).substr(found + kBytes.size()));
     QLOG_DEBUG << "Bytes range: <" << range << ">";
     if (range.find('-') == std::string_view::npos) return false;
 
@@ -124,8 +118,8 @@ bool extract_Range(const std::string& text, CGI& record) {
     std::string_view left;
     std::string_view right;
     if (pieces.size() == 2) {
-        left = trim(pieces[0]);
-        right = trim(pieces[1]);
+        left = trimBlanks(pieces[0]);
+        right = trimBlanks(pieces[1]);
     }
     QLOG_DEBUG << "Extracted bytes ranges: LEFT_BYTES_RANGE: <" << left << ">; RIGHT_BYTES_RANGE: <" << right
                << ">";

@@ -75,4 +75,11 @@ std::string stripQuotes(const std::string& text) {
     return text;
 }
 
+std::string_view trimBlanks(std::string_view text) {
+    constexpr std::string_view kBlanks = " \t\n\v\f\r";
+    const std::size_t first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(kBlanks) + 1 - first);
+}
+
 }  // namespace cgictl

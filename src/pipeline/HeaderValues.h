@@ -15,6 +15,9 @@ using HeaderValsGet = std::map<std::string, std::string>;
 // place that does not fit; what was parsed before stays. Never fails.
 void parseHeaderValues(HeaderValsGet& values, std::string_view headerValue);
 
+// `text` without the blanks (space, tab, line ends, vertical tab, form feed) around it.
+std::string_view trimBlanks(std::string_view text);
+
 // `text` without one pair of surrounding double quotes; unchanged when it is not quoted.
 // A lone double quote gives the empty text.
 std::string stripQuotes(const std::string& text);

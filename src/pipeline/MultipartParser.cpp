@@ -33,13 +33,6 @@ HeadAndContent splitHead(std::string_view part) {
     return {};
 }
 
-std::string_view trim(std::string_view text) {
-    const std::string_view space = " \t\n\v\f\r";
-    const std::size_t first = text.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(space) + 1 - first);
-}
-
 std::string_view withoutLineEnd(std::string_view part) {
     if (part.size() >= 2 && part.substr(part.size() - 2) == "\r\n") return part.substr(0, part.size() - 2);
     if (!part.empty() && (part.back() == '\n' || part.back() == '\r')) return part.substr(0, part.size() - 1);
@@ -57,7 +50,7 @@ void parseMultipartPart(CGI& record, std::string_view part) {
         const std::string_view line = head.substr(0, end);
         head = end == std::string_view::npos ? std::string_view() : head.substr(end + 1);
         if (line.substr(0, kDispositionPrefix.size()) == kDispositionPrefix) {
-            parseHeaderValues(disposition, trim(line.substr(kDispositionPrefix.size())));
+            parseHeaderValues(disposition, trimBlanks(line.substr(kDispositionPrefix.size())));
         }
     }
     const auto name = disposition.find("name");
