@@ -60,12 +60,6 @@ void writeSeed(const std::filesystem::path& folder) {
   }
 
   Value& hosts = seed["hosts"];
-  // A status mask with its top bit set comes as a negative VT_I4, which the bit-mask field refuses
-  // to convert (DISP_E_OVERFLOW) and which would fail every list holding such a host.
-  for (Value& host : hosts.GetArray()) {
-    Value& mask = host["TQHST_WKS_STATUS_MASK"]["$v"];
-    if (mask.GetInt() < 0) mask.SetInt(mask.GetInt() & 0x7FFFFFFF);
-  }
   Value serverHost(hostNamed(hosts, "Wks-001"), allocator);
   setText(serverHost, "TQHST_WKS_HOSTNAME", seed["server"]["hostName"].GetString(), allocator);
   setText(serverHost, "TQHST_WKS_DN", "ADM-MAIN", allocator);
