@@ -39,7 +39,8 @@ dir=$(cd "$dir" && pwd)
 touch "$dir/.quillon-kdc"
 chmod 700 "$dir"
 
-port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# shellcheck source=lib/ports.sh
+source "$(dirname "$0")/lib/ports.sh"
 free_port() {
   local candidate
   for _ in $(seq 1 50); do

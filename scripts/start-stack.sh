@@ -33,7 +33,8 @@ app_folder="$state/data/CorvaneLab/Quillon"
 cert="$app_folder/fastcgi-cert.pem"
 rm -f "$cert"
 
-port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# shellcheck source=lib/ports.sh
+source "$root/scripts/lib/ports.sh"
 
 for port in "$http_port" "$fcgi_port"; do
   if port_open "$port"; then

@@ -15,24 +15,14 @@ for program in "$quillon" "$bench"; do
   [ -x "$program" ] || { echo "run-bench.sh: $program is missing; build first" >&2; exit 1; }
 done
 
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-picked=" "
-pick_port() {
-  local port
-  while :; do
-    port=$((21000 + RANDOM % 38000))
-    case "$picked" in *" $port "*) continue ;; esac
-    listening "$port" && continue
-    picked="$picked$port "
-    echo "$port"
-    return
-  done
-}
+# shellcheck source=../../scripts/lib/ports.sh
+source "$root/scripts/lib/ports.sh"
 
 state=$(mktemp -d)
 trap '"$root/scripts/stop-stack.sh" "$state" >/dev/null 2>&1; rm -rf "$state"' EXIT
 export ORVOAUT_SAMPLE_PASSWORD="bench-$RANDOM$RANDOM"
-http_port=$(pick_port)
-"$root/scripts/start-stack.sh" --state "$state" --http-port "$http_port" --fcgi-port "$(pick_port)" \
+pick_port http_port
+pick_port fcgi_port
+"$root/scripts/start-stack.sh" --state "$state" --http-port "$http_port" --fcgi-port "$fcgi_port" \
   --quillon "$quillon" --childs "${BENCH_CHILDS:-24}" >/dev/null
 QUILLON_BENCH_PORT=$http_port QUILLON_BENCH_PASSWORD=$ORVOAUT_SAMPLE_PASSWORD "$bench"

@@ -38,16 +38,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-used=" "
-free_port() {
-  local p
-  while :; do
-    p=$((20000 + RANDOM % 40000))
-    [[ "$used" == *" $p "* ]] && continue
-    port_open "$p" || { used="$used$p "; echo "$p"; return; }
-  done
-}
+# shellcheck source=../../scripts/lib/ports.sh
+source "$root/scripts/lib/ports.sh"
 wait_for() {  # file port
   for _ in $(seq 1 300); do
     [ -s "$1" ] && port_open "$2" && return 0
@@ -57,8 +49,7 @@ wait_for() {  # file port
   return 1
 }
 
-fcgi_q=$(free_port); fcgi_b=$(free_port)
-port_q=$(free_port); port_b=$(free_port); port_n=$(free_port); port_f=$(free_port)
+for name in fcgi_q fcgi_b port_q port_b port_n port_f; do pick_port "$name"; done
 app="$work/data/CorvaneLab/Quillon"
 
 QUILLON_DATA_ROOT="$work/data" QUILLON_SETTINGS="$work/none.conf" \

@@ -32,17 +32,10 @@ fi
 # shellcheck disable=SC1091
 source "$kdc/env"
 
-port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-free_port() {
-  local p
-  while :; do
-    p=$((20000 + RANDOM % 40000))
-    port_open "$p" || { echo "$p"; return; }
-  done
-}
-http_port=$(free_port)
-fcgi_port=$(free_port)
-while [ "$fcgi_port" = "$http_port" ]; do fcgi_port=$(free_port); done
+# shellcheck source=../../scripts/lib/ports.sh
+source "$scripts/lib/ports.sh"
+pick_port http_port
+pick_port fcgi_port
 
 if ! "$scripts/start-stack.sh" --state "$state" --http-port "$http_port" --fcgi-port "$fcgi_port" \
        --quillon "$quillon" --childs 4 -- --UseNegotiateAuth=1 --TraceLevel=5 >/dev/null; then

@@ -13,20 +13,8 @@ mkdir -p "$work"
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-# A loopback port nobody listens on, not handed out before in this run.
-taken=" "
-pick_port() {
-  local port
-  while :; do
-    port=$((21000 + RANDOM % 38000))
-    case "$taken" in *" $port "*) continue ;; esac
-    listening "$port" && continue
-    taken="$taken$port "
-    echo "$port"
-    return
-  done
-}
+# shellcheck source=../../scripts/lib/ports.sh
+source "$scripts/lib/ports.sh"
 
 export ORVOAUT_SAMPLE_PASSWORD="e2e-$RANDOM-pw"
 export ORVOAUT_STOP_FILE="$work/server-stopped"
@@ -34,14 +22,16 @@ main="$work/main"
 short="$work/short"
 trap '"$scripts/stop-stack.sh" "$main" >/dev/null 2>&1; "$scripts/stop-stack.sh" "$short" >/dev/null 2>&1' EXIT
 
-main_port=$(pick_port)
-if ! "$scripts/start-stack.sh" --state "$main" --http-port "$main_port" --fcgi-port "$(pick_port)" \
+pick_port main_port
+pick_port main_fcgi_port
+if ! "$scripts/start-stack.sh" --state "$main" --http-port "$main_port" --fcgi-port "$main_fcgi_port" \
        --quillon "$quillon" --childs 6 -- --TraceLevel=5 >"$work/main.out"; then
   echo "FAIL: the stack did not start" >&2
   exit 1
 fi
-short_port=$(pick_port)
-if ! "$scripts/start-stack.sh" --state "$short" --http-port "$short_port" --fcgi-port "$(pick_port)" \
+pick_port short_port
+pick_port short_fcgi_port
+if ! "$scripts/start-stack.sh" --state "$short" --http-port "$short_port" --fcgi-port "$short_fcgi_port" \
        --quillon "$quillon" --childs 2 -- --SessionTimeout=2 >"$work/short.out"; then
   echo "FAIL: the stack with short sessions did not start" >&2
   exit 1

@@ -12,18 +12,11 @@ mkdir -p "$work"
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
-port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-free_port() {
-  local p
-  while :; do
-    p=$((20000 + RANDOM % 40000))
-    port_open "$p" || { echo "$p"; return; }
-  done
-}
+# shellcheck source=../../scripts/lib/ports.sh
+source "$scripts/lib/ports.sh"
 
-http_port=$(free_port)
-fcgi_port=$(free_port)
-while [ "$fcgi_port" = "$http_port" ]; do fcgi_port=$(free_port); done
+pick_port http_port
+pick_port fcgi_port
 state="$work/stack"
 trap '"$scripts/stop-stack.sh" "$state" >/dev/null 2>&1' EXIT
 
