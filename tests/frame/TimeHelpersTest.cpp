@@ -28,6 +28,9 @@ TEST(ParseTimeText, Table)
         {"2013-13-11 12:00:00", false, 0},
         {"", false, 0},
         {"garbage", false, 0},
+        {"41289", false, 0},  // a day count, not a year
+        {"2013-1-1 00:00:00", false, 0},
+        {"12013-10-11 12:00:00", false, 0},
     };
     for (const auto& c : cases) {
         int64_t out = 777;
