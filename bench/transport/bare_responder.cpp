@@ -20,7 +20,7 @@ namespace {
 
 const std::string kAnswer =
     "Content-Type: application/json\r\n\r\n"
-    "{\"action\":\"unknownAction\",\"error\":{\"id\":0,\"message\":\"InternalServerError\"}}";
+    "{\"action\":\"getProductVersion\",\"data\":{\"version\":\"10.0.144\"}}";
 
 std::mutex acceptMutex;
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The front end's throughput, side by side in one run, all on loopback:
-#   (a) quillon answering its cheapest request (the JSON error answer) through HAProxy on
+#   (a) quillon answering its cheapest request (the product version, no session) through HAProxy on
 #       kept FastCGI-over-TLS connections;
 #   (b) bare_responder (the kit on the same TLS transport, a plain accept loop, the same
 #       answer bytes) through the same HAProxy the same way;
@@ -70,7 +70,7 @@ pids+=($!)
 wait_for "$work/haproxy.cfg" "$port_f"
 
 path="/cgi-bin/tbvwc?action=getProductVersion"
-expected='{"action":"unknownAction","error":{"id":0,"message":"InternalServerError"}}'
+expected='{"action":"getProductVersion","data":{"version":"10.0.144"}}'
 for port in "$port_q" "$port_b" "$port_n" "$port_f"; do
   answer=$(curl -sS "http://127.0.0.1:$port$path")
   [ "$answer" = "$expected" ] || { echo "run-bench.sh: port $port answered: $answer" >&2; exit 1; }
