@@ -372,9 +372,7 @@ bool transportWaitReadable(int fd, std::chrono::milliseconds timeout) {
   if (SSL_has_pending(connection->ssl.get()) == 1) {
     return true;
   }
-  pollfd entry{fd, POLLIN, 0};
-  const int rc = ::poll(&entry, 1, static_cast<int>(timeout.count()));
-  return rc != 0 && !(rc < 0 && errno == EINTR);
+  return pollOne(fd, POLLIN, timeout) != 0;
 }
 
 std::string transportCertificatePem() {
