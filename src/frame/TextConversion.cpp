@@ -1,5 +1,6 @@
 #include "frame/TextConversion.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 
@@ -58,12 +59,19 @@ std::size_t decodeOne(const std::string& text, std::size_t i, std::size_t end, w
     return length;
 }
 
+// Conversions stop at the first zero character, as the C-string forms do.
+template <class Text>
+std::size_t textEnd(const Text& text)
+{
+    return std::min(text.find(typename Text::value_type()), text.size());
+}
+
 }  // namespace
 
 void convertUtf8ToWide(const std::string& text, std::wstring& out)
 {
     out.clear();
-    const std::size_t end = text.find('\0') == std::string::npos ? text.size() : text.find('\0');
+    const std::size_t end = textEnd(text);
     if (end > kMaxLength) {
         throw std::runtime_error("failed getting src string length for conversion");
     }
@@ -77,11 +85,10 @@ void convertUtf8ToWide(const std::string& text, std::wstring& out)
 
 void convertWideToUtf8(const std::wstring& text, std::string& out)
 {
-    const std::size_t end = text.find(L'\0') == std::wstring::npos ? text.size() : text.find(L'\0');
-    if (end > kMaxLength) {
+    if (textEnd(text) > kMaxLength) {
         throw std::runtime_error("failed getting src wstring length for conversion");
     }
-    out = cctool::conv_to_char(end == text.size() ? text : text.substr(0, end));
+    out = cctool::conv_to_char(text);
 }
 
 std::wstring toWide(const std::string& text)
