@@ -43,7 +43,8 @@ void OrvoautDecorator::GetHosts_(std::vector<iBVData>* rows, int& page, int page
   PutBoolItem(PutStringItem(oSortItem, "Name", _bstr_t(sortBy.c_str()).wstr()), "Asc", !descending);
   oSortFields->SetSize(1);
   oSortFields->SetAt(0, _variant_t(oSortItem));
-  putFieldNames(oFileds2Return, getHostListFields());
+  const iBVData rowTemplate = getHostListFields();
+  putFieldNames(oFileds2Return, rowTemplate);
 
   IOrvoHostsPtr oHosts;
   GW_CREATE_INSTANCE(oHosts, "orvoaut.OrvoHosts");
@@ -65,10 +66,9 @@ void OrvoautDecorator::GetHosts_(std::vector<iBVData>* rows, int& page, int page
   }
 
   const int32_t now = static_cast<int32_t>(std::time(nullptr));
-  const _variant_t unlocked(false);
   for (int i = start; i < finish; ++i) {
     IOrvoParamsPtr record(found->GetItem(i));
-    iBVData row = getHostListFields();
+    iBVData row = rowTemplate;
     fillRow(row, record);
     if (listKind == kHostsByBasesAge)
       row.addStringParam(L"AV_BASES_STATE", avBasesState(row.getLowerValue(L"TQHST_INACT_BASES_PRESENT"),

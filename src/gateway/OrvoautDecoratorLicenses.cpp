@@ -14,7 +14,8 @@ void OrvoautDecorator::GetLicenses(std::vector<iBVData>* rows, int& page, int pa
   GW_CREATE_INSTANCE(oFileds2Order, "orvoaut.OrvoCollection");
   IOrvoParamsPtr oOptions;
   GW_CREATE_INSTANCE(oOptions, "orvoaut.OrvoParams");
-  putFieldNames(oFileds2Return, getLicenseFields());
+  const iBVData rowTemplate = getLicenseFields();
+  putFieldNames(oFileds2Return, rowTemplate);
 
   IOrvoLicensePtr oLicenses;
   GW_CREATE_INSTANCE(oLicenses, "orvoaut.OrvoLicense");
@@ -28,7 +29,7 @@ void OrvoautDecorator::GetLicenses(std::vector<iBVData>* rows, int& page, int pa
   finish = window.finish;
   for (int i = start; i < finish; ++i) {
     IOrvoParamsPtr record(found->GetItem(i));
-    iBVData row = getLicenseFields();
+    iBVData row = rowTemplate;
     fillRow(row, record);
     rows->push_back(std::move(row));
   }
