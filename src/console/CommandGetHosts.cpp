@@ -34,17 +34,18 @@ Paging readPaging(const cgictl::CGI& request) {
 
 // What differs between the four host lists.
 struct HostListQuery {
-  std::string groupId;
   std::string filterParam;  // empty: the fixed filter value "-1"
   std::string filterDefault;
   int kind;
 };
 
-void listHosts(BVClient& client, cgictl::CGI& request, HostListQuery query, std::vector<iBVData>& rows,
+void listHosts(BVClient& client, cgictl::CGI& request, const HostListQuery& query, std::vector<iBVData>& rows,
                BVAdvancedParams& single) {
   Paging paging = readPaging(request);
   const int32_t pageNumQuery = request.getIntParamOr("pageNumQuery", -1);
-  if (query.kind != kHostsOfGroup) query.groupId = std::to_string(client.decorator.GetRootGroupId());
+  // The managed-host lists all start at the main server's root group.
+  std::string groupId;
+  if (query.kind != kHostsOfGroup) groupId = std::to_string(client.decorator.GetRootGroupId());
 
   const bool descending = boost::lexical_cast<bool>(request.getParam("sortOrder"));
   const std::string sortBy = request.getParam("sortBy");
@@ -52,10 +53,10 @@ void listHosts(BVClient& client, cgictl::CGI& request, HostListQuery query, std:
   const std::string filter =
       query.filterParam.empty() ? "-1" : request.getParamOr(query.filterParam, query.filterDefault);
   const std::string groupKey = request.getParamOr("TBV_QLW_GROUP_ID", "0");
-  if (query.kind == kHostsOfGroup) query.groupId = request.getParam("id");
+  if (query.kind == kHostsOfGroup) groupId = request.getParam("id");
 
   int count = 0;
-  client.decorator.GetHosts_(&rows, paging.page, paging.pageSize, count, paging.start, paging.finish, query.groupId,
+  client.decorator.GetHosts_(&rows, paging.page, paging.pageSize, count, paging.start, paging.finish, groupId,
                              groupKey, filter, criticalFilter, sortBy, descending, query.kind);
 
   single.addLongParam(L"itemStart", paging.start);
@@ -66,22 +67,22 @@ void listHosts(BVClient& client, cgictl::CGI& request, HostListQuery query, std:
 }  // namespace
 
 void CommandGetHosts::execute(BVClient& client, std::ostream& out) {
-  listHosts(client, *params, {"", "TQHST_WKS_STATUS_ID", "-1", kHostsOfGroup}, rows, advancedParams);
+  listHosts(client, *params, {"TQHST_WKS_STATUS_ID", "-1", kHostsOfGroup}, rows, advancedParams);
   writeAnswer(out);
 }
 
 void CommandGetAVBasesHosts::execute(BVClient& client, std::ostream& out) {
-  listHosts(client, *params, {"", "TQHST_WKS_AV_BASES", "AVBASES_ALL", kHostsByAVBases}, rows, advancedParams);
+  listHosts(client, *params, {"TQHST_WKS_AV_BASES", "AVBASES_ALL", kHostsByAVBases}, rows, advancedParams);
   writeAnswer(out);
 }
 
 void CommandGetRTPStateHosts::execute(BVClient& client, std::ostream& out) {
-  listHosts(client, *params, {"", "TQHST_WKS_RTP_STATE", "-1", kHostsByRTPState}, rows, advancedParams);
+  listHosts(client, *params, {"TQHST_WKS_RTP_STATE", "-1", kHostsByRTPState}, rows, advancedParams);
   writeAnswer(out);
 }
 
 void CommandGetVirusHosts::execute(BVClient& client, std::ostream& out) {
-  listHosts(client, *params, {"", "", "", kHostsWithViruses}, rows, advancedParams);
+  listHosts(client, *params, {"", "", kHostsWithViruses}, rows, advancedParams);
   writeAnswer(out);
 }
 
