@@ -1,16 +1,10 @@
 #include "trace/SingleFileTraceConfigurator.h"
 
 #include "cctool/Conversion.h"
-#include "cctool/threading/ReadWriteLock.h"
 #include "trace/FileTraceSink.h"
 #include "trace/TraceFileName.h"
 
 namespace cctrace {
-
-struct SingleFileTraceConfigurator::State {
-    cctool::threading::ReadWriteLock lock;
-    std::shared_ptr<FileTraceSink> sink;
-};
 
 SingleFileTraceConfigurator::SingleFileTraceConfigurator(const std::wstring& prefix, int threshold,
                                                          std::uint32_t processId)
@@ -20,25 +14,21 @@ SingleFileTraceConfigurator::SingleFileTraceConfigurator(const std::wstring& pre
 
 SingleFileTraceConfigurator::SingleFileTraceConfigurator(const std::wstring& prefix, int threshold,
                                                          std::uint32_t processId, const TraceClockReading& now)
-    : state_(std::make_unique<State>())
+    : sink_(std::make_shared<FileTraceSink>(cctool::conv_to_char(prefix) + makeTraceFileSuffix(now, processId),
+                                            nullptr, threshold))
 {
-    std::string path = cctool::conv_to_char(prefix) + makeTraceFileSuffix(now, processId);
-    cctool::threading::WriteLock guard(state_->lock);
-    state_->sink = std::make_shared<FileTraceSink>(std::move(path), nullptr, threshold);
 }
 
 SingleFileTraceConfigurator::~SingleFileTraceConfigurator() = default;
 
 std::shared_ptr<ITraceSink> SingleFileTraceConfigurator::getSink(const std::string&)
 {
-    cctool::threading::ReadLock guard(state_->lock);
-    return state_->sink;
+    return sink_;
 }
 
 std::string SingleFileTraceConfigurator::path() const
 {
-    cctool::threading::ReadLock guard(state_->lock);
-    return state_->sink->path();
+    return sink_->path();
 }
 
 }  // namespace cctrace

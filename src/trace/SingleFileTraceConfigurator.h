@@ -31,8 +31,8 @@ public:
     std::string path() const;
 
 private:
-    struct State;
-    std::unique_ptr<State> state_;
+    // Set once at construction, so read without a lock.
+    const std::shared_ptr<FileTraceSink> sink_;
 };
 
 }  // namespace cctrace
