@@ -9,7 +9,7 @@ void OrvoautDecorator::GetGroups(std::vector<iBVData>* rows, int32_t groupId, st
   if (groupId < 0) {
     const LONG rootId = gGroups->GetRootGroupId();
     IOrvoParamsPtr rootInfo = gGroups->GetGroupInfo(rootId);
-    QLOG_INFO << "GetGroups idGroupManaged=" << gGroups->GetRootGroupId();
+    QLOG_INFO << "GetGroups idGroupManaged=" << rootId;
     iBVData root = getGroupFields();
     fillRow(root, rootInfo);
     root.addLongParam(L"id", rootId);
