@@ -8,6 +8,7 @@
 #include "frame/TextConversion.h"
 #include "gateway/ComStep.h"
 #include "gateway/ItemSetters.h"
+#include "gateway/RowFill.h"
 #include "orvoaut/IOrvoUsers.h"
 #include "orvoaut/IOrvoVServers.h"
 #include "platform/com/VariantConvert.h"
@@ -161,8 +162,7 @@ void OrvoautDecorator::GetVServers(std::vector<iBVData>* rows, int32_t id) {
   for (LONG i = 0; i < count; ++i) {
     IOrvoParamsPtr server(servers->GetItem(i));
     iBVData row = getVServerFields();
-    for (const std::wstring& name : row.getParamNames())
-      row.setParamValue(name, server->GetItem(_variant_t(name)), _variant_t(false));
+    fillRow(row, server);
     row.addLongParam(L"type", 2);
     const std::string vsId = lowerUtf8(row, L"TQVSRV_ID");
     const std::string vsName = lowerUtf8(row, L"TQVSRV_DN");
