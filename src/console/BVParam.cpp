@@ -71,11 +71,7 @@ void BVParam::SetValue(double value) {
   std::wostringstream out;
   out.imbue(std::locale::classic());
   out << value;
-  std::wistringstream in(out.str());
-  in.imbue(std::locale::classic());
-  std::wstring token;
-  in >> token;
-  text = token;
+  text = out.str();
   QLOG_DEBUG << "SetValue DOUBLE value2=" << text;
 }
 
