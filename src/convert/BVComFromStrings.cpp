@@ -150,10 +150,9 @@ _variant_t ComFromStringCreator<Reserved, Traced>::processText(const JsonValue& 
   if (startsWith(text, kDatePrefix)) {
     TRACE_STEP(level, "Found DATE_TYPE prefix.");
     const std::string rest(text.substr(kDatePrefix.size()));
-    // A number is a day number; anything else must be a date-time text (the time parser would take
-    // the leading digits of a number for a year).
+    // A date-time text, else a day number.
     int64_t seconds = 0;
-    if (!isDecimalNumber(rest) && parseTimeText(rest, &seconds)) {
+    if (parseTimeText(rest, &seconds)) {
       TRACE_STEP(level, "After convertation got date: <", std::to_string(seconds), ">");
       return _variant_t(wholeDayFromUnixSeconds(seconds), VT_DATE);
     }

@@ -50,13 +50,6 @@ DATE wholeDayFromUnixSeconds(int64_t seconds) {
   return static_cast<DATE>(days + kUnixEpochDay);
 }
 
-bool isDecimalNumber(const std::string& text) {
-  double number = 0;
-  auto result = std::from_chars(text.data(), text.data() + text.size(), number);
-  return result.ec != std::errc::invalid_argument && result.ptr == text.data() + text.size() &&
-         text.find_first_not_of("+-0123456789.eE") == std::string::npos;
-}
-
 DATE parseDayNumber(const std::string& text) {
   const char* begin = text.data();
   const char* end = begin + text.size();

@@ -26,7 +26,4 @@ DATE wholeDayFromUnixSeconds(int64_t seconds);
 // std::out_of_range for an integer beyond 32 bits.
 DATE parseDayNumber(const std::string& text);
 
-// Whether the whole text is a decimal number (what parseDayNumber reads or finds out of range).
-bool isDecimalNumber(const std::string& text);
-
 }  // namespace bvclient
