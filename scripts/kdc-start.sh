@@ -41,15 +41,6 @@ chmod 700 "$dir"
 
 # shellcheck source=lib/ports.sh
 source "$(dirname "$0")/lib/ports.sh"
-free_port() {
-  local candidate
-  for _ in $(seq 1 50); do
-    # Below the ephemeral range, where outgoing connections hold ports without listening.
-    candidate=$((20000 + RANDOM % 12000))
-    port_open "$candidate" || { echo "$candidate"; return 0; }
-  done
-  return 1
-}
 
 write_config() {  # port
   cat >"$dir/krb5.conf" <<CONF
@@ -84,7 +75,7 @@ CONF
   kdc = FILE:$dir/kdc.log
 CONF
 }
-port=$(free_port) || { echo "kdc-start.sh: no free port" >&2; exit 1; }
+pick_port port
 write_config "$port"
 : >"$dir/kadm5.acl"
 
@@ -113,7 +104,7 @@ for _ in $(seq 1 10); do
   fi
   kill -KILL "$(cat "$dir/krb5kdc.pid")" 2>/dev/null || true
   wait "$(cat "$dir/krb5kdc.pid")" 2>/dev/null || true
-  port=$(free_port) || break
+  pick_port port
   write_config "$port"
 done
 if [ "$started" != 1 ]; then
