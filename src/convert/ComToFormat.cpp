@@ -266,25 +266,25 @@ void ComToFormat<Format>::comToFormatDispatch(IDispatch* disp, FormatOutput& out
     appendMarker<Format>(out, "NULL_TYPE");
     return;
   }
+  // The container's own line: its opening token, its items one level in, its closing token.
+  const auto appendContainer = [&](std::string_view open, std::string_view close, auto&& items) {
+    appendToken(out, Format::newline);
+    Format::indent(out, level);
+    appendToken(out, open);
+    appendToken(out, Format::newline);
+    items();
+    Format::indent(out, level);
+    appendToken(out, close);
+  };
   IDispatchPtr object(disp);
   if (IOrvoParamsPtr params(object); params) {
-    appendToken(out, Format::newline);
-    Format::indent(out, level);
-    appendToken(out, Format::objectOpen);
-    appendToken(out, Format::newline);
-    comToFormatParams(output, params, level + 1, hidden);
-    Format::indent(out, level);
-    appendToken(out, Format::objectClose);
+    appendContainer(Format::objectOpen, Format::objectClose,
+                    [&] { comToFormatParams(output, params, level + 1, hidden); });
     return;
   }
   if (IOrvoCollectionPtr collection(object); collection) {
-    appendToken(out, Format::newline);
-    Format::indent(out, level);
-    appendToken(out, Format::arrayOpen);
-    appendToken(out, Format::newline);
-    comToFormatCollection(collection, output, level + 1, hidden);
-    Format::indent(out, level);
-    appendToken(out, Format::arrayClose);
+    appendContainer(Format::arrayOpen, Format::arrayClose,
+                    [&] { comToFormatCollection(collection, output, level + 1, hidden); });
     return;
   }
   QLOG_TEXT(cctrace::Level::Error) << "Fatal error: Unknown GUID found: it's neither params nor collection.";
