@@ -24,8 +24,7 @@ cgictl::CommandTable sessionCommandTable() {
 
 }  // namespace
 
-CommandsTest::CommandsTest()
-    : timerWork(boost::asio::make_work_guard(timerService)), timerThread([this]() { timerService.run(); }) {
+CommandsTest::CommandsTest() {
     server.reset();
     options.applicationFolder = toWide(folder.path().string());
     pool = cgictl::createQLClientPool<BVClient>(0, 2);
@@ -40,9 +39,7 @@ CommandsTest::~CommandsTest() {
         boost::unique_lock<boost::shared_mutex> lock(storageLock);
         storage.clear();
     }
-    timerWork.reset();
-    timerService.stop();
-    timerThread.join();
+    timerThread.stop();
 }
 
 boost::shared_ptr<cgictl::CommandInThread> CommandsTest::make(cgictl::CGI request) {

@@ -10,16 +10,14 @@
 
 #include "pipeline/CommandCreator.h"
 #include "pipeline/SessionData.h"
+#include "tests/sessions/ServiceThread.h"
 #include "tests/sessions/SessionOptions.h"
 #include "tests/support/TempDirectory.h"
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/filesystem/path.hpp>
-#include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/shared_mutex.hpp>
-#include <boost/thread/thread.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -72,8 +70,7 @@ protected:
     cgictl::SessionStorage storage;
     boost::shared_mutex storageLock;
     boost::asio::io_context timerService;
-    boost::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> timerWork;
-    boost::thread timerThread;
+    ServiceThread timerThread{timerService};
     boost::shared_ptr<cgictl::ConsoleClientPool> pool;
     boost::shared_ptr<cgictl::CommandCreator> creator;
 };

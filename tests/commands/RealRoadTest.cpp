@@ -8,16 +8,14 @@
 #include "orvoaut/ServerControl.h"
 #include "pipeline/CommandCreator.h"
 #include "platform/com/ClassRegistry.h"
+#include "tests/sessions/ServiceThread.h"
 #include "tests/sessions/SessionOptions.h"
 #include "tests/support/TempDirectory.h"
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
-#include <boost/optional.hpp>
 #include <boost/thread/locks.hpp>
-#include <boost/thread/thread.hpp>
 #include <gtest/gtest.h>
 
 #include <initializer_list>
@@ -28,7 +26,7 @@ namespace {
 
 class RealRoad : public ::testing::Test {
 protected:
-    RealRoad() : timerWork(boost::asio::make_work_guard(timerService)), timerThread([this] { timerService.run(); }) {
+    RealRoad() {
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         // Expiry logs sessions out on the timer thread.
         boost::asio::post(timerService, [] { CoInitializeEx(nullptr, COINIT_MULTITHREADED); });
@@ -54,8 +52,7 @@ protected:
         creator.reset();
         pool.reset();
         boost::asio::post(timerService, [] { CoUninitialize(); });
-        timerWork.reset();
-        timerThread.join();
+        timerThread.finish();
         CoUninitialize();
     }
 
@@ -79,8 +76,7 @@ protected:
     cgictl::SessionStorage storage;
     boost::shared_mutex storageLock;
     boost::asio::io_context timerService;
-    boost::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> timerWork;
-    boost::thread timerThread;
+    quillon_test::ServiceThread timerThread{timerService};
     boost::shared_ptr<cgictl::ConsoleClientPool> pool;
     boost::shared_ptr<cgictl::CommandCreator> creator;
 };

@@ -10,9 +10,7 @@
 namespace quillon_test {
 
 Pipeline::Pipeline(SessionOptions settings, boost::shared_ptr<Gate> gate)
-    : options(std::move(settings)),
-      timerWork(boost::asio::make_work_guard(timerService)),
-      timerThread([this]() { timerService.run(); }) {
+    : options(std::move(settings)) {
     options.applicationFolder = toWide(folder.path().string());
     pool = cgictl::createQLClientPool<BVClient>(options.minFreeObjects, options.maxFreeObjects);
     creator = boost::make_shared<cgictl::CommandCreator>(pool, &options, &storage, &storageLock,
@@ -25,9 +23,7 @@ Pipeline::~Pipeline() {
         boost::unique_lock<boost::shared_mutex> lock(storageLock);
         storage.clear();
     }
-    timerWork.reset();
-    timerService.stop();
-    timerThread.join();
+    timerThread.stop();
 }
 
 std::string Pipeline::login(const std::string& user, const std::string& sid) {

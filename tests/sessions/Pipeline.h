@@ -5,6 +5,7 @@
 
 #include "BVClient.h"
 #include "CommandDoubles.h"
+#include "ServiceThread.h"
 #include "SessionOptions.h"
 
 #include "pipeline/CommandCreator.h"
@@ -13,13 +14,10 @@
 
 #include <thread>
 #include <chrono>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/filesystem/path.hpp>
-#include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/shared_mutex.hpp>
-#include <boost/thread/thread.hpp>
 
 #include <string>
 
@@ -43,8 +41,7 @@ public:
     cgictl::SessionStorage storage;
     boost::shared_mutex storageLock;
     boost::asio::io_context timerService;
-    boost::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> timerWork;
-    boost::thread timerThread;
+    ServiceThread timerThread{timerService};
     boost::shared_ptr<cgictl::ConsoleClientPool> pool;
     boost::shared_ptr<cgictl::CommandCreator> creator;
 };
