@@ -96,14 +96,6 @@ boost::filesystem::path CommandsTest::sessionFolder(const std::string& sid) cons
     return cgictl::sessionDataFolder(options, sid);
 }
 
-cgictl::CGI makeRequest(std::initializer_list<std::pair<std::string, std::string>> params) {
-    cgictl::CGI request;
-    for (const auto& param : params) {
-        request.addParam(param.first, param.second);
-    }
-    return request;
-}
-
 bool isAnswerWithCookie(const std::string& text, const std::string& before, const std::string& sid,
                         const std::string& after) {
     // 'A' an upper-case letter, 'a' a lower-case one, '0' a digit; anything else itself.

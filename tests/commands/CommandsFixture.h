@@ -10,6 +10,7 @@
 
 #include "pipeline/CommandCreator.h"
 #include "pipeline/SessionData.h"
+#include "tests/sessions/Requests.h"
 #include "tests/sessions/ServiceThread.h"
 #include "tests/sessions/SessionOptions.h"
 #include "tests/support/TempDirectory.h"
@@ -20,11 +21,8 @@
 #include <boost/thread/shared_mutex.hpp>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <initializer_list>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 
 namespace quillon_test {
@@ -75,24 +73,9 @@ protected:
     boost::shared_ptr<cgictl::CommandCreator> creator;
 };
 
-cgictl::CGI makeRequest(std::initializer_list<std::pair<std::string, std::string>> params);
-
 // Whether `text` is `before`, the "Set-Cookie" line of `sid` with an expiry date of the cookie
 // format ("Thu, 10-Dec-2026 22:04:31 GMT"), then `after`.
 bool isAnswerWithCookie(const std::string& text, const std::string& before, const std::string& sid,
                         const std::string& after);
-
-// Waits (at most 10 s) until `condition` holds; returns whether it did.
-template <class Condition>
-bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 }  // namespace quillon_test

@@ -8,6 +8,7 @@
 #include "orvoaut/ServerControl.h"
 #include "pipeline/CommandCreator.h"
 #include "platform/com/ClassRegistry.h"
+#include "tests/sessions/Requests.h"
 #include "tests/sessions/ServiceThread.h"
 #include "tests/sessions/SessionOptions.h"
 #include "tests/support/TempDirectory.h"
@@ -57,10 +58,7 @@ protected:
     }
 
     boost::shared_ptr<cgictl::CommandInThread> run(std::initializer_list<std::pair<std::string, std::string>> params) {
-        cgictl::CGI request;
-        for (const auto& param : params) {
-            request.addParam(param.first, param.second);
-        }
+        cgictl::CGI request = quillon_test::makeRequest(params);
         const auto command = creator->createCommand(request.paramOr("action", ""), request);
         (*command)();
         return command;

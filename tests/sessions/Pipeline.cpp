@@ -51,12 +51,4 @@ bool Pipeline::stored(const std::string& sid) {
     return storage.count(sid) != 0;
 }
 
-cgictl::CGI makeRequest(std::initializer_list<std::pair<std::string, std::string>> params) {
-    cgictl::CGI request;
-    for (const auto& param : params) {
-        request.addParam(param.first, param.second);
-    }
-    return request;
-}
-
 }  // namespace quillon_test

@@ -5,6 +5,7 @@
 
 #include "BVClient.h"
 #include "CommandDoubles.h"
+#include "Requests.h"
 #include "ServiceThread.h"
 #include "SessionOptions.h"
 
@@ -12,8 +13,6 @@
 #include "pipeline/SessionData.h"
 #include "tests/support/TempDirectory.h"
 
-#include <thread>
-#include <chrono>
 #include <boost/asio/io_context.hpp>
 #include <boost/filesystem/path.hpp>
 #include <boost/shared_ptr.hpp>
@@ -45,20 +44,5 @@ public:
     boost::shared_ptr<cgictl::ConsoleClientPool> pool;
     boost::shared_ptr<cgictl::CommandCreator> creator;
 };
-
-// A request with the given parameters, each with one value.
-cgictl::CGI makeRequest(std::initializer_list<std::pair<std::string, std::string>> params);
-
-// Waits (bounded) until `condition` holds; returns whether it did.
-template <class Condition>
-bool eventually(Condition condition) {
-    for (int i = 0; i < 5000; ++i) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return condition();
-}
 
 }  // namespace quillon_test
