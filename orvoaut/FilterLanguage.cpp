@@ -12,277 +12,313 @@ namespace orvoaut {
 int64_t oleSecondsOf(double oleDate) { return std::llround(oleDate * 86400.0); }
 
 double oleDateOfEpoch(int64_t epochSeconds) {
-  const time_t t = static_cast<time_t>(epochSeconds);
-  struct tm local {};
-  localtime_r(&t, &local);
-  SYSTEMTIME st{};
-  st.wYear = static_cast<uint16_t>(local.tm_year + 1900);
-  st.wMonth = static_cast<uint16_t>(local.tm_mon + 1);
-  st.wDay = static_cast<uint16_t>(local.tm_mday);
-  st.wHour = static_cast<uint16_t>(local.tm_hour);
-  st.wMinute = static_cast<uint16_t>(local.tm_min);
-  st.wSecond = static_cast<uint16_t>(local.tm_sec);
-  DATE date = 0;
-  SystemTimeToVariantTime(&st, &date);
-  return date;
+    const time_t t = static_cast<time_t>(epochSeconds);
+    struct tm local {};
+    localtime_r(&t, &local);
+    SYSTEMTIME st{};
+    st.wYear = static_cast<uint16_t>(local.tm_year + 1900);
+    st.wMonth = static_cast<uint16_t>(local.tm_mon + 1);
+    st.wDay = static_cast<uint16_t>(local.tm_mday);
+    st.wHour = static_cast<uint16_t>(local.tm_hour);
+    st.wMinute = static_cast<uint16_t>(local.tm_min);
+    st.wSecond = static_cast<uint16_t>(local.tm_sec);
+    DATE date = 0;
+    SystemTimeToVariantTime(&st, &date);
+    return date;
 }
 
 // Recursive descent over the text; every node goes into the filter's node vector.
 class FilterParser {
- public:
-  FilterParser(const std::wstring& text, const AttributeSlots& slots, Filter& out)
-      : text_(text), slots_(slots), out_(out) {}
+public:
+    FilterParser(const std::wstring& text, const AttributeSlots& slots, Filter& out)
+        : text_(text), slots_(slots), out_(out) {}
 
-  void parseAll() {
-    blanks();
-    if (at_ == text_.size()) return;  // an empty filter matches everything
-    parseFilter(0);
-    blanks();
-    if (at_ != text_.size()) fault("text after the end of the filter");
-  }
-
- private:
-  static constexpr int kMaxDepth = 64;
-
-  size_t parseFilter(int depth) {
-    if (depth > kMaxDepth) fault("filter nested too deeply");
-    expect(L'(');
-    blanks();
-    const size_t index = out_.nodes_.size();
-    out_.nodes_.emplace_back();
-    if (peek() == L'&' || peek() == L'|') {
-      const auto kind = peek() == L'&' ? Filter::Node::Kind::And : Filter::Node::Kind::Or;
-      ++at_;
-      std::vector<size_t> children;
-      for (;;) {
+    void parseAll() {
         blanks();
-        if (peek() == L')') break;
-        if (peek() != L'(') fault("expected '(' or ')'");
-        children.push_back(parseFilter(depth + 1));
-      }
-      ++at_;
-      out_.nodes_[index].kind = kind;
-      out_.nodes_[index].children = std::move(children);
-      return index;
+        if (at_ == text_.size()) return;  // an empty filter matches everything
+        parseFilter(0);
+        blanks();
+        if (at_ != text_.size()) fault("text after the end of the filter");
     }
-    Filter::Node node = parseComparison();
-    blanks();
-    expect(L')');
-    out_.nodes_[index] = std::move(node);
-    return index;
-  }
 
-  Filter::Node parseComparison() {
-    Filter::Node node;
-    node.kind = Filter::Node::Kind::Compare;
-    const size_t nameAt = at_;
-    while (at_ < text_.size() && (std::iswalnum(text_[at_]) || text_[at_] == L'_')) ++at_;
-    if (at_ == nameAt) fault("expected an attribute name");
-    const std::wstring name = text_.substr(nameAt, at_ - nameAt);
-    const auto slot = slots_.find(name);
-    if (slot == slots_.end()) {
-      at_ = nameAt;
-      fault("unknown attribute " + narrow(name));
+private:
+    static constexpr int kMaxDepth = 64;
+
+    size_t parseFilter(int depth) {
+        if (depth > kMaxDepth) fault("filter nested too deeply");
+        expect(L'(');
+        blanks();
+        const size_t index = out_.nodes_.size();
+        out_.nodes_.emplace_back();
+        if (peek() == L'&' || peek() == L'|') {
+            const auto kind = peek() == L'&' ? Filter::Node::Kind::And : Filter::Node::Kind::Or;
+            ++at_;
+            std::vector<size_t> children;
+            for (;;) {
+                blanks();
+                if (peek() == L')') break;
+                if (peek() != L'(') fault("expected '(' or ')'");
+                children.push_back(parseFilter(depth + 1));
+            }
+            ++at_;
+            out_.nodes_[index].kind = kind;
+            out_.nodes_[index].children = std::move(children);
+            return index;
+        }
+        Filter::Node node = parseComparison();
+        blanks();
+        expect(L')');
+        out_.nodes_[index] = std::move(node);
+        return index;
     }
-    node.slot = slot->second;
-    blanks();
-    if (peek() == L'&') {
-      ++at_;
-      blanks();
-      const int64_t mask = integer();
-      if (mask < 0 || mask > int64_t(std::numeric_limits<uint32_t>::max())) fault("bit mask outside 32 bits");
-      node.masked = true;
-      node.mask = static_cast<uint32_t>(mask);
-      blanks();
+
+    Filter::Node parseComparison() {
+        Filter::Node node;
+        node.kind = Filter::Node::Kind::Compare;
+        const size_t nameAt = at_;
+        while (at_ < text_.size() && (std::iswalnum(text_[at_]) || text_[at_] == L'_')) ++at_;
+        if (at_ == nameAt) fault("expected an attribute name");
+        const std::wstring name = text_.substr(nameAt, at_ - nameAt);
+        const auto slot = slots_.find(name);
+        if (slot == slots_.end()) {
+            at_ = nameAt;
+            fault("unknown attribute " + narrow(name));
+        }
+        node.slot = slot->second;
+        blanks();
+        if (peek() == L'&') {
+            ++at_;
+            blanks();
+            const int64_t mask = integer();
+            if (mask < 0 || mask > int64_t(std::numeric_limits<uint32_t>::max())) fault("bit mask outside 32 bits");
+            node.masked = true;
+            node.mask = static_cast<uint32_t>(mask);
+            blanks();
+        }
+        node.op = comparisonOperator();
+        blanks();
+        // A bit test compares the masked bits with a number; a text there would drop the mask.
+        if (node.masked && (peek() == L'"' || text_.compare(at_, 7, L"CURTIME") == 0))
+            fault("a bit test needs a number");
+        if (peek() == L'"') {
+            ++at_;
+            const size_t end = text_.find(L'"', at_);
+            if (end == std::wstring::npos) fault("text without its closing quote");
+            node.operand = Filter::Node::Operand::Text;
+            node.text = text_.substr(at_, end - at_);
+            at_ = end + 1;
+        } else if (text_.compare(at_, 7, L"CURTIME") == 0) {
+            at_ += 7;
+            blanks();
+            expect(L'(');
+            blanks();
+            node.operand = Filter::Node::Operand::CurTime;
+            node.number = integer();
+            blanks();
+            expect(L')');
+        } else {
+            node.operand = Filter::Node::Operand::Number;
+            node.number = integer();
+        }
+        return node;
     }
-    node.op = comparisonOperator();
-    blanks();
-    // A bit test compares the masked bits with a number; a text there would drop the mask.
-    if (node.masked && (peek() == L'"' || text_.compare(at_, 7, L"CURTIME") == 0)) fault("a bit test needs a number");
-    if (peek() == L'"') {
-      ++at_;
-      const size_t end = text_.find(L'"', at_);
-      if (end == std::wstring::npos) fault("text without its closing quote");
-      node.operand = Filter::Node::Operand::Text;
-      node.text = text_.substr(at_, end - at_);
-      at_ = end + 1;
-    } else if (text_.compare(at_, 7, L"CURTIME") == 0) {
-      at_ += 7;
-      blanks();
-      expect(L'(');
-      blanks();
-      node.operand = Filter::Node::Operand::CurTime;
-      node.number = integer();
-      blanks();
-      expect(L')');
-    } else {
-      node.operand = Filter::Node::Operand::Number;
-      node.number = integer();
+
+    Filter::Node::Op comparisonOperator() {
+        using Op = Filter::Node::Op;
+        const wchar_t c = peek();
+        const wchar_t next = at_ + 1 < text_.size() ? text_[at_ + 1] : L'\0';
+        if (c == L'=') return ++at_, Op::Eq;
+        if (c == L'<' && next == L'>') return at_ += 2, Op::Ne;
+        if (c == L'<' && next == L'=') return at_ += 2, Op::Le;
+        if (c == L'>' && next == L'=') return at_ += 2, Op::Ge;
+        if (c == L'<') return ++at_, Op::Lt;
+        if (c == L'>') return ++at_, Op::Gt;
+        fault("expected a comparison operator");
     }
-    return node;
-  }
 
-  Filter::Node::Op comparisonOperator() {
-    using Op = Filter::Node::Op;
-    const wchar_t c = peek();
-    const wchar_t next = at_ + 1 < text_.size() ? text_[at_ + 1] : L'\0';
-    if (c == L'=') return ++at_, Op::Eq;
-    if (c == L'<' && next == L'>') return at_ += 2, Op::Ne;
-    if (c == L'<' && next == L'=') return at_ += 2, Op::Le;
-    if (c == L'>' && next == L'=') return at_ += 2, Op::Ge;
-    if (c == L'<') return ++at_, Op::Lt;
-    if (c == L'>') return ++at_, Op::Gt;
-    fault("expected a comparison operator");
-  }
-
-  int64_t integer() {
-    bool negative = false;
-    if (peek() == L'-' || peek() == L'+') negative = text_[at_++] == L'-';
-    const size_t digitsAt = at_;
-    uint64_t value = 0;
-    constexpr uint64_t kMax = uint64_t(std::numeric_limits<int64_t>::max());
-    while (at_ < text_.size() && text_[at_] >= L'0' && text_[at_] <= L'9') {
-      const uint64_t digit = uint64_t(text_[at_] - L'0');
-      // Checked before the step, so that no overflow wraps back into range.
-      if (value > (kMax - digit) / 10) fault("number out of range");
-      value = value * 10 + digit;
-      ++at_;
+    int64_t integer() {
+        bool negative = false;
+        if (peek() == L'-' || peek() == L'+') negative = text_[at_++] == L'-';
+        const size_t digitsAt = at_;
+        uint64_t value = 0;
+        constexpr uint64_t kMax = uint64_t(std::numeric_limits<int64_t>::max());
+        while (at_ < text_.size() && text_[at_] >= L'0' && text_[at_] <= L'9') {
+            const uint64_t digit = uint64_t(text_[at_] - L'0');
+            // Checked before the step, so that no overflow wraps back into range.
+            if (value > (kMax - digit) / 10) fault("number out of range");
+            value = value * 10 + digit;
+            ++at_;
+        }
+        if (at_ == digitsAt) fault("expected a number");
+        return negative ? -int64_t(value) : int64_t(value);
     }
-    if (at_ == digitsAt) fault("expected a number");
-    return negative ? -int64_t(value) : int64_t(value);
-  }
 
-  wchar_t peek() const { return at_ < text_.size() ? text_[at_] : L'\0'; }
-  void blanks() {
-    while (at_ < text_.size() && std::iswspace(text_[at_])) ++at_;
-  }
-  void expect(wchar_t c) {
-    if (peek() != c) fault(std::string("expected '") + char(c) + "'");
-    ++at_;
-  }
-  [[noreturn]] void fault(const std::string& what) const {
-    throw FilterError("malformed filter at character " + std::to_string(at_) + ": " + what);
-  }
-  static std::string narrow(const std::wstring& text) { return qcom::toUtf8(text); }
+    wchar_t peek() const { return at_ < text_.size() ? text_[at_] : L'\0'; }
+    void blanks() {
+        while (at_ < text_.size() && std::iswspace(text_[at_])) ++at_;
+    }
+    void expect(wchar_t c) {
+        if (peek() != c) fault(std::string("expected '") + char(c) + "'");
+        ++at_;
+    }
+    [[noreturn]] void fault(const std::string& what) const {
+        throw FilterError("malformed filter at character " + std::to_string(at_) + ": " + what);
+    }
+    static std::string narrow(const std::wstring& text) { return qcom::toUtf8(text); }
 
-  const std::wstring& text_;
-  const AttributeSlots& slots_;
-  Filter& out_;
-  size_t at_ = 0;
+    const std::wstring& text_;
+    const AttributeSlots& slots_;
+    Filter& out_;
+    size_t at_ = 0;
 };
 
 Filter Filter::parse(const std::wstring& text, const AttributeSlots& slots) {
-  Filter filter;
-  FilterParser(text, slots, filter).parseAll();
-  return filter;
+    Filter filter;
+    FilterParser(text, slots, filter).parseAll();
+    return filter;
 }
 
 Filter::Clock Filter::clockAt(int64_t nowSeconds) const {
-  Clock clock;
-  clock.nowSeconds = nowSeconds;
-  clock.epochSeconds.resize(nodes_.size());
-  clock.oleSeconds.resize(nodes_.size());
-  for (size_t i = 0; i < nodes_.size(); ++i) {
-    const Node& node = nodes_[i];
-    if (node.kind != Node::Kind::Compare || node.operand == Node::Operand::Text) continue;
-    const int64_t epoch = node.operand == Node::Operand::CurTime ? nowSeconds + node.number : node.number;
-    clock.epochSeconds[i] = epoch;
-    clock.oleSeconds[i] = oleSecondsOf(oleDateOfEpoch(epoch));
-  }
-  return clock;
+    Clock clock;
+    clock.nowSeconds = nowSeconds;
+    clock.epochSeconds.resize(nodes_.size());
+    clock.oleSeconds.resize(nodes_.size());
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+        const Node& node = nodes_[i];
+        if (node.kind != Node::Kind::Compare || node.operand == Node::Operand::Text) continue;
+        const int64_t epoch = node.operand == Node::Operand::CurTime ? nowSeconds + node.number : node.number;
+        clock.epochSeconds[i] = epoch;
+        clock.oleSeconds[i] = oleSecondsOf(oleDateOfEpoch(epoch));
+    }
+    return clock;
 }
 
 namespace {
 
 template <class T>
 bool compare(const T& a, const T& b, Filter::Node::Op op) {
-  switch (op) {
-    case Filter::Node::Op::Eq: return a == b;
-    case Filter::Node::Op::Ne: return !(a == b);
-    case Filter::Node::Op::Lt: return a < b;
-    case Filter::Node::Op::Gt: return b < a;
-    case Filter::Node::Op::Le: return !(b < a);
-    case Filter::Node::Op::Ge: return !(a < b);
-  }
-  return false;
+    switch (op) {
+        case Filter::Node::Op::Eq:
+            return a == b;
+        case Filter::Node::Op::Ne:
+            return !(a == b);
+        case Filter::Node::Op::Lt:
+            return a < b;
+        case Filter::Node::Op::Gt:
+            return b < a;
+        case Filter::Node::Op::Le:
+            return !(b < a);
+        case Filter::Node::Op::Ge:
+            return !(a < b);
+    }
+    return false;
 }
 
 std::wstring folded(std::wstring text) {
-  for (auto& c : text) c = static_cast<wchar_t>(std::towlower(c));
-  return text;
+    for (auto& c : text) c = static_cast<wchar_t>(std::towlower(c));
+    return text;
 }
 
 // The value as a number; false when it has none.
 bool numberOf(const VARIANT& value, long double* out) {
-  switch (value.vt) {
-    case VT_BOOL: *out = value.boolVal ? 1 : 0; return true;
-    case VT_I1: *out = value.cVal; return true;
-    case VT_UI1: *out = value.bVal; return true;
-    case VT_I2: *out = value.iVal; return true;
-    case VT_UI2: *out = value.uiVal; return true;
-    case VT_I4: *out = value.lVal; return true;
-    case VT_UI4: *out = value.ulVal; return true;
-    case VT_INT: *out = value.intVal; return true;
-    case VT_UINT: *out = value.uintVal; return true;
-    case VT_I8: *out = static_cast<long double>(value.llVal); return true;
-    case VT_UI8: *out = static_cast<long double>(value.ullVal); return true;
-    case VT_R4: *out = value.fltVal; return true;
-    case VT_R8: *out = value.dblVal; return true;
-    default: break;
-  }
-  VARIANT converted;
-  VariantInit(&converted);
-  if (FAILED(VariantChangeType(&converted, &value, 0, VT_R8))) return false;
-  *out = converted.dblVal;
-  return true;
+    switch (value.vt) {
+        case VT_BOOL:
+            *out = value.boolVal ? 1 : 0;
+            return true;
+        case VT_I1:
+            *out = value.cVal;
+            return true;
+        case VT_UI1:
+            *out = value.bVal;
+            return true;
+        case VT_I2:
+            *out = value.iVal;
+            return true;
+        case VT_UI2:
+            *out = value.uiVal;
+            return true;
+        case VT_I4:
+            *out = value.lVal;
+            return true;
+        case VT_UI4:
+            *out = value.ulVal;
+            return true;
+        case VT_INT:
+            *out = value.intVal;
+            return true;
+        case VT_UINT:
+            *out = value.uintVal;
+            return true;
+        case VT_I8:
+            *out = static_cast<long double>(value.llVal);
+            return true;
+        case VT_UI8:
+            *out = static_cast<long double>(value.ullVal);
+            return true;
+        case VT_R4:
+            *out = value.fltVal;
+            return true;
+        case VT_R8:
+            *out = value.dblVal;
+            return true;
+        default:
+            break;
+    }
+    VARIANT converted;
+    VariantInit(&converted);
+    if (FAILED(VariantChangeType(&converted, &value, 0, VT_R8))) return false;
+    *out = converted.dblVal;
+    return true;
 }
 
 }  // namespace
 
 bool Filter::matches(const std::vector<_variant_t>& record, const Clock& clock) const {
-  if (nodes_.empty()) return true;
-  // Iterative walk would save little: depth is bounded by the parser.
-  struct Walker {
-    const std::vector<Node>& nodes;
-    const std::vector<_variant_t>& record;
-    const Clock& clock;
+    if (nodes_.empty()) return true;
+    // Iterative walk would save little: depth is bounded by the parser.
+    struct Walker {
+        const std::vector<Node>& nodes;
+        const std::vector<_variant_t>& record;
+        const Clock& clock;
 
-    bool eval(size_t i) const {
-      const Node& node = nodes[i];
-      switch (node.kind) {
-        case Node::Kind::And:
-          for (size_t c : node.children)
-            if (!eval(c)) return false;
-          return true;
-        case Node::Kind::Or:
-          for (size_t c : node.children)
-            if (eval(c)) return true;
-          return false;
-        case Node::Kind::Compare: return compareOne(i, node);
-      }
-      return false;
-    }
+        bool eval(size_t i) const {
+            const Node& node = nodes[i];
+            switch (node.kind) {
+                case Node::Kind::And:
+                    for (size_t c : node.children)
+                        if (!eval(c)) return false;
+                    return true;
+                case Node::Kind::Or:
+                    for (size_t c : node.children)
+                        if (eval(c)) return true;
+                    return false;
+                case Node::Kind::Compare:
+                    return compareOne(i, node);
+            }
+            return false;
+        }
 
-    bool compareOne(size_t i, const Node& node) const {
-      if (node.slot >= record.size()) return false;
-      const VARIANT& value = record[node.slot];
-      if (value.vt == VT_EMPTY || value.vt == VT_NULL) return false;
-      if (node.operand == Node::Operand::Text) {
-        _variant_t text;
-        if (FAILED(VariantChangeType(&text, &value, 0, VT_BSTR))) return false;
-        return compare(folded(qcom::bstrText(text.bstrVal)), folded(node.text), node.op);
-      }
-      if (value.vt == VT_DATE && !node.masked) return compare(oleSecondsOf(value.date), clock.oleSeconds[i], node.op);
-      long double number = 0;
-      if (!numberOf(value, &number)) return false;
-      if (node.masked) {
-        const auto bits = static_cast<uint32_t>(static_cast<int64_t>(number)) & node.mask;
-        return compare<int64_t>(bits, clock.epochSeconds[i], node.op);
-      }
-      return compare<long double>(number, static_cast<long double>(clock.epochSeconds[i]), node.op);
-    }
-  };
-  return Walker{nodes_, record, clock}.eval(0);
+        bool compareOne(size_t i, const Node& node) const {
+            if (node.slot >= record.size()) return false;
+            const VARIANT& value = record[node.slot];
+            if (value.vt == VT_EMPTY || value.vt == VT_NULL) return false;
+            if (node.operand == Node::Operand::Text) {
+                _variant_t text;
+                if (FAILED(VariantChangeType(&text, &value, 0, VT_BSTR))) return false;
+                return compare(folded(qcom::bstrText(text.bstrVal)), folded(node.text), node.op);
+            }
+            if (value.vt == VT_DATE && !node.masked)
+                return compare(oleSecondsOf(value.date), clock.oleSeconds[i], node.op);
+            long double number = 0;
+            if (!numberOf(value, &number)) return false;
+            if (node.masked) {
+                const auto bits = static_cast<uint32_t>(static_cast<int64_t>(number)) & node.mask;
+                return compare<int64_t>(bits, clock.epochSeconds[i], node.op);
+            }
+            return compare<long double>(number, static_cast<long double>(clock.epochSeconds[i]), node.op);
+        }
+    };
+    return Walker{nodes_, record, clock}.eval(0);
 }
 
 }  // namespace orvoaut

@@ -26,8 +26,8 @@ namespace orvoaut {
 
 // A malformed filter; what() names the character offset and the problem.
 class FilterError : public std::invalid_argument {
- public:
-  using std::invalid_argument::invalid_argument;
+public:
+    using std::invalid_argument::invalid_argument;
 };
 
 // The attributes a filter may name: name -> slot of a record (a vector of values by slot).
@@ -35,45 +35,45 @@ using AttributeSlots = std::unordered_map<std::wstring, size_t>;
 
 // A parsed filter. Immutable after parse; match() may run on many threads at once.
 class Filter {
- public:
-  // Throws FilterError. An empty text gives a filter that matches everything.
-  static Filter parse(const std::wstring& text, const AttributeSlots& slots);
+public:
+    // Throws FilterError. An empty text gives a filter that matches everything.
+    static Filter parse(const std::wstring& text, const AttributeSlots& slots);
 
-  // Whether the record (values by slot) matches, with CURTIME taken from `nowSeconds` (since 1970).
-  // Evaluate many records with one Clock made once: it holds the converted times.
-  class Clock;
-  bool matches(const std::vector<_variant_t>& record, const Clock& clock) const;
-  Clock clockAt(int64_t nowSeconds) const;
+    // Whether the record (values by slot) matches, with CURTIME taken from `nowSeconds` (since 1970).
+    // Evaluate many records with one Clock made once: it holds the converted times.
+    class Clock;
+    bool matches(const std::vector<_variant_t>& record, const Clock& clock) const;
+    Clock clockAt(int64_t nowSeconds) const;
 
-  struct Node;
+    struct Node;
 
- private:
-  std::vector<Node> nodes_;  // nodes_[0] is the root when not empty
-  friend class FilterParser;
+private:
+    std::vector<Node> nodes_;  // nodes_[0] is the root when not empty
+    friend class FilterParser;
 };
 
 struct Filter::Node {
-  enum class Kind { And, Or, Compare };
-  enum class Op { Eq, Ne, Lt, Gt, Le, Ge };
-  enum class Operand { Number, CurTime, Text };
-  Kind kind = Kind::And;
-  std::vector<size_t> children;  // And / Or
-  size_t slot = 0;               // Compare
-  bool masked = false;
-  uint32_t mask = 0;
-  Op op = Op::Eq;
-  Operand operand = Operand::Number;
-  int64_t number = 0;  // the integer, or CURTIME's shift
-  std::wstring text;
+    enum class Kind { And, Or, Compare };
+    enum class Op { Eq, Ne, Lt, Gt, Le, Ge };
+    enum class Operand { Number, CurTime, Text };
+    Kind kind = Kind::And;
+    std::vector<size_t> children;  // And / Or
+    size_t slot = 0;               // Compare
+    bool masked = false;
+    uint32_t mask = 0;
+    Op op = Op::Eq;
+    Operand operand = Operand::Number;
+    int64_t number = 0;  // the integer, or CURTIME's shift
+    std::wstring text;
 };
 
 // CURTIME and date operands of one filter, converted once for a point in time.
 class Filter::Clock {
- public:
-  int64_t nowSeconds = 0;
-  // Per node: the operand as seconds since 1970 and as whole seconds of an OLE date (local time).
-  std::vector<int64_t> epochSeconds;
-  std::vector<int64_t> oleSeconds;
+public:
+    int64_t nowSeconds = 0;
+    // Per node: the operand as seconds since 1970 and as whole seconds of an OLE date (local time).
+    std::vector<int64_t> epochSeconds;
+    std::vector<int64_t> oleSeconds;
 };
 
 // Whole seconds of an OLE date (days * 86400, rounded): the unit date comparisons use.

@@ -12,42 +12,42 @@ struct IOrvoParams;
 QCOM_SMARTPTR_TYPEDEF(IOrvoParams);
 
 struct IOrvoParams : IDispatch {
-  using Base = IDispatch;
-  static constexpr IID iid{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0x10, 0x01}};
+    using Base = IDispatch;
+    static constexpr IID iid{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0x10, 0x01}};
 
-  // The item's value (a copy; containers shared). A missing name gives VT_EMPTY and S_OK.
-  // name must be VT_BSTR (DISP_E_TYPEMISMATCH otherwise).
-  virtual HRESULT raw_GetItem(const VARIANT& name, VARIANT* value) = 0;
-  // Adds the item at the end, or replaces the value of an existing item in its place. The value is
-  // copied (VT_BYREF read through); a container value is stored as that same object.
-  virtual HRESULT raw_PutItem(const VARIANT& name, const VARIANT& value) = 0;
-  // A new container holding a deep copy: nested containers and collections are cloned too.
-  virtual HRESULT raw_Clone(IOrvoParams** out) = 0;
-  // An IEnumVARIANT (as IUnknown) over the item names (VT_BSTR), in order, as they are now.
-  virtual HRESULT raw_NewEnum(IUnknown** out) = 0;
+    // The item's value (a copy; containers shared). A missing name gives VT_EMPTY and S_OK.
+    // name must be VT_BSTR (DISP_E_TYPEMISMATCH otherwise).
+    virtual HRESULT raw_GetItem(const VARIANT& name, VARIANT* value) = 0;
+    // Adds the item at the end, or replaces the value of an existing item in its place. The value is
+    // copied (VT_BYREF read through); a container value is stored as that same object.
+    virtual HRESULT raw_PutItem(const VARIANT& name, const VARIANT& value) = 0;
+    // A new container holding a deep copy: nested containers and collections are cloned too.
+    virtual HRESULT raw_Clone(IOrvoParams** out) = 0;
+    // An IEnumVARIANT (as IUnknown) over the item names (VT_BSTR), in order, as they are now.
+    virtual HRESULT raw_NewEnum(IUnknown** out) = 0;
 
-  inline _variant_t GetItem(const _variant_t& name);
-  inline void PutItem(const _variant_t& name, const _variant_t& value);
-  inline IOrvoParamsPtr Clone();
-  inline IUnknownPtr Get_NewEnum();
+    inline _variant_t GetItem(const _variant_t& name);
+    inline void PutItem(const _variant_t& name, const _variant_t& value);
+    inline IOrvoParamsPtr Clone();
+    inline IUnknownPtr Get_NewEnum();
 };
 inline constexpr const IID& IID_IOrvoParams = IOrvoParams::iid;
 
 inline _variant_t IOrvoParams::GetItem(const _variant_t& name) {
-  _variant_t value;
-  qcom::checkCall(raw_GetItem(name, &value), this, iid);
-  return value;
+    _variant_t value;
+    qcom::checkCall(raw_GetItem(name, &value), this, iid);
+    return value;
 }
 inline void IOrvoParams::PutItem(const _variant_t& name, const _variant_t& value) {
-  qcom::checkCall(raw_PutItem(name, value), this, iid);
+    qcom::checkCall(raw_PutItem(name, value), this, iid);
 }
 inline IOrvoParamsPtr IOrvoParams::Clone() {
-  IOrvoParamsPtr out;
-  qcom::checkCall(raw_Clone(&out), this, iid);
-  return out;
+    IOrvoParamsPtr out;
+    qcom::checkCall(raw_Clone(&out), this, iid);
+    return out;
 }
 inline IUnknownPtr IOrvoParams::Get_NewEnum() {
-  IUnknownPtr out;
-  qcom::checkCall(raw_NewEnum(&out), this, iid);
-  return out;
+    IUnknownPtr out;
+    qcom::checkCall(raw_NewEnum(&out), this, iid);
+    return out;
 }

@@ -13,64 +13,60 @@ struct IOrvoSettingsStorage;
 QCOM_SMARTPTR_TYPEDEF(IOrvoSettingsStorage);
 
 struct IOrvoSettingsStorage : IDispatch {
-  using Base = IDispatch;
-  static constexpr IID iid{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0x10, 0x04}};
+    using Base = IDispatch;
+    static constexpr IID iid{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0x10, 0x04}};
 
-  // A deep copy of the section.
-  virtual HRESULT raw_Read(const OLECHAR* product, const OLECHAR* version, const OLECHAR* section,
-                           IOrvoParams** out) = 0;
-  // The section's content becomes a deep copy of `content` (null: empty).
-  virtual HRESULT raw_Replace(const OLECHAR* product, const OLECHAR* version, const OLECHAR* section,
+    // A deep copy of the section.
+    virtual HRESULT raw_Read(const OLECHAR* product, const OLECHAR* version, const OLECHAR* section,
+                             IOrvoParams** out) = 0;
+    // The section's content becomes a deep copy of `content` (null: empty).
+    virtual HRESULT raw_Replace(const OLECHAR* product, const OLECHAR* version, const OLECHAR* section,
+                                IOrvoParams* content) = 0;
+    // Each item of `content` is put into the section (added or replaced in place); null changes nothing.
+    virtual HRESULT raw_Update(const OLECHAR* product, const OLECHAR* version, const OLECHAR* section,
+                               IOrvoParams* content) = 0;
+    // As Replace: the whole content is replaced by the given container.
+    virtual HRESULT raw_Clear(const OLECHAR* product, const OLECHAR* version, const OLECHAR* section,
                               IOrvoParams* content) = 0;
-  // Each item of `content` is put into the section (added or replaced in place); null changes nothing.
-  virtual HRESULT raw_Update(const OLECHAR* product, const OLECHAR* version, const OLECHAR* section,
-                             IOrvoParams* content) = 0;
-  // As Replace: the whole content is replaced by the given container.
-  virtual HRESULT raw_Clear(const OLECHAR* product, const OLECHAR* version, const OLECHAR* section,
-                            IOrvoParams* content) = 0;
-  // Creates an empty section; an existing section is kept as it is (S_OK).
-  virtual HRESULT raw_CreateSection(const OLECHAR* product, const OLECHAR* version,
-                                    const OLECHAR* section) = 0;
-  // A collection of parameter containers with the texts "PRODUCT", "VERSION" and "SECTION", one per
-  // section, in creation order.
-  virtual HRESULT raw_GetSectionNames(IOrvoCollection** out) = 0;
+    // Creates an empty section; an existing section is kept as it is (S_OK).
+    virtual HRESULT raw_CreateSection(const OLECHAR* product, const OLECHAR* version, const OLECHAR* section) = 0;
+    // A collection of parameter containers with the texts "PRODUCT", "VERSION" and "SECTION", one per
+    // section, in creation order.
+    virtual HRESULT raw_GetSectionNames(IOrvoCollection** out) = 0;
 
-  inline IOrvoParamsPtr Read(const _bstr_t& product, const _bstr_t& version, const _bstr_t& section);
-  inline void Replace(const _bstr_t& product, const _bstr_t& version, const _bstr_t& section,
-                      IOrvoParams* content);
-  inline void Update(const _bstr_t& product, const _bstr_t& version, const _bstr_t& section,
-                     IOrvoParams* content);
-  inline void Clear(const _bstr_t& product, const _bstr_t& version, const _bstr_t& section,
-                    IOrvoParams* content);
-  inline void CreateSection(const _bstr_t& product, const _bstr_t& version, const _bstr_t& section);
-  inline IOrvoCollectionPtr GetSectionNames();
+    inline IOrvoParamsPtr Read(const _bstr_t& product, const _bstr_t& version, const _bstr_t& section);
+    inline void Replace(const _bstr_t& product, const _bstr_t& version, const _bstr_t& section, IOrvoParams* content);
+    inline void Update(const _bstr_t& product, const _bstr_t& version, const _bstr_t& section, IOrvoParams* content);
+    inline void Clear(const _bstr_t& product, const _bstr_t& version, const _bstr_t& section, IOrvoParams* content);
+    inline void CreateSection(const _bstr_t& product, const _bstr_t& version, const _bstr_t& section);
+    inline IOrvoCollectionPtr GetSectionNames();
 };
 inline constexpr const IID& IID_IOrvoSettingsStorage = IOrvoSettingsStorage::iid;
 
 inline IOrvoParamsPtr IOrvoSettingsStorage::Read(const _bstr_t& product, const _bstr_t& version,
                                                  const _bstr_t& section) {
-  IOrvoParamsPtr out;
-  qcom::checkCall(raw_Read(product, version, section, &out), this, iid);
-  return out;
+    IOrvoParamsPtr out;
+    qcom::checkCall(raw_Read(product, version, section, &out), this, iid);
+    return out;
 }
-inline void IOrvoSettingsStorage::Replace(const _bstr_t& product, const _bstr_t& version,
-                                          const _bstr_t& section, IOrvoParams* content) {
-  qcom::checkCall(raw_Replace(product, version, section, content), this, iid);
+inline void IOrvoSettingsStorage::Replace(const _bstr_t& product, const _bstr_t& version, const _bstr_t& section,
+                                          IOrvoParams* content) {
+    qcom::checkCall(raw_Replace(product, version, section, content), this, iid);
 }
-inline void IOrvoSettingsStorage::Update(const _bstr_t& product, const _bstr_t& version,
-                                         const _bstr_t& section, IOrvoParams* content) {
-  qcom::checkCall(raw_Update(product, version, section, content), this, iid);
+inline void IOrvoSettingsStorage::Update(const _bstr_t& product, const _bstr_t& version, const _bstr_t& section,
+                                         IOrvoParams* content) {
+    qcom::checkCall(raw_Update(product, version, section, content), this, iid);
 }
-inline void IOrvoSettingsStorage::Clear(const _bstr_t& product, const _bstr_t& version,
-                                        const _bstr_t& section, IOrvoParams* content) {
-  qcom::checkCall(raw_Clear(product, version, section, content), this, iid);
+inline void IOrvoSettingsStorage::Clear(const _bstr_t& product, const _bstr_t& version, const _bstr_t& section,
+                                        IOrvoParams* content) {
+    qcom::checkCall(raw_Clear(product, version, section, content), this, iid);
 }
 inline void IOrvoSettingsStorage::CreateSection(const _bstr_t& product, const _bstr_t& version,
                                                 const _bstr_t& section) {
-  qcom::checkCall(raw_CreateSection(product, version, section), this, iid);
+    qcom::checkCall(raw_CreateSection(product, version, section), this, iid);
 }
 inline IOrvoCollectionPtr IOrvoSettingsStorage::GetSectionNames() {
-  IOrvoCollectionPtr out;
-  qcom::checkCall(raw_GetSectionNames(&out), this, iid);
-  return out;
+    IOrvoCollectionPtr out;
+    qcom::checkCall(raw_GetSectionNames(&out), this, iid);
+    return out;
 }

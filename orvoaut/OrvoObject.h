@@ -27,8 +27,8 @@ void objectGone(ClassCounters& counters);
 bool callFaultsArmed();
 bool journalOn();
 // When a fault for this call is due: fills hr, description and code, and disarms it.
-bool takeCallFault(const std::string& className, const std::string& method, HRESULT* hr,
-                   std::wstring* description, uint16_t* code);
+bool takeCallFault(const std::string& className, const std::string& method, HRESULT* hr, std::wstring* description,
+                   uint16_t* code);
 bool takeCreationFault(const std::wstring& progId, HRESULT* hr, std::wstring* description, uint16_t* code);
 // Registers a class with the process's class registry; its factory first honours an injected creation
 // fault for the ProgID (publishing its error), then hands out what `make` makes.
@@ -44,63 +44,62 @@ std::string describe(const VARIANT& value);
 
 template <class... Interfaces>
 class OrvoObject : public qcom::ComObject<Interfaces...> {
- protected:
-  explicit OrvoObject(std::string className)
-      : className_(std::move(className)),
-        counters_(detail::countersOf(className_)),
-        serial_(detail::objectMade(counters_)) {}
-  ~OrvoObject() override { detail::objectGone(counters_); }
+protected:
+    explicit OrvoObject(std::string className)
+        : className_(std::move(className)),
+          counters_(detail::countersOf(className_)),
+          serial_(detail::objectMade(counters_)) {}
+    ~OrvoObject() override { detail::objectGone(counters_); }
 
-  // Runs one method. `arguments` (called only when the journal records) renders the arguments; `body`
-  // returns the HRESULT and calls fail() for a failure with a description. Exceptions never leave:
-  // _com_error gives its HRESULT, std::bad_alloc E_OUTOFMEMORY, anything else E_FAIL.
-  template <class Arguments, class Body>
-  HRESULT call(const char* method, Arguments&& arguments, Body&& body) {
-    SetErrorInfo(0, nullptr);
-    HRESULT hr;
-    std::wstring description;
-    uint16_t code = 0;
-    if (detail::callFaultsArmed() && detail::takeCallFault(className_, method, &hr, &description, &code)) {
-      hr = fail(hr, description, code);
-    } else {
-      hr = guarded(std::forward<Body>(body));
+    // Runs one method. `arguments` (called only when the journal records) renders the arguments; `body`
+    // returns the HRESULT and calls fail() for a failure with a description. Exceptions never leave:
+    // _com_error gives its HRESULT, std::bad_alloc E_OUTOFMEMORY, anything else E_FAIL.
+    template <class Arguments, class Body>
+    HRESULT call(const char* method, Arguments&& arguments, Body&& body) {
+        SetErrorInfo(0, nullptr);
+        HRESULT hr;
+        std::wstring description;
+        uint16_t code = 0;
+        if (detail::callFaultsArmed() && detail::takeCallFault(className_, method, &hr, &description, &code)) {
+            hr = fail(hr, description, code);
+        } else {
+            hr = guarded(std::forward<Body>(body));
+        }
+        if (detail::journalOn()) detail::record(JournalEntry{objectName(), method, arguments(), boundServer_, hr});
+        return hr;
     }
-    if (detail::journalOn())
-      detail::record(JournalEntry{objectName(), method, arguments(), boundServer_, hr});
-    return hr;
-  }
 
-  // Publishes the error information of a failing call and returns hr.
-  HRESULT fail(HRESULT hr, const std::wstring& description, uint16_t code = 0) const {
-    return detail::publishError(hr, description, code, className_);
-  }
-
-  std::string objectName() const { return className_ + "#" + std::to_string(serial_); }
-  const std::string& className() const { return className_; }
-
-  // The proxy a server object is bound to, as the journal shows it (empty for containers).
-  std::string boundServer_;
-
- private:
-  template <class Body>
-  HRESULT guarded(Body&& body) {
-    try {
-      return body();
-    } catch (const _com_error& e) {
-      const uint16_t code = e.Error() == ORVO_E_SERVER_UNAVAILABLE ? ORVO_CODE_SERVER_STOPPED : 0;
-      return fail(e.Error(), e.Description().wstr(), code);
-    } catch (const std::bad_alloc&) {
-      return fail(E_OUTOFMEMORY, L"Out of memory.");
-    } catch (const std::exception& e) {
-      return fail(E_FAIL, qcom::fromUtf8(e.what()));
-    } catch (...) {
-      return fail(E_FAIL, L"Unexpected failure.");
+    // Publishes the error information of a failing call and returns hr.
+    HRESULT fail(HRESULT hr, const std::wstring& description, uint16_t code = 0) const {
+        return detail::publishError(hr, description, code, className_);
     }
-  }
 
-  const std::string className_;
-  detail::ClassCounters& counters_;
-  const long serial_;
+    std::string objectName() const { return className_ + "#" + std::to_string(serial_); }
+    const std::string& className() const { return className_; }
+
+    // The proxy a server object is bound to, as the journal shows it (empty for containers).
+    std::string boundServer_;
+
+private:
+    template <class Body>
+    HRESULT guarded(Body&& body) {
+        try {
+            return body();
+        } catch (const _com_error& e) {
+            const uint16_t code = e.Error() == ORVO_E_SERVER_UNAVAILABLE ? ORVO_CODE_SERVER_STOPPED : 0;
+            return fail(e.Error(), e.Description().wstr(), code);
+        } catch (const std::bad_alloc&) {
+            return fail(E_OUTOFMEMORY, L"Out of memory.");
+        } catch (const std::exception& e) {
+            return fail(E_FAIL, qcom::fromUtf8(e.what()));
+        } catch (...) {
+            return fail(E_FAIL, L"Unexpected failure.");
+        }
+    }
+
+    const std::string className_;
+    detail::ClassCounters& counters_;
+    const long serial_;
 };
 
 }  // namespace orvoaut

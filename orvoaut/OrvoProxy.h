@@ -9,11 +9,11 @@ struct ProxyState;
 
 // Implemented by the stand-in's proxy next to IOrvoProxy.
 class ProxyStateSource {
- public:
-  virtual ProxyState state() const = 0;
+public:
+    virtual ProxyState state() const = 0;
 
- protected:
-  ~ProxyStateSource() = default;
+protected:
+    ~ProxyStateSource() = default;
 };
 
 IOrvoProxyPtr newProxy();

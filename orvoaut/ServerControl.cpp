@@ -6,45 +6,45 @@
 
 namespace orvoaut {
 bool setUserPassword(const std::wstring& login, const std::wstring& password) {
-  bool found = false;
-  model::withWorld([&](model::World& world) {
-    for (auto& user : world.users)
-      if (lowerCase(user.login) == lowerCase(login)) {
-        user.password = password;
-        found = true;
-      }
-  });
-  return found;
+    bool found = false;
+    model::withWorld([&](model::World& world) {
+        for (auto& user : world.users)
+            if (lowerCase(user.login) == lowerCase(login)) {
+                user.password = password;
+                found = true;
+            }
+    });
+    return found;
 }
 
 void setServerVersion(LONG version) {
-  model::withWorld([&](model::World& world) { world.version = version; });
+    model::withWorld([&](model::World& world) { world.version = version; });
 }
 
 void setServerAnswering(bool answering) {
-  model::withWorld([&](model::World& world) { world.answering = answering; });
+    model::withWorld([&](model::World& world) { world.answering = answering; });
 }
 
 void reloadServerData() { model::unloadWorld(); }
 
 void replaceMainHosts(int count) {
-  model::withWorld([&](model::World& world) {
-    const std::vector<model::RecordPtr> seed = world.main.hosts;
-    if (seed.empty()) return;
-    const auto& schema = model::hostSchema();
-    const size_t nameSlot = *schema.slotOf(L"TQHST_WKS_HOSTNAME");
-    const size_t dnSlot = *schema.slotOf(L"TQHST_WKS_DN");
-    std::vector<model::RecordPtr> hosts;
-    hosts.reserve(size_t(std::max(count, 0)));
-    for (int i = 0; i < count; ++i) {
-      auto record = std::make_shared<model::Record>(*seed[size_t(i) % seed.size()]);
-      const std::wstring suffix = L"-" + std::to_wstring(i);
-      (*record)[nameSlot] = _variant_t(model::slotText(*record, nameSlot) + suffix);
-      (*record)[dnSlot] = _variant_t(model::slotText(*record, dnSlot) + suffix);
-      hosts.push_back(std::move(record));
-    }
-    world.main.hosts = std::move(hosts);
-  });
+    model::withWorld([&](model::World& world) {
+        const std::vector<model::RecordPtr> seed = world.main.hosts;
+        if (seed.empty()) return;
+        const auto& schema = model::hostSchema();
+        const size_t nameSlot = *schema.slotOf(L"TQHST_WKS_HOSTNAME");
+        const size_t dnSlot = *schema.slotOf(L"TQHST_WKS_DN");
+        std::vector<model::RecordPtr> hosts;
+        hosts.reserve(size_t(std::max(count, 0)));
+        for (int i = 0; i < count; ++i) {
+            auto record = std::make_shared<model::Record>(*seed[size_t(i) % seed.size()]);
+            const std::wstring suffix = L"-" + std::to_wstring(i);
+            (*record)[nameSlot] = _variant_t(model::slotText(*record, nameSlot) + suffix);
+            (*record)[dnSlot] = _variant_t(model::slotText(*record, dnSlot) + suffix);
+            hosts.push_back(std::move(record));
+        }
+        world.main.hosts = std::move(hosts);
+    });
 }
 
 }  // namespace orvoaut

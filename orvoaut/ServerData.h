@@ -28,60 +28,60 @@ using RecordPtr = std::shared_ptr<const Record>;
 
 // The attribute names a kind of record may have, each with its slot.
 struct Schema {
-  std::vector<std::wstring> names;
-  AttributeSlots slots;
-  std::optional<size_t> slotOf(const std::wstring& name) const;
+    std::vector<std::wstring> names;
+    AttributeSlots slots;
+    std::optional<size_t> slotOf(const std::wstring& name) const;
 };
 const Schema& hostSchema();
 const Schema& licenceSchema();
 
 struct Group {
-  LONG id = 0;
-  LONG parentId = -1;
-  std::wstring name;
+    LONG id = 0;
+    LONG parentId = -1;
+    std::wstring name;
 };
 
 struct VServer {
-  LONG id = 0;
-  std::wstring name;  // TQVSRV_DN
-  LONG groups = 0;    // TQVSRV_GROUPS: the virtual server's root group on its own server
-  LONG unassigned = 0;
+    LONG id = 0;
+    std::wstring name;  // TQVSRV_DN
+    LONG groups = 0;    // TQVSRV_GROUPS: the virtual server's root group on its own server
+    LONG unassigned = 0;
 };
 
 struct User {
-  LONG id = 0;
-  std::wstring login;
-  std::optional<std::wstring> password;  // none: the account cannot log on with a password
+    LONG id = 0;
+    std::wstring login;
+    std::optional<std::wstring> password;  // none: the account cannot log on with a password
 };
 
 // Which server: the main server (vsId -1) or a virtual server.
 struct ServerRef {
-  LONG vsId = -1;
-  bool operator==(const ServerRef& o) const { return vsId == o.vsId; }
-  // "main" or "vserver:<id>", as the call journal shows it.
-  std::string name() const;
+    LONG vsId = -1;
+    bool operator==(const ServerRef& o) const { return vsId == o.vsId; }
+    // "main" or "vserver:<id>", as the call journal shows it.
+    std::string name() const;
 };
 
 struct Server {
-  ServerRef ref;
-  std::wstring hostName;
-  LONG rootGroupId = 0;
-  LONG unsortedParentId = -1;
-  std::vector<Group> groups;
-  std::vector<RecordPtr> hosts;
-  std::vector<RecordPtr> licences;
+    ServerRef ref;
+    std::wstring hostName;
+    LONG rootGroupId = 0;
+    LONG unsortedParentId = -1;
+    std::vector<Group> groups;
+    std::vector<RecordPtr> hosts;
+    std::vector<RecordPtr> licences;
 };
 
 struct World {
-  Server main;
-  std::map<LONG, Server> virtuals;
-  std::vector<VServer> vservers;
-  std::vector<User> users;  // accounts of the main server, valid on its virtual servers too
-  LONG version = 0;
-  bool answering = true;
+    Server main;
+    std::map<LONG, Server> virtuals;
+    std::vector<VServer> vservers;
+    std::vector<User> users;  // accounts of the main server, valid on its virtual servers too
+    LONG version = 0;
+    bool answering = true;
 
-  Server* find(const ServerRef& ref);
-  const VServer* vserverNamed(const std::wstring& lowerCaseName) const;
+    Server* find(const ServerRef& ref);
+    const VServer* vserverNamed(const std::wstring& lowerCaseName) const;
 };
 
 // Runs f with the world under the one lock, loading it first when needed. The loader's failure

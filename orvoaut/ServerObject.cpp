@@ -9,25 +9,23 @@
 
 namespace orvoaut {
 
-void raise(HRESULT hr, const std::wstring& description) {
-  throw _com_error(hr, qcom::createErrorInfo(description));
-}
+void raise(HRESULT hr, const std::wstring& description) { throw _com_error(hr, qcom::createErrorInfo(description)); }
 
 std::wstring lowerCase(std::wstring text) {
-  for (auto& c : text) c = static_cast<wchar_t>(std::towlower(c));
-  return text;
+    for (auto& c : text) c = static_cast<wchar_t>(std::towlower(c));
+    return text;
 }
 
 std::vector<std::wstring> namesOf(IOrvoCollection* fields) {
-  std::vector<std::wstring> names;
-  if (!fields) return names;
-  const LONG n = fields->GetCount();
-  for (LONG i = 0; i < n; ++i) {
-    const _variant_t name = fields->GetItem(i);
-    if (name.vt != VT_BSTR) raise(DISP_E_TYPEMISMATCH, L"A field name is not a text.");
-    names.push_back(qcom::bstrText(name.bstrVal));
-  }
-  return names;
+    std::vector<std::wstring> names;
+    if (!fields) return names;
+    const LONG n = fields->GetCount();
+    for (LONG i = 0; i < n; ++i) {
+        const _variant_t name = fields->GetItem(i);
+        if (name.vt != VT_BSTR) raise(DISP_E_TYPEMISMATCH, L"A field name is not a text.");
+        names.push_back(qcom::bstrText(name.bstrVal));
+    }
+    return names;
 }
 
 namespace {
@@ -35,101 +33,101 @@ namespace {
 // A record's sort value, made once per record: empty values first, then numbers, then texts (texts
 // compare without regard to case).
 struct SortValue {
-  int rank = 0;  // 0 empty, 1 number, 2 text
-  double number = 0;
-  std::wstring text;
+    int rank = 0;  // 0 empty, 1 number, 2 text
+    double number = 0;
+    std::wstring text;
 
-  explicit SortValue(const VARIANT& v) {
-    if (v.vt == VT_EMPTY || v.vt == VT_NULL) return;
-    _variant_t converted;
-    if (v.vt != VT_BSTR && SUCCEEDED(VariantChangeType(&converted, &v, 0, VT_R8))) {
-      rank = 1;
-      number = converted.dblVal;
-    } else if (SUCCEEDED(VariantChangeType(&converted, &v, 0, VT_BSTR))) {
-      rank = 2;
-      text = lowerCase(qcom::bstrText(converted.bstrVal));
+    explicit SortValue(const VARIANT& v) {
+        if (v.vt == VT_EMPTY || v.vt == VT_NULL) return;
+        _variant_t converted;
+        if (v.vt != VT_BSTR && SUCCEEDED(VariantChangeType(&converted, &v, 0, VT_R8))) {
+            rank = 1;
+            number = converted.dblVal;
+        } else if (SUCCEEDED(VariantChangeType(&converted, &v, 0, VT_BSTR))) {
+            rank = 2;
+            text = lowerCase(qcom::bstrText(converted.bstrVal));
+        }
     }
-  }
-  int compare(const SortValue& o) const {
-    if (rank != o.rank) return rank < o.rank ? -1 : 1;
-    if (rank == 1) return number < o.number ? -1 : o.number < number ? 1 : 0;
-    return text.compare(o.text) < 0 ? -1 : text.compare(o.text) > 0 ? 1 : 0;
-  }
+    int compare(const SortValue& o) const {
+        if (rank != o.rank) return rank < o.rank ? -1 : 1;
+        if (rank == 1) return number < o.number ? -1 : o.number < number ? 1 : 0;
+        return text.compare(o.text) < 0 ? -1 : text.compare(o.text) > 0 ? 1 : 0;
+    }
 };
 
 struct SortKey {
-  size_t slot;
-  bool ascending;
+    size_t slot;
+    bool ascending;
 };
 
 std::vector<SortKey> sortKeys(const model::Schema& schema, IOrvoCollection* order) {
-  std::vector<SortKey> keys;
-  if (!order) return keys;
-  const LONG n = order->GetCount();
-  for (LONG i = 0; i < n; ++i) {
-    IOrvoParamsPtr item(order->GetItem(i));
-    if (!item) raise(E_INVALIDARG, L"A sort item is not a container.");
-    const _variant_t name = item->GetItem(L"Name");
-    _variant_t asc = item->GetItem(L"Asc");
-    const std::wstring attribute = name.vt == VT_BSTR ? qcom::bstrText(name.bstrVal) : L"";
-    if (attribute.empty()) continue;  // no sort column: the server's order
-    const auto slot = schema.slotOf(attribute);
-    if (!slot) raise(E_INVALIDARG, L"Cannot sort by the unknown attribute " + attribute + L".");
-    bool ascending = true;
-    if (asc.vt != VT_EMPTY) {
-      _variant_t flag;
-      if (FAILED(VariantChangeType(&flag, &asc, 0, VT_BOOL))) raise(E_INVALIDARG, L"\"Asc\" is not a boolean.");
-      ascending = flag.boolVal != VARIANT_FALSE;
+    std::vector<SortKey> keys;
+    if (!order) return keys;
+    const LONG n = order->GetCount();
+    for (LONG i = 0; i < n; ++i) {
+        IOrvoParamsPtr item(order->GetItem(i));
+        if (!item) raise(E_INVALIDARG, L"A sort item is not a container.");
+        const _variant_t name = item->GetItem(L"Name");
+        _variant_t asc = item->GetItem(L"Asc");
+        const std::wstring attribute = name.vt == VT_BSTR ? qcom::bstrText(name.bstrVal) : L"";
+        if (attribute.empty()) continue;  // no sort column: the server's order
+        const auto slot = schema.slotOf(attribute);
+        if (!slot) raise(E_INVALIDARG, L"Cannot sort by the unknown attribute " + attribute + L".");
+        bool ascending = true;
+        if (asc.vt != VT_EMPTY) {
+            _variant_t flag;
+            if (FAILED(VariantChangeType(&flag, &asc, 0, VT_BOOL))) raise(E_INVALIDARG, L"\"Asc\" is not a boolean.");
+            ascending = flag.boolVal != VARIANT_FALSE;
+        }
+        keys.push_back(SortKey{*slot, ascending});
     }
-    keys.push_back(SortKey{*slot, ascending});
-  }
-  return keys;
+    return keys;
 }
 
 }  // namespace
 
 void sortRecords(std::vector<model::RecordPtr>& records, const model::Schema& schema, IOrvoCollection* order) {
-  const std::vector<SortKey> keys = sortKeys(schema, order);
-  if (keys.empty()) return;
-  struct Entry {
-    std::vector<SortValue> values;
-    model::RecordPtr record;
-  };
-  std::vector<Entry> entries;
-  entries.reserve(records.size());
-  for (auto& record : records) {
-    Entry entry{{}, std::move(record)};
-    for (const SortKey& key : keys) entry.values.emplace_back((*entry.record)[key.slot]);
-    entries.push_back(std::move(entry));
-  }
-  std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
-    for (size_t k = 0; k < keys.size(); ++k) {
-      const int c = a.values[k].compare(b.values[k]);
-      if (c != 0) return keys[k].ascending ? c < 0 : c > 0;
+    const std::vector<SortKey> keys = sortKeys(schema, order);
+    if (keys.empty()) return;
+    struct Entry {
+        std::vector<SortValue> values;
+        model::RecordPtr record;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(records.size());
+    for (auto& record : records) {
+        Entry entry{{}, std::move(record)};
+        for (const SortKey& key : keys) entry.values.emplace_back((*entry.record)[key.slot]);
+        entries.push_back(std::move(entry));
     }
-    return false;
-  });
-  for (size_t i = 0; i < entries.size(); ++i) records[i] = std::move(entries[i].record);
+    std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+        for (size_t k = 0; k < keys.size(); ++k) {
+            const int c = a.values[k].compare(b.values[k]);
+            if (c != 0) return keys[k].ascending ? c < 0 : c > 0;
+        }
+        return false;
+    });
+    for (size_t i = 0; i < entries.size(); ++i) records[i] = std::move(entries[i].record);
 }
 
 IOrvoParamsPtr paramsOf(const model::Record& record, const model::Schema& schema,
                         const std::vector<std::wstring>& fields) {
-  IOrvoParamsPtr params = newParams();
-  for (const auto& name : fields) {
-    const auto slot = schema.slotOf(name);
-    if (!slot) continue;
-    const VARIANT& value = record[*slot];
-    params->PutItem(name, value.vt == VT_DISPATCH ? deepCopy(value) : _variant_t(value));
-  }
-  return params;
+    IOrvoParamsPtr params = newParams();
+    for (const auto& name : fields) {
+        const auto slot = schema.slotOf(name);
+        if (!slot) continue;
+        const VARIANT& value = record[*slot];
+        params->PutItem(name, value.vt == VT_DISPATCH ? deepCopy(value) : _variant_t(value));
+    }
+    return params;
 }
 
 IOrvoResultSetPtr newRecordResultSet(std::vector<model::RecordPtr> records, const model::Schema& schema,
                                      const std::vector<std::wstring>& fields) {
-  const size_t count = records.size();
-  return newResultSet(count, [records = std::move(records), &schema, fields](size_t i) {
-    return paramsOf(*records[i], schema, fields);
-  });
+    const size_t count = records.size();
+    return newResultSet(count, [records = std::move(records), &schema, fields](size_t i) {
+        return paramsOf(*records[i], schema, fields);
+    });
 }
 
 }  // namespace orvoaut

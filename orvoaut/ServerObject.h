@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "orvoaut/IOrvoProxy.h"
-#include "orvoaut/OrvoProxy.h"
 #include "orvoaut/IOrvoResultSet.h"
 #include "orvoaut/OrvoObject.h"
+#include "orvoaut/OrvoProxy.h"
 #include "orvoaut/ServerControl.h"
 #include "orvoaut/ServerData.h"
 
@@ -18,9 +18,9 @@ namespace orvoaut {
 [[noreturn]] void raise(HRESULT hr, const std::wstring& description);
 
 struct ProxyState {
-  bool connected = false;
-  model::ServerRef server;
-  LONG userId = -1;
+    bool connected = false;
+    model::ServerRef server;
+    LONG userId = -1;
 };
 // The state of a stand-in proxy; not connected for null or a foreign object.
 ProxyState proxyState(IOrvoProxy* proxy);
@@ -28,35 +28,37 @@ ProxyState proxyState(IOrvoProxy* proxy);
 // A server object: PutAdmServer keeps the proxy; withServer() runs a body on the bound server's data.
 template <class I>
 class BoundObject : public OrvoObject<I> {
- public:
-  HRESULT raw_PutAdmServer(IOrvoProxy* proxy) override {
-    return this->call("PutAdmServer", [&] { return proxyState(proxy).server.name(); }, [&] {
-      proxy_ = proxy;
-      const ProxyState state = proxyState(proxy);
-      this->boundServer_ = !proxy ? "none" : state.connected ? state.server.name() : "unconnected";
-      return S_OK;
-    });
-  }
+public:
+    HRESULT raw_PutAdmServer(IOrvoProxy* proxy) override {
+        return this->call(
+            "PutAdmServer", [&] { return proxyState(proxy).server.name(); },
+            [&] {
+                proxy_ = proxy;
+                const ProxyState state = proxyState(proxy);
+                this->boundServer_ = !proxy ? "none" : state.connected ? state.server.name() : "unconnected";
+                return S_OK;
+            });
+    }
 
- protected:
-  using OrvoObject<I>::OrvoObject;
+protected:
+    using OrvoObject<I>::OrvoObject;
 
-  // Runs f(world, server, state) under the world's lock. Raises ORVO_E_NOT_CONNECTED when the object is
-  // not bound to a connected proxy, ORVO_E_SERVER_UNAVAILABLE while the server does not answer.
-  template <class F>
-  void withServer(F&& f) {
-    const ProxyState state = proxyState(proxy_);
-    if (!state.connected) raise(ORVO_E_NOT_CONNECTED, L"The object is not bound to a connected server.");
-    model::withWorld([&](model::World& world) {
-      if (!world.answering) raise(ORVO_E_SERVER_UNAVAILABLE, L"The administration server does not answer.");
-      model::Server* server = world.find(state.server);
-      if (!server) raise(ORVO_E_NOT_CONNECTED, L"The server of the connection is gone.");
-      f(world, *server, state);
-    });
-  }
+    // Runs f(world, server, state) under the world's lock. Raises ORVO_E_NOT_CONNECTED when the object is
+    // not bound to a connected proxy, ORVO_E_SERVER_UNAVAILABLE while the server does not answer.
+    template <class F>
+    void withServer(F&& f) {
+        const ProxyState state = proxyState(proxy_);
+        if (!state.connected) raise(ORVO_E_NOT_CONNECTED, L"The object is not bound to a connected server.");
+        model::withWorld([&](model::World& world) {
+            if (!world.answering) raise(ORVO_E_SERVER_UNAVAILABLE, L"The administration server does not answer.");
+            model::Server* server = world.find(state.server);
+            if (!server) raise(ORVO_E_NOT_CONNECTED, L"The server of the connection is gone.");
+            f(world, *server, state);
+        });
+    }
 
- private:
-  IOrvoProxyPtr proxy_;
+private:
+    IOrvoProxyPtr proxy_;
 };
 
 // The names of a collection of texts (null gives none). Raises DISP_E_TYPEMISMATCH for a non-text item.

@@ -7,15 +7,15 @@
 namespace orvoaut {
 
 void registerServerClasses() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    detail::registerClass(CLSID_OrvoProxy, kProgIdOrvoProxy, [] { return IUnknownPtr(newProxy()); });
-    detail::registerClass(CLSID_OrvoGroups, kProgIdOrvoGroups, newGroups);
-    detail::registerClass(CLSID_OrvoHosts, kProgIdOrvoHosts, newHosts);
-    detail::registerClass(CLSID_OrvoVServers, kProgIdOrvoVServers, newVServers);
-    detail::registerClass(CLSID_OrvoLicense, kProgIdOrvoLicense, newLicense);
-    detail::registerClass(CLSID_OrvoUsers, kProgIdOrvoUsers, newUsers);
-  });
+    static std::once_flag once;
+    std::call_once(once, [] {
+        detail::registerClass(CLSID_OrvoProxy, kProgIdOrvoProxy, [] { return IUnknownPtr(newProxy()); });
+        detail::registerClass(CLSID_OrvoGroups, kProgIdOrvoGroups, newGroups);
+        detail::registerClass(CLSID_OrvoHosts, kProgIdOrvoHosts, newHosts);
+        detail::registerClass(CLSID_OrvoVServers, kProgIdOrvoVServers, newVServers);
+        detail::registerClass(CLSID_OrvoLicense, kProgIdOrvoLicense, newLicense);
+        detail::registerClass(CLSID_OrvoUsers, kProgIdOrvoUsers, newUsers);
+    });
 }
 
 }  // namespace orvoaut

@@ -18,11 +18,11 @@ namespace orvoaut {
 // `arguments` the arguments as text ("name=TQPKG_ID"); `server` the proxy the object is bound to (empty
 // for containers and unbound objects).
 struct JournalEntry {
-  std::string object;
-  std::string method;
-  std::string arguments;
-  std::string server;
-  HRESULT result = S_OK;
+    std::string object;
+    std::string method;
+    std::string arguments;
+    std::string server;
+    HRESULT result = S_OK;
 };
 
 // The journal records only while enabled (off by default, so that it costs nothing in production).
@@ -32,8 +32,7 @@ void clearJournal();
 
 // The next creation of the class fails with hr (an error information with the description and the
 // component's code is published); the fault then disarms itself.
-void failCreation(const std::wstring& progId, HRESULT hr, const std::wstring& description = L"",
-                  uint16_t code = 0);
+void failCreation(const std::wstring& progId, HRESULT hr, const std::wstring& description = L"", uint16_t code = 0);
 // The nth call (1 = the next one) of the method on any object of the class fails with hr, once.
 // Counting starts when the fault is armed. Several faults may be armed at once.
 void failCall(const std::string& className, const std::string& method, int nth, HRESULT hr,
@@ -47,7 +46,7 @@ long createdObjects(const std::string& className);
 
 // The stand-in's clock. System time unless a test fixes it.
 std::chrono::system_clock::time_point now();
-void setNow(std::chrono::system_clock::time_point t);   // fixes the clock at t
+void setNow(std::chrono::system_clock::time_point t);      // fixes the clock at t
 void advanceClock(std::chrono::system_clock::duration d);  // moves the clock on (fixing it first)
 void useSystemClock();
 

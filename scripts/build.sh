@@ -10,6 +10,8 @@ case "$flavour" in
   *) echo "build.sh: unknown flavour '$flavour' (normal, asan, tsan)" >&2; exit 2 ;;
 esac
 launcher=()
+# The compiler cache keys on paths relative to the checkout, so a fresh clone elsewhere (CI) reuses it.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 cmake -S "$root" -B "$root/build/$flavour" -DQUILLON_SANITIZE="$sanitize" "${launcher[@]}" >/dev/null
-cmake --build "$root/build/$flavour" -j "$(nproc)"
+cmake --build "$root/build/$flavour" -j "${QUILLON_JOBS:-$(nproc)}"

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config ccache
+  build-essential cmake pkg-config ccache clang-format
   libboost-dev libboost-thread-dev libboost-system-dev libboost-filesystem-dev
   libboost-program-options-dev libboost-regex-dev libboost-date-time-dev
   libssl-dev openssl libfcgi-dev rapidjson-dev libxml2-dev libxslt1-dev

@@ -38,13 +38,9 @@ std::string headerValue(const std::string& head, const std::string& name) {
     return std::string();
 }
 
-HttpConnection::HttpConnection(std::string host, int port) : m_host(std::move(host)), m_port(port) {
-    connect();
-}
+HttpConnection::HttpConnection(std::string host, int port) : m_host(std::move(host)), m_port(port) { connect(); }
 
-HttpConnection::~HttpConnection() {
-    close();
-}
+HttpConnection::~HttpConnection() { close(); }
 
 void HttpConnection::connect() {
     close();
@@ -158,9 +154,10 @@ HttpAnswer HttpConnection::readAnswer() {
 }
 
 HttpAnswer HttpConnection::post(const std::string& path, const std::string& form, const std::string& cookie) {
-    std::string request = "POST " + path + " HTTP/1.1\r\nHost: " + m_host +
-                          "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                          std::to_string(form.size()) + "\r\n";
+    std::string request =
+        "POST " + path + " HTTP/1.1\r\nHost: " + m_host +
+        "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form.size()) +
+        "\r\n";
     if (!cookie.empty()) {
         request += "Cookie: " + cookie + "\r\n";
     }

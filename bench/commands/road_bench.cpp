@@ -62,8 +62,7 @@ struct Outcome {
 void runSession(int port, const std::string& password, const std::string& user, const std::string& action,
                 const std::string& form, Clock::time_point deadline, Outcome& outcome, std::mutex& lock) {
     HttpConnection connection("127.0.0.1", port);
-    const HttpAnswer login =
-        connection.post(kPath, "action=userLogin&username=" + user + "&password=" + password, "");
+    const HttpAnswer login = connection.post(kPath, "action=userLogin&username=" + user + "&password=" + password, "");
     const std::string cookie = sidCookie(login);
     std::vector<double> latencies;
     long failures = 0;
@@ -145,13 +144,10 @@ void driveSessions(benchmark::State& state, const std::string& action, const std
 }
 
 void BM_GetHostsPolled(benchmark::State& state) {
-    driveSessions(state, "getHosts",
-                  "action=getHosts&id=-1&sortBy=TQHST_WKS_HOSTNAME&sortOrder=0&page=1&pageSize=100");
+    driveSessions(state, "getHosts", "action=getHosts&id=-1&sortBy=TQHST_WKS_HOSTNAME&sortOrder=0&page=1&pageSize=100");
 }
 
-void BM_GetUserName(benchmark::State& state) {
-    driveSessions(state, "getUserName", "action=getUserName");
-}
+void BM_GetUserName(benchmark::State& state) { driveSessions(state, "getUserName", "action=getUserName"); }
 
 BENCHMARK(BM_GetHostsPolled)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetUserName)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

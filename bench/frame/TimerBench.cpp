@@ -25,8 +25,7 @@ private:
     std::shared_ptr<cctrace::ITraceSink> sink_ = std::make_shared<QuietSink>();
 };
 
-void BM_TimerWithDebugOff(benchmark::State& state)
-{
+void BM_TimerWithDebugOff(benchmark::State& state) {
     if (state.thread_index() == 0) {
         cctrace::TraceManager::instance().setConfigurator(std::make_shared<QuietConfigurator>());
         cctrace::traceEnabled.store(true);

@@ -12,63 +12,71 @@ constexpr const wchar_t* kPassword = L"bench-only-Secret";
 
 // A gateway connected to a main server holding `hosts` hosts.
 class Connected {
- public:
-  explicit Connected(int hosts) {
-    orvoaut::registerClasses();
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    orvoaut::reloadServerData();
-    orvoaut::setUserPassword(L"admin", kPassword);
-    orvoaut::replaceMainHosts(hosts);
-    gateway.Connect("localhost", "13000", "admin", qcom::toUtf8(kPassword), "", "false", false);
-  }
-  OrvoautDecorator gateway;
+public:
+    explicit Connected(int hosts) {
+        orvoaut::registerClasses();
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        orvoaut::reloadServerData();
+        orvoaut::setUserPassword(L"admin", kPassword);
+        orvoaut::replaceMainHosts(hosts);
+        gateway.Connect("localhost", "13000", "admin", qcom::toUtf8(kPassword), "", "false", false);
+    }
+    OrvoautDecorator gateway;
 };
 
 // The unsorted hosts, sorted by name, second page of 20.
 void BM_GetHostsUnsortedPage(benchmark::State& state) {
-  Connected c(static_cast<int>(state.range(0)));
-  std::vector<iBVData> rows;
-  int count = 0;
-  for (auto _ : state) {
-    int page = 2, start = 0, finish = 0;
-    c.gateway.GetHosts_(&rows, page, 20, count, start, finish, "-2", "0", "-1", "", "TQHST_WKS_DN", false, 0);
-    benchmark::DoNotOptimize(rows.data());
-  }
-  state.counters["found"] = count;
-  state.SetComplexityN(state.range(0));
+    Connected c(static_cast<int>(state.range(0)));
+    std::vector<iBVData> rows;
+    int count = 0;
+    for (auto _ : state) {
+        int page = 2, start = 0, finish = 0;
+        c.gateway.GetHosts_(&rows, page, 20, count, start, finish, "-2", "0", "-1", "", "TQHST_WKS_DN", false, 0);
+        benchmark::DoNotOptimize(rows.data());
+    }
+    state.counters["found"] = count;
+    state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_GetHostsUnsortedPage)->RangeMultiplier(2)->Range(1000, 8000)->Arg(10000)->Complexity(benchmark::oN)
+BENCHMARK(BM_GetHostsUnsortedPage)
+    ->RangeMultiplier(2)
+    ->Range(1000, 8000)
+    ->Arg(10000)
+    ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond);
 
 // Managed hosts that are OK or critical with bit 3 or 5, sorted descending: every found host a row.
 void BM_GetHostsStatusAllRows(benchmark::State& state) {
-  Connected c(static_cast<int>(state.range(0)));
-  std::vector<iBVData> rows;
-  int count = 0;
-  for (auto _ : state) {
-    int page = 1, start = 0, finish = 0;
-    c.gateway.GetHosts_(&rows, page, 20, count, start, finish, "-1", "0", "0,1", "3,5", "TQHST_WKS_DN", true, 0);
-    benchmark::DoNotOptimize(rows.data());
-  }
-  state.counters["found"] = count;
-  state.SetComplexityN(state.range(0));
+    Connected c(static_cast<int>(state.range(0)));
+    std::vector<iBVData> rows;
+    int count = 0;
+    for (auto _ : state) {
+        int page = 1, start = 0, finish = 0;
+        c.gateway.GetHosts_(&rows, page, 20, count, start, finish, "-1", "0", "0,1", "3,5", "TQHST_WKS_DN", true, 0);
+        benchmark::DoNotOptimize(rows.data());
+    }
+    state.counters["found"] = count;
+    state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_GetHostsStatusAllRows)->RangeMultiplier(2)->Range(1000, 8000)->Arg(10000)->Complexity(benchmark::oN)
+BENCHMARK(BM_GetHostsStatusAllRows)
+    ->RangeMultiplier(2)
+    ->Range(1000, 8000)
+    ->Arg(10000)
+    ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond);
 
 // Hosts by age of the bases (CURTIME comparisons), all rows with their bucket.
 void BM_GetHostsBasesAge(benchmark::State& state) {
-  Connected c(static_cast<int>(state.range(0)));
-  std::vector<iBVData> rows;
-  int count = 0;
-  for (auto _ : state) {
-    int page = 1, start = 0, finish = 0;
-    c.gateway.GetHosts_(&rows, page, 20, count, start, finish, "-1", "0", "AVBASES_3_DAYS,AVBASES_TIME_AGO", "",
-                        "TQHST_WKS_LAST_UPDATE", false, 1);
-    benchmark::DoNotOptimize(rows.data());
-  }
-  state.counters["found"] = count;
-  state.SetComplexityN(state.range(0));
+    Connected c(static_cast<int>(state.range(0)));
+    std::vector<iBVData> rows;
+    int count = 0;
+    for (auto _ : state) {
+        int page = 1, start = 0, finish = 0;
+        c.gateway.GetHosts_(&rows, page, 20, count, start, finish, "-1", "0", "AVBASES_3_DAYS,AVBASES_TIME_AGO", "",
+                            "TQHST_WKS_LAST_UPDATE", false, 1);
+        benchmark::DoNotOptimize(rows.data());
+    }
+    state.counters["found"] = count;
+    state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_GetHostsBasesAge)->Arg(1000)->Arg(10000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 

@@ -29,8 +29,8 @@ struct HeldCommands {
         options.maxCommandsInQueue = kHeldCommands;
         options.maxThreadsInPool = kHeldCommands;
         pipeline = std::make_unique<quillon_test::Pipeline>(options, gate);
-        manager = boost::make_shared<cgictl::AsyncPoolCommandManager>(
-            pipeline->creator, nullptr, kHeldCommands, kHeldCommands, false, std::chrono::hours(1));
+        manager = boost::make_shared<cgictl::AsyncPoolCommandManager>(pipeline->creator, nullptr, kHeldCommands,
+                                                                      kHeldCommands, false, std::chrono::hours(1));
         std::ostringstream out;
         for (int i = 0; i < kHeldCommands; ++i) {
             cgictl::CGI request = quillon_test::makeRequest({{"action", "gated"}, {"SID", kSid}});
@@ -87,16 +87,14 @@ Sessions& sessions() {
 void lookupAndLock(Sessions& all, const cgictl::CGI& request) {
     boost::shared_lock<boost::shared_mutex> shared(all.pipeline->storageLock);
     std::string sid;
-    const auto session =
-        cgictl::getCheckedSession(request, sid, &all.pipeline->storage, &all.pipeline->options);
+    const auto session = cgictl::getCheckedSession(request, sid, &all.pipeline->storage, &all.pipeline->options);
     cgictl::CommandInterfaceLock guard(session, all.pipeline->options.sessionTimeout);
     benchmark::DoNotOptimize(session->second.get());
 }
 
 void BM_LookupAndLockOwnSession(benchmark::State& state) {
     Sessions& all = sessions();
-    const cgictl::CGI request =
-        quillon_test::makeRequest({{"SID", all.sids[state.thread_index() % all.sids.size()]}});
+    const cgictl::CGI request = quillon_test::makeRequest({{"SID", all.sids[state.thread_index() % all.sids.size()]}});
     for (auto _ : state) {
         lookupAndLock(all, request);
     }

@@ -20,8 +20,7 @@ const std::wstring kWide = L"conversion that must not happen";
 // Installs a single-file configurator writing into a fresh temporary folder; removes it after.
 class TraceFileSetup {
 public:
-    explicit TraceFileSetup(int threshold)
-    {
+    explicit TraceFileSetup(int threshold) {
         std::string pattern = (std::filesystem::temp_directory_path() / "quillon-bench-XXXXXX").string();
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
@@ -30,8 +29,7 @@ public:
             (folder_ / "bench").wstring(), threshold, cctrace::currentProcessId()));
         cctrace::traceEnabled.store(true);
     }
-    ~TraceFileSetup()
-    {
+    ~TraceFileSetup() {
         cctrace::traceEnabled.store(false);
         cctrace::TraceManager::instance().setConfigurator(nullptr);
         cctrace::getTraceLogger();
@@ -43,8 +41,7 @@ private:
     std::filesystem::path folder_;
 };
 
-void BM_StatementWithTracingOff(benchmark::State& state)
-{
+void BM_StatementWithTracingOff(benchmark::State& state) {
     cctrace::traceEnabled.store(false);
     int i = 0;
     for (auto _ : state) {
@@ -53,8 +50,7 @@ void BM_StatementWithTracingOff(benchmark::State& state)
 }
 BENCHMARK(BM_StatementWithTracingOff);
 
-void BM_StatementBelowThreshold(benchmark::State& state)
-{
+void BM_StatementBelowThreshold(benchmark::State& state) {
     TraceFileSetup setup(5);  // the default TraceLevel 1: only Fatal would be written
     int i = 0;
     for (auto _ : state) {
@@ -65,8 +61,7 @@ BENCHMARK(BM_StatementBelowThreshold);
 
 std::unique_ptr<TraceFileSetup> fileSetup;
 
-void BM_RecordsToFile(benchmark::State& state)
-{
+void BM_RecordsToFile(benchmark::State& state) {
     if (state.thread_index() == 0) {
         fileSetup = std::make_unique<TraceFileSetup>(1);
     }

@@ -1,6 +1,6 @@
 // The reference responder of the front-end benchmark: the FastCGI kit on the same TLS
-// transport as quillon, with a plain accept loop and a fixed answer, no request pipeline. Usage: bare_responder <listen, e.g. localhost:9100> <threads> <certificate file>
-// Runs until SIGTERM or SIGINT.
+// transport as quillon, with a plain accept loop and a fixed answer, no request pipeline. Usage: bare_responder
+// <listen, e.g. localhost:9100> <threads> <certificate file> Runs until SIGTERM or SIGINT.
 
 #include <chrono>
 #include <csignal>
@@ -25,65 +25,65 @@ const std::string kAnswer =
 std::mutex acceptMutex;
 
 void serve() {
-  FCGX_Request request;
-  FCGX_InitRequest(&request, 0, 0);
-  for (;;) {
-    int rc;
-    if (request.ipcFd >= 0) {
-      // As in quillon: a kept connection is read outside the accept mutex (the kit's
-      // classic loop, which holds it there, stalls completely behind HAProxy's keep-conn).
-      if (!cgictl::transportWaitReadable(request.ipcFd, std::chrono::milliseconds(1000))) {
-        if (cgictl::transportIsShutdownPending()) {
-          break;
+    FCGX_Request request;
+    FCGX_InitRequest(&request, 0, 0);
+    for (;;) {
+        int rc;
+        if (request.ipcFd >= 0) {
+            // As in quillon: a kept connection is read outside the accept mutex (the kit's
+            // classic loop, which holds it there, stalls completely behind HAProxy's keep-conn).
+            if (!cgictl::transportWaitReadable(request.ipcFd, std::chrono::milliseconds(1000))) {
+                if (cgictl::transportIsShutdownPending()) {
+                    break;
+                }
+                continue;
+            }
+            cgictl::transportSetAcceptEnabled(false);
+            rc = FCGX_Accept_r(&request);
+            cgictl::transportSetAcceptEnabled(true);
+        } else {
+            std::lock_guard<std::mutex> lock(acceptMutex);
+            rc = FCGX_Accept_r(&request);
+            if (rc < 0 && cgictl::transportIsShutdownPending()) {
+                break;
+            }
         }
-        continue;
-      }
-      cgictl::transportSetAcceptEnabled(false);
-      rc = FCGX_Accept_r(&request);
-      cgictl::transportSetAcceptEnabled(true);
-    } else {
-      std::lock_guard<std::mutex> lock(acceptMutex);
-      rc = FCGX_Accept_r(&request);
-      if (rc < 0 && cgictl::transportIsShutdownPending()) {
-        break;
-      }
+        if (rc < 0) {
+            continue;
+        }
+        FCGX_PutStr(kAnswer.data(), static_cast<int>(kAnswer.size()), request.out);
+        FCGX_Finish_r(&request);
     }
-    if (rc < 0) {
-      continue;
-    }
-    FCGX_PutStr(kAnswer.data(), static_cast<int>(kAnswer.size()), request.out);
-    FCGX_Finish_r(&request);
-  }
-  FCGX_Free(&request, 1);
+    FCGX_Free(&request, 1);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s <listen> <threads> <certificate file>\n", argv[0]);
-    return 2;
-  }
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s <listen> <threads> <certificate file>\n", argv[0]);
+        return 2;
+    }
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  if (FCGX_Init() != 0 || FCGX_OpenSocket(argv[1], 200) < 0) {
-    std::fprintf(stderr, "bare_responder: can't listen on %s\n", argv[1]);
-    return 1;
-  }
-  cgictl::writeCertificateFile(argv[3], cgictl::transportCertificatePem());
-  std::vector<std::thread> threads;
-  for (int i = 0, n = std::atoi(argv[2]); i < n; ++i) {
-    threads.emplace_back(serve);
-  }
-  int signal = 0;
-  sigwait(&stopSignals, &signal);
-  FCGX_ShutdownPending();
-  for (std::thread& t : threads) {
-    t.join();
-  }
-  return 0;
+    if (FCGX_Init() != 0 || FCGX_OpenSocket(argv[1], 200) < 0) {
+        std::fprintf(stderr, "bare_responder: can't listen on %s\n", argv[1]);
+        return 1;
+    }
+    cgictl::writeCertificateFile(argv[3], cgictl::transportCertificatePem());
+    std::vector<std::thread> threads;
+    for (int i = 0, n = std::atoi(argv[2]); i < n; ++i) {
+        threads.emplace_back(serve);
+    }
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    FCGX_ShutdownPending();
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    return 0;
 }

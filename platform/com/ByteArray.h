@@ -11,9 +11,7 @@ namespace qcom {
 // A VT_ARRAY|VT_UI1 VARIANT holding a copy of the bytes (an array of no elements for size 0).
 // Throws _com_error(E_OUTOFMEMORY) when the array cannot be made.
 _variant_t makeByteArray(const void* data, size_t size);
-inline _variant_t makeByteArray(const std::vector<uint8_t>& bytes) {
-  return makeByteArray(bytes.data(), bytes.size());
-}
+inline _variant_t makeByteArray(const std::vector<uint8_t>& bytes) { return makeByteArray(bytes.data(), bytes.size()); }
 // The bytes of a VT_ARRAY|VT_UI1 VARIANT (all dimensions, in storage order); throws
 // _com_error(DISP_E_TYPEMISMATCH) for any other VARIANT.
 std::vector<uint8_t> readByteArray(const VARIANT& value);

@@ -28,9 +28,9 @@ HRESULT CoInitializeEx(void* reserved, uint32_t coInit);
 HRESULT CoInitialize(void* reserved);
 void CoUninitialize();
 // Accepted and ignored (S_OK).
-HRESULT CoInitializeSecurity(void* securityDescriptor, LONG authServices, void* authService,
-                             void* reserved1, uint32_t authnLevel, uint32_t impLevel, void* authList,
-                             uint32_t capabilities, void* reserved3);
+HRESULT CoInitializeSecurity(void* securityDescriptor, LONG authServices, void* authService, void* reserved1,
+                             uint32_t authnLevel, uint32_t impLevel, void* authList, uint32_t capabilities,
+                             void* reserved3);
 
 // The CLSID registered for a ProgID: S_OK, CO_E_CLASSSTRING for an unknown ProgID, E_INVALIDARG for null.
 HRESULT CLSIDFromProgID(const OLECHAR* progId, CLSID* clsid);

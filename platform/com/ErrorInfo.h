@@ -9,14 +9,14 @@
 #include "platform/com/Unknown.h"
 
 struct IErrorInfo : IUnknown {
-  using Base = IUnknown;
-  static constexpr IID iid{0x1CF2B120, 0x547D, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
-  // Each returns a new BSTR the caller frees (null for none).
-  virtual HRESULT GetGUID(GUID* out) = 0;
-  virtual HRESULT GetSource(BSTR* out) = 0;
-  virtual HRESULT GetDescription(BSTR* out) = 0;
-  virtual HRESULT GetHelpFile(BSTR* out) = 0;
-  virtual HRESULT GetHelpContext(ULONG* out) = 0;
+    using Base = IUnknown;
+    static constexpr IID iid{0x1CF2B120, 0x547D, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
+    // Each returns a new BSTR the caller frees (null for none).
+    virtual HRESULT GetGUID(GUID* out) = 0;
+    virtual HRESULT GetSource(BSTR* out) = 0;
+    virtual HRESULT GetDescription(BSTR* out) = 0;
+    virtual HRESULT GetHelpFile(BSTR* out) = 0;
+    virtual HRESULT GetHelpContext(ULONG* out) = 0;
 };
 inline constexpr const IID& IID_IErrorInfo = IErrorInfo::iid;
 

@@ -13,18 +13,18 @@
 #include "platform/com/ComTypes.h"
 
 struct SAFEARRAYBOUND {
-  ULONG cElements;
-  LONG lLbound;
+    ULONG cElements;
+    LONG lLbound;
 };
 
 struct SAFEARRAY {
-  USHORT cDims = 0;
-  ULONG cbElements = 0;          // bytes per element
-  ULONG cLocks = 0;              // SafeArrayLock / AccessData nesting
-  void* pvData = nullptr;        // first element; null when the array holds no element
-  std::vector<SAFEARRAYBOUND> rgsabound;
-  VARTYPE vt = 0;                // element type
-  std::unique_ptr<unsigned char[]> storage;  // owns pvData
+    USHORT cDims = 0;
+    ULONG cbElements = 0;    // bytes per element
+    ULONG cLocks = 0;        // SafeArrayLock / AccessData nesting
+    void* pvData = nullptr;  // first element; null when the array holds no element
+    std::vector<SAFEARRAYBOUND> rgsabound;
+    VARTYPE vt = 0;                            // element type
+    std::unique_ptr<unsigned char[]> storage;  // owns pvData
 };
 
 // New array, or null for an unsupported element type, cDims 0 or a null bound list. Elements start zeroed
@@ -39,12 +39,12 @@ HRESULT SafeArrayDestroy(SAFEARRAY* psa);
 // Deep copy into *out (null in gives null out). E_OUTOFMEMORY, E_INVALIDARG.
 HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** out);
 HRESULT SafeArrayLock(SAFEARRAY* psa);
-HRESULT SafeArrayUnlock(SAFEARRAY* psa);   // E_UNEXPECTED when not locked
+HRESULT SafeArrayUnlock(SAFEARRAY* psa);  // E_UNEXPECTED when not locked
 // Locks the array and gives its data pointer (null for an array without elements).
 HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData);
 HRESULT SafeArrayUnaccessData(SAFEARRAY* psa);
-UINT SafeArrayGetDim(SAFEARRAY* psa);      // 0 for null
-UINT SafeArrayGetElemsize(SAFEARRAY* psa); // 0 for null
+UINT SafeArrayGetDim(SAFEARRAY* psa);       // 0 for null
+UINT SafeArrayGetElemsize(SAFEARRAY* psa);  // 0 for null
 HRESULT SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* vt);
 // Bounds of dimension nDim (1-based). DISP_E_BADINDEX for a dimension outside 1..cDims.
 // The upper bound of an empty dimension is lLbound - 1.

@@ -33,8 +33,7 @@ struct Key {
 
 struct FileDescriptor {
     int fd = -1;
-    ~FileDescriptor()
-    {
+    ~FileDescriptor() {
         if (fd >= 0) {
             const int saved = errno;
             ::close(fd);
@@ -48,24 +47,21 @@ struct CipherContextFree {
 };
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
 
-int hexDigit(char c)
-{
+int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
-bool fail(int code)
-{
+bool fail(int code) {
     errno = code;
     return false;
 }
 
 // The key file holds 64 hexadecimal digits, optionally followed by blanks and a line end. It must be a
 // regular file of the current user (or root) that nobody else may read or write.
-bool readKey(const std::string& keyFile, Key& key)
-{
+bool readKey(const std::string& keyFile, Key& key) {
     FileDescriptor file;
     file.fd = ::open(keyFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (file.fd < 0) {
@@ -75,8 +71,7 @@ bool readKey(const std::string& keyFile, Key& key)
     if (::fstat(file.fd, &info) != 0) {
         return fail(errno);
     }
-    if (!S_ISREG(info.st_mode) || (info.st_mode & 077) != 0 ||
-        (info.st_uid != ::geteuid() && info.st_uid != 0)) {
+    if (!S_ISREG(info.st_mode) || (info.st_mode & 077) != 0 || (info.st_uid != ::geteuid() && info.st_uid != 0)) {
         return fail(EPERM);
     }
     std::array<char, kKeyFileMax> text{};
@@ -111,17 +106,14 @@ bool readKey(const std::string& keyFile, Key& key)
 
 }  // namespace
 
-std::string keyFilePath()
-{
+std::string keyFilePath() {
     const std::filesystem::path settings(platform::registry::settingsFilePath());
     return (settings.parent_path() / "quillon.key").string();
 }
 
-bool unprotectData(const std::vector<uint8_t>& blob, std::vector<uint8_t>& out, const std::string& keyFile)
-{
+bool unprotectData(const std::vector<uint8_t>& blob, std::vector<uint8_t>& out, const std::string& keyFile) {
     out.clear();
-    if (blob.size() < sizeof(kMagic) + kNonceSize + kTagSize ||
-        std::memcmp(blob.data(), kMagic, sizeof(kMagic)) != 0) {
+    if (blob.size() < sizeof(kMagic) + kNonceSize + kTagSize || std::memcmp(blob.data(), kMagic, sizeof(kMagic)) != 0) {
         return fail(EINVAL);
     }
     Key key;
@@ -154,8 +146,7 @@ bool unprotectData(const std::vector<uint8_t>& blob, std::vector<uint8_t>& out, 
     return true;
 }
 
-bool protectData(const std::vector<uint8_t>& data, std::vector<uint8_t>& blob, const std::string& keyFile)
-{
+bool protectData(const std::vector<uint8_t>& data, std::vector<uint8_t>& blob, const std::string& keyFile) {
     blob.clear();
     Key key;
     if (!readKey(keyFile, key)) {
@@ -178,8 +169,7 @@ bool protectData(const std::vector<uint8_t>& data, std::vector<uint8_t>& blob, c
         EVP_EncryptUpdate(context.get(), nullptr, &length, kMagic, sizeof(kMagic)) == 1 &&
         EVP_EncryptUpdate(context.get(), cipherText, &length, data.data(), static_cast<int>(data.size())) == 1 &&
         EVP_EncryptFinal_ex(context.get(), cipherText + length, &finalLength) == 1 &&
-        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, kTagSize,
-                            cipherText + length + finalLength) == 1;
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, cipherText + length + finalLength) == 1;
     if (!ok) {
         return fail(EIO);
     }
@@ -188,8 +178,7 @@ bool protectData(const std::vector<uint8_t>& data, std::vector<uint8_t>& blob, c
     return true;
 }
 
-bool createKeyFile(const std::string& keyFile)
-{
+bool createKeyFile(const std::string& keyFile) {
     Key key;
     if (RAND_bytes(key.bytes.data(), static_cast<int>(key.bytes.size())) != 1) {
         return fail(EIO);

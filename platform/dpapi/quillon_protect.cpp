@@ -21,8 +21,7 @@
 
 namespace {
 
-int usage()
-{
+int usage() {
     std::cerr << "usage: quillon-protect [--key-file PATH] [--create-key]\n"
                  "Reads the secret from standard input and prints the hexadecimal text to store.\n";
     return 2;
@@ -31,8 +30,7 @@ int usage()
 // Terminal echo off for the life of the object, when standard input is a terminal.
 class EchoOff {
 public:
-    EchoOff()
-    {
+    EchoOff() {
         active_ = ::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &saved_) == 0;
         if (active_) {
             termios quiet = saved_;
@@ -41,8 +39,7 @@ public:
             std::cerr << "Secret: " << std::flush;
         }
     }
-    ~EchoOff()
-    {
+    ~EchoOff() {
         if (active_) {
             ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
             std::cerr << '\n';
@@ -57,16 +54,18 @@ private:
 };
 
 // UTF-8 to UTF-16LE, the form the program reads back. False on malformed UTF-8.
-bool utf8ToUtf16le(const std::string& text, std::vector<uint8_t>& out)
-{
+bool utf8ToUtf16le(const std::string& text, std::vector<uint8_t>& out) {
     auto put = [&out](uint32_t unit) {
         out.push_back(static_cast<uint8_t>(unit & 0xFF));
         out.push_back(static_cast<uint8_t>(unit >> 8));
     };
     for (std::size_t i = 0; i < text.size();) {
         const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                                                     : (lead >> 3) == 0x1E ? 4 : 0;
+        const std::size_t length = lead < 0x80           ? 1
+                                   : (lead >> 5) == 0x6  ? 2
+                                   : (lead >> 4) == 0xE  ? 3
+                                   : (lead >> 3) == 0x1E ? 4
+                                                         : 0;
         if (length == 0 || i + length > text.size()) {
             return false;
         }
@@ -96,8 +95,7 @@ bool utf8ToUtf16le(const std::string& text, std::vector<uint8_t>& out)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::string keyFile = platform::dpapi::keyFilePath();
     bool createKey = false;
     for (int i = 1; i < argc; ++i) {
@@ -141,8 +139,7 @@ int main(int argc, char** argv)
     const int error = errno;
     OPENSSL_cleanse(plain.data(), plain.size());
     if (!protectedOk) {
-        std::cerr << "quillon-protect: can't use the key file " << keyFile << ": " << std::strerror(error)
-                  << '\n';
+        std::cerr << "quillon-protect: can't use the key file " << keyFile << ": " << std::strerror(error) << '\n';
         return 1;
     }
     static const char digits[] = "0123456789ABCDEF";

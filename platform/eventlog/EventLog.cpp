@@ -8,23 +8,21 @@
 namespace platform::eventlog {
 namespace {
 
-int priorityOf(EventType type)
-{
+int priorityOf(EventType type) {
     switch (type) {
-    case EventType::Error:
-        return LOG_ERR;
-    case EventType::Warning:
-        return LOG_WARNING;
-    case EventType::Information:
-        return LOG_INFO;
+        case EventType::Error:
+            return LOG_ERR;
+        case EventType::Warning:
+            return LOG_WARNING;
+        case EventType::Information:
+            return LOG_INFO;
     }
     return LOG_ERR;
 }
 
 }  // namespace
 
-void reportEvent(EventType type, const std::string& utf8Text)
-{
+void reportEvent(EventType type, const std::string& utf8Text) {
     try {
         static std::once_flag opened;
         std::call_once(opened, [] { ::openlog("Quillon", LOG_PID, LOG_DAEMON); });

@@ -13,8 +13,7 @@ namespace {
 
 const char* const kDefaultSettingsPath = "/etc/quillon/quillon.conf";
 
-std::string trimBlanks(const std::string& text)
-{
+std::string trimBlanks(const std::string& text) {
     const auto first = text.find_first_not_of(" \t");
     if (first == std::string::npos) {
         return {};
@@ -23,14 +22,10 @@ std::string trimBlanks(const std::string& text)
     return text.substr(first, last - first + 1);
 }
 
-bool startsWith(const std::string& text, const char* prefix)
-{
-    return text.rfind(prefix, 0) == 0;
-}
+bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 // Strict UTF-8 to wide text: false for any malformed sequence.
-bool utf8ToWide(const std::string& text, std::wstring& out)
-{
+bool utf8ToWide(const std::string& text, std::wstring& out) {
     out.clear();
     if (text.empty()) {
         return true;
@@ -54,8 +49,7 @@ bool utf8ToWide(const std::string& text, std::wstring& out)
     return true;
 }
 
-bool parseDecimal(const std::string& digits, uint64_t limit, uint64_t& out)
-{
+bool parseDecimal(const std::string& digits, uint64_t limit, uint64_t& out) {
     if (digits.empty() || digits.size() > 20) {
         return false;
     }
@@ -74,8 +68,7 @@ bool parseDecimal(const std::string& digits, uint64_t limit, uint64_t& out)
     return true;
 }
 
-int hexValue(char c)
-{
+int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -83,8 +76,7 @@ int hexValue(char c)
 }
 
 // "0a,ff,1" style byte lists; an empty list is no bytes.
-bool parseByteList(const std::string& list, std::vector<uint8_t>& out)
-{
+bool parseByteList(const std::string& list, std::vector<uint8_t>& out) {
     out.clear();
     if (trimBlanks(list).empty()) {
         return true;
@@ -92,8 +84,8 @@ bool parseByteList(const std::string& list, std::vector<uint8_t>& out)
     std::size_t start = 0;
     while (true) {
         const auto comma = list.find(',', start);
-        const std::string item = trimBlanks(list.substr(start, comma == std::string::npos ? std::string::npos
-                                                                                          : comma - start));
+        const std::string item =
+            trimBlanks(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         if (item.empty() || item.size() > 2) {
             return false;
         }
@@ -114,14 +106,12 @@ bool parseByteList(const std::string& list, std::vector<uint8_t>& out)
 }
 
 // Nothing but the error text: a value is never quoted, since it may be a secret.
-std::string lineProblem(std::size_t lineNumber, const char* what)
-{
+std::string lineProblem(std::size_t lineNumber, const char* what) {
     return "line " + std::to_string(lineNumber) + ": " + what;
 }
 
 // Parses `value` into `out`; null or the reason it is malformed.
-const char* parseValue(const std::string& value, RegistryValue& out)
-{
+const char* parseValue(const std::string& value, RegistryValue& out) {
     uint64_t number = 0;
     if (startsWith(value, "dword:")) {
         if (!parseDecimal(trimBlanks(value.substr(6)), std::numeric_limits<uint32_t>::max(), number)) {
@@ -153,8 +143,7 @@ const char* parseValue(const std::string& value, RegistryValue& out)
     return nullptr;
 }
 
-std::size_t utf16Units(const std::wstring& text)
-{
+std::size_t utf16Units(const std::wstring& text) {
     std::size_t units = 0;
     for (wchar_t c : text) {
         units += static_cast<uint32_t>(c) > 0xFFFF ? 2 : 1;
@@ -162,31 +151,28 @@ std::size_t utf16Units(const std::wstring& text)
     return units;
 }
 
-std::size_t dataSize(const RegistryValue& value)
-{
+std::size_t dataSize(const RegistryValue& value) {
     switch (value.type) {
-    case ValueType::Text:
-        return (utf16Units(value.text) + 1) * 2;
-    case ValueType::Dword:
-        return 4;
-    case ValueType::Qword:
-        return 8;
-    case ValueType::Binary:
-        return value.bytes.size();
+        case ValueType::Text:
+            return (utf16Units(value.text) + 1) * 2;
+        case ValueType::Dword:
+            return 4;
+        case ValueType::Qword:
+            return 8;
+        case ValueType::Binary:
+            return value.bytes.size();
     }
     return 0;
 }
 
 }  // namespace
 
-std::string settingsFilePath()
-{
+std::string settingsFilePath() {
     const char* path = std::getenv("QUILLON_SETTINGS");
     return path != nullptr && *path != '\0' ? std::string(path) : std::string(kDefaultSettingsPath);
 }
 
-std::unique_ptr<RegistryKey> RegistryKey::open(const std::string& path)
-{
+std::unique_ptr<RegistryKey> RegistryKey::open(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return nullptr;
@@ -200,13 +186,11 @@ std::unique_ptr<RegistryKey> RegistryKey::open(const std::string& path)
     return key;
 }
 
-std::unique_ptr<RegistryKey> RegistryKey::openLocalMachine(const std::wstring& /*keyPath*/)
-{
+std::unique_ptr<RegistryKey> RegistryKey::openLocalMachine(const std::wstring& /*keyPath*/) {
     return open(settingsFilePath());
 }
 
-void RegistryKey::parse(std::istream& in)
-{
+void RegistryKey::parse(std::istream& in) {
     std::string line;
     std::size_t lineNumber = 0;
     while (std::getline(in, line)) {
@@ -245,8 +229,7 @@ void RegistryKey::parse(std::istream& in)
 }
 
 EnumStatus RegistryKey::enumValue(std::size_t index, std::size_t nameCapacity, std::size_t dataCapacity,
-                                  RegistryValue& out) const
-{
+                                  RegistryValue& out) const {
     if (index >= values_.size()) {
         return malformed_ && index == values_.size() ? EnumStatus::Malformed : EnumStatus::NoMoreItems;
     }

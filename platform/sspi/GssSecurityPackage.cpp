@@ -75,19 +75,19 @@ SECURITY_STATUS acceptStatus(OM_uint32 major) {
         return SEC_I_CONTINUE_NEEDED;
     }
     switch (GSS_ROUTINE_ERROR(major)) {
-    case GSS_S_DEFECTIVE_TOKEN:
-    case GSS_S_BAD_MECH:
-        return SEC_E_INVALID_TOKEN;
-    case GSS_S_BAD_SIG:
-    case GSS_S_DEFECTIVE_CREDENTIAL:
-    case GSS_S_CREDENTIALS_EXPIRED:
-    case GSS_S_NO_CRED:
-    case GSS_S_BAD_BINDINGS:
-        return SEC_E_LOGON_DENIED;
-    case GSS_S_NO_CONTEXT:
-        return SEC_E_INVALID_HANDLE;
-    default:
-        break;
+        case GSS_S_DEFECTIVE_TOKEN:
+        case GSS_S_BAD_MECH:
+            return SEC_E_INVALID_TOKEN;
+        case GSS_S_BAD_SIG:
+        case GSS_S_DEFECTIVE_CREDENTIAL:
+        case GSS_S_CREDENTIALS_EXPIRED:
+        case GSS_S_NO_CRED:
+        case GSS_S_BAD_BINDINGS:
+            return SEC_E_LOGON_DENIED;
+        case GSS_S_NO_CONTEXT:
+            return SEC_E_INVALID_HANDLE;
+        default:
+            break;
     }
     if (GSS_SUPPLEMENTARY_INFO(major) & (GSS_S_DUPLICATE_TOKEN | GSS_S_OLD_TOKEN)) {
         return SEC_E_LOGON_DENIED;
@@ -97,17 +97,13 @@ SECURITY_STATUS acceptStatus(OM_uint32 major) {
     return GSS_ROUTINE_ERROR(major) == GSS_S_FAILURE ? SEC_E_LOGON_DENIED : SEC_E_INTERNAL_ERROR;
 }
 
-GssContext* contextOf(const CtxtHandle& context) {
-    return static_cast<GssContext*>(context.get());
-}
+GssContext* contextOf(const CtxtHandle& context) { return static_cast<GssContext*>(context.get()); }
 
 }  // namespace
 
 GssSecurityPackage::GssSecurityPackage(std::string keytab) : m_keytab(std::move(keytab)) {}
 
-std::uint32_t GssSecurityPackage::maxTokenSize() const {
-    return 48256;
-}
+std::uint32_t GssSecurityPackage::maxTokenSize() const { return 48256; }
 
 SECURITY_STATUS GssSecurityPackage::acquireCredentialsHandle(CredHandle& credentials) {
     auto acquired = boost::make_shared<GssCredentials>();
@@ -126,8 +122,7 @@ SECURITY_STATUS GssSecurityPackage::acquireCredentialsHandle(CredHandle& credent
 }
 
 SECURITY_STATUS GssSecurityPackage::acceptSecurityContext(const CredHandle& credentials, CtxtHandle& context,
-                                                          bool isNew, const std::string& input,
-                                                          std::string& output) {
+                                                          bool isNew, const std::string& input, std::string& output) {
     auto* creds = static_cast<GssCredentials*>(credentials.get());
     if (creds == nullptr || (!isNew && contextOf(context) == nullptr)) {
         return SEC_E_INVALID_HANDLE;
@@ -144,9 +139,8 @@ SECURITY_STATUS GssSecurityPackage::acceptSecurityContext(const CredHandle& cred
     Name client;
     gss_OID mechanism = GSS_C_NO_OID;
     OM_uint32 minor = 0;
-    const OM_uint32 major = gss_accept_sec_context(&minor, &ctx.handle, creds->handle, &in,
-                                                   GSS_C_NO_CHANNEL_BINDINGS, &client.name, &mechanism,
-                                                   &out.desc, nullptr, nullptr, nullptr);
+    const OM_uint32 major = gss_accept_sec_context(&minor, &ctx.handle, creds->handle, &in, GSS_C_NO_CHANNEL_BINDINGS,
+                                                   &client.name, &mechanism, &out.desc, nullptr, nullptr, nullptr);
     output = out.text();
     if (major != GSS_S_COMPLETE) {
         return acceptStatus(major);

@@ -29,17 +29,11 @@ std::wstring processUserName() {
 
 }  // namespace
 
-void impersonateUser(const std::wstring& user) {
-    t_impersonated = user;
-}
+void impersonateUser(const std::wstring& user) { t_impersonated = user; }
 
-void revertToSelf() {
-    t_impersonated = boost::none;
-}
+void revertToSelf() { t_impersonated = boost::none; }
 
-bool isThreadImpersonated() {
-    return t_impersonated.has_value();
-}
+bool isThreadImpersonated() { return t_impersonated.has_value(); }
 
 std::wstring GetUserNameW() {
     if (t_impersonated) {

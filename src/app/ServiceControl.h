@@ -21,10 +21,10 @@ inline constexpr uint32_t kServiceControlInterrogate = 4;
 inline constexpr uint32_t kServiceControlShutdown = 5;
 
 class ServiceControl : boost::noncopyable {
- public:
-  // Registers the connection manager in serviceConnectionManager; not owned.
-  explicit ServiceControl(IConnectionManager* connectionManager);
-  virtual ~ServiceControl() = default;
+public:
+    // Registers the connection manager in serviceConnectionManager; not owned.
+    explicit ServiceControl(IConnectionManager* connectionManager);
+    virtual ~ServiceControl() = default;
 };
 
 // Holds SIGTERM and SIGINT back from every thread so the main thread alone receives them

@@ -32,67 +32,63 @@ const char* const kCertificateFileName = "/fastcgi-cert.pem";
 
 // Last-resort report of a start-up failure: syslog and standard error.
 void reportStartupError(const std::string& text) {
-  platform::eventlog::reportEvent(platform::eventlog::EventType::Error, text);
+    platform::eventlog::reportEvent(platform::eventlog::EventType::Error, text);
 }
 
 // The connection manager's errors carry their text as an attribute only; report that
 // text rather than the uninformative standard what().
 std::string startupErrorText(const std::exception& e) {
-  if (const auto* boostError = dynamic_cast<const boost::exception*>(&e)) {
-    if (const std::string* message =
-            boost::get_error_info<cgictl::Error::errinfo_message>(*boostError)) {
-      return *message;
+    if (const auto* boostError = dynamic_cast<const boost::exception*>(&e)) {
+        if (const std::string* message = boost::get_error_info<cgictl::Error::errinfo_message>(*boostError)) {
+            return *message;
+        }
     }
-  }
-  return e.what();
+    return e.what();
 }
 
 // What the request pipeline is built with: console clients over the embedded administration
 // server, the session commands and the Negotiate front.
 cgictl::PipelineServices pipelineServices() {
-  cgictl::PipelineServices services;
-  services.makeClient = [] { return boost::make_shared<BVClient>(); };
-  services.makeSecurityContextManager = [](boost::shared_ptr<cgictl::ICommandCreator> creator,
-                                           const cgictl::ISessionOptions* options,
-                                           cgictl::SessionStorage* storage,
-                                           boost::shared_mutex* storageLock) {
-    return cgictl::makeKerberosSecurityContextManager(std::move(creator), options, storage,
-                                                      storageLock);
-  };
-  cgictl::addSessionCommands(services.commands);
-  return services;
+    cgictl::PipelineServices services;
+    services.makeClient = [] { return boost::make_shared<BVClient>(); };
+    services.makeSecurityContextManager = [](boost::shared_ptr<cgictl::ICommandCreator> creator,
+                                             const cgictl::ISessionOptions* options, cgictl::SessionStorage* storage,
+                                             boost::shared_mutex* storageLock) {
+        return cgictl::makeKerberosSecurityContextManager(std::move(creator), options, storage, storageLock);
+    };
+    cgictl::addSessionCommands(services.commands);
+    return services;
 }
 
 void serve(int argc, char** argv) {
-  orvoaut::registerClasses();
-  cgictl::Options options;
-  cgictl::RegistryOptionsInitializer registry(kRegistryKey);
-  cgictl::CommandStringOptionsInitializer commandLine(argc, argv);
-  registry.initialize(options);
-  commandLine.initialize(options);
-  std::string registryDump;
-  registry.getLog(registryDump);
+    orvoaut::registerClasses();
+    cgictl::Options options;
+    cgictl::RegistryOptionsInitializer registry(kRegistryKey);
+    cgictl::CommandStringOptionsInitializer commandLine(argc, argv);
+    registry.initialize(options);
+    commandLine.initialize(options);
+    std::string registryDump;
+    registry.getLog(registryDump);
 
-  cctrace::initTrace(options.getTraceFileName(), options.getTraceLevel());
-  QLOG_TEXT(cctrace::Level::Info) << "Quillon " << 10 << "." << 0 << "." << 144;
-  QLOG_DEBUG << "Registry options initialization dump:";
-  QLOG_DEBUG << registryDump;
-  QLOG_DEBUG << "Registry options initialization dump finished.";
+    cctrace::initTrace(options.getTraceFileName(), options.getTraceLevel());
+    QLOG_TEXT(cctrace::Level::Info) << "Quillon " << 10 << "." << 0 << "." << 144;
+    QLOG_DEBUG << "Registry options initialization dump:";
+    QLOG_DEBUG << registryDump;
+    QLOG_DEBUG << "Registry options initialization dump finished.";
 
-  cgictl::RegistryOptionsConverter converter;
-  options.accept(converter);
+    cgictl::RegistryOptionsConverter converter;
+    options.accept(converter);
 
-  cgictl::SessionManager sessionManager(&options, &options, pipelineServices());
-  cgictl::ConnectionManager connectionManager(&options, &sessionManager);
-  connectionManager.setCertificateFile(toUtf8(options.getApplicationFolder()) +
-                                       kCertificateFileName);
-  cgictl::ServiceControl serviceControl(&connectionManager);
+    cgictl::SessionManager sessionManager(&options, &options, pipelineServices());
+    cgictl::ConnectionManager connectionManager(&options, &sessionManager);
+    connectionManager.setCertificateFile(toUtf8(options.getApplicationFolder()) + kCertificateFileName);
+    cgictl::ServiceControl serviceControl(&connectionManager);
 
-  if (options.getBool("Standalone")) {
-    cgictl::runInConsole();
-  } else {
-    cgictl::runAsService();
-  }
+    if (options.getBool("Standalone")) {
+        cgictl::runInConsole();
+    } else {
+        cgictl::runAsService();
+    }
 }
 
 }  // namespace
@@ -100,27 +96,27 @@ void serve(int argc, char** argv) {
 // The main thread's membership of the multithreaded apartment, from before the first object
 // to after the last one: the session manager releases console clients on this thread.
 struct ComApartment {
-  ComApartment() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
-  ~ComApartment() { CoUninitialize(); }
-  ComApartment(const ComApartment&) = delete;
-  ComApartment& operator=(const ComApartment&) = delete;
+    ComApartment() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
+    ~ComApartment() { CoUninitialize(); }
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
 };
 
 int main(int argc, char** argv) {
-  // Before any thread exists, so that only the main thread takes the stop signals.
-  cgictl::blockStopSignals();
-  const ComApartment apartment;
-  // Authentication level packet (4), impersonation level delegate (4).
-  CoInitializeSecurity(nullptr, -1, nullptr, nullptr, 4, 4, nullptr, 0, nullptr);
-  try {
-    serve(argc, argv);
-  } catch (const std::exception& e) {
-    reportStartupError(startupErrorText(e));
-    return 1;
-  } catch (...) {
-    reportStartupError("unknown error");
-    return 1;
-  }
-  QLOG_DEBUG << "quillon ended";
-  return 0;
+    // Before any thread exists, so that only the main thread takes the stop signals.
+    cgictl::blockStopSignals();
+    const ComApartment apartment;
+    // Authentication level packet (4), impersonation level delegate (4).
+    CoInitializeSecurity(nullptr, -1, nullptr, nullptr, 4, 4, nullptr, 0, nullptr);
+    try {
+        serve(argc, argv);
+    } catch (const std::exception& e) {
+        reportStartupError(startupErrorText(e));
+        return 1;
+    } catch (...) {
+        reportStartupError("unknown error");
+        return 1;
+    }
+    QLOG_DEBUG << "quillon ended";
+    return 0;
 }

@@ -6,8 +6,7 @@
 
 namespace cctool {
 
-std::string formatErrorContext(const ErrorContext* context)
-{
+std::string formatErrorContext(const ErrorContext* context) {
     if (context == nullptr) {
         return "Unspecified error without context.";
     }
@@ -27,8 +26,7 @@ std::string formatErrorContext(const ErrorContext* context)
     return text;
 }
 
-Error::Error(std::shared_ptr<ErrorContext> context, const Error* cause) : context_(std::move(context))
-{
+Error::Error(std::shared_ptr<ErrorContext> context, const Error* cause) : context_(std::move(context)) {
     if (context_ && cause != nullptr && cause->context_) {
         context_->cause = cause->context_;
     }
@@ -37,13 +35,9 @@ Error::Error(std::shared_ptr<ErrorContext> context, const Error* cause) : contex
 
 Error::~Error() = default;
 
-const char* Error::what() const noexcept
-{
-    return text_.c_str();
-}
+const char* Error::what() const noexcept { return text_.c_str(); }
 
-std::string Error::fullText() const
-{
+std::string Error::fullText() const {
     std::string text = formatErrorContext(context_.get());
     if (context_) {
         for (const ErrorContext* older = context_->cause.get(); older != nullptr; older = older->cause.get()) {
@@ -54,8 +48,7 @@ std::string Error::fullText() const
     return text;
 }
 
-std::string Error::codeChain() const
-{
+std::string Error::codeChain() const {
     std::string chain = "B";
     for (const ErrorContext* link = context_.get(); link != nullptr; link = link->cause.get()) {
         chain += std::to_string(static_cast<std::uint16_t>(link->subsystem));
@@ -67,8 +60,7 @@ std::string Error::codeChain() const
 }
 
 void throwCctoolError(int subsystem, int code, const std::string& description, const char* file, int line,
-                      const Error* cause)
-{
+                      const Error* cause) {
     auto context = std::make_shared<ErrorContext>();
     context->name = "Error";
     context->subsystem = subsystem;

@@ -44,7 +44,7 @@ private:
 std::string formatErrorContext(const ErrorContext* context);
 
 // Throws a cctool::Error on a new context named "Error". `file` must be static text.
-[[noreturn]] void throwCctoolError(int subsystem, int code, const std::string& description, const char* file,
-                                   int line, const Error* cause);
+[[noreturn]] void throwCctoolError(int subsystem, int code, const std::string& description, const char* file, int line,
+                                   const Error* cause);
 
 }  // namespace cctool

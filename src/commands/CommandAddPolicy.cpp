@@ -5,9 +5,7 @@
 
 namespace cgictl {
 
-void CommandAddPolicy::workingFunction() {
-    runOnSessionClient(true);
-}
+void CommandAddPolicy::workingFunction() { runOnSessionClient(true); }
 
 void CommandAddPolicy::addSessionParameters(const SessionData& /*session*/) {
     m_cgi.setParam("INSTALL_PATH", toUtf8(m_options->getInstallPath()));

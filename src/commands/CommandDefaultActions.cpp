@@ -2,8 +2,6 @@
 
 namespace cgictl {
 
-void CommandDefaultActions::workingFunction() {
-    runOnSessionClient(true);
-}
+void CommandDefaultActions::workingFunction() { runOnSessionClient(true); }
 
 }  // namespace cgictl

@@ -4,9 +4,7 @@
 
 namespace cgictl {
 
-void CommandGetBrivaneVersion::workingFunction() {
-    runOnSessionClient(false);
-}
+void CommandGetBrivaneVersion::workingFunction() { runOnSessionClient(false); }
 
 void CommandGetBrivaneVersion::addSessionParameters(const SessionData& session) {
     m_cgi.setParam("username", session.username);

@@ -35,8 +35,7 @@ void CommandKerberosLogin::workingFunction() {
     boost::upgrade_lock<boost::shared_mutex> storageLock(*m_storageLock);
     const std::string requestSid = m_cgi.paramOr("SID", "0");
     QLOG_DEBUG << "SID in KerberosLogin: " << requestSid;
-    const SessionStorage::iterator found =
-        isWellFormedSid(requestSid) ? m_storage->find(requestSid) : m_storage->end();
+    const SessionStorage::iterator found = isWellFormedSid(requestSid) ? m_storage->find(requestSid) : m_storage->end();
     if (found != m_storage->end()) {
         boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(storageLock);
         m_storage->erase(found);
@@ -47,9 +46,9 @@ void CommandKerberosLogin::workingFunction() {
     const std::string sid = makeUniqueId(username + vServerName);
     m_result = sid;
 
-    const boost::shared_ptr<SessionData> session = boost::make_shared<SessionData>(
-        m_clientPool->getControl(), sid, username, kKerberosPassword, vServerName, *m_timerService,
-        makeExpiryHandler(sid, m_options, m_storage, m_storageLock));
+    const boost::shared_ptr<SessionData> session =
+        boost::make_shared<SessionData>(m_clientPool->getControl(), sid, username, kKerberosPassword, vServerName,
+                                        *m_timerService, makeExpiryHandler(sid, m_options, m_storage, m_storageLock));
     setServerParameters(m_cgi, *m_options);
 
     QLOG_DEBUG << "Calling first 'runCommand'...'";

@@ -10,7 +10,7 @@ iBVData getGroupFields();
 iBVData getLicenseFields();
 iBVData getReportFields();
 iBVData getVServerFields();
-iBVData getHostListFields();   // 13 fields
-iBVData getHostInfoFields();   // 31 fields
+iBVData getHostListFields();  // 13 fields
+iBVData getHostInfoFields();  // 31 fields
 iBVData getHostAppFields();
 iBVData getPackageFields();

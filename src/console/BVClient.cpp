@@ -10,14 +10,14 @@ namespace {
 
 // The command points at the request it was made for; it must not outlive the run.
 class ReleaseAtEnd {
- public:
-  explicit ReleaseAtEnd(std::shared_ptr<iBVCommand>& command) : command_(command) {}
-  ~ReleaseAtEnd() { command_.reset(); }
-  ReleaseAtEnd(const ReleaseAtEnd&) = delete;
-  ReleaseAtEnd& operator=(const ReleaseAtEnd&) = delete;
+public:
+    explicit ReleaseAtEnd(std::shared_ptr<iBVCommand>& command) : command_(command) {}
+    ~ReleaseAtEnd() { command_.reset(); }
+    ReleaseAtEnd(const ReleaseAtEnd&) = delete;
+    ReleaseAtEnd& operator=(const ReleaseAtEnd&) = delete;
 
- private:
-  std::shared_ptr<iBVCommand>& command_;
+private:
+    std::shared_ptr<iBVCommand>& command_;
 };
 
 }  // namespace
@@ -27,12 +27,12 @@ BVClient::BVClient() = default;
 BVClient::~BVClient() { command.reset(); }
 
 void BVClient::executeCommand(cgictl::CGI& request, std::ostream& out) {
-  QLOG_DEBUG << "Find supported command in BVClient....";
-  ReleaseAtEnd release(command);
-  command = createCommand(request);
-  QLOG_DEBUG << "Command found.";
-  const std::string action = request.param("action");
-  QLOG_DEBUG << "Check it is login/out action?";
-  runMappingFailures(
-      action, [&] { command->execute(*this, out); }, [&] { return decorator.isAlive(); }, BOOST_CURRENT_LOCATION);
+    QLOG_DEBUG << "Find supported command in BVClient....";
+    ReleaseAtEnd release(command);
+    command = createCommand(request);
+    QLOG_DEBUG << "Command found.";
+    const std::string action = request.param("action");
+    QLOG_DEBUG << "Check it is login/out action?";
+    runMappingFailures(
+        action, [&] { command->execute(*this, out); }, [&] { return decorator.isAlive(); }, BOOST_CURRENT_LOCATION);
 }

@@ -17,39 +17,39 @@ using Document = rapidjson::GenericDocument<Encoding, Allocator>;
 // Members keep their order of appending; appending never replaces a member of the same name, so
 // repeated names are all written. Does not own the value or the allocator; both must outlive it.
 class Object {
- public:
-  // Requires `value` to be an object (e.g. a Document made with rapidjson::kObjectType).
-  Object(Value& value, Allocator& allocator) : value_(value), allocator_(allocator) {}
+public:
+    // Requires `value` to be an object (e.g. a Document made with rapidjson::kObjectType).
+    Object(Value& value, Allocator& allocator) : value_(value), allocator_(allocator) {}
 
-  // Moves `member` into the object under `name`; `member` is left null.
-  void append(const std::wstring& name, Value& member);
-  void append(const std::wstring& name, Value&& member) { append(name, member); }
-  // Appends name : "text".
-  void appendString(const std::wstring& name, const std::wstring& text);
+    // Moves `member` into the object under `name`; `member` is left null.
+    void append(const std::wstring& name, Value& member);
+    void append(const std::wstring& name, Value&& member) { append(name, member); }
+    // Appends name : "text".
+    void appendString(const std::wstring& name, const std::wstring& text);
 
-  // A string value copied into this object's allocator.
-  Value makeString(const std::wstring& text) const;
+    // A string value copied into this object's allocator.
+    Value makeString(const std::wstring& text) const;
 
-  Value& value() const { return value_; }
-  Allocator& allocator() const { return allocator_; }
+    Value& value() const { return value_; }
+    Allocator& allocator() const { return allocator_; }
 
- private:
-  Value& value_;
-  Allocator& allocator_;
+private:
+    Value& value_;
+    Allocator& allocator_;
 };
 
 inline Value Object::makeString(const std::wstring& text) const {
-  return Value(text.data(), static_cast<rapidjson::SizeType>(text.size()), allocator_);
+    return Value(text.data(), static_cast<rapidjson::SizeType>(text.size()), allocator_);
 }
 
 inline void Object::append(const std::wstring& name, Value& member) {
-  Value key = makeString(name);
-  value_.AddMember(key, member, allocator_);
+    Value key = makeString(name);
+    value_.AddMember(key, member, allocator_);
 }
 
 inline void Object::appendString(const std::wstring& name, const std::wstring& text) {
-  Value member = makeString(text);
-  append(name, member);
+    Value member = makeString(text);
+    append(name, member);
 }
 
 }  // namespace bvjson

@@ -13,47 +13,40 @@ using Maker = std::shared_ptr<iBVCommand> (*)(cgictl::CGI*);
 
 template <class Command>
 std::shared_ptr<iBVCommand> make(cgictl::CGI* request) {
-  return std::make_shared<Command>(request);
+    return std::make_shared<Command>(request);
 }
 
 struct Action {
-  const char* name;
-  Maker maker;
+    const char* name;
+    Maker maker;
 };
 
 // In the browser's spelling; first match wins.
 const Action kActions[] = {
-    {"getVServers", make<CommandGetVServers>},
-    {"GetBrivaneInfo", make<CommandGetBVID>},
-    {"GetBrivaneVersion", make<CommandGetBVVersion>},
-    {"getVirtualServerID", make<CommandGetVirtualServerID>},
-    {"getProductVersion", make<CommandGetVersion>},
-    {"getHosts", make<CommandGetHosts>},
-    {"getAVBasesHosts", make<CommandGetAVBasesHosts>},
-    {"getRTPStateHosts", make<CommandGetRTPStateHosts>},
-    {"getVirusHosts", make<CommandGetVirusHosts>},
-    {"getGroups", make<CommandGetGroups>},
-    {"getLicenses", make<CommandGetLicenses>},
-    {"userLogin", make<CommandConnect>},
-    {"userLogout", make<CommandDisconnect>},
-    {"checkUpdateAgent", make<CommandCheckUpdateAgent>},
+    {"getVServers", make<CommandGetVServers>},         {"GetBrivaneInfo", make<CommandGetBVID>},
+    {"GetBrivaneVersion", make<CommandGetBVVersion>},  {"getVirtualServerID", make<CommandGetVirtualServerID>},
+    {"getProductVersion", make<CommandGetVersion>},    {"getHosts", make<CommandGetHosts>},
+    {"getAVBasesHosts", make<CommandGetAVBasesHosts>}, {"getRTPStateHosts", make<CommandGetRTPStateHosts>},
+    {"getVirusHosts", make<CommandGetVirusHosts>},     {"getGroups", make<CommandGetGroups>},
+    {"getLicenses", make<CommandGetLicenses>},         {"userLogin", make<CommandConnect>},
+    {"userLogout", make<CommandDisconnect>},           {"checkUpdateAgent", make<CommandCheckUpdateAgent>},
     {"changePassword", make<CommandChangePassword>},
 };
 
 }  // namespace
 
 std::shared_ptr<iBVCommand> createCommand(cgictl::CGI& request) {
-  const std::string action = request.getParam("action");
-  QLOG_INFO << "EXECUTE COMMAND " << action;
-  for (const Action& entry : kActions) {
-    if (action == entry.name) return entry.maker(&request);
-  }
-  QLOG_INFO << "EXECUTE COMMAND " << action << "NOT FOUND";
-  throw std::runtime_error("unknown Command");
+    const std::string action = request.getParam("action");
+    QLOG_INFO << "EXECUTE COMMAND " << action;
+    for (const Action& entry : kActions) {
+        if (action == entry.name) return entry.maker(&request);
+    }
+    QLOG_INFO << "EXECUTE COMMAND " << action << "NOT FOUND";
+    throw std::runtime_error("unknown Command");
 }
 
 std::vector<std::string> commandActionNames() {
-  std::vector<std::string> names;
-  for (const Action& entry : kActions) names.emplace_back(entry.name);
-  return names;
+    std::vector<std::string> names;
+    for (const Action& entry : kActions) names.emplace_back(entry.name);
+    return names;
 }

@@ -17,89 +17,89 @@ constexpr int kHostsByRTPState = 2;
 constexpr int kHostsWithViruses = 3;
 
 struct Paging {
-  int page;
-  int pageSize;
-  int start;
-  int finish;
+    int page;
+    int pageSize;
+    int start;
+    int finish;
 };
 
 Paging readPaging(const cgictl::CGI& request) {
-  Paging paging{};
-  paging.page = request.getIntParamOr("page", 1);
-  paging.pageSize = request.getIntParamOr("pageSize", 20);
-  paging.start = request.getIntParamOr("start", 0);
-  paging.finish = request.getIntParamOr("finish", 0);
-  return paging;
+    Paging paging{};
+    paging.page = request.getIntParamOr("page", 1);
+    paging.pageSize = request.getIntParamOr("pageSize", 20);
+    paging.start = request.getIntParamOr("start", 0);
+    paging.finish = request.getIntParamOr("finish", 0);
+    return paging;
 }
 
 // What differs between the four host lists.
 struct HostListQuery {
-  std::string filterParam;  // empty: the fixed filter value "-1"
-  std::string filterDefault;
-  int kind;
+    std::string filterParam;  // empty: the fixed filter value "-1"
+    std::string filterDefault;
+    int kind;
 };
 
 void listHosts(BVClient& client, cgictl::CGI& request, const HostListQuery& query, std::vector<iBVData>& rows,
                BVAdvancedParams& single) {
-  Paging paging = readPaging(request);
-  const int32_t pageNumQuery = request.getIntParamOr("pageNumQuery", -1);
-  // The managed-host lists all start at the main server's root group.
-  std::string groupId;
-  if (query.kind != kHostsOfGroup) groupId = std::to_string(client.decorator.GetRootGroupId());
+    Paging paging = readPaging(request);
+    const int32_t pageNumQuery = request.getIntParamOr("pageNumQuery", -1);
+    // The managed-host lists all start at the main server's root group.
+    std::string groupId;
+    if (query.kind != kHostsOfGroup) groupId = std::to_string(client.decorator.GetRootGroupId());
 
-  const bool descending = boost::lexical_cast<bool>(request.getParam("sortOrder"));
-  const std::string sortBy = request.getParam("sortBy");
-  const std::string criticalFilter = request.getParamOr("criticalFilter", "");
-  const std::string filter =
-      query.filterParam.empty() ? "-1" : request.getParamOr(query.filterParam, query.filterDefault);
-  const std::string groupKey = request.getParamOr("TBV_QLW_GROUP_ID", "0");
-  if (query.kind == kHostsOfGroup) groupId = request.getParam("id");
+    const bool descending = boost::lexical_cast<bool>(request.getParam("sortOrder"));
+    const std::string sortBy = request.getParam("sortBy");
+    const std::string criticalFilter = request.getParamOr("criticalFilter", "");
+    const std::string filter =
+        query.filterParam.empty() ? "-1" : request.getParamOr(query.filterParam, query.filterDefault);
+    const std::string groupKey = request.getParamOr("TBV_QLW_GROUP_ID", "0");
+    if (query.kind == kHostsOfGroup) groupId = request.getParam("id");
 
-  int count = 0;
-  client.decorator.GetHosts_(&rows, paging.page, paging.pageSize, count, paging.start, paging.finish, groupId,
-                             groupKey, filter, criticalFilter, sortBy, descending, query.kind);
+    int count = 0;
+    client.decorator.GetHosts_(&rows, paging.page, paging.pageSize, count, paging.start, paging.finish, groupId,
+                               groupKey, filter, criticalFilter, sortBy, descending, query.kind);
 
-  single.addLongParam(L"itemStart", paging.start);
-  if (pageNumQuery > 0) single.addLongParam(L"pageNumQuery", pageNumQuery);
-  single.addLongParam(L"count", count);
+    single.addLongParam(L"itemStart", paging.start);
+    if (pageNumQuery > 0) single.addLongParam(L"pageNumQuery", pageNumQuery);
+    single.addLongParam(L"count", count);
 }
 
 }  // namespace
 
 void CommandGetHosts::execute(BVClient& client, std::ostream& out) {
-  listHosts(client, *params, {"TQHST_WKS_STATUS_ID", "-1", kHostsOfGroup}, rows, advancedParams);
-  writeAnswer(out);
+    listHosts(client, *params, {"TQHST_WKS_STATUS_ID", "-1", kHostsOfGroup}, rows, advancedParams);
+    writeAnswer(out);
 }
 
 void CommandGetAVBasesHosts::execute(BVClient& client, std::ostream& out) {
-  listHosts(client, *params, {"TQHST_WKS_AV_BASES", "AVBASES_ALL", kHostsByAVBases}, rows, advancedParams);
-  writeAnswer(out);
+    listHosts(client, *params, {"TQHST_WKS_AV_BASES", "AVBASES_ALL", kHostsByAVBases}, rows, advancedParams);
+    writeAnswer(out);
 }
 
 void CommandGetRTPStateHosts::execute(BVClient& client, std::ostream& out) {
-  listHosts(client, *params, {"TQHST_WKS_RTP_STATE", "-1", kHostsByRTPState}, rows, advancedParams);
-  writeAnswer(out);
+    listHosts(client, *params, {"TQHST_WKS_RTP_STATE", "-1", kHostsByRTPState}, rows, advancedParams);
+    writeAnswer(out);
 }
 
 void CommandGetVirusHosts::execute(BVClient& client, std::ostream& out) {
-  listHosts(client, *params, {"", "", kHostsWithViruses}, rows, advancedParams);
-  writeAnswer(out);
+    listHosts(client, *params, {"", "", kHostsWithViruses}, rows, advancedParams);
+    writeAnswer(out);
 }
 
 void CommandGetGroups::execute(BVClient& client, std::ostream& out) {
-  const int32_t id = params->getIntParamOr("id", -1);
-  const std::string groupKey = params->getParamOr("TBV_QLW_GROUP_ID", "0");
-  client.decorator.GetGroups(&rows, id, groupKey);
-  writeAnswer(out);
+    const int32_t id = params->getIntParamOr("id", -1);
+    const std::string groupKey = params->getParamOr("TBV_QLW_GROUP_ID", "0");
+    client.decorator.GetGroups(&rows, id, groupKey);
+    writeAnswer(out);
 }
 
 void CommandGetLicenses::execute(BVClient& client, std::ostream& out) {
-  int page = params->getIntParamOr("page", 1);
-  const int pageSize = params->getIntParamOr("pageSize", 20);
-  int count = 0;
-  int start = 0;
-  int finish = 0;
-  client.decorator.GetLicenses(&rows, page, pageSize, count, start, finish);
-  advancedParams.addLongParam(L"count", count);
-  writeAnswer(out);
+    int page = params->getIntParamOr("page", 1);
+    const int pageSize = params->getIntParamOr("pageSize", 20);
+    int count = 0;
+    int start = 0;
+    int finish = 0;
+    client.decorator.GetLicenses(&rows, page, pageSize, count, start, finish);
+    advancedParams.addLongParam(L"count", count);
+    writeAnswer(out);
 }

@@ -13,43 +13,43 @@
 // "getHosts": the hosts of the group "id" (required; "-2" the unassigned hosts, paged; "-1" all
 // managed hosts) with the status "TQHST_WKS_STATUS_ID" ("-1": any).
 class CommandGetHosts : public iBVCommand {
- public:
-  using iBVCommand::iBVCommand;
-  void execute(BVClient& client, std::ostream& out) override;
+public:
+    using iBVCommand::iBVCommand;
+    void execute(BVClient& client, std::ostream& out) override;
 };
 
 // "getAVBasesHosts": managed hosts by the age of their anti-virus bases ("TQHST_WKS_AV_BASES").
 class CommandGetAVBasesHosts : public iBVCommand {
- public:
-  using iBVCommand::iBVCommand;
-  void execute(BVClient& client, std::ostream& out) override;
+public:
+    using iBVCommand::iBVCommand;
+    void execute(BVClient& client, std::ostream& out) override;
 };
 
 // "getRTPStateHosts": managed hosts by real-time protection state ("TQHST_WKS_RTP_STATE").
 class CommandGetRTPStateHosts : public iBVCommand {
- public:
-  using iBVCommand::iBVCommand;
-  void execute(BVClient& client, std::ostream& out) override;
+public:
+    using iBVCommand::iBVCommand;
+    void execute(BVClient& client, std::ostream& out) override;
 };
 
 // "getVirusHosts": managed hosts on which viruses were found.
 class CommandGetVirusHosts : public iBVCommand {
- public:
-  using iBVCommand::iBVCommand;
-  void execute(BVClient& client, std::ostream& out) override;
+public:
+    using iBVCommand::iBVCommand;
+    void execute(BVClient& client, std::ostream& out) override;
 };
 
 // "getGroups": the group rows below "id" (integer; negative: the main server's tree from its root)
 // on the connection of "TBV_QLW_GROUP_ID"; "data" is the array of rows.
 class CommandGetGroups : public iBVCommand {
- public:
-  using iBVCommand::iBVCommand;
-  void execute(BVClient& client, std::ostream& out) override;
+public:
+    using iBVCommand::iBVCommand;
+    void execute(BVClient& client, std::ostream& out) override;
 };
 
 // "getLicenses": one page of the main server's licence records with their "count".
 class CommandGetLicenses : public iBVCommand {
- public:
-  using iBVCommand::iBVCommand;
-  void execute(BVClient& client, std::ostream& out) override;
+public:
+    using iBVCommand::iBVCommand;
+    void execute(BVClient& client, std::ostream& out) override;
 };

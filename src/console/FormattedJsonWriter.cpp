@@ -15,175 +15,189 @@ constexpr char kHex[] = "0123456789ABCDEF";
 // For each ASCII character: 0 when written as it is, the letter after '\' for the short escapes,
 // 'u' for the \u00XX form.
 constexpr std::array<char, 128> makeAsciiEscapes() {
-  std::array<char, 128> table{};
-  for (int c = 0; c < 0x20; ++c) table[c] = 'u';
-  table[0x7F] = 'u';
-  table['"'] = '"';
-  table['\\'] = '\\';
-  table['\b'] = 'b';
-  table['\f'] = 'f';
-  table['\n'] = 'n';
-  table['\r'] = 'r';
-  table['\t'] = 't';
-  return table;
+    std::array<char, 128> table{};
+    for (int c = 0; c < 0x20; ++c) table[c] = 'u';
+    table[0x7F] = 'u';
+    table['"'] = '"';
+    table['\\'] = '\\';
+    table['\b'] = 'b';
+    table['\f'] = 'f';
+    table['\n'] = 'n';
+    table['\r'] = 'r';
+    table['\t'] = 't';
+    return table;
 }
 constexpr std::array<char, 128> kAsciiEscapes = makeAsciiEscapes();
 
 // Collects short runs of output before appending them, so that the common case costs one append
 // per run instead of one per byte.
 class ChunkedOutput {
- public:
-  explicit ChunkedOutput(std::string& out) : out_(out) {}
-  ~ChunkedOutput() { flush(); }
-  ChunkedOutput(const ChunkedOutput&) = delete;
-  ChunkedOutput& operator=(const ChunkedOutput&) = delete;
+public:
+    explicit ChunkedOutput(std::string& out) : out_(out) {}
+    ~ChunkedOutput() { flush(); }
+    ChunkedOutput(const ChunkedOutput&) = delete;
+    ChunkedOutput& operator=(const ChunkedOutput&) = delete;
 
-  // Room for at least 12 bytes is guaranteed after each call.
-  void put(char c) {
-    buf_[used_++] = c;
-    if (used_ > kSize - 12) flush();
-  }
-  void putEscape(unsigned unit) {
-    char* p = buf_ + used_;
-    p[0] = '\\';
-    p[1] = 'u';
-    p[2] = kHex[(unit >> 12) & 0xF];
-    p[3] = kHex[(unit >> 8) & 0xF];
-    p[4] = kHex[(unit >> 4) & 0xF];
-    p[5] = kHex[unit & 0xF];
-    used_ += 6;
-    if (used_ > kSize - 12) flush();
-  }
-  void flush() {
-    out_.append(buf_, used_);
-    used_ = 0;
-  }
+    // Room for at least 12 bytes is guaranteed after each call.
+    void put(char c) {
+        buf_[used_++] = c;
+        if (used_ > kSize - 12) flush();
+    }
+    void putEscape(unsigned unit) {
+        char* p = buf_ + used_;
+        p[0] = '\\';
+        p[1] = 'u';
+        p[2] = kHex[(unit >> 12) & 0xF];
+        p[3] = kHex[(unit >> 8) & 0xF];
+        p[4] = kHex[(unit >> 4) & 0xF];
+        p[5] = kHex[unit & 0xF];
+        used_ += 6;
+        if (used_ > kSize - 12) flush();
+    }
+    void flush() {
+        out_.append(buf_, used_);
+        used_ = 0;
+    }
 
- private:
-  static constexpr size_t kSize = 512;
-  std::string& out_;
-  char buf_[kSize];
-  size_t used_ = 0;
+private:
+    static constexpr size_t kSize = 512;
+    std::string& out_;
+    char buf_[kSize];
+    size_t used_ = 0;
 };
 
 void writeString(const wchar_t* s, size_t n, std::string& out) {
-  // Text beyond ASCII takes the project's one JSON string rule; plain ASCII, nearly every value
-  // of an answer, is escaped here by table, which gives the same bytes much faster.
-  for (size_t i = 0; i < n; ++i) {
-    if (static_cast<uint32_t>(s[i]) >= 0x80) {
-      appendJsonString(out, std::wstring(s, n));
-      return;
+    // Text beyond ASCII takes the project's one JSON string rule; plain ASCII, nearly every value
+    // of an answer, is escaped here by table, which gives the same bytes much faster.
+    for (size_t i = 0; i < n; ++i) {
+        if (static_cast<uint32_t>(s[i]) >= 0x80) {
+            appendJsonString(out, std::wstring(s, n));
+            return;
+        }
     }
-  }
-  ChunkedOutput o(out);
-  o.put('"');
-  for (size_t i = 0; i < n; ++i) {
-    const auto c = static_cast<uint32_t>(s[i]);
-    const char e = kAsciiEscapes[c];
-    if (e == 0) {
-      o.put(static_cast<char>(c));
-    } else if (e == 'u') {
-      o.putEscape(c);
-    } else {
-      o.put('\\');
-      o.put(e);
+    ChunkedOutput o(out);
+    o.put('"');
+    for (size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<uint32_t>(s[i]);
+        const char e = kAsciiEscapes[c];
+        if (e == 0) {
+            o.put(static_cast<char>(c));
+        } else if (e == 'u') {
+            o.putEscape(c);
+        } else {
+            o.put('\\');
+            o.put(e);
+        }
     }
-  }
-  o.put('"');
+    o.put('"');
 }
 
 class Writer {
- public:
-  // With a sink, the text is handed to it in pieces of about kPiece bytes as it is made, so that
-  // a large answer is never held twice.
-  Writer(std::string& out, std::ostream* sink) : out_(out), sink_(sink) {}
+public:
+    // With a sink, the text is handed to it in pieces of about kPiece bytes as it is made, so that
+    // a large answer is never held twice.
+    Writer(std::string& out, std::ostream* sink) : out_(out), sink_(sink) {}
 
-  void finish() {
-    if (sink_ != nullptr) flush();
-  }
-
-  void value(const Value& v) {
-    switch (v.GetType()) {
-      case rapidjson::kObjectType: object(v); break;
-      case rapidjson::kArrayType: array(v); break;
-      case rapidjson::kStringType: writeString(v.GetString(), v.GetStringLength(), out_); break;
-      case rapidjson::kNumberType: number(v); break;
-      case rapidjson::kTrueType: out_ += "true"; break;
-      case rapidjson::kFalseType: out_ += "false"; break;
-      case rapidjson::kNullType: out_ += "null"; break;
+    void finish() {
+        if (sink_ != nullptr) flush();
     }
-  }
 
- private:
-  void object(const Value& v) {
-    out_ += "{\n";
-    ++level_;
-    for (auto m = v.MemberBegin(); m != v.MemberEnd(); ++m) {
-      if (m != v.MemberBegin()) out_ += ",\n";
-      maybeFlush();
-      indent();
-      writeString(m->name.GetString(), m->name.GetStringLength(), out_);
-      out_ += " : ";
-      value(m->value);
+    void value(const Value& v) {
+        switch (v.GetType()) {
+            case rapidjson::kObjectType:
+                object(v);
+                break;
+            case rapidjson::kArrayType:
+                array(v);
+                break;
+            case rapidjson::kStringType:
+                writeString(v.GetString(), v.GetStringLength(), out_);
+                break;
+            case rapidjson::kNumberType:
+                number(v);
+                break;
+            case rapidjson::kTrueType:
+                out_ += "true";
+                break;
+            case rapidjson::kFalseType:
+                out_ += "false";
+                break;
+            case rapidjson::kNullType:
+                out_ += "null";
+                break;
+        }
     }
-    close(v.MemberCount() == 0, '}');
-  }
 
-  void array(const Value& v) {
-    out_ += "[\n";
-    ++level_;
-    for (auto e = v.Begin(); e != v.End(); ++e) {
-      if (e != v.Begin()) out_ += ",\n";
-      maybeFlush();
-      indent();
-      value(*e);
+private:
+    void object(const Value& v) {
+        out_ += "{\n";
+        ++level_;
+        for (auto m = v.MemberBegin(); m != v.MemberEnd(); ++m) {
+            if (m != v.MemberBegin()) out_ += ",\n";
+            maybeFlush();
+            indent();
+            writeString(m->name.GetString(), m->name.GetStringLength(), out_);
+            out_ += " : ";
+            value(m->value);
+        }
+        close(v.MemberCount() == 0, '}');
     }
-    close(v.Empty(), ']');
-  }
 
-  void close(bool empty, char closing) {
-    --level_;
-    if (!empty) out_ += '\n';
-    indent();
-    out_ += closing;
-  }
-
-  void number(const Value& v) {
-    char buf[40];
-    int n;
-    if (v.IsInt64()) {
-      n = std::snprintf(buf, sizeof buf, "%" PRId64, v.GetInt64());
-    } else if (v.IsUint64()) {
-      n = std::snprintf(buf, sizeof buf, "%" PRIu64, v.GetUint64());
-    } else {
-      // Seventeen significant digits with the point always shown, as the formatted layout does.
-      n = std::snprintf(buf, sizeof buf, "%#.17g", v.GetDouble());
+    void array(const Value& v) {
+        out_ += "[\n";
+        ++level_;
+        for (auto e = v.Begin(); e != v.End(); ++e) {
+            if (e != v.Begin()) out_ += ",\n";
+            maybeFlush();
+            indent();
+            value(*e);
+        }
+        close(v.Empty(), ']');
     }
-    out_.append(buf, static_cast<size_t>(n));
-  }
 
-  void indent() {
-    static const std::string kBlanks(4 * 32, ' ');
-    for (size_t left = 4 * level_; left > 0;) {
-      const size_t step = left < kBlanks.size() ? left : kBlanks.size();
-      out_.append(kBlanks, 0, step);
-      left -= step;
+    void close(bool empty, char closing) {
+        --level_;
+        if (!empty) out_ += '\n';
+        indent();
+        out_ += closing;
     }
-  }
 
-  void maybeFlush() {
-    if (sink_ != nullptr && out_.size() >= kPiece) flush();
-  }
+    void number(const Value& v) {
+        char buf[40];
+        int n;
+        if (v.IsInt64()) {
+            n = std::snprintf(buf, sizeof buf, "%" PRId64, v.GetInt64());
+        } else if (v.IsUint64()) {
+            n = std::snprintf(buf, sizeof buf, "%" PRIu64, v.GetUint64());
+        } else {
+            // Seventeen significant digits with the point always shown, as the formatted layout does.
+            n = std::snprintf(buf, sizeof buf, "%#.17g", v.GetDouble());
+        }
+        out_.append(buf, static_cast<size_t>(n));
+    }
 
-  void flush() {
-    sink_->write(out_.data(), static_cast<std::streamsize>(out_.size()));
-    out_.clear();
-  }
+    void indent() {
+        static const std::string kBlanks(4 * 32, ' ');
+        for (size_t left = 4 * level_; left > 0;) {
+            const size_t step = left < kBlanks.size() ? left : kBlanks.size();
+            out_.append(kBlanks, 0, step);
+            left -= step;
+        }
+    }
 
-  static constexpr size_t kPiece = 64 * 1024;
-  std::string& out_;
-  std::ostream* sink_;
-  size_t level_ = 0;
+    void maybeFlush() {
+        if (sink_ != nullptr && out_.size() >= kPiece) flush();
+    }
+
+    void flush() {
+        sink_->write(out_.data(), static_cast<std::streamsize>(out_.size()));
+        out_.clear();
+    }
+
+    static constexpr size_t kPiece = 64 * 1024;
+    std::string& out_;
+    std::ostream* sink_;
+    size_t level_ = 0;
 };
 
 }  // namespace
@@ -191,17 +205,17 @@ class Writer {
 void writeFormatted(const Value& value, std::string& out) { Writer(out, nullptr).value(value); }
 
 void writeFormatted(const Value& value, std::ostream& out) {
-  std::string piece;
-  piece.reserve(72 * 1024);
-  Writer writer(piece, &out);
-  writer.value(value);
-  writer.finish();
+    std::string piece;
+    piece.reserve(72 * 1024);
+    Writer writer(piece, &out);
+    writer.value(value);
+    writer.finish();
 }
 
 std::string formattedText(const Value& value) {
-  std::string out;
-  writeFormatted(value, out);
-  return out;
+    std::string out;
+    writeFormatted(value, out);
+    return out;
 }
 
 }  // namespace bvjson

@@ -13,10 +13,10 @@ namespace {
 const char kJsonHead[] = "Content-Type: application/json\r\n\r\n";
 
 bvjson::Value rowObject(const iBVData& row, bvjson::Allocator& allocator) {
-  bvjson::Value value(rapidjson::kObjectType);
-  bvjson::Object object(value, allocator);
-  row.writeJSON(object, false);
-  return value;
+    bvjson::Value value(rapidjson::kObjectType);
+    bvjson::Object object(value, allocator);
+    row.writeJSON(object, false);
+    return value;
 }
 
 }  // namespace
@@ -30,27 +30,27 @@ void iBVCommand::execute(BVClient&, std::ostream&) {}
 void iBVCommand::clearData() { rows.clear(); }
 
 void iBVCommand::AddResponseData(bvjson::Object& answer, bool policyMode) {
-  bvjson::Allocator& allocator = answer.allocator();
-  bvjson::Value rowArray(rapidjson::kArrayType);
-  bvjson::Value merged(rapidjson::kObjectType);
-  bvjson::Object mergedObject(merged, allocator);
+    bvjson::Allocator& allocator = answer.allocator();
+    bvjson::Value rowArray(rapidjson::kArrayType);
+    bvjson::Value merged(rapidjson::kObjectType);
+    bvjson::Object mergedObject(merged, allocator);
 
-  if (rowsAsArray) {
-    rowArray.Reserve(static_cast<rapidjson::SizeType>(rows.size()), allocator);
-    for (const auto& row : rows) rowArray.PushBack(rowObject(row, allocator), allocator);
-  } else {
-    for (const auto& row : rows) row.writeJSON(mergedObject, policyMode);
-  }
+    if (rowsAsArray) {
+        rowArray.Reserve(static_cast<rapidjson::SizeType>(rows.size()), allocator);
+        for (const auto& row : rows) rowArray.PushBack(rowObject(row, allocator), allocator);
+    } else {
+        for (const auto& row : rows) row.writeJSON(mergedObject, policyMode);
+    }
 
-  if (!advancedParams.fields().empty()) {
-    advancedParams.writeJSON(mergedObject, false);
-    if (!rows.empty()) mergedObject.append(L"items", rowArray);
-    answer.append(L"data", merged);
-  } else if (rowsAsArray) {
-    answer.append(L"data", rowArray);
-  } else {
-    answer.append(L"data", merged);
-  }
+    if (!advancedParams.fields().empty()) {
+        advancedParams.writeJSON(mergedObject, false);
+        if (!rows.empty()) mergedObject.append(L"items", rowArray);
+        answer.append(L"data", merged);
+    } else if (rowsAsArray) {
+        answer.append(L"data", rowArray);
+    } else {
+        answer.append(L"data", merged);
+    }
 }
 
 void iBVCommand::AddPolicyResponseData(bvjson::Object&, int) {}
@@ -58,56 +58,54 @@ void iBVCommand::AddPolicyResponseData(bvjson::Object&, int) {}
 std::wstring iBVCommand::getAction() const { return toWide(params->getParam("action")); }
 
 void iBVCommand::writeAnswer(std::ostream& out) {
-  bvjson::Document answer(rapidjson::kObjectType);
-  bvjson::Object object(answer, answer.GetAllocator());
-  object.appendString(L"action", getAction());
-  AddResponseData(object, false);
-  writeWithHead(answer, out);
+    bvjson::Document answer(rapidjson::kObjectType);
+    bvjson::Object object(answer, answer.GetAllocator());
+    object.appendString(L"action", getAction());
+    AddResponseData(object, false);
+    writeWithHead(answer, out);
 }
 
 void iBVCommand::writeAnswerWithPolicyData(std::ostream& out, int policyId) {
-  bvjson::Document answer(rapidjson::kObjectType);
-  bvjson::Object object(answer, answer.GetAllocator());
-  object.appendString(L"action", getAction());
-  AddPolicyResponseData(object, policyId);
-  writeWithHead(answer, out);
+    bvjson::Document answer(rapidjson::kObjectType);
+    bvjson::Object object(answer, answer.GetAllocator());
+    object.appendString(L"action", getAction());
+    AddPolicyResponseData(object, policyId);
+    writeWithHead(answer, out);
 }
 
 void iBVCommand::writeDataText(std::ostream& out) {
-  bvjson::Document data(rapidjson::kObjectType);
-  bvjson::Object object(data, data.GetAllocator());
-  AddResponseData(object, false);
-  bvjson::writeFormatted(data, out);
+    bvjson::Document data(rapidjson::kObjectType);
+    bvjson::Object object(data, data.GetAllocator());
+    AddResponseData(object, false);
+    bvjson::writeFormatted(data, out);
 }
 
-void iBVCommand::AddArrayData(const std::wstring& key, const std::vector<iBVData>& records,
-                              bvjson::Object& target) {
-  QLOG_DEBUG << "AddArrayData dataArray=" << records.size();
-  bvjson::Value array(rapidjson::kArrayType);
-  array.Reserve(static_cast<rapidjson::SizeType>(records.size()), target.allocator());
-  for (const auto& record : records) array.PushBack(rowObject(record, target.allocator()), target.allocator());
-  target.append(key, array);
+void iBVCommand::AddArrayData(const std::wstring& key, const std::vector<iBVData>& records, bvjson::Object& target) {
+    QLOG_DEBUG << "AddArrayData dataArray=" << records.size();
+    bvjson::Value array(rapidjson::kArrayType);
+    array.Reserve(static_cast<rapidjson::SizeType>(records.size()), target.allocator());
+    for (const auto& record : records) array.PushBack(rowObject(record, target.allocator()), target.allocator());
+    target.append(key, array);
 }
 
 void iBVCommand::sortRows(const std::string& field, bool ascending) {
-  const std::wstring name = toWide(field);
-  std::vector<std::wstring> keys;
-  keys.reserve(rows.size());
-  for (auto& row : rows) keys.push_back(row.getLowerValue(name));
+    const std::wstring name = toWide(field);
+    std::vector<std::wstring> keys;
+    keys.reserve(rows.size());
+    for (auto& row : rows) keys.push_back(row.getLowerValue(name));
 
-  std::vector<size_t> order(rows.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return ascending ? keys[a] < keys[b] : keys[b] < keys[a];
-  });
+    std::vector<size_t> order(rows.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return ascending ? keys[a] < keys[b] : keys[b] < keys[a]; });
 
-  std::vector<iBVData> sorted;
-  sorted.reserve(rows.size());
-  for (size_t i : order) sorted.push_back(std::move(rows[i]));
-  rows = std::move(sorted);
+    std::vector<iBVData> sorted;
+    sorted.reserve(rows.size());
+    for (size_t i : order) sorted.push_back(std::move(rows[i]));
+    rows = std::move(sorted);
 }
 
 void iBVCommand::writeWithHead(const bvjson::Value& answer, std::ostream& out) const {
-  out << kJsonHead;
-  bvjson::writeFormatted(answer, out);
+    out << kJsonHead;
+    bvjson::writeFormatted(answer, out);
 }

@@ -20,53 +20,53 @@ struct CGI;
 
 // Not copyable; used by one thread at a time (the session's lock covers the whole run).
 class iBVCommand {
- public:
-  // `request` is the request being answered; it must outlive every call that reads it (the command
-  // does not use it after the console client's run returns). Rows start empty and as an array.
-  explicit iBVCommand(cgictl::CGI* request);
-  iBVCommand(const iBVCommand&) = delete;
-  iBVCommand& operator=(const iBVCommand&) = delete;
+public:
+    // `request` is the request being answered; it must outlive every call that reads it (the command
+    // does not use it after the console client's run returns). Rows start empty and as an array.
+    explicit iBVCommand(cgictl::CGI* request);
+    iBVCommand(const iBVCommand&) = delete;
+    iBVCommand& operator=(const iBVCommand&) = delete;
 
-  // Runs the action, writing its answer to `out`. The base does nothing. Errors of the gateway and
-  // of the request accessors pass through unchanged; what was written before stays written.
-  virtual void execute(BVClient& client, std::ostream& out);
-  // Empties the rows.
-  virtual void clearData();
-  // Adds the "data" member to `answer` (and nothing else). Base version:
-  //   - rows as an array: "data" : [ one object per row, fields in name order ];
-  //   - rows merged: every row's fields into one object, in row order; repeated names repeat;
-  //   - with single values: "data" : { merged rows, single values, "items" : row array } with
-  //     "items" only when there are rows (an empty array when the rows were merged).
-  // `policyMode` applies to merged rows only; every other part is written with it off.
-  virtual void AddResponseData(bvjson::Object& answer, bool policyMode);
-  // The policy-data variant of AddResponseData; the base adds nothing.
-  virtual void AddPolicyResponseData(bvjson::Object& answer, int policyId);
-  virtual ~iBVCommand();
+    // Runs the action, writing its answer to `out`. The base does nothing. Errors of the gateway and
+    // of the request accessors pass through unchanged; what was written before stays written.
+    virtual void execute(BVClient& client, std::ostream& out);
+    // Empties the rows.
+    virtual void clearData();
+    // Adds the "data" member to `answer` (and nothing else). Base version:
+    //   - rows as an array: "data" : [ one object per row, fields in name order ];
+    //   - rows merged: every row's fields into one object, in row order; repeated names repeat;
+    //   - with single values: "data" : { merged rows, single values, "items" : row array } with
+    //     "items" only when there are rows (an empty array when the rows were merged).
+    // `policyMode` applies to merged rows only; every other part is written with it off.
+    virtual void AddResponseData(bvjson::Object& answer, bool policyMode);
+    // The policy-data variant of AddResponseData; the base adds nothing.
+    virtual void AddPolicyResponseData(bvjson::Object& answer, int policyId);
+    virtual ~iBVCommand();
 
-  // The request's "action" as wide text. Throws cgictl::Error::InvalidRequestError when missing.
-  std::wstring getAction() const;
+    // The request's "action" as wide text. Throws cgictl::Error::InvalidRequestError when missing.
+    std::wstring getAction() const;
 
-  // Writes the head and the common JSON answer (policy mode off). The answer is built completely
-  // before anything is written, so a failure leaves `out` untouched.
-  void writeAnswer(std::ostream& out);
-  // As writeAnswer, with "data" from AddPolicyResponseData(answer, policyId).
-  void writeAnswerWithPolicyData(std::ostream& out, int policyId);
-  // Only the object AddResponseData fills (no "action", no head), formatted, UTF-8.
-  void writeDataText(std::ostream& out);
+    // Writes the head and the common JSON answer (policy mode off). The answer is built completely
+    // before anything is written, so a failure leaves `out` untouched.
+    void writeAnswer(std::ostream& out);
+    // As writeAnswer, with "data" from AddPolicyResponseData(answer, policyId).
+    void writeAnswerWithPolicyData(std::ostream& out, int policyId);
+    // Only the object AddResponseData fills (no "action", no head), formatted, UTF-8.
+    void writeDataText(std::ostream& out);
 
-  // Appends `key` : [ one object per record, in order, policy mode off ] to `target`.
-  void AddArrayData(const std::wstring& key, const std::vector<iBVData>& records, bvjson::Object& target);
+    // Appends `key` : [ one object per record, in order, policy mode off ] to `target`.
+    void AddArrayData(const std::wstring& key, const std::vector<iBVData>& records, bvjson::Object& target);
 
-  // Stable sort of the rows by the field `field` (UTF-8 name) with A-Z lower-cased, compared by
-  // character code. Rows lacking the field get it, empty, and sort as the empty text.
-  void sortRows(const std::string& field, bool ascending);
+    // Stable sort of the rows by the field `field` (UTF-8 name) with A-Z lower-cased, compared by
+    // character code. Rows lacking the field get it, empty, and sort as the empty text.
+    void sortRows(const std::string& field, bool ascending);
 
- protected:
-  cgictl::CGI* params;
-  std::vector<iBVData> rows;
-  BVAdvancedParams advancedParams;
-  bool rowsAsArray;
+protected:
+    cgictl::CGI* params;
+    std::vector<iBVData> rows;
+    BVAdvancedParams advancedParams;
+    bool rowsAsArray;
 
- private:
-  void writeWithHead(const bvjson::Value& answer, std::ostream& out) const;
+private:
+    void writeWithHead(const bvjson::Value& answer, std::ostream& out) const;
 };

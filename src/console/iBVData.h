@@ -14,40 +14,40 @@
 // field, so reading a missing field makes it appear, empty, in a later JSON write.
 // A copyable value; not thread-safe.
 class iBVData {
- public:
-  using Fields = std::map<std::wstring, BVParam>;
+public:
+    using Fields = std::map<std::wstring, BVParam>;
 
-  iBVData() = default;
+    iBVData() = default;
 
-  // The add operations replace any field of that name, type and flags included; new fields carry
-  // no policy-value flag.
-  void addStringParam(const std::wstring& name, const std::wstring& text);
-  void addLongParam(const std::wstring& name, int32_t value);
-  void addLongLongParam(const std::wstring& name, LONGLONG value);
-  // Type 0 / type 2 set from a server value with the locked flag false. Conversion failures throw
-  // _com_error (see BVParam::SetValue) after the field has been replaced.
-  void addVariantParam(const std::wstring& name, const VARIANT& value);
-  void addDateParam(const std::wstring& name, const VARIANT& value);
-  // Sets an existing field from a server value, keeping its type and policy-value flag.
-  void setParamValue(const std::wstring& name, const VARIANT& value, const VARIANT& locked);
+    // The add operations replace any field of that name, type and flags included; new fields carry
+    // no policy-value flag.
+    void addStringParam(const std::wstring& name, const std::wstring& text);
+    void addLongParam(const std::wstring& name, int32_t value);
+    void addLongLongParam(const std::wstring& name, LONGLONG value);
+    // Type 0 / type 2 set from a server value with the locked flag false. Conversion failures throw
+    // _com_error (see BVParam::SetValue) after the field has been replaced.
+    void addVariantParam(const std::wstring& name, const VARIANT& value);
+    void addDateParam(const std::wstring& name, const VARIANT& value);
+    // Sets an existing field from a server value, keeping its type and policy-value flag.
+    void setParamValue(const std::wstring& name, const VARIANT& value, const VARIANT& locked);
 
-  // All field names, in name order.
-  std::vector<std::wstring> getParamNames() const;
-  std::wstring getValue(const std::wstring& name);
-  // The text with A-Z lower-cased; other characters unchanged, whatever the process locale.
-  std::wstring getLowerValue(const std::wstring& name);
-  // The field itself, added empty when missing.
-  BVParam& param(const std::wstring& name) { return fields_[name]; }
+    // All field names, in name order.
+    std::vector<std::wstring> getParamNames() const;
+    std::wstring getValue(const std::wstring& name);
+    // The text with A-Z lower-cased; other characters unchanged, whatever the process locale.
+    std::wstring getLowerValue(const std::wstring& name);
+    // The field itself, added empty when missing.
+    BVParam& param(const std::wstring& name) { return fields_[name]; }
 
-  // Appends every field, in name order, to `object` (BVParam::GetJSONData).
-  void writeJSON(bvjson::Object& object, bool policyMode) const;
+    // Appends every field, in name order, to `object` (BVParam::GetJSONData).
+    void writeJSON(bvjson::Object& object, bool policyMode) const;
 
-  const Fields& fields() const { return fields_; }
-  std::vector<iBVData>& childRecords() { return childRecords_; }
-  const std::vector<iBVData>& childRecords() const { return childRecords_; }
+    const Fields& fields() const { return fields_; }
+    std::vector<iBVData>& childRecords() { return childRecords_; }
+    const std::vector<iBVData>& childRecords() const { return childRecords_; }
 
- private:
-  // Declared before the children so that the children are destroyed first.
-  Fields fields_;
-  std::vector<iBVData> childRecords_;
+private:
+    // Declared before the children so that the children are destroyed first.
+    Fields fields_;
+    std::vector<iBVData> childRecords_;
 };

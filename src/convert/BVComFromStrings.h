@@ -38,30 +38,30 @@ inline constexpr int kTextCastMode = 2;
 // password shown as "<hidden>"); 0 is silent.
 template <int Reserved, int Traced>
 class ComFromStringCreator {
- public:
-  // The root value converted (any JSON value; an object gives VT_DISPATCH holding a params container).
-  static _variant_t getCom(std::wstring_view text);
-  static _variant_t getCom(std::string_view utf8);
-  // The root must be an array (else std::runtime_error "value type is <n> not 1"): VT_DISPATCH holding a
-  // collection.
-  static _variant_t getCollectionCom(std::wstring_view text);
-  static _variant_t getCollectionCom(std::string_view utf8);
+public:
+    // The root value converted (any JSON value; an object gives VT_DISPATCH holding a params container).
+    static _variant_t getCom(std::wstring_view text);
+    static _variant_t getCom(std::string_view utf8);
+    // The root must be an array (else std::runtime_error "value type is <n> not 1"): VT_DISPATCH holding a
+    // collection.
+    static _variant_t getCollectionCom(std::wstring_view text);
+    static _variant_t getCollectionCom(std::string_view utf8);
 
-  // A params container of the object's members. A member "_type" must be a text; when any says "string",
-  // the object's own scalar members other than TQPRSS_Mnd are converted in the text-cast mode.
-  // `hidden` keeps every text inside out of the trace lines (the value of an item named like a password).
-  static _variant_t processObject(const JsonValue& value, int level, bool prefixes, bool hidden = false);
-  static _variant_t processArray(const JsonValue& value, int level, bool prefixes, bool hidden = false);
-  // `mode` is kPlainMode or kTextCastMode; `prefixes` enables the type names in texts.
-  static _variant_t processValue(const JsonValue& value, int level, bool prefixes, int mode);
+    // A params container of the object's members. A member "_type" must be a text; when any says "string",
+    // the object's own scalar members other than TQPRSS_Mnd are converted in the text-cast mode.
+    // `hidden` keeps every text inside out of the trace lines (the value of an item named like a password).
+    static _variant_t processObject(const JsonValue& value, int level, bool prefixes, bool hidden = false);
+    static _variant_t processArray(const JsonValue& value, int level, bool prefixes, bool hidden = false);
+    // `mode` is kPlainMode or kTextCastMode; `prefixes` enables the type names in texts.
+    static _variant_t processValue(const JsonValue& value, int level, bool prefixes, int mode);
 
- private:
-  // `hidden` keeps its texts, nested ones included, out of the trace lines.
-  static _variant_t convertValue(const JsonValue& value, int level, bool prefixes, int mode, bool hidden);
-  static _variant_t processText(const JsonValue& value, int level, bool prefixes, bool hidden);
-  // Parses the text (wide or UTF-8) and converts its root: as the items of an array when `collection`.
-  template <typename Text>
-  static _variant_t convertText(Text text, bool collection);
+private:
+    // `hidden` keeps its texts, nested ones included, out of the trace lines.
+    static _variant_t convertValue(const JsonValue& value, int level, bool prefixes, int mode, bool hidden);
+    static _variant_t processText(const JsonValue& value, int level, bool prefixes, bool hidden);
+    // Parses the text (wide or UTF-8) and converts its root: as the items of an array when `collection`.
+    template <typename Text>
+    static _variant_t convertText(Text text, bool collection);
 };
 
 extern template class ComFromStringCreator<0, 0>;

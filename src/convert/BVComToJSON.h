@@ -6,8 +6,9 @@
 // is written as "&quot;" (the reader turns it back); the JSON forms escape backslashes and control
 // characters, the plist form "&", "<" and ">", and characters that XML cannot carry become U+FFFD.
 // Dates are Unix seconds of their local-time fields in the compact and indented forms, exact day
-// numbers in the typed form, ISO text of their own fields in the plist form. A failing component call raises its _com_error; what was written before it stays in
-// the stream. Thread-compatible: the objects belong to the caller's thread; the entries keep no state.
+// numbers in the typed form, ISO text of their own fields in the plist form. A failing component call raises its
+// _com_error; what was written before it stays in the stream. Thread-compatible: the objects belong to the caller's
+// thread; the entries keep no state.
 
 #include <ostream>
 #include <string>

@@ -28,66 +28,66 @@ std::vector<_variant_t> paramsItemNames(IOrvoParams* params);
 // so a large document never sits in memory whole; nested bodies stay in the text until their outermost
 // member is complete. One conversion at a time.
 class FormatOutput {
- public:
-  // Without a stream everything stays in text().
-  explicit FormatOutput(std::ostream* stream = nullptr) : stream_(stream) {
-    // Room for one release and the member that crosses it, so the text seldom has to grow.
-    if (stream_) text_.reserve(2 * kReleaseSize);
-  }
-  FormatOutput(const FormatOutput&) = delete;
-  FormatOutput& operator=(const FormatOutput&) = delete;
+public:
+    // Without a stream everything stays in text().
+    explicit FormatOutput(std::ostream* stream = nullptr) : stream_(stream) {
+        // Room for one release and the member that crosses it, so the text seldom has to grow.
+        if (stream_) text_.reserve(2 * kReleaseSize);
+    }
+    FormatOutput(const FormatOutput&) = delete;
+    FormatOutput& operator=(const FormatOutput&) = delete;
 
-  std::string& text() { return text_; }
+    std::string& text() { return text_; }
 
-  // A params body being written; the first one opened is the outermost.
-  class Body {
-   public:
-    explicit Body(FormatOutput& output);
-    ~Body();
-    Body(const Body&) = delete;
-    Body& operator=(const Body&) = delete;
+    // A params body being written; the first one opened is the outermost.
+    class Body {
+    public:
+        explicit Body(FormatOutput& output);
+        ~Body();
+        Body(const Body&) = delete;
+        Body& operator=(const Body&) = delete;
 
-   private:
-    friend class FormatOutput;
-    FormatOutput& output_;
-    bool outermost_;
-  };
+    private:
+        friend class FormatOutput;
+        FormatOutput& output_;
+        bool outermost_;
+    };
 
-  // Called after a complete member of `body`: when that body is the outermost one and the text has grown
-  // large, the text goes to the stream and text() starts empty.
-  void releaseCompleted(const Body& body);
-  // Hands whatever text remains to the stream (nothing without one).
-  void finish();
+    // Called after a complete member of `body`: when that body is the outermost one and the text has grown
+    // large, the text goes to the stream and text() starts empty.
+    void releaseCompleted(const Body& body);
+    // Hands whatever text remains to the stream (nothing without one).
+    void finish();
 
- private:
-  static constexpr size_t kReleaseSize = 64 * 1024;
-  std::string text_;
-  std::ostream* stream_;
-  int openBodies_ = 0;
+private:
+    static constexpr size_t kReleaseSize = 64 * 1024;
+    std::string text_;
+    std::ostream* stream_;
+    int openBodies_ = 0;
 };
 
 template <class Format>
 struct ComToFormat {
-  // The members of a params object at `level`, one per line in the forms with line breaks. A missing
-  // object is logged and writes nothing. A standard exception ends this body only: it is logged, the
-  // members written before it stay and the body is left well-formed. The texts of members named like a
-  // password, and with `hidden` all texts, nested ones included, stay out of the trace.
-  static void comToFormatParams(FormatOutput& out, IOrvoParams* params, unsigned level, bool hidden = false);
+    // The members of a params object at `level`, one per line in the forms with line breaks. A missing
+    // object is logged and writes nothing. A standard exception ends this body only: it is logged, the
+    // members written before it stay and the body is left well-formed. The texts of members named like a
+    // password, and with `hidden` all texts, nested ones included, stay out of the trace.
+    static void comToFormatParams(FormatOutput& out, IOrvoParams* params, unsigned level, bool hidden = false);
 
-  // The items of a collection, each indented one level deeper than `level`, separated by a blank line
-  // in the forms with line breaks. A null collection raises _com_error(E_POINTER).
-  static void comToFormatCollection(IOrvoCollection* collection, FormatOutput& out, unsigned level,
-                                    bool hidden = false);
+    // The items of a collection, each indented one level deeper than `level`, separated by a blank line
+    // in the forms with line breaks. A null collection raises _com_error(E_POINTER).
+    static void comToFormatCollection(IOrvoCollection* collection, FormatOutput& out, unsigned level,
+                                      bool hidden = false);
 
-  // One VARIANT.
-  static void comToFormatValue(const VARIANT& value, FormatOutput& out, unsigned level);
+    // One VARIANT.
+    static void comToFormatValue(const VARIANT& value, FormatOutput& out, unsigned level);
 
-  // A nested params object or collection starting on a new line at `level`. A null pointer writes the
-  // "NULL_TYPE" string, an object of neither interface a marker string; both are logged at Error level.
-  static void comToFormatDispatch(IDispatch* disp, FormatOutput& out, unsigned level, bool hidden = false);
+    // A nested params object or collection starting on a new line at `level`. A null pointer writes the
+    // "NULL_TYPE" string, an object of neither interface a marker string; both are logged at Error level.
+    static void comToFormatDispatch(IDispatch* disp, FormatOutput& out, unsigned level, bool hidden = false);
 
-  // A VT_ARRAY|VT_UI1 value as base64 data; an array that cannot be read or holds no byte gives a marker.
-  static void comToFormatBinary(const VARIANT& value, FormatOutput& out);
+    // A VT_ARRAY|VT_UI1 value as base64 data; an array that cannot be read or holds no byte gives a marker.
+    static void comToFormatBinary(const VARIANT& value, FormatOutput& out);
 };
 
 extern template struct ComToFormat<CompactJSONFormat>;

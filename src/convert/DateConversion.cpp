@@ -19,51 +19,51 @@ constexpr int64_t kUnixEpochDay = 25569;  // 1970-01-01 as an OLE day number
 }  // namespace
 
 int64_t systemTimeToUnixTime(const SYSTEMTIME& fields) {
-  std::tm record{};
-  record.tm_year = fields.wYear - 1900;
-  record.tm_mon = fields.wMonth - 1;
-  record.tm_mday = fields.wDay;
-  record.tm_hour = fields.wHour;
-  record.tm_min = fields.wMinute;
-  record.tm_sec = fields.wSecond;
-  record.tm_isdst = -1;
-  QLOG_DEBUG << "Converting system time to unix: " << record.tm_year << ' ' << record.tm_mon << ' '
-             << record.tm_mday << ' ' << record.tm_hour << ' ' << record.tm_min << ' ' << record.tm_sec;
-  int64_t seconds = static_cast<int64_t>(std::mktime(&record));
-  if (seconds < 0 || seconds > kLastConvertibleSecond) seconds = -1;
-  QLOG_DEBUG << "Returning unix time: <" << std::to_string(seconds) << ">";
-  return seconds;
+    std::tm record{};
+    record.tm_year = fields.wYear - 1900;
+    record.tm_mon = fields.wMonth - 1;
+    record.tm_mday = fields.wDay;
+    record.tm_hour = fields.wHour;
+    record.tm_min = fields.wMinute;
+    record.tm_sec = fields.wSecond;
+    record.tm_isdst = -1;
+    QLOG_DEBUG << "Converting system time to unix: " << record.tm_year << ' ' << record.tm_mon << ' ' << record.tm_mday
+               << ' ' << record.tm_hour << ' ' << record.tm_min << ' ' << record.tm_sec;
+    int64_t seconds = static_cast<int64_t>(std::mktime(&record));
+    if (seconds < 0 || seconds > kLastConvertibleSecond) seconds = -1;
+    QLOG_DEBUG << "Returning unix time: <" << std::to_string(seconds) << ">";
+    return seconds;
 }
 
 std::string formatIsoTime(const SYSTEMTIME& fields) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", fields.wYear, fields.wMonth, fields.wDay,
-                fields.wHour, fields.wMinute, fields.wSecond);
-  QLOG_DEBUG << "Returning iso time: <" << text << ">";
-  return text;
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", fields.wYear, fields.wMonth, fields.wDay,
+                  fields.wHour, fields.wMinute, fields.wSecond);
+    QLOG_DEBUG << "Returning iso time: <" << text << ">";
+    return text;
 }
 
 DATE wholeDayFromUnixSeconds(int64_t seconds) {
-  // Rounded down, not toward zero: a time of day before 1970 stays on its own day.
-  int64_t days = seconds / kSecondsPerDay;
-  if (seconds % kSecondsPerDay < 0) --days;
-  return static_cast<DATE>(days + kUnixEpochDay);
+    // Rounded down, not toward zero: a time of day before 1970 stays on its own day.
+    int64_t days = seconds / kSecondsPerDay;
+    if (seconds % kSecondsPerDay < 0) --days;
+    return static_cast<DATE>(days + kUnixEpochDay);
 }
 
 DATE parseDayNumber(const std::string& text) {
-  const char* begin = text.data();
-  const char* end = begin + text.size();
-  int32_t whole = 0;
-  auto integer = std::from_chars(begin, end, whole);
-  if (integer.ec == std::errc() && integer.ptr == end) return static_cast<DATE>(whole);
-  double real = 0;
-  auto number = std::from_chars(begin, end, real);
-  if (number.ec == std::errc() && number.ptr == end && std::isfinite(real)) {
-    bool hasFraction = text.find_first_of(".eE") != std::string::npos;
-    if (hasFraction) return real;
-    throw std::out_of_range("date number out of range: " + text);
-  }
-  throw std::invalid_argument("date text is not a number: " + text);
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    int32_t whole = 0;
+    auto integer = std::from_chars(begin, end, whole);
+    if (integer.ec == std::errc() && integer.ptr == end) return static_cast<DATE>(whole);
+    double real = 0;
+    auto number = std::from_chars(begin, end, real);
+    if (number.ec == std::errc() && number.ptr == end && std::isfinite(real)) {
+        bool hasFraction = text.find_first_of(".eE") != std::string::npos;
+        if (hasFraction) return real;
+        throw std::out_of_range("date number out of range: " + text);
+    }
+    throw std::invalid_argument("date text is not a number: " + text);
 }
 
 }  // namespace bvclient

@@ -16,168 +16,174 @@ constexpr unsigned kParseFlags = rapidjson::kParseFullPrecisionFlag | rapidjson:
 // the limit, so that hostile text cannot exhaust the stack of the recursive parser or of the walks
 // over the result.
 class DepthLimitedHandler {
- public:
-  explicit DepthLimitedHandler(JsonDocument& document) : document_(document) {}
+public:
+    explicit DepthLimitedHandler(JsonDocument& document) : document_(document) {}
 
-  bool Null() { return document_.Null(); }
-  bool Bool(bool b) { return document_.Bool(b); }
-  bool Int(int i) { return document_.Int(i); }
-  bool Uint(unsigned i) { return document_.Uint(i); }
-  bool Int64(int64_t i) { return document_.Int64(i); }
-  bool Uint64(uint64_t i) { return document_.Uint64(i); }
-  bool Double(double d) { return document_.Double(d); }
-  bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) { return document_.RawNumber(s, n, copy); }
-  bool String(const char* s, rapidjson::SizeType n, bool copy) { return document_.String(s, n, copy); }
-  bool Key(const char* s, rapidjson::SizeType n, bool copy) { return document_.Key(s, n, copy); }
-  bool StartObject() { return enter() && document_.StartObject(); }
-  bool EndObject(rapidjson::SizeType n) {
-    --depth_;
-    return document_.EndObject(n);
-  }
-  bool StartArray() { return enter() && document_.StartArray(); }
-  bool EndArray(rapidjson::SizeType n) {
-    --depth_;
-    return document_.EndArray(n);
-  }
+    bool Null() { return document_.Null(); }
+    bool Bool(bool b) { return document_.Bool(b); }
+    bool Int(int i) { return document_.Int(i); }
+    bool Uint(unsigned i) { return document_.Uint(i); }
+    bool Int64(int64_t i) { return document_.Int64(i); }
+    bool Uint64(uint64_t i) { return document_.Uint64(i); }
+    bool Double(double d) { return document_.Double(d); }
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) { return document_.RawNumber(s, n, copy); }
+    bool String(const char* s, rapidjson::SizeType n, bool copy) { return document_.String(s, n, copy); }
+    bool Key(const char* s, rapidjson::SizeType n, bool copy) { return document_.Key(s, n, copy); }
+    bool StartObject() { return enter() && document_.StartObject(); }
+    bool EndObject(rapidjson::SizeType n) {
+        --depth_;
+        return document_.EndObject(n);
+    }
+    bool StartArray() { return enter() && document_.StartArray(); }
+    bool EndArray(rapidjson::SizeType n) {
+        --depth_;
+        return document_.EndArray(n);
+    }
 
-  bool tooDeep() const { return tooDeep_; }
+    bool tooDeep() const { return tooDeep_; }
 
- private:
-  bool enter() {
-    if (++depth_ > kMaxJsonDepth) tooDeep_ = true;
-    return !tooDeep_;
-  }
+private:
+    bool enter() {
+        if (++depth_ > kMaxJsonDepth) tooDeep_ = true;
+        return !tooDeep_;
+    }
 
-  JsonDocument& document_;
-  int depth_ = 0;
-  bool tooDeep_ = false;
+    JsonDocument& document_;
+    int depth_ = 0;
+    bool tooDeep_ = false;
 };
 
 template <typename SourceEncoding, typename Char>
 void parseFrom(const Char* text, size_t length, JsonDocument& document) {
-  document.SetNull();
-  // RapidJSON's string streams need a terminator; this one is bounded by the length instead.
-  struct Bounded {
-    using Ch = Char;
-    const Char* begin;
-    const Char* cur;
-    const Char* end;
-    Ch Peek() const { return cur == end ? Ch(0) : *cur; }
-    Ch Take() { return cur == end ? Ch(0) : *cur++; }
-    size_t Tell() const { return static_cast<size_t>(cur - begin); }
-    Ch* PutBegin() { return nullptr; }
-    void Put(Ch) {}
-    void Flush() {}
-    size_t PutEnd(Ch*) { return 0; }
-  } input{text, text, text + length};
+    document.SetNull();
+    // RapidJSON's string streams need a terminator; this one is bounded by the length instead.
+    struct Bounded {
+        using Ch = Char;
+        const Char* begin;
+        const Char* cur;
+        const Char* end;
+        Ch Peek() const { return cur == end ? Ch(0) : *cur; }
+        Ch Take() { return cur == end ? Ch(0) : *cur++; }
+        size_t Tell() const { return static_cast<size_t>(cur - begin); }
+        Ch* PutBegin() { return nullptr; }
+        void Put(Ch) {}
+        void Flush() {}
+        size_t PutEnd(Ch*) { return 0; }
+    } input{text, text, text + length};
 
-  rapidjson::ParseResult result;
-  bool tooDeep = false;
-  auto generator = [&](JsonDocument& handlerDocument) {
-    DepthLimitedHandler handler(handlerDocument);
-    rapidjson::GenericReader<SourceEncoding, JsonEncoding, rapidjson::CrtAllocator> reader;
-    result = reader.template Parse<kParseFlags>(input, handler);
-    tooDeep = handler.tooDeep();
-    return !result.IsError();
-  };
-  document.Populate(generator);
-  if (!result.IsError()) return;
-  std::string message = "JSON text does not parse: ";
-  message += tooDeep ? "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels"
-                     : std::string(rapidjson::GetParseError_En(result.Code()));
-  message += " (offset " + std::to_string(result.Offset()) + ")";
-  document.SetNull();
-  throw JsonParseError(message);
+    rapidjson::ParseResult result;
+    bool tooDeep = false;
+    auto generator = [&](JsonDocument& handlerDocument) {
+        DepthLimitedHandler handler(handlerDocument);
+        rapidjson::GenericReader<SourceEncoding, JsonEncoding, rapidjson::CrtAllocator> reader;
+        result = reader.template Parse<kParseFlags>(input, handler);
+        tooDeep = handler.tooDeep();
+        return !result.IsError();
+    };
+    document.Populate(generator);
+    if (!result.IsError()) return;
+    std::string message = "JSON text does not parse: ";
+    message += tooDeep ? "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels"
+                       : std::string(rapidjson::GetParseError_En(result.Code()));
+    message += " (offset " + std::to_string(result.Offset()) + ")";
+    document.SetNull();
+    throw JsonParseError(message);
 }
 
 const char* typeNumberText(JsonType type) {
-  static const char* const kNumbers[] = {"0", "1", "2", "3", "4", "5", "6"};
-  return kNumbers[static_cast<int>(type)];
+    static const char* const kNumbers[] = {"0", "1", "2", "3", "4", "5", "6"};
+    return kNumbers[static_cast<int>(type)];
 }
 
 }  // namespace
 
 JsonType jsonTypeOf(const JsonValue& value) {
-  switch (value.GetType()) {
-    case rapidjson::kObjectType: return JsonType::Object;
-    case rapidjson::kArrayType: return JsonType::Array;
-    case rapidjson::kStringType: return JsonType::String;
-    case rapidjson::kTrueType:
-    case rapidjson::kFalseType: return JsonType::Bool;
-    case rapidjson::kNumberType: return value.IsDouble() ? JsonType::Real : JsonType::Int;
-    case rapidjson::kNullType: break;
-  }
-  return JsonType::Null;
+    switch (value.GetType()) {
+        case rapidjson::kObjectType:
+            return JsonType::Object;
+        case rapidjson::kArrayType:
+            return JsonType::Array;
+        case rapidjson::kStringType:
+            return JsonType::String;
+        case rapidjson::kTrueType:
+        case rapidjson::kFalseType:
+            return JsonType::Bool;
+        case rapidjson::kNumberType:
+            return value.IsDouble() ? JsonType::Real : JsonType::Int;
+        case rapidjson::kNullType:
+            break;
+    }
+    return JsonType::Null;
 }
 
 void checkJsonType(const JsonValue& value, JsonType expected) {
-  JsonType actual = jsonTypeOf(value);
-  if (actual == expected) return;
-  throw std::runtime_error(std::string("value type is ") + typeNumberText(actual) + " not " +
-                           typeNumberText(expected));
+    JsonType actual = jsonTypeOf(value);
+    if (actual == expected) return;
+    throw std::runtime_error(std::string("value type is ") + typeNumberText(actual) + " not " +
+                             typeNumberText(expected));
 }
 
 const JsonValue& checkedObject(const JsonValue& value) {
-  checkJsonType(value, JsonType::Object);
-  return value;
+    checkJsonType(value, JsonType::Object);
+    return value;
 }
 
 const JsonValue& checkedArray(const JsonValue& value) {
-  checkJsonType(value, JsonType::Array);
-  return value;
+    checkJsonType(value, JsonType::Array);
+    return value;
 }
 
 std::string getJsonString(const JsonValue& value) { return std::string(jsonStringView(value)); }
 
 std::string_view jsonStringView(const JsonValue& value) {
-  checkJsonType(value, JsonType::String);
-  return std::string_view(value.GetString(), value.GetStringLength());
+    checkJsonType(value, JsonType::String);
+    return std::string_view(value.GetString(), value.GetStringLength());
 }
 
 bool getJsonBool(const JsonValue& value) {
-  checkJsonType(value, JsonType::Bool);
-  return value.GetBool();
+    checkJsonType(value, JsonType::Bool);
+    return value.GetBool();
 }
 
 int64_t getJsonInt64(const JsonValue& value) {
-  checkJsonType(value, JsonType::Int);
-  return value.IsInt64() ? value.GetInt64() : static_cast<int64_t>(value.GetUint64());
+    checkJsonType(value, JsonType::Int);
+    return value.IsInt64() ? value.GetInt64() : static_cast<int64_t>(value.GetUint64());
 }
 
 int32_t getJsonInt(const JsonValue& value) {
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(getJsonInt64(value))));
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(getJsonInt64(value))));
 }
 
 double getJsonReal(const JsonValue& value) {
-  if (jsonTypeOf(value) == JsonType::Int) {
-    return value.IsInt64() ? static_cast<double>(value.GetInt64()) : static_cast<double>(value.GetUint64());
-  }
-  checkJsonType(value, JsonType::Real);
-  return value.GetDouble();
+    if (jsonTypeOf(value) == JsonType::Int) {
+        return value.IsInt64() ? static_cast<double>(value.GetInt64()) : static_cast<double>(value.GetUint64());
+    }
+    checkJsonType(value, JsonType::Real);
+    return value.GetDouble();
 }
 
 const JsonValue* findJsonMember(const JsonValue& object, std::string_view name) {
-  for (const auto& member : checkedObject(object).GetObject()) {
-    if (std::string_view(member.name.GetString(), member.name.GetStringLength()) == name) {
-      return &member.value;
+    for (const auto& member : checkedObject(object).GetObject()) {
+        if (std::string_view(member.name.GetString(), member.name.GetStringLength()) == name) {
+            return &member.value;
+        }
     }
-  }
-  return nullptr;
+    return nullptr;
 }
 
 void parseJson(std::string_view text, JsonDocument& document) {
-  parseFrom<rapidjson::UTF8<char>>(text.data(), text.size(), document);
+    parseFrom<rapidjson::UTF8<char>>(text.data(), text.size(), document);
 }
 
 void parseJson(std::wstring_view text, JsonDocument& document) {
-  parseFrom<rapidjson::UTF32<wchar_t>>(text.data(), text.size(), document);
+    parseFrom<rapidjson::UTF32<wchar_t>>(text.data(), text.size(), document);
 }
 
 std::string writeJson(const JsonValue& value) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  value.Accept(writer);
-  return std::string(buffer.GetString(), buffer.GetSize());
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    value.Accept(writer);
+    return std::string(buffer.GetString(), buffer.GetSize());
 }
 
 }  // namespace bvclient

@@ -22,13 +22,13 @@ using JsonDocument = rapidjson::GenericDocument<JsonEncoding, JsonAllocator>;
 
 // Type numbers as error texts name them.
 enum class JsonType : int {
-  Object = 0,
-  Array = 1,
-  String = 2,
-  Bool = 3,
-  Int = 4,
-  Real = 5,
-  Null = 6,
+    Object = 0,
+    Array = 1,
+    String = 2,
+    Bool = 3,
+    Int = 4,
+    Real = 5,
+    Null = 6,
 };
 
 // The value's type; an integer is Int whatever its width, a number with a fraction or exponent Real.
@@ -41,7 +41,7 @@ void checkJsonType(const JsonValue& value, JsonType expected);
 // getJsonReal also accepts an integer. getJsonInt keeps the low 32 bits of a wider integer.
 const JsonValue& checkedObject(const JsonValue& value);
 const JsonValue& checkedArray(const JsonValue& value);
-std::string getJsonString(const JsonValue& value);  // UTF-8
+std::string getJsonString(const JsonValue& value);        // UTF-8
 std::string_view jsonStringView(const JsonValue& value);  // UTF-8, valid while the value lives
 bool getJsonBool(const JsonValue& value);
 int32_t getJsonInt(const JsonValue& value);
@@ -54,8 +54,8 @@ const JsonValue* findJsonMember(const JsonValue& object, std::string_view name);
 // A JSON text that does not parse. Standard exception, so that callers guarding standard errors
 // stop before they store anything made from the text.
 class JsonParseError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+public:
+    using std::runtime_error::runtime_error;
 };
 
 // Parses UTF-8 or wide JSON text into `document` (replacing what it held). Raises JsonParseError

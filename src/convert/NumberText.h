@@ -10,10 +10,10 @@ namespace bvclient {
 // Appends the integer in decimal.
 template <typename Integer>
 void appendInteger(std::string& out, Integer value) {
-  static_assert(std::is_integral_v<Integer>);
-  char buffer[24];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, result.ptr);
+    static_assert(std::is_integral_v<Integer>);
+    char buffer[24];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
 }
 
 // Appends the shortest decimal text that reads back as the same number (fixed or exponent notation,

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include <boost/thread/thread.hpp>
-#include <boost/thread/mutex.hpp>
 #include <fcgiapp.h>
+#include <boost/thread/mutex.hpp>
+#include <boost/thread/thread.hpp>
 
 #include "fastcgi_transport/IConnectionManager.h"
 #include "fastcgi_transport/ISessionManager.h"
@@ -17,39 +17,39 @@ namespace cgictl {
 // session manager; every failure is answered with the JSON error answer.
 // run, stop and runAndWait are called from one controlling thread; run once per object.
 class ConnectionManager : public IConnectionManager {
- public:
-  // Neither pointer is owned; both must outlive this object. Nothing is listened on yet.
-  ConnectionManager(const IConnectionOptions* options, ISessionManager* sessionManager);
-  ~ConnectionManager() override;
-  ConnectionManager(const ConnectionManager&) = delete;
-  ConnectionManager& operator=(const ConnectionManager&) = delete;
+public:
+    // Neither pointer is owned; both must outlive this object. Nothing is listened on yet.
+    ConnectionManager(const IConnectionOptions* options, ISessionManager* sessionManager);
+    ~ConnectionManager() override;
+    ConnectionManager(const ConnectionManager&) = delete;
+    ConnectionManager& operator=(const ConnectionManager&) = delete;
 
-  // Sets up the kit and TLS, writes the certificate file (when one is set), opens the
-  // listener (retrying 12 times with waits of 1 to 2048 ms) and starts the threads.
-  // Throws Error::ConnectionManagerError; no thread is started then.
-  void run() override;
-  // Ends every thread (idle ones within about 2 seconds, busy ones after their request),
-  // then closes the listener.
-  void stop() override;
-  void runAndWait() override;
+    // Sets up the kit and TLS, writes the certificate file (when one is set), opens the
+    // listener (retrying 12 times with waits of 1 to 2048 ms) and starts the threads.
+    // Throws Error::ConnectionManagerError; no thread is started then.
+    void run() override;
+    // Ends every thread (idle ones within about 2 seconds, busy ones after their request),
+    // then closes the listener.
+    void stop() override;
+    void runAndWait() override;
 
-  // Where run writes the public certificate for the web server to verify (PEM, 0644).
-  // Empty (the default): no file.
-  void setCertificateFile(const std::string& path) { certificateFile_ = path; }
+    // Where run writes the public certificate for the web server to verify (PEM, 0644).
+    // Empty (the default): no file.
+    void setCertificateFile(const std::string& path) { certificateFile_ = path; }
 
-  // The body of each handler thread.
-  void clientHandler();
+    // The body of each handler thread.
+    void clientHandler();
 
- private:
-  void openListener();
-  bool nextOnKeptConnection(FCGX_Request& request);
-  void serveRequest(FCGX_Request& request);
+private:
+    void openListener();
+    bool nextOnKeptConnection(FCGX_Request& request);
+    void serveRequest(FCGX_Request& request);
 
-  const IConnectionOptions* options_;
-  boost::thread_group threads_;
-  boost::timed_mutex acceptMutex_;
-  ISessionManager* sessionManager_;
-  std::string certificateFile_;
+    const IConnectionOptions* options_;
+    boost::thread_group threads_;
+    boost::timed_mutex acceptMutex_;
+    ISessionManager* sessionManager_;
+    std::string certificateFile_;
 };
 
 }  // namespace cgictl

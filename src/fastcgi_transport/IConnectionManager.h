@@ -4,17 +4,17 @@ namespace cgictl {
 
 // The FastCGI front end as the process entry and the service glue drive it.
 class IConnectionManager {
- public:
-  virtual ~IConnectionManager() = default;
+public:
+    virtual ~IConnectionManager() = default;
 
-  // Initialises the transport, opens the listener and starts the handler threads;
-  // returns once they are started. Throws Error::ConnectionManagerError on failure.
-  virtual void run() = 0;
-  // Ends every handler thread and waits for them. Safe to call from another thread
-  // than run's, once run has returned.
-  virtual void stop() = 0;
-  // run, then waits until every handler thread has ended.
-  virtual void runAndWait() = 0;
+    // Initialises the transport, opens the listener and starts the handler threads;
+    // returns once they are started. Throws Error::ConnectionManagerError on failure.
+    virtual void run() = 0;
+    // Ends every handler thread and waits for them. Safe to call from another thread
+    // than run's, once run has returned.
+    virtual void stop() = 0;
+    // run, then waits until every handler thread has ended.
+    virtual void runAndWait() = 0;
 };
 
 }  // namespace cgictl

@@ -11,13 +11,13 @@ namespace cgictl {
 // the connection options it was given at construction); until then a stand-in answers
 // every request with the JSON error answer.
 class ISessionManager {
- public:
-  virtual ~ISessionManager() = default;
+public:
+    virtual ~ISessionManager() = default;
 
-  // Answers one request: writes the whole answer (head lines, an empty line, the body)
-  // to out. Called from every handler thread at once. May throw anything; the caller
-  // then writes the JSON error answer after whatever was already written.
-  virtual void runSession(IRequestSource& request, std::ostream& out) = 0;
+    // Answers one request: writes the whole answer (head lines, an empty line, the body)
+    // to out. Called from every handler thread at once. May throw anything; the caller
+    // then writes the JSON error answer after whatever was already written.
+    virtual void runSession(IRequestSource& request, std::ostream& out) = 0;
 };
 
 }  // namespace cgictl

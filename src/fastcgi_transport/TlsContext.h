@@ -9,16 +9,16 @@
 namespace cgictl {
 
 struct X509Free {
-  void operator()(X509* p) const { X509_free(p); }
+    void operator()(X509* p) const { X509_free(p); }
 };
 struct EvpPkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
 };
 struct SslCtxFree {
-  void operator()(SSL_CTX* p) const { SSL_CTX_free(p); }
+    void operator()(SSL_CTX* p) const { SSL_CTX_free(p); }
 };
 struct SslFree {
-  void operator()(SSL* p) const { SSL_free(p); }
+    void operator()(SSL* p) const { SSL_free(p); }
 };
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, EvpPkeyFree>;
@@ -28,8 +28,8 @@ using SslPtr = std::unique_ptr<SSL, SslFree>;
 // The server's certificate and key, made in memory at every start and never stored
 // on disk (only the public certificate is written out, for the web server to verify).
 struct ServerIdentity {
-  X509Ptr certificate;
-  EvpPkeyPtr key;
+    X509Ptr certificate;
+    EvpPkeyPtr key;
 };
 
 // The common name of the certificate: the name the web server checks (its SNI).

@@ -30,334 +30,327 @@ constexpr std::chrono::milliseconds kDrainWait{2000};
 constexpr std::chrono::milliseconds kDrainLimit{10000};
 
 struct Connection {
-  int fd = -1;
-  SslPtr ssl;
-  unsigned long lastError = 0;
+    int fd = -1;
+    SslPtr ssl;
+    unsigned long lastError = 0;
 };
 
 // The process-wide state of the layer.
 struct TransportState {
-  std::mutex mutex;  // guards everything below but the atomics
-  ServerIdentity identity;
-  std::shared_ptr<SSL_CTX> context;
-  bool initialised = false;
-  std::atomic<int> listenFd{-1};
-  std::atomic<bool> shutdownPending{false};
+    std::mutex mutex;  // guards everything below but the atomics
+    ServerIdentity identity;
+    std::shared_ptr<SSL_CTX> context;
+    bool initialised = false;
+    std::atomic<int> listenFd{-1};
+    std::atomic<bool> shutdownPending{false};
 
-  std::mutex tableMutex;
-  std::unordered_map<int, std::unique_ptr<Connection>> connections;
+    std::mutex tableMutex;
+    std::unordered_map<int, std::unique_ptr<Connection>> connections;
 };
 
 thread_local bool acceptEnabled = true;
 
 TransportState& state() {
-  static TransportState instance;
-  return instance;
+    static TransportState instance;
+    return instance;
 }
 
 int pollOne(int fd, short events, std::chrono::milliseconds timeout) {
-  pollfd entry{fd, events, 0};
-  const int rc = ::poll(&entry, 1, static_cast<int>(timeout.count()));
-  return rc < 0 && errno == EINTR ? 0 : rc;
+    pollfd entry{fd, events, 0};
+    const int rc = ::poll(&entry, 1, static_cast<int>(timeout.count()));
+    return rc < 0 && errno == EINTR ? 0 : rc;
 }
 
 Connection* findConnection(int fd) {
-  TransportState& s = state();
-  std::lock_guard<std::mutex> lock(s.tableMutex);
-  const auto it = s.connections.find(fd);
-  return it == s.connections.end() ? nullptr : it->second.get();
+    TransportState& s = state();
+    std::lock_guard<std::mutex> lock(s.tableMutex);
+    const auto it = s.connections.find(fd);
+    return it == s.connections.end() ? nullptr : it->second.get();
 }
 
 std::unique_ptr<Connection> takeConnection(int fd) {
-  TransportState& s = state();
-  std::lock_guard<std::mutex> lock(s.tableMutex);
-  const auto it = s.connections.find(fd);
-  if (it == s.connections.end()) {
-    return nullptr;
-  }
-  std::unique_ptr<Connection> connection = std::move(it->second);
-  s.connections.erase(it);
-  return connection;
+    TransportState& s = state();
+    std::lock_guard<std::mutex> lock(s.tableMutex);
+    const auto it = s.connections.find(fd);
+    if (it == s.connections.end()) {
+        return nullptr;
+    }
+    std::unique_ptr<Connection> connection = std::move(it->second);
+    s.connections.erase(it);
+    return connection;
 }
 
 std::shared_ptr<SSL_CTX> currentContext() {
-  TransportState& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  return s.context;
+    TransportState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.context;
 }
 
 // Waits for what the TLS session asked for. False when the wait should end the
 // operation: a failed poll, or a quiet step while a shutdown is pending.
 bool waitForSession(const Connection& connection, int sslError) {
-  const short events = sslError == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN;
-  const int rc = pollOne(connection.fd, events, kWaitStep);
-  if (rc < 0) {
-    return false;
-  }
-  return rc > 0 || !state().shutdownPending.load();
+    const short events = sslError == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN;
+    const int rc = pollOne(connection.fd, events, kWaitStep);
+    if (rc < 0) {
+        return false;
+    }
+    return rc > 0 || !state().shutdownPending.load();
 }
 
 int failConnection(Connection& connection, int error) {
-  connection.lastError = ERR_get_error();
-  ERR_clear_error();
-  errno = error;
-  return -1;
+    connection.lastError = ERR_get_error();
+    ERR_clear_error();
+    errno = error;
+    return -1;
 }
 
 bool handshake(SSL* ssl, int fd) {
-  const Clock::time_point deadline = Clock::now() + kHandshakeTimeout;
-  for (;;) {
-    ERR_clear_error();
-    const int rc = SSL_accept(ssl);
-    if (rc == 1) {
-      return true;
+    const Clock::time_point deadline = Clock::now() + kHandshakeTimeout;
+    for (;;) {
+        ERR_clear_error();
+        const int rc = SSL_accept(ssl);
+        if (rc == 1) {
+            return true;
+        }
+        const int error = SSL_get_error(ssl, rc);
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
+            return false;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0 || pollOne(fd, error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN, left) <= 0) {
+            return false;
+        }
     }
-    const int error = SSL_get_error(ssl, rc);
-    if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
-      return false;
-    }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0 ||
-        pollOne(fd, error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN, left) <= 0) {
-      return false;
-    }
-  }
 }
 
 // Wraps an accepted socket in a TLS session; -1 (socket closed) when that fails.
 int establish(int fd) {
-  std::shared_ptr<SSL_CTX> context = currentContext();
-  auto connection = std::make_unique<Connection>();
-  connection->fd = fd;
-  if (context) {
-    connection->ssl.reset(SSL_new(context.get()));
-  }
-  if (!connection->ssl || SSL_set_fd(connection->ssl.get(), fd) != 1 ||
-      !handshake(connection->ssl.get(), fd)) {
-    ERR_clear_error();
-    ::close(fd);
-    errno = ECONNABORTED;
-    return -1;
-  }
-  TransportState& s = state();
-  std::lock_guard<std::mutex> lock(s.tableMutex);
-  s.connections[fd] = std::move(connection);
-  return fd;
+    std::shared_ptr<SSL_CTX> context = currentContext();
+    auto connection = std::make_unique<Connection>();
+    connection->fd = fd;
+    if (context) {
+        connection->ssl.reset(SSL_new(context.get()));
+    }
+    if (!connection->ssl || SSL_set_fd(connection->ssl.get(), fd) != 1 || !handshake(connection->ssl.get(), fd)) {
+        ERR_clear_error();
+        ::close(fd);
+        errno = ECONNABORTED;
+        return -1;
+    }
+    TransportState& s = state();
+    std::lock_guard<std::mutex> lock(s.tableMutex);
+    s.connections[fd] = std::move(connection);
+    return fd;
 }
 
 bool peerAdmitted(const sockaddr_storage& peer, const char* webServerAddrs) {
-  if (peer.ss_family != AF_INET) {
-    return true;
-  }
-  char text[INET_ADDRSTRLEN] = {};
-  const auto* v4 = reinterpret_cast<const sockaddr_in*>(&peer);
-  ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-  return isWebServerAddrOk(webServerAddrs, text);
+    if (peer.ss_family != AF_INET) {
+        return true;
+    }
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&peer);
+    ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+    return isWebServerAddrOk(webServerAddrs, text);
 }
 
 void drain(int fd) {
-  const Clock::time_point limit = Clock::now() + kDrainLimit;
-  char discard[1024];
-  while (Clock::now() < limit && pollOne(fd, POLLIN, kDrainWait) > 0) {
-    const ssize_t n = ::read(fd, discard, sizeof discard);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-      return;
+    const Clock::time_point limit = Clock::now() + kDrainLimit;
+    char discard[1024];
+    while (Clock::now() < limit && pollOne(fd, POLLIN, kDrainWait) > 0) {
+        const ssize_t n = ::read(fd, discard, sizeof discard);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+            return;
+        }
     }
-  }
 }
 
 void sendCloseNotify(const Connection& connection) {
-  ERR_clear_error();
-  int rc = SSL_shutdown(connection.ssl.get());
-  if (rc < 0 && SSL_get_error(connection.ssl.get(), rc) == SSL_ERROR_WANT_WRITE &&
-      pollOne(connection.fd, POLLOUT, kWaitStep) > 0) {
-    SSL_shutdown(connection.ssl.get());
-  }
-  ERR_clear_error();
+    ERR_clear_error();
+    int rc = SSL_shutdown(connection.ssl.get());
+    if (rc < 0 && SSL_get_error(connection.ssl.get(), rc) == SSL_ERROR_WANT_WRITE &&
+        pollOne(connection.fd, POLLOUT, kWaitStep) > 0) {
+        SSL_shutdown(connection.ssl.get());
+    }
+    ERR_clear_error();
 }
 
 }  // namespace
 
 int transportLibInit() {
-  TransportState& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  if (s.initialised) {
+    TransportState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.initialised) {
+        return kTransportOk;
+    }
+    // A web server that goes away mid-answer must fail the write, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (!s.identity.certificate && !makeSelfSignedCertificate(s.identity)) {
+        return kTransportTlsFailed;
+    }
+    SslCtxPtr context = makeServerContext(s.identity);
+    if (!context) {
+        return kTransportTlsFailed;
+    }
+    s.context.reset(context.release(), SslCtxFree());
+    s.initialised = true;
     return kTransportOk;
-  }
-  // A web server that goes away mid-answer must fail the write, not end the process.
-  std::signal(SIGPIPE, SIG_IGN);
-  if (!s.identity.certificate && !makeSelfSignedCertificate(s.identity)) {
-    return kTransportTlsFailed;
-  }
-  SslCtxPtr context = makeServerContext(s.identity);
-  if (!context) {
-    return kTransportTlsFailed;
-  }
-  s.context.reset(context.release(), SslCtxFree());
-  s.initialised = true;
-  return kTransportOk;
 }
 
 void transportLibShutdown() {
-  TransportState& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  const int fd = s.listenFd.exchange(-1);
-  if (fd >= 0) {
-    ::close(fd);
-  }
-  s.context.reset();
-  s.initialised = false;
+    TransportState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const int fd = s.listenFd.exchange(-1);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    s.context.reset();
+    s.initialised = false;
 }
 
 int transportCreateListener(const char* listen, int backlog) {
-  const ListenAddress address = parseListenAddress(listen == nullptr ? "" : listen);
-  if (address.status == ListenAddress::Status::NoPort) {
-    return kListenNoPort;
-  }
-  if (address.status == ListenAddress::Status::HostRefused) {
-    return kListenHostRefused;
-  }
-  const int init = transportLibInit();
-  if (init != kTransportOk) {
-    return init;
-  }
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    return kListenSocketFailed;
-  }
-  // Connections this side closed first linger in TIME_WAIT on the port after a stop; they
-  // must not keep a restarted process from listening. A live listener still refuses us.
-  const int reuse = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  sockaddr_in bindAddress{};
-  bindAddress.sin_family = AF_INET;
-  bindAddress.sin_port = htons(address.port);
-  bindAddress.sin_addr.s_addr = htonl(address.address);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&bindAddress), sizeof bindAddress) != 0) {
-    ::close(fd);
-    return kListenBindFailed;
-  }
-  if (::listen(fd, backlog) != 0) {
-    ::close(fd);
-    return kListenFailed;
-  }
-  TransportState& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  const int previous = s.listenFd.exchange(fd);
-  if (previous >= 0) {
-    ::close(previous);
-  }
-  s.shutdownPending.store(false);
-  return fd;
+    const ListenAddress address = parseListenAddress(listen == nullptr ? "" : listen);
+    if (address.status == ListenAddress::Status::NoPort) {
+        return kListenNoPort;
+    }
+    if (address.status == ListenAddress::Status::HostRefused) {
+        return kListenHostRefused;
+    }
+    const int init = transportLibInit();
+    if (init != kTransportOk) {
+        return init;
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return kListenSocketFailed;
+    }
+    // Connections this side closed first linger in TIME_WAIT on the port after a stop; they
+    // must not keep a restarted process from listening. A live listener still refuses us.
+    const int reuse = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in bindAddress{};
+    bindAddress.sin_family = AF_INET;
+    bindAddress.sin_port = htons(address.port);
+    bindAddress.sin_addr.s_addr = htonl(address.address);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&bindAddress), sizeof bindAddress) != 0) {
+        ::close(fd);
+        return kListenBindFailed;
+    }
+    if (::listen(fd, backlog) != 0) {
+        ::close(fd);
+        return kListenFailed;
+    }
+    TransportState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const int previous = s.listenFd.exchange(fd);
+    if (previous >= 0) {
+        ::close(previous);
+    }
+    s.shutdownPending.store(false);
+    return fd;
 }
 
 void transportSetAcceptEnabled(bool enabled) { acceptEnabled = enabled; }
 
 int transportAccept(const char* webServerAddrs) {
-  if (!acceptEnabled) {
-    errno = EAGAIN;
-    return -1;
-  }
-  TransportState& s = state();
-  for (;;) {
-    const int listenFd = s.listenFd.load();
-    if (s.shutdownPending.load() || listenFd < 0) {
-      transportLibShutdown();
-      errno = ESHUTDOWN;
-      return -1;
+    if (!acceptEnabled) {
+        errno = EAGAIN;
+        return -1;
     }
-    const int ready = pollOne(listenFd, POLLIN, kWaitStep);
-    if (ready == 0) {
-      continue;
+    TransportState& s = state();
+    for (;;) {
+        const int listenFd = s.listenFd.load();
+        if (s.shutdownPending.load() || listenFd < 0) {
+            transportLibShutdown();
+            errno = ESHUTDOWN;
+            return -1;
+        }
+        const int ready = pollOne(listenFd, POLLIN, kWaitStep);
+        if (ready == 0) {
+            continue;
+        }
+        sockaddr_storage peer{};
+        socklen_t peerSize = sizeof peer;
+        const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerSize, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) {
+                continue;
+            }
+            return -1;
+        }
+        if (!peerAdmitted(peer, webServerAddrs)) {
+            ::close(fd);
+            continue;
+        }
+        // Answers go out in a few writes (data, end of stream, end of request); none may wait
+        // for the acknowledgement of the one before.
+        const int noDelay = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+        return establish(fd);
     }
-    sockaddr_storage peer{};
-    socklen_t peerSize = sizeof peer;
-    const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerSize,
-                             SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
-      if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) {
-        continue;
-      }
-      return -1;
-    }
-    if (!peerAdmitted(peer, webServerAddrs)) {
-      ::close(fd);
-      continue;
-    }
-    // Answers go out in a few writes (data, end of stream, end of request); none may wait
-    // for the acknowledgement of the one before.
-    const int noDelay = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-    return establish(fd);
-  }
 }
 
 int transportRead(int fd, char* buffer, std::size_t len) {
-  Connection* connection = findConnection(fd);
-  if (connection == nullptr) {
-    errno = EBADF;
-    return -1;
-  }
-  for (;;) {
-    ERR_clear_error();
-    const int n = SSL_read(connection->ssl.get(), buffer, static_cast<int>(len));
-    if (n > 0) {
-      return n;
+    Connection* connection = findConnection(fd);
+    if (connection == nullptr) {
+        errno = EBADF;
+        return -1;
     }
-    const int error = SSL_get_error(connection->ssl.get(), n);
-    if (error == SSL_ERROR_ZERO_RETURN) {
-      return 0;
+    for (;;) {
+        ERR_clear_error();
+        const int n = SSL_read(connection->ssl.get(), buffer, static_cast<int>(len));
+        if (n > 0) {
+            return n;
+        }
+        const int error = SSL_get_error(connection->ssl.get(), n);
+        if (error == SSL_ERROR_ZERO_RETURN) {
+            return 0;
+        }
+        if ((error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) || !waitForSession(*connection, error)) {
+            return failConnection(*connection, EIO);
+        }
     }
-    if ((error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) ||
-        !waitForSession(*connection, error)) {
-      return failConnection(*connection, EIO);
-    }
-  }
 }
 
 int transportWrite(int fd, const char* buffer, std::size_t len) {
-  Connection* connection = findConnection(fd);
-  if (connection == nullptr) {
-    errno = EBADF;
-    return -1;
-  }
-  std::size_t written = 0;
-  while (written < len) {
-    ERR_clear_error();
-    const int n = SSL_write(connection->ssl.get(), buffer + written,
-                            static_cast<int>(len - written));
-    if (n > 0) {
-      written += static_cast<std::size_t>(n);
-      continue;
+    Connection* connection = findConnection(fd);
+    if (connection == nullptr) {
+        errno = EBADF;
+        return -1;
     }
-    const int error = SSL_get_error(connection->ssl.get(), n);
-    if ((error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) ||
-        !waitForSession(*connection, error)) {
-      return failConnection(*connection, EIO);
+    std::size_t written = 0;
+    while (written < len) {
+        ERR_clear_error();
+        const int n = SSL_write(connection->ssl.get(), buffer + written, static_cast<int>(len - written));
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        const int error = SSL_get_error(connection->ssl.get(), n);
+        if ((error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) || !waitForSession(*connection, error)) {
+            return failConnection(*connection, EIO);
+        }
     }
-  }
-  return static_cast<int>(written);
+    return static_cast<int>(written);
 }
 
 int transportClose(int fd, bool shutDown) {
-  std::unique_ptr<Connection> connection = takeConnection(fd);
-  if (!connection) {
-    return -1;
-  }
-  sendCloseNotify(*connection);
-  if (shutDown && ::shutdown(fd, SHUT_WR) == 0) {
-    drain(fd);
-  }
-  ::close(fd);
-  return 0;
+    std::unique_ptr<Connection> connection = takeConnection(fd);
+    if (!connection) {
+        return -1;
+    }
+    sendCloseNotify(*connection);
+    if (shutDown && ::shutdown(fd, SHUT_WR) == 0) {
+        drain(fd);
+    }
+    ::close(fd);
+    return 0;
 }
 
 int transportIpcClose(int fd, bool shutDown) {
-  if (fd == -1) {
-    return 0;
-  }
-  return transportClose(fd, shutDown);
+    if (fd == -1) {
+        return 0;
+    }
+    return transportClose(fd, shutDown);
 }
 
 void transportShutdownPending() { state().shutdownPending.store(true); }
@@ -365,20 +358,20 @@ void transportShutdownPending() { state().shutdownPending.store(true); }
 bool transportIsShutdownPending() { return state().shutdownPending.load(); }
 
 bool transportWaitReadable(int fd, std::chrono::milliseconds timeout) {
-  Connection* connection = findConnection(fd);
-  if (connection == nullptr) {
-    return true;
-  }
-  if (SSL_has_pending(connection->ssl.get()) == 1) {
-    return true;
-  }
-  return pollOne(fd, POLLIN, timeout) != 0;
+    Connection* connection = findConnection(fd);
+    if (connection == nullptr) {
+        return true;
+    }
+    if (SSL_has_pending(connection->ssl.get()) == 1) {
+        return true;
+    }
+    return pollOne(fd, POLLIN, timeout) != 0;
 }
 
 std::string transportCertificatePem() {
-  TransportState& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  return s.identity.certificate ? certificatePem(s.identity.certificate.get()) : std::string();
+    TransportState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.identity.certificate ? certificatePem(s.identity.certificate.get()) : std::string();
 }
 
 }  // namespace cgictl

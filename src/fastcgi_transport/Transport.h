@@ -20,8 +20,8 @@ inline constexpr int kTransportTlsFailed = -3;
 inline constexpr int kListenSocketFailed = -4;
 inline constexpr int kListenFailed = -5;
 inline constexpr int kListenBindFailed = -12;
-inline constexpr int kListenNoPort = -13;        // the listen text names no usable port
-inline constexpr int kListenHostRefused = -14;   // the listen text names another host
+inline constexpr int kListenNoPort = -13;       // the listen text names no usable port
+inline constexpr int kListenHostRefused = -14;  // the listen text names another host
 
 // How long a new connection may take to complete its TLS handshake.
 inline constexpr std::chrono::milliseconds kHandshakeTimeout{3000};

@@ -9,8 +9,7 @@
 namespace cgictl {
 namespace Error {
 
-ComErrorDetails comErrorDetails(const _com_error& error)
-{
+ComErrorDetails comErrorDetails(const _com_error& error) {
     ComErrorDetails details;
     details.hresult = error.Error();
     if (const wchar_t* message = error.ErrorMessage()) {
@@ -35,9 +34,7 @@ ComErrorDetails comErrorDetails(const _com_error& error)
 }
 
 BaseCGIError::BaseCGIError(int32_t id, const std::string& message, const _com_error& com)
-    : BaseCGIError(id, message, comErrorDetails(com))
-{
-}
+    : BaseCGIError(id, message, comErrorDetails(com)) {}
 
 InternalServerError::InternalServerError(const _com_error& com) : BaseCGIError(0, "InternalServerError", com) {}
 OstrelStoppedError::OstrelStoppedError(const _com_error& com) : BaseCGIError(1, "OstrelStoppedError", com) {}

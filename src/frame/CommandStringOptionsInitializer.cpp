@@ -43,14 +43,11 @@ const CommandLineOption kCommandLineOptions[] = {
 }  // namespace
 
 CommandStringOptionsInitializer::CommandStringOptionsInitializer(int argumentCount, const char* const* argumentVector)
-    : argumentCount(argumentCount), argumentVector(argumentVector)
-{
-}
+    : argumentCount(argumentCount), argumentVector(argumentVector) {}
 
 CommandStringOptionsInitializer::~CommandStringOptionsInitializer() = default;
 
-void CommandStringOptionsInitializer::initialize(BasicOptions& options)
-{
+void CommandStringOptionsInitializer::initialize(BasicOptions& options) {
     namespace po = boost::program_options;
     if (argumentCount <= 1 || argumentVector == nullptr) {
         return;

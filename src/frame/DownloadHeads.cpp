@@ -10,14 +10,10 @@ namespace {
 // The escaped name with its terminator must fit this many characters.
 constexpr std::size_t kMaxEscapedName = 8196;
 
-bool contains(const std::string& text, const char* fragment)
-{
-    return text.find(fragment) != std::string::npos;
-}
+bool contains(const std::string& text, const char* fragment) { return text.find(fragment) != std::string::npos; }
 
 // A name lands inside a head line: a line break in it would start a line of its own.
-std::string withoutLineBreaks(std::string text)
-{
+std::string withoutLineBreaks(std::string text) {
     for (char& c : text) {
         if (c == '\r' || c == '\n') {
             c = '_';
@@ -27,8 +23,7 @@ std::string withoutLineBreaks(std::string text)
 }
 
 // RFC 3986 remove_dot_segments.
-std::string removeDotSegments(std::string input)
-{
+std::string removeDotSegments(std::string input) {
     std::string output;
     while (!input.empty()) {
         if (input.rfind("../", 0) == 0) {
@@ -52,16 +47,14 @@ std::string removeDotSegments(std::string input)
     return output;
 }
 
-bool isKeptInEscape(unsigned char c)
-{
+bool isKeptInEscape(unsigned char c) {
     const bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     return alphanumeric || std::string("!'()*-./:_~%").find(static_cast<char>(c)) != std::string::npos;
 }
 
 // The name as a URL path: after a ":" backslashes become slashes, dot segments are resolved, and every
 // byte but letters, digits and !'()*-./:_~% is written as %xx.
-std::string urlEscapedName(const std::wstring& name)
-{
+std::string urlEscapedName(const std::wstring& name) {
     std::string text = toUtf8(name);
     const auto colon = text.find(':');
     if (colon != std::string::npos) {
@@ -95,8 +88,7 @@ std::string urlEscapedName(const std::wstring& name)
 }  // namespace
 
 std::string getContentDispositionFileName(const std::wstring& name, const std::string& fallback,
-                                          const std::string& userAgent)
-{
+                                          const std::string& userAgent) {
     QLOG_DEBUG << "getContentDispositionFileName user_agent=" << userAgent;
     try {
         if (contains(userAgent, "Chrome")) {
@@ -120,8 +112,7 @@ std::string getContentDispositionFileName(const std::wstring& name, const std::s
     }
 }
 
-std::string getMDMPackageName(const std::string& userAgent)
-{
+std::string getMDMPackageName(const std::string& userAgent) {
     const std::string windows = "application/exe";
     try {
         QLOG_DEBUG << "getMDMPackageName user_agent=" << userAgent;

@@ -14,8 +14,7 @@ namespace {
 const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Value 0..15 of a hexadecimal digit, 255 for every other byte.
-constexpr std::array<uint8_t, 256> makeHexTable()
-{
+constexpr std::array<uint8_t, 256> makeHexTable() {
     std::array<uint8_t, 256> table{};
     for (auto& entry : table) {
         entry = 255;
@@ -31,14 +30,10 @@ constexpr std::array<uint8_t, 256> makeHexTable()
 }
 constexpr std::array<uint8_t, 256> kHexValue = makeHexTable();
 
-uint8_t hexValue(char c)
-{
-    return kHexValue[static_cast<unsigned char>(c)];
-}
+uint8_t hexValue(char c) { return kHexValue[static_cast<unsigned char>(c)]; }
 
 // Position of c in the base64 alphabet, or -1.
-int base64Value(char c)
-{
+int base64Value(char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
     if (c >= '0' && c <= '9') return c - '0' + 52;
@@ -50,8 +45,7 @@ int base64Value(char c)
 enum class HexProblem { None, OddLength, BadPair };
 
 // Parses `text`; on a bad pair `badAt` is the offset of that pair.
-HexProblem parseHex(const std::string& text, std::vector<uint8_t>& out, std::size_t& badAt)
-{
+HexProblem parseHex(const std::string& text, std::vector<uint8_t>& out, std::size_t& badAt) {
     out.clear();
     if (text.size() % 2 != 0) {
         return HexProblem::OddLength;
@@ -71,16 +65,14 @@ HexProblem parseHex(const std::string& text, std::vector<uint8_t>& out, std::siz
     return HexProblem::None;
 }
 
-[[noreturn]] void raiseHexError(const std::string& message)
-{
+[[noreturn]] void raiseHexError(const std::string& message) {
     QLOG_TEXT(cctrace::Level::Error) << message;
     throw std::runtime_error(message);
 }
 
 }  // namespace
 
-std::string urlDecode(const std::string& text)
-{
+std::string urlDecode(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;
@@ -97,8 +89,7 @@ std::string urlDecode(const std::string& text)
     return out;
 }
 
-std::string base64Encode(const unsigned char* bytes, std::size_t length)
-{
+std::string base64Encode(const unsigned char* bytes, std::size_t length) {
     std::string out;
     for (std::size_t i = 0; i < length; i += 3) {
         const std::size_t group = length - i < 3 ? length - i : 3;
@@ -113,8 +104,7 @@ std::string base64Encode(const unsigned char* bytes, std::size_t length)
     return out;
 }
 
-std::string base64Decode(const std::string& text)
-{
+std::string base64Decode(const std::string& text) {
     std::string out;
     uint32_t bits = 0;
     int count = 0;
@@ -141,36 +131,30 @@ std::string base64Decode(const std::string& text)
     return out;
 }
 
-bool tryHexToBytes(const std::string& text, std::vector<uint8_t>& out)
-{
+bool tryHexToBytes(const std::string& text, std::vector<uint8_t>& out) {
     std::size_t badAt = 0;
     return parseHex(text, out, badAt) == HexProblem::None;
 }
 
-std::vector<uint8_t> hexToBytes(const std::string& text)
-{
+std::vector<uint8_t> hexToBytes(const std::string& text) {
     std::vector<uint8_t> out;
     std::size_t badAt = 0;
     switch (parseHex(text, out, badAt)) {
-    case HexProblem::OddLength:
-        raiseHexError("Can't convert hex string to byte sequence: string " + text +
-                      " must contain even number of characters to be converted to byte sequence");
-    case HexProblem::BadPair:
-        raiseHexError("Can't convert hex string to byte sequence: cannot read value from " + text.substr(badAt) +
-                      " from an input string.");
-    case HexProblem::None:
-        break;
+        case HexProblem::OddLength:
+            raiseHexError("Can't convert hex string to byte sequence: string " + text +
+                          " must contain even number of characters to be converted to byte sequence");
+        case HexProblem::BadPair:
+            raiseHexError("Can't convert hex string to byte sequence: cannot read value from " + text.substr(badAt) +
+                          " from an input string.");
+        case HexProblem::None:
+            break;
     }
     return out;
 }
 
-std::vector<uint8_t> hexToBytes(const std::wstring& text)
-{
-    return hexToBytes(toUtf8(text));
-}
+std::vector<uint8_t> hexToBytes(const std::wstring& text) { return hexToBytes(toUtf8(text)); }
 
-void hexDump(std::size_t length, const unsigned char* bytes)
-{
+void hexDump(std::size_t length, const unsigned char* bytes) {
     static const char digits[] = "0123456789abcdef";
     for (std::size_t offset = 0; offset < length; offset += 16) {
         const std::size_t count = length - offset < 16 ? length - offset : 16;
@@ -192,8 +176,7 @@ void hexDump(std::size_t length, const unsigned char* bytes)
     }
 }
 
-void md5Hex(const unsigned char* bytes, std::size_t length, std::string& out)
-{
+void md5Hex(const unsigned char* bytes, std::size_t length, std::string& out) {
     static const char digits[] = "0123456789ABCDEF";
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestLength = 0;
@@ -207,8 +190,7 @@ void md5Hex(const unsigned char* bytes, std::size_t length, std::string& out)
     }
 }
 
-std::string md5HexOfString(const std::string& text)
-{
+std::string md5HexOfString(const std::string& text) {
     std::string out;
     md5Hex(reinterpret_cast<const unsigned char*>(text.data()), text.size(), out);
     return out;

@@ -12,40 +12,36 @@ namespace {
 constexpr const char* kUnknownException = "Unknown exception";
 
 // The component codes that decide the id the browser sees.
-int32_t idForComponentCode(uint16_t code, int32_t classId)
-{
+int32_t idForComponentCode(uint16_t code, int32_t classId) {
     switch (code) {
-    case 1259:
-        return 1;  // the administration server has stopped
-    case 1184:
-        return 5;
-    case 1073:
-    case 1186:
-    case 1401:
-    case 1403:
-        return code;
-    default:
-        return classId;
+        case 1259:
+            return 1;  // the administration server has stopped
+        case 1184:
+            return 5;
+        case 1073:
+        case 1186:
+        case 1401:
+        case 1403:
+            return code;
+        default:
+            return classId;
     }
 }
 
 }  // namespace
 
-uint16_t dispatchCode(int32_t hresult)
-{
+uint16_t dispatchCode(int32_t hresult) {
     const auto value = static_cast<uint32_t>(hresult);
     return value >= 0x80040200u && value <= 0x8004FFFFu ? static_cast<uint16_t>(value - 0x80040200u) : 0;
 }
 
 BaseCGIError::BaseCGIError() = default;
 
-BaseCGIError::BaseCGIError(int32_t id, const std::string& message)
-{
+BaseCGIError::BaseCGIError(int32_t id, const std::string& message) {
     *this << errinfo_errorId(id) << errinfo_message(message);
 }
 
-BaseCGIError::BaseCGIError(int32_t id, const std::string& message, const ComErrorDetails& com)
-{
+BaseCGIError::BaseCGIError(int32_t id, const std::string& message, const ComErrorDetails& com) {
     const uint16_t componentCode =
         com.componentCode ? *com.componentCode : static_cast<uint16_t>(static_cast<uint32_t>(com.hresult) & 0xFFFFu);
     *this << errinfo_errorId(id) << errinfo_message(message) << errinfo_ComError(componentCode)
@@ -56,13 +52,9 @@ BaseCGIError::BaseCGIError(int32_t id, const std::string& message, const ComErro
 
 BaseCGIError::~BaseCGIError() noexcept = default;
 
-const char* BaseCGIError::what() const noexcept
-{
-    return kUnknownException;
-}
+const char* BaseCGIError::what() const noexcept { return kUnknownException; }
 
-std::string BaseCGIError::toJSON() const
-{
+std::string BaseCGIError::toJSON() const {
     int32_t id = 0;
     std::string action = "unknownAction";
     std::string message = what();
@@ -100,17 +92,11 @@ BVVersionError::BVVersionError() : BaseCGIError(10, "BVVersionError") {}
 
 InvalidRequestError::InvalidRequestError() : BaseCGIError() {}
 
-ConnectionManagerError::ConnectionManagerError()
-{
-    *this << errinfo_message("ConnectionManagerError");
-}
+ConnectionManagerError::ConnectionManagerError() { *this << errinfo_message("ConnectionManagerError"); }
 
 ConnectionManagerError::~ConnectionManagerError() noexcept = default;
 
-const char* ConnectionManagerError::what() const noexcept
-{
-    return kUnknownException;
-}
+const char* ConnectionManagerError::what() const noexcept { return kUnknownException; }
 
 }  // namespace Error
 }  // namespace cgictl

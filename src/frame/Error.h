@@ -31,12 +31,12 @@ struct tag_ComWCode;
 struct tag_ComErrorMessage;
 struct tag_ComDescription;
 
-using errinfo_errorId = boost::error_info<tag_errorId, int32_t>;               // "id" of the answer
-using errinfo_message = boost::error_info<tag_message, std::string>;           // "message", UTF-8
-using errinfo_action = boost::error_info<tag_action, std::string>;             // "action", UTF-8
-using errinfo_ComExpression = boost::error_info<tag_ComExpression, std::string>;  // failing COM call
-using errinfo_ComError = boost::error_info<tag_ComError, uint16_t>;            // component's own code
-using errinfo_ComWCode = boost::error_info<tag_ComWCode, uint16_t>;            // dispatch error code
+using errinfo_errorId = boost::error_info<tag_errorId, int32_t>;                      // "id" of the answer
+using errinfo_message = boost::error_info<tag_message, std::string>;                  // "message", UTF-8
+using errinfo_action = boost::error_info<tag_action, std::string>;                    // "action", UTF-8
+using errinfo_ComExpression = boost::error_info<tag_ComExpression, std::string>;      // failing COM call
+using errinfo_ComError = boost::error_info<tag_ComError, uint16_t>;                   // component's own code
+using errinfo_ComWCode = boost::error_info<tag_ComWCode, uint16_t>;                   // dispatch error code
 using errinfo_ComErrorMessage = boost::error_info<tag_ComErrorMessage, std::string>;  // UTF-8
 using errinfo_ComDescription = boost::error_info<tag_ComDescription, std::string>;    // UTF-8
 

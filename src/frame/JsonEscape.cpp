@@ -10,14 +10,12 @@
 namespace {
 
 // Character classes of Unicode regardless of the process locale.
-locale_t unicodeClasses()
-{
+locale_t unicodeClasses() {
     static const locale_t classes = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
     return classes;
 }
 
-bool isPrintable(uint32_t code)
-{
+bool isPrintable(uint32_t code) {
     if (code < 0x20 || (code >= 0x7F && code <= 0x9F) || (code >= 0xD800 && code <= 0xDFFF) || code > 0xFFFF) {
         return false;
     }
@@ -25,8 +23,7 @@ bool isPrintable(uint32_t code)
     return classes == static_cast<locale_t>(nullptr) || iswprint_l(static_cast<wint_t>(code), classes) != 0;
 }
 
-void appendUnitEscape(std::string& out, uint32_t unit)
-{
+void appendUnitEscape(std::string& out, uint32_t unit) {
     static const char digits[] = "0123456789ABCDEF";
     out += "\\u";
     for (int shift = 12; shift >= 0; shift -= 4) {
@@ -36,20 +33,34 @@ void appendUnitEscape(std::string& out, uint32_t unit)
 
 }  // namespace
 
-void appendJsonString(std::string& out, const std::wstring& text)
-{
+void appendJsonString(std::string& out, const std::wstring& text) {
     out += '"';
     for (wchar_t character : text) {
         const auto code = static_cast<uint32_t>(character);
         switch (code) {
-        case '"': out += "\\\""; continue;
-        case '\\': out += "\\\\"; continue;
-        case '\b': out += "\\b"; continue;
-        case '\f': out += "\\f"; continue;
-        case '\n': out += "\\n"; continue;
-        case '\r': out += "\\r"; continue;
-        case '\t': out += "\\t"; continue;
-        default: break;
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\b':
+                out += "\\b";
+                continue;
+            case '\f':
+                out += "\\f";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            default:
+                break;
         }
         if (isPrintable(code)) {
             cctool::appendUtf8(out, code);

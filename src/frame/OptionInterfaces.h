@@ -12,10 +12,10 @@ namespace cgictl {
 // What the FastCGI front end reads.
 class IConnectionOptions {
 public:
-    virtual std::string getListen() const = 0;          // "host:port", UTF-8
-    virtual int32_t getStdinMaxReadSize() const = 0;    // largest request body in bytes
+    virtual std::string getListen() const = 0;        // "host:port", UTF-8
+    virtual int32_t getStdinMaxReadSize() const = 0;  // largest request body in bytes
     virtual int32_t getListenQueueBacklog() const = 0;
-    virtual int32_t getTotalChilds() const = 0;         // number of handler threads
+    virtual int32_t getTotalChilds() const = 0;  // number of handler threads
 
 protected:
     ~IConnectionOptions() = default;
@@ -42,9 +42,9 @@ public:
     virtual std::wstring getSessionFolder() const = 0;
     virtual std::wstring getApplicationFolder() const = 0;
     virtual std::wstring getPublishedPackageFolder() const = 0;
-    virtual int32_t getSessionTimeout() const = 0;      // seconds
-    virtual std::string getServerAddr() const = 0;      // UTF-8; no default
-    virtual std::string getServerPort() const = 0;      // UTF-8; no default
+    virtual int32_t getSessionTimeout() const = 0;  // seconds
+    virtual std::string getServerAddr() const = 0;  // UTF-8; no default
+    virtual std::string getServerPort() const = 0;  // UTF-8; no default
     virtual bool getUseNegotiateAuth() const = 0;
     virtual std::wstring getSSPUserDownloader() const = 0;
     // The decrypted portal password. Raises "SSPUserData - option is not set" when no protected value

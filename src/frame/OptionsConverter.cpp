@@ -1,7 +1,7 @@
 #include "frame/OptionsConverter.h"
 
-#include <boost/format.hpp>
 #include <openssl/crypto.h>
+#include <boost/format.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -20,21 +20,16 @@ namespace {
 
 const char* const kProtectedOption = "SSPUserData";
 
-void logParameter(const std::string& name, const std::wstring& value)
-{
+void logParameter(const std::string& name, const std::wstring& value) {
     QLOG_DEBUG << (boost::format("Parameter: %-30s; it's value: %s") % ("<" + name + ">") %
                    (isSecretOptionName(name) ? std::string("<hidden>") : "<" + toUtf8(value) + ">"))
                       .str();
 }
 
-void logPortalUnusable()
-{
-    QLOG_TEXT(cctrace::Level::Error) << "Probably some of MDM logic will not work.";
-}
+void logPortalUnusable() { QLOG_TEXT(cctrace::Level::Error) << "Probably some of MDM logic will not work."; }
 
 // UTF-16LE bytes as wide text: every unit, a trailing zero included; an odd last byte is dropped.
-std::wstring fromUtf16le(const std::vector<uint8_t>& bytes)
-{
+std::wstring fromUtf16le(const std::vector<uint8_t>& bytes) {
     std::wstring text;
     const std::size_t units = bytes.size() / 2;
     for (std::size_t i = 0; i < units; ++i) {
@@ -60,16 +55,14 @@ struct WipedBytes {
 
 }  // namespace
 
-bool isSecretOptionName(const std::string& name)
-{
+bool isSecretOptionName(const std::string& name) {
     std::string lower(name);
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return name == kProtectedOption || lower.find("password") != std::string::npos;
 }
 
-std::optional<std::wstring> decodeProtectedHex(const std::wstring& protectedValue)
-{
+std::optional<std::wstring> decodeProtectedHex(const std::wstring& protectedValue) {
     std::vector<uint8_t> blob;
     if (!tryHexToBytes(toUtf8(protectedValue), blob)) {
         QLOG_TEXT(cctrace::Level::Error) << "SSPUserData is not hexadecimal text of an even length.";
@@ -85,7 +78,8 @@ std::optional<std::wstring> decodeProtectedHex(const std::wstring& protectedValu
     }
     WipedBytes plain;
     if (!platform::dpapi::unprotectData(blob, plain.bytes)) {
-        QLOG_TEXT(cctrace::Level::Error) << "Decryption of registry userpass failed; error: <" << lastErrorText() << ">";
+        QLOG_TEXT(cctrace::Level::Error) << "Decryption of registry userpass failed; error: <" << lastErrorText()
+                                         << ">";
         logPortalUnusable();
         return std::nullopt;
     }
@@ -98,8 +92,7 @@ std::optional<std::wstring> decodeProtectedHex(const std::wstring& protectedValu
     return decoded;
 }
 
-void RegistryOptionsConverter::convert(Options& options)
-{
+void RegistryOptionsConverter::convert(Options& options) {
     QLOG_DEBUG << "RegistryOptionsConverter for Options started.";
     bool portalConfigured = false;
     bool found = false;
@@ -131,8 +124,7 @@ void RegistryOptionsConverter::convert(Options& options)
     QLOG_DEBUG << "RegistryOptionsConverter for Options finished.";
 }
 
-void RegistryOptionsConverter::convert(BasicOptions& options)
-{
+void RegistryOptionsConverter::convert(BasicOptions& options) {
     QLOG_DEBUG << "RegistryOptionsConverter for BasicOptions started.";
     for (auto entry = options.begin(); entry != options.end(); ++entry) {
         logParameter(entry->first, entry->second);

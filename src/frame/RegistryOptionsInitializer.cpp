@@ -20,13 +20,9 @@ RegistryOptionsInitializer::RegistryOptionsInitializer(const std::wstring& regis
 
 RegistryOptionsInitializer::~RegistryOptionsInitializer() = default;
 
-void RegistryOptionsInitializer::log(const std::string& message)
-{
-    registryLog << "\n" << message;
-}
+void RegistryOptionsInitializer::log(const std::string& message) { registryLog << "\n" << message; }
 
-void RegistryOptionsInitializer::initialize(BasicOptions& options)
-{
+void RegistryOptionsInitializer::initialize(BasicOptions& options) {
     using platform::registry::EnumStatus;
     using platform::registry::RegistryValue;
     using platform::registry::ValueType;
@@ -71,9 +67,6 @@ void RegistryOptionsInitializer::initialize(BasicOptions& options)
     log("Done.");
 }
 
-void RegistryOptionsInitializer::getLog(std::string& out) const
-{
-    out = registryLog.str();
-}
+void RegistryOptionsInitializer::getLog(std::string& out) const { out = registryLog.str(); }
 
 }  // namespace cgictl

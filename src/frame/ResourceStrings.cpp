@@ -18,8 +18,7 @@ const ResourceString kStringTable[] = {
 
 }  // namespace
 
-void loadResourceString(unsigned id, std::wstring& out)
-{
+void loadResourceString(unsigned id, std::wstring& out) {
     for (const ResourceString& entry : kStringTable) {
         if (entry.id == id) {
             out = entry.text;
@@ -29,8 +28,7 @@ void loadResourceString(unsigned id, std::wstring& out)
     throw std::runtime_error("no string resource with ID=" + std::to_string(id));
 }
 
-std::wstring getResourceString(unsigned id)
-{
+std::wstring getResourceString(unsigned id) {
     std::wstring out;
     loadResourceString(id, out);
     return out;

@@ -2,8 +2,7 @@
 
 #include <cstdint>
 
-int safeArrayCount(SAFEARRAY* array)
-{
+int safeArrayCount(SAFEARRAY* array) {
     LONG lower = 0;
     LONG upper = 0;
     if (FAILED(SafeArrayGetLBound(array, 1, &lower)) || FAILED(SafeArrayGetUBound(array, 1, &upper))) {
@@ -12,8 +11,7 @@ int safeArrayCount(SAFEARRAY* array)
     return static_cast<int>(static_cast<int64_t>(upper) - lower + 1);
 }
 
-HRESULT safeArrayToBytes(SAFEARRAY* array, std::vector<uint8_t>& out)
-{
+HRESULT safeArrayToBytes(SAFEARRAY* array, std::vector<uint8_t>& out) {
     const int count = array == nullptr ? 0 : safeArrayCount(array);
     if (count <= 0) {
         return S_FALSE;

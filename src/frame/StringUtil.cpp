@@ -3,8 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-std::vector<std::string> splitString(const std::string& text, const std::string& delimiters)
-{
+std::vector<std::string> splitString(const std::string& text, const std::string& delimiters) {
     std::vector<std::string> tokens;
     std::size_t start = text.find_first_not_of(delimiters);
     while (start != std::string::npos) {
@@ -18,19 +17,16 @@ std::vector<std::string> splitString(const std::string& text, const std::string&
 namespace {
 
 // strerror_r comes in two forms; both are handled.
-[[maybe_unused]] std::string errorText(int result, const char* buffer)
-{
+[[maybe_unused]] std::string errorText(int result, const char* buffer) {
     return result == 0 ? std::string(buffer) : std::string();
 }
-[[maybe_unused]] std::string errorText(const char* result, const char* /*buffer*/)
-{
+[[maybe_unused]] std::string errorText(const char* result, const char* /*buffer*/) {
     return result != nullptr ? std::string(result) : std::string();
 }
 
 }  // namespace
 
-std::string lastErrorText()
-{
+std::string lastErrorText() {
     const int code = errno;
     if (code == 0) {
         return "No error message has been recorded";

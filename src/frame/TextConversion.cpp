@@ -11,15 +11,13 @@ namespace {
 constexpr std::size_t kMaxLength = 2147483646;
 constexpr wchar_t kReplacement = 0xFFFD;
 
-bool isContinuation(unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xBF)
-{
+bool isContinuation(unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xBF) {
     return byte >= low && byte <= high;
 }
 
 // Decodes one sequence at text[i]; a malformed one yields U+FFFD for its longest valid prefix (at least
 // the lead byte), as the Unicode standard recommends.
-std::size_t decodeOne(const std::string& text, std::size_t i, std::size_t end, wchar_t& out)
-{
+std::size_t decodeOne(const std::string& text, std::size_t i, std::size_t end, wchar_t& out) {
     const auto lead = static_cast<unsigned char>(text[i]);
     if (lead < 0x80) {
         out = lead;
@@ -61,15 +59,13 @@ std::size_t decodeOne(const std::string& text, std::size_t i, std::size_t end, w
 
 // Conversions stop at the first zero character, as the C-string forms do.
 template <class Text>
-std::size_t textEnd(const Text& text)
-{
+std::size_t textEnd(const Text& text) {
     return std::min(text.find(typename Text::value_type()), text.size());
 }
 
 }  // namespace
 
-void convertUtf8ToWide(const std::string& text, std::wstring& out)
-{
+void convertUtf8ToWide(const std::string& text, std::wstring& out) {
     out.clear();
     const std::size_t end = textEnd(text);
     if (end > kMaxLength) {
@@ -83,23 +79,20 @@ void convertUtf8ToWide(const std::string& text, std::wstring& out)
     }
 }
 
-void convertWideToUtf8(const std::wstring& text, std::string& out)
-{
+void convertWideToUtf8(const std::wstring& text, std::string& out) {
     if (textEnd(text) > kMaxLength) {
         throw std::runtime_error("failed getting src wstring length for conversion");
     }
     out = cctool::conv_to_char(text);
 }
 
-std::wstring toWide(const std::string& text)
-{
+std::wstring toWide(const std::string& text) {
     std::wstring out;
     convertUtf8ToWide(text, out);
     return out;
 }
 
-std::string toUtf8(const std::wstring& text)
-{
+std::string toUtf8(const std::wstring& text) {
     std::string out;
     convertWideToUtf8(text, out);
     return out;

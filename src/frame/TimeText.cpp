@@ -11,8 +11,7 @@ namespace {
 // The facet reads its year greedily and is lenient about separators, so a bare number such as a
 // day count ("41289") would come back as a date in the year 4128; the text must open with the
 // "YYYY-MM-DD" the format names.
-bool opensWithDate(const std::string& text)
-{
+bool opensWithDate(const std::string& text) {
     static constexpr char kShape[] = "dddd-dd-dd";
     if (text.size() < sizeof kShape - 1) {
         return false;
@@ -28,8 +27,7 @@ bool opensWithDate(const std::string& text)
 
 }  // namespace
 
-bool parseTimeText(const std::string& text, int64_t* out)
-{
+bool parseTimeText(const std::string& text, int64_t* out) {
     namespace pt = boost::posix_time;
     if (!opensWithDate(text)) {
         return false;

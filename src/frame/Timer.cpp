@@ -13,8 +13,7 @@ namespace {
 
 // The local time of a clock reading, made as the date-time library's microsecond clock makes it.
 // Raises std::runtime_error "could not convert calendar time to local time" as that clock does.
-boost::posix_time::ptime localTime(std::int64_t seconds, std::int32_t microseconds)
-{
+boost::posix_time::ptime localTime(std::int64_t seconds, std::int32_t microseconds) {
     const std::time_t time = static_cast<std::time_t>(seconds);
     std::tm local{};
     boost::date_time::c_time::localtime(&time, &local);
@@ -27,8 +26,7 @@ boost::posix_time::ptime localTime(std::int64_t seconds, std::int32_t microsecon
 
 }  // namespace
 
-Timer::Timer(const std::string& name)
-{
+Timer::Timer(const std::string& name) {
     timeval now{};
     gettimeofday(&now, nullptr);
     startSeconds_ = now.tv_sec;
@@ -36,16 +34,14 @@ Timer::Timer(const std::string& name)
     name_ = name;
 }
 
-std::string Timer::elapsedText() const
-{
+std::string Timer::elapsedText() const {
     timeval now{};
     gettimeofday(&now, nullptr);
     return boost::posix_time::to_simple_string(localTime(now.tv_sec, static_cast<std::int32_t>(now.tv_usec)) -
                                                localTime(startSeconds_, startMicroseconds_));
 }
 
-Timer::~Timer()
-{
+Timer::~Timer() {
     try {
         QLOG_DEBUG << "Timer: <" << name_ << "> took <" << elapsedText() << ">";
     } catch (...) {

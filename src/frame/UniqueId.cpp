@@ -4,8 +4,7 @@
 
 #include <stdexcept>
 
-std::string makeUniqueId(const std::string& /*seed*/)
-{
+std::string makeUniqueId(const std::string& /*seed*/) {
     unsigned char bits[16];
     if (RAND_bytes(bits, sizeof bits) != 1) {
         throw std::runtime_error("can't get random bytes for a unique id");
@@ -20,7 +19,4 @@ std::string makeUniqueId(const std::string& /*seed*/)
     return id;
 }
 
-std::string newUniqueId(const std::string& seed)
-{
-    return makeUniqueId(seed);
-}
+std::string newUniqueId(const std::string& seed) { return makeUniqueId(seed); }

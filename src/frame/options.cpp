@@ -18,8 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The common application-data folder.
-fs::path dataRoot()
-{
+fs::path dataRoot() {
     const char* root = std::getenv("QUILLON_DATA_ROOT");
     const fs::path path = root != nullptr ? fs::path(root) : fs::path("/var/lib");
     if (!path.is_absolute()) {
@@ -29,8 +28,7 @@ fs::path dataRoot()
 }
 
 // The components of an absolute path after lexical normalisation, without empty ones.
-std::vector<fs::path> components(const std::wstring& text)
-{
+std::vector<fs::path> components(const std::wstring& text) {
     std::vector<fs::path> parts;
     for (const fs::path& part : fs::path(toUtf8(text)).lexically_normal()) {
         if (!part.empty()) {
@@ -41,8 +39,7 @@ std::vector<fs::path> components(const std::wstring& text)
 }
 
 // Whether `inner` names a folder strictly below `outer`; both must be absolute.
-bool liesStrictlyInside(const std::wstring& inner, const std::wstring& outer)
-{
+bool liesStrictlyInside(const std::wstring& inner, const std::wstring& outer) {
     if (!fs::path(toUtf8(inner)).is_absolute() || !fs::path(toUtf8(outer)).is_absolute()) {
         return false;
     }
@@ -65,42 +62,25 @@ bool liesStrictlyInside(const std::wstring& inner, const std::wstring& outer)
 }
 
 template <class T>
-T convertText(const std::wstring& text)
-{
+T convertText(const std::wstring& text) {
     return boost::lexical_cast<T>(text);
 }
 
 }  // namespace
 
-void MutableBasicOptions::set(const std::string& name, const std::wstring& value)
-{
-    optionMap[name] = value;
-}
+void MutableBasicOptions::set(const std::string& name, const std::wstring& value) { optionMap[name] = value; }
 
-void MutableBasicOptions::erase(const std::string& name)
-{
-    optionMap.erase(name);
-}
+void MutableBasicOptions::erase(const std::string& name) { optionMap.erase(name); }
 
-void BasicOptions::accept(RegistryOptionsConverter& converter)
-{
-    converter.convert(*this);
-}
+void BasicOptions::accept(RegistryOptionsConverter& converter) { converter.convert(*this); }
 
 BasicOptions::~BasicOptions() = default;
 
-MutableBasicOptions::Map::const_iterator BasicOptions::begin() const
-{
-    return optionMap.begin();
-}
+MutableBasicOptions::Map::const_iterator BasicOptions::begin() const { return optionMap.begin(); }
 
-MutableBasicOptions::Map::const_iterator BasicOptions::end() const
-{
-    return optionMap.end();
-}
+MutableBasicOptions::Map::const_iterator BasicOptions::end() const { return optionMap.end(); }
 
-const std::wstring& BasicOptions::lookUp(const std::string& name) const
-{
+const std::wstring& BasicOptions::lookUp(const std::string& name) const {
     if (optionMap.empty()) {
         throw std::runtime_error("options must be initialized before use");
     }
@@ -111,23 +91,13 @@ const std::wstring& BasicOptions::lookUp(const std::string& name) const
     return entry->second;
 }
 
-std::wstring BasicOptions::getString(const std::string& name) const
-{
-    return lookUp(name);
-}
+std::wstring BasicOptions::getString(const std::string& name) const { return lookUp(name); }
 
-bool BasicOptions::getBool(const std::string& name) const
-{
-    return convertText<bool>(lookUp(name));
-}
+bool BasicOptions::getBool(const std::string& name) const { return convertText<bool>(lookUp(name)); }
 
-int32_t BasicOptions::getInt(const std::string& name) const
-{
-    return convertText<int32_t>(lookUp(name));
-}
+int32_t BasicOptions::getInt(const std::string& name) const { return convertText<int32_t>(lookUp(name)); }
 
-uint32_t BasicOptions::getUnsigned(const std::string& name) const
-{
+uint32_t BasicOptions::getUnsigned(const std::string& name) const {
     const std::wstring& text = lookUp(name);
     // The conversion library would wrap "-1" round to 4294967295.
     if (!text.empty() && text.front() == L'-') {
@@ -136,13 +106,9 @@ uint32_t BasicOptions::getUnsigned(const std::string& name) const
     return convertText<uint32_t>(text);
 }
 
-int32_t BasicOptions::getLong(const std::string& name) const
-{
-    return getInt(name);
-}
+int32_t BasicOptions::getLong(const std::string& name) const { return getInt(name); }
 
-Options::Options()
-{
+Options::Options() {
     set("Standalone", L"0");
     set("TraceLevel", L"1");
     set("TotalChilds", L"20");
@@ -175,8 +141,7 @@ Options::Options()
     set("PublishedPackageFolder", toWide(packageFolder.string()));
 }
 
-Options::~Options()
-{
+Options::~Options() {
     try {
         const std::wstring folder = getSessionFolder();
         QLOG_DEBUG << "delete session's data folder: " << toUtf8(folder);
@@ -197,10 +162,7 @@ Options::~Options()
     }
 }
 
-void Options::accept(RegistryOptionsConverter& converter)
-{
-    converter.convert(*this);
-}
+void Options::accept(RegistryOptionsConverter& converter) { converter.convert(*this); }
 
 std::string Options::getListen() const { return toUtf8(getString("Listen")); }
 int32_t Options::getStdinMaxReadSize() const { return getInt("StdinMaxReadSize"); }
@@ -214,8 +176,7 @@ uint32_t Options::getMaxCommandsInQueue() const { return getUnsigned("MaxCommand
 uint32_t Options::getMaxThreadsInPool() const { return getUnsigned("MaxThreadsInPool"); }
 uint32_t Options::getMaxPublishingThreads() const { return getUnsigned("MaxPublishingThreads"); }
 
-std::wstring Options::getSessionFolder() const
-{
+std::wstring Options::getSessionFolder() const {
     const std::wstring stored = getString("SessionFolder");
     if (stored == defaultSessionFolder_ || liesStrictlyInside(stored, getApplicationFolder())) {
         return stored;
@@ -237,8 +198,7 @@ std::wstring Options::getSSPUserData() const { return getString("SSPUserData"); 
 std::wstring Options::getSSPHostDownloader() const { return getString("SSPHostDownloader"); }
 bool Options::getThroughGw() const { return getBool("ThroughGw"); }
 
-std::wstring Options::getTraceFileName() const
-{
+std::wstring Options::getTraceFileName() const {
     const std::wstring stored = getString("TraceFileName");
     if (!stored.empty()) {
         return stored;

@@ -46,7 +46,7 @@ public:
     virtual Map::const_iterator end() const;
 
     std::wstring getString(const std::string& name) const;
-    bool getBool(const std::string& name) const;          // "1" or "0" only
+    bool getBool(const std::string& name) const;  // "1" or "0" only
     int32_t getInt(const std::string& name) const;
     uint32_t getUnsigned(const std::string& name) const;  // a leading minus sign is refused
     int32_t getLong(const std::string& name) const;       // 32 bits, as getInt

@@ -23,28 +23,27 @@ namespace gateway {
 // Error(that error). Either way with errinfo_ComExpression = expression, thrown at `where`.
 template <class Error, class Step>
 void guardedStep(const char* expression, const boost::source_location& where, Step&& step) {
-  Timer timer(expression);
-  QLOG_DEBUG << "COM Interface: " << expression;
-  HRESULT hr = S_OK;
-  try {
-    hr = step();
-  } catch (const _com_error& e) {
-    QLOG_DEBUG << "Com error.";
-    boost::throw_exception(Error(e) << cgictl::Error::errinfo_ComExpression(expression), where);
-  }
-  if (FAILED(hr)) {
-    QLOG_DEBUG << "Failed hr.";
-    boost::throw_exception(Error(_com_error(hr)) << cgictl::Error::errinfo_ComExpression(expression), where);
-  }
+    Timer timer(expression);
+    QLOG_DEBUG << "COM Interface: " << expression;
+    HRESULT hr = S_OK;
+    try {
+        hr = step();
+    } catch (const _com_error& e) {
+        QLOG_DEBUG << "Com error.";
+        boost::throw_exception(Error(e) << cgictl::Error::errinfo_ComExpression(expression), where);
+    }
+    if (FAILED(hr)) {
+        QLOG_DEBUG << "Failed hr.";
+        boost::throw_exception(Error(_com_error(hr)) << cgictl::Error::errinfo_ComExpression(expression), where);
+    }
 }
 
 template <class Ptr>
 void createInstance(Ptr& object, const wchar_t* progId, const char* expression, const boost::source_location& where) {
-  guardedStep<cgictl::Error::InternalServerError>(expression, where,
-                                                  [&] { return object.CreateInstance(progId); });
+    guardedStep<cgictl::Error::InternalServerError>(expression, where, [&] { return object.CreateInstance(progId); });
 }
 
 }  // namespace gateway
 
 #define GW_CREATE_INSTANCE(object, progId) \
-  ::gateway::createInstance(object, L"" progId, #object ".CreateInstance(\"" progId "\")", BOOST_CURRENT_LOCATION)
+    ::gateway::createInstance(object, L"" progId, #object ".CreateInstance(\"" progId "\")", BOOST_CURRENT_LOCATION)

@@ -29,102 +29,102 @@ class ComOnFileSystemSerializer;
 }
 
 class OrvoautDecorator {
- public:
-  // Loads the four task display names (string resources 101 to 104; a missing one fails with the
-  // resource loader's std::runtime_error). Every COM pointer starts empty.
-  OrvoautDecorator();
-  // Disconnects the main proxy (a failure is logged at Debug, never raised), then releases everything.
-  ~OrvoautDecorator();
-  OrvoautDecorator(const OrvoautDecorator&) = delete;
-  OrvoautDecorator& operator=(const OrvoautDecorator&) = delete;
+public:
+    // Loads the four task display names (string resources 101 to 104; a missing one fails with the
+    // resource loader's std::runtime_error). Every COM pointer starts empty.
+    OrvoautDecorator();
+    // Disconnects the main proxy (a failure is logged at Debug, never raised), then releases everything.
+    ~OrvoautDecorator();
+    OrvoautDecorator(const OrvoautDecorator&) = delete;
+    OrvoautDecorator& operator=(const OrvoautDecorator&) = delete;
 
-  // ---- Connection ----
-  // Connects the main server: password logon, or the thread's identity when `negotiate` is exactly
-  // "true". Returns the server's id of the user, or -1 when the server does not give it.
-  // AuthenticationError when refused; BVVersionError (after Disconnect) below server version 0xA1000.
-  int Connect(const std::string& address, const std::string& port, const std::string& userName,
-              const std::string& password, const std::string& vServerName, const std::string& negotiate,
-              bool throughGw);
-  // E_POINTER when never connected; the component's error when the call fails.
-  void Disconnect();
-  // Connects one virtual server with the texts of the last Connect and keeps its proxy under `key`
-  // (replacing an earlier one). Returns -1. AuthenticationError when refused.
-  int ConnectServer(const std::string& key, const std::string& vServerName);
+    // ---- Connection ----
+    // Connects the main server: password logon, or the thread's identity when `negotiate` is exactly
+    // "true". Returns the server's id of the user, or -1 when the server does not give it.
+    // AuthenticationError when refused; BVVersionError (after Disconnect) below server version 0xA1000.
+    int Connect(const std::string& address, const std::string& port, const std::string& userName,
+                const std::string& password, const std::string& vServerName, const std::string& negotiate,
+                bool throughGw);
+    // E_POINTER when never connected; the component's error when the call fails.
+    void Disconnect();
+    // Connects one virtual server with the texts of the last Connect and keeps its proxy under `key`
+    // (replacing an earlier one). Returns -1. AuthenticationError when refused.
+    int ConnectServer(const std::string& key, const std::string& vServerName);
 
-  // The part of the key before its last ':' ("0" when it has none).
-  static std::string KeyPrefix(std::string key);
-  // The proxy for the key: gAdmServer for "0" and for the prefix "0"; else the virtual server's proxy
-  // kept under the prefix, or an empty pointer (no entry is added).
-  IOrvoProxyPtr ProxyForKey(std::string key);
-  // For "0" the cached main-server object; otherwise a new object bound to ProxyForKey(key).
-  IOrvoGroupsPtr getOrvoGroupsPtr(std::string key);
-  IOrvoHostsPtr getOrvoHostsPtr(std::string key);
+    // The part of the key before its last ':' ("0" when it has none).
+    static std::string KeyPrefix(std::string key);
+    // The proxy for the key: gAdmServer for "0" and for the prefix "0"; else the virtual server's proxy
+    // kept under the prefix, or an empty pointer (no entry is added).
+    IOrvoProxyPtr ProxyForKey(std::string key);
+    // For "0" the cached main-server object; otherwise a new object bound to ProxyForKey(key).
+    IOrvoGroupsPtr getOrvoGroupsPtr(std::string key);
+    IOrvoHostsPtr getOrvoHostsPtr(std::string key);
 
-  // ---- Server properties, virtual servers, password (main server) ----
-  // The property reads raise the component's error when the property cannot be read or converted.
-  bool isAlive();
-  int GetVServerId();
-  _bstr_t GetServerHostName();
-  int GetUserId(std::string unused);
-  int GetServerVersion();
-  int GetRootGroupId();
-  // Appends one row per virtual server (never clears `rows`) and connects each one (ConnectServer).
-  void GetVServers(std::vector<iBVData>* rows, int32_t id);
-  // Changes the password of the user the server reports for this connection; `userIdText` is not used.
-  void ChangeUserPassword(std::string userIdText, std::string oldPassword, std::string newPassword);
+    // ---- Server properties, virtual servers, password (main server) ----
+    // The property reads raise the component's error when the property cannot be read or converted.
+    bool isAlive();
+    int GetVServerId();
+    _bstr_t GetServerHostName();
+    int GetUserId(std::string unused);
+    int GetServerVersion();
+    int GetRootGroupId();
+    // Appends one row per virtual server (never clears `rows`) and connects each one (ConnectServer).
+    void GetVServers(std::vector<iBVData>* rows, int32_t id);
+    // Changes the password of the user the server reports for this connection; `userIdText` is not used.
+    void ChangeUserPassword(std::string userIdText, std::string oldPassword, std::string newPassword);
 
-  // ---- Groups and host counts ----
-  // Clears `rows`, then: for a negative id the root row and the unsorted-hosts row (id -2); otherwise
-  // the direct subgroups of the group, each keyed with the key's prefix.
-  void GetGroups(std::vector<iBVData>* rows, int32_t groupId, std::string key);
-  void AddGroupTree(std::vector<iBVData>* rows, IOrvoCollectionPtr subgroups, std::string prefix);
-  // The number of the main server's hosts matching MakeHostStatusFilter(groupID, filter, "").
-  int GetCountHosts(std::string groupID, std::string filter);
-  // Filter texts of the server's filter language. Values that enter the text are checked first:
-  // cgictl::Error::InvalidRequestError for a group id that is no integer, a status that is no number,
-  // a critical bit outside 0..31 or a protection state that is no number.
-  static _bstr_t MakeHostStatusFilter(std::string groupID, std::string filter, std::string filter_critical);
-  static _bstr_t MakeAVBasesFilter(std::string list);
-  static _bstr_t MakeRTPStateFilter(std::string list);
+    // ---- Groups and host counts ----
+    // Clears `rows`, then: for a negative id the root row and the unsorted-hosts row (id -2); otherwise
+    // the direct subgroups of the group, each keyed with the key's prefix.
+    void GetGroups(std::vector<iBVData>* rows, int32_t groupId, std::string key);
+    void AddGroupTree(std::vector<iBVData>* rows, IOrvoCollectionPtr subgroups, std::string prefix);
+    // The number of the main server's hosts matching MakeHostStatusFilter(groupID, filter, "").
+    int GetCountHosts(std::string groupID, std::string filter);
+    // Filter texts of the server's filter language. Values that enter the text are checked first:
+    // cgictl::Error::InvalidRequestError for a group id that is no integer, a status that is no number,
+    // a critical bit outside 0..31 or a protection state that is no number.
+    static _bstr_t MakeHostStatusFilter(std::string groupID, std::string filter, std::string filter_critical);
+    static _bstr_t MakeAVBasesFilter(std::string list);
+    static _bstr_t MakeRTPStateFilter(std::string list);
 
-  // ---- Host lists ----
-  // Clears `rows` and fills them with the hosts of one list (kind 0 status, 1 bases age, 2 protection
-  // state, 3 viruses, other: every host) found on the key's server, sorted by `sortBy`. Only the group
-  // "-2" is paged (a page below 1 reads as 1); otherwise every host is returned and `page` is kept.
-  void GetHosts_(std::vector<iBVData>* rows, int& page, int pageSize, int& count, int& start, int& finish,
-                 std::string groupId, std::string key, std::string filter, std::string filterCritical,
-                 std::string sortBy, bool descending, int listKind);
-  // Deletes the host on the main server. E_POINTER when never connected.
-  void RemoveHost(std::string hostName);
+    // ---- Host lists ----
+    // Clears `rows` and fills them with the hosts of one list (kind 0 status, 1 bases age, 2 protection
+    // state, 3 viruses, other: every host) found on the key's server, sorted by `sortBy`. Only the group
+    // "-2" is paged (a page below 1 reads as 1); otherwise every host is returned and `page` is kept.
+    void GetHosts_(std::vector<iBVData>* rows, int& page, int pageSize, int& count, int& start, int& finish,
+                   std::string groupId, std::string key, std::string filter, std::string filterCritical,
+                   std::string sortBy, bool descending, int listKind);
+    // Deletes the host on the main server. E_POINTER when never connected.
+    void RemoveHost(std::string hostName);
 
-  // ---- Licence records (main server) ----
-  // Clears `rows` and fills one page (a page past the end, or below 1, falls back to page 1).
-  void GetLicenses(std::vector<iBVData>* rows, int& page, int pageSize, int& count, int& start, int& finish);
+    // ---- Licence records (main server) ----
+    // Clears `rows` and fills one page (a page past the end, or below 1, falls back to page 1).
+    void GetLicenses(std::vector<iBVData>* rows, int& page, int pageSize, int& count, int& start, int& finish);
 
-  // ---- Host details ----
-  // Clears `rows`; appends the host's detail row, or nothing (logged) when it cannot be read.
-  void GetHostInfo(std::vector<iBVData>* rows, std::string hostName, std::string key);
-  // Clears `rows`; one row per product of the fixed list that the host reports. The component's error
-  // when the host cannot be read.
-  void GetHostAppInfo(std::vector<iBVData>* rows, std::string hostName, std::string key);
-  // Appends the host's host-list row, or nothing (Debug "Host with id=<name> not found").
-  void AddPrivateHostInfoShort(std::vector<iBVData>* rows, std::string hostName, std::string key);
+    // ---- Host details ----
+    // Clears `rows`; appends the host's detail row, or nothing (logged) when it cannot be read.
+    void GetHostInfo(std::vector<iBVData>* rows, std::string hostName, std::string key);
+    // Clears `rows`; one row per product of the fixed list that the host reports. The component's error
+    // when the host cannot be read.
+    void GetHostAppInfo(std::vector<iBVData>* rows, std::string hostName, std::string key);
+    // Appends the host's host-list row, or nothing (Debug "Host with id=<name> not found").
+    void AddPrivateHostInfoShort(std::vector<iBVData>* rows, std::string hostName, std::string key);
 
- protected:
-  // Members in the order the rest of the gateway relies on.
-  std::wstring gSendReportTaskName;
-  std::wstring gReportTaskName;
-  std::wstring gDeploymentTaskName;
-  std::wstring gExportPdfTaskName;
-  boost::shared_mutex gMutex;  // shared by the serializer's loads only
-  std::shared_ptr<bvclient::ComOnFileSystemSerializer> gSerializer;
-  std::string gServerAddress;
-  std::string gServerPort;
-  std::string gUserName;
-  std::string gPassword;
-  IOrvoProxyPtr gAdmServer;
-  IOrvoGroupsPtr gGroups;
-  IOrvoHostsPtr gHosts;
-  IOrvoParamsPtr gOldTaskResult;
-  std::map<std::string, IOrvoProxyPtr> gServerProxies;
+protected:
+    // Members in the order the rest of the gateway relies on.
+    std::wstring gSendReportTaskName;
+    std::wstring gReportTaskName;
+    std::wstring gDeploymentTaskName;
+    std::wstring gExportPdfTaskName;
+    boost::shared_mutex gMutex;  // shared by the serializer's loads only
+    std::shared_ptr<bvclient::ComOnFileSystemSerializer> gSerializer;
+    std::string gServerAddress;
+    std::string gServerPort;
+    std::string gUserName;
+    std::string gPassword;
+    IOrvoProxyPtr gAdmServer;
+    IOrvoGroupsPtr gGroups;
+    IOrvoHostsPtr gHosts;
+    IOrvoParamsPtr gOldTaskResult;
+    std::map<std::string, IOrvoProxyPtr> gServerProxies;
 };

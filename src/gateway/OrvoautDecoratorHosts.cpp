@@ -18,13 +18,18 @@ constexpr int kHostsWithViruses = 3;
 
 _bstr_t hostFilter(int listKind, const std::string& groupId, const std::string& filter,
                    const std::string& filterCritical) {
-  switch (listKind) {
-    case kHostsByStatus: return OrvoautDecorator::MakeHostStatusFilter(groupId, filter, filterCritical);
-    case kHostsByBasesAge: return OrvoautDecorator::MakeAVBasesFilter(filter);
-    case kHostsByProtection: return OrvoautDecorator::MakeRTPStateFilter(filter);
-    case kHostsWithViruses: return _bstr_t(L"(& (TQHST_WKS_FROM_UNASSIGNED = 0)(TQHST_WKS_VIRUS_COUNT > 0) )");
-    default: return _bstr_t();  // a null filter: every host
-  }
+    switch (listKind) {
+        case kHostsByStatus:
+            return OrvoautDecorator::MakeHostStatusFilter(groupId, filter, filterCritical);
+        case kHostsByBasesAge:
+            return OrvoautDecorator::MakeAVBasesFilter(filter);
+        case kHostsByProtection:
+            return OrvoautDecorator::MakeRTPStateFilter(filter);
+        case kHostsWithViruses:
+            return _bstr_t(L"(& (TQHST_WKS_FROM_UNASSIGNED = 0)(TQHST_WKS_VIRUS_COUNT > 0) )");
+        default:
+            return _bstr_t();  // a null filter: every host
+    }
 }
 
 }  // namespace
@@ -32,56 +37,56 @@ _bstr_t hostFilter(int listKind, const std::string& groupId, const std::string& 
 void OrvoautDecorator::GetHosts_(std::vector<iBVData>* rows, int& page, int pageSize, int& count, int& start,
                                  int& finish, std::string groupId, std::string key, std::string filter,
                                  std::string filterCritical, std::string sortBy, bool descending, int listKind) {
-  rows->clear();
-  IOrvoCollectionPtr oFileds2Return;
-  GW_CREATE_INSTANCE(oFileds2Return, "orvoaut.OrvoCollection");
-  IOrvoParamsPtr oSortItem;
-  GW_CREATE_INSTANCE(oSortItem, "orvoaut.OrvoParams");
-  IOrvoCollectionPtr oSortFields;
-  GW_CREATE_INSTANCE(oSortFields, "orvoaut.OrvoCollection");
+    rows->clear();
+    IOrvoCollectionPtr oFileds2Return;
+    GW_CREATE_INSTANCE(oFileds2Return, "orvoaut.OrvoCollection");
+    IOrvoParamsPtr oSortItem;
+    GW_CREATE_INSTANCE(oSortItem, "orvoaut.OrvoParams");
+    IOrvoCollectionPtr oSortFields;
+    GW_CREATE_INSTANCE(oSortFields, "orvoaut.OrvoCollection");
 
-  PutBoolItem(PutStringItem(oSortItem, "Name", _bstr_t(sortBy.c_str()).wstr()), "Asc", !descending);
-  oSortFields->SetSize(1);
-  oSortFields->SetAt(0, _variant_t(oSortItem));
-  const iBVData rowTemplate = getHostListFields();
-  putFieldNames(oFileds2Return, rowTemplate);
+    PutBoolItem(PutStringItem(oSortItem, "Name", _bstr_t(sortBy.c_str()).wstr()), "Asc", !descending);
+    oSortFields->SetSize(1);
+    oSortFields->SetAt(0, _variant_t(oSortItem));
+    const iBVData rowTemplate = getHostListFields();
+    putFieldNames(oFileds2Return, rowTemplate);
 
-  IOrvoHostsPtr oHosts;
-  GW_CREATE_INSTANCE(oHosts, "orvoaut.OrvoHosts");
-  oHosts->PutAdmServer(ProxyForKey(key));
+    IOrvoHostsPtr oHosts;
+    GW_CREATE_INSTANCE(oHosts, "orvoaut.OrvoHosts");
+    oHosts->PutAdmServer(ProxyForKey(key));
 
-  const _bstr_t text = hostFilter(listKind, groupId, filter, filterCritical);
-  IOrvoResultSetPtr found = oHosts->FindHosts(text, oFileds2Return, oSortFields);
-  count = found->GetCount();
-  QLOG_INFO << " oHosts->FindHosts count=" << count << " pageNum =" << page;
+    const _bstr_t text = hostFilter(listKind, groupId, filter, filterCritical);
+    IOrvoResultSetPtr found = oHosts->FindHosts(text, oFileds2Return, oSortFields);
+    count = found->GetCount();
+    QLOG_INFO << " oHosts->FindHosts count=" << count << " pageNum =" << page;
 
-  if (groupId == "-2") {
-    const PageWindow window = hostPageWindow(page, pageSize, count);
-    page = window.page;
-    start = window.start;
-    finish = window.finish;
-  } else {
-    start = 0;
-    finish = count;
-  }
+    if (groupId == "-2") {
+        const PageWindow window = hostPageWindow(page, pageSize, count);
+        page = window.page;
+        start = window.start;
+        finish = window.finish;
+    } else {
+        start = 0;
+        finish = count;
+    }
 
-  const int32_t now = static_cast<int32_t>(std::time(nullptr));
-  for (int i = start; i < finish; ++i) {
-    IOrvoParamsPtr record(found->GetItem(i));
-    iBVData row = rowTemplate;
-    fillRow(row, record);
-    if (listKind == kHostsByBasesAge)
-      row.addStringParam(L"AV_BASES_STATE", avBasesState(row.getLowerValue(L"TQHST_INACT_BASES_PRESENT"),
-                                                          row.getValue(L"TQHST_WKS_RTP_AV_BASES_TIME"), now));
-    row.addLongParam(L"STATUS_INSTALL", 0);
-    QLOG_INFO << "Add host hosts.count=" << static_cast<int>(rows->size())
-              << " add host:" << row.getLowerValue(L"TQHST_WKS_DN");
-    rows->push_back(std::move(row));
-  }
-  QLOG_INFO << "Find host finish hosts.count=" << static_cast<int>(rows->size());
+    const int32_t now = static_cast<int32_t>(std::time(nullptr));
+    for (int i = start; i < finish; ++i) {
+        IOrvoParamsPtr record(found->GetItem(i));
+        iBVData row = rowTemplate;
+        fillRow(row, record);
+        if (listKind == kHostsByBasesAge)
+            row.addStringParam(L"AV_BASES_STATE", avBasesState(row.getLowerValue(L"TQHST_INACT_BASES_PRESENT"),
+                                                               row.getValue(L"TQHST_WKS_RTP_AV_BASES_TIME"), now));
+        row.addLongParam(L"STATUS_INSTALL", 0);
+        QLOG_INFO << "Add host hosts.count=" << static_cast<int>(rows->size())
+                  << " add host:" << row.getLowerValue(L"TQHST_WKS_DN");
+        rows->push_back(std::move(row));
+    }
+    QLOG_INFO << "Find host finish hosts.count=" << static_cast<int>(rows->size());
 }
 
 void OrvoautDecorator::RemoveHost(std::string hostName) {
-  const _bstr_t name(hostName.c_str());
-  gHosts->DeleteHost(name);
+    const _bstr_t name(hostName.c_str());
+    gHosts->DeleteHost(name);
 }

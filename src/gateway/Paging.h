@@ -7,9 +7,9 @@
 #include <cstdint>
 
 struct PageWindow {
-  int32_t page = 0;
-  int32_t start = 0;   // index of the first record returned
-  int32_t finish = 0;  // one past the last (may lie below start: then nothing is returned)
+    int32_t page = 0;
+    int32_t start = 0;   // index of the first record returned
+    int32_t finish = 0;  // one past the last (may lie below start: then nothing is returned)
 };
 
 // The unsorted-hosts listing: a page past the end goes back one page (once); no record gives 0, 0, 0.

@@ -37,8 +37,7 @@ const std::string* firstOrNull(const ParamMap& map, const std::string& name) {
 
 }  // namespace
 
-CGI::CGI(IRequestSource& request, const IConnectionOptions& options)
-    : CGI(request, options.getStdinMaxReadSize()) {}
+CGI::CGI(IRequestSource& request, const IConnectionOptions& options) : CGI(request, options.getStdinMaxReadSize()) {}
 
 CGI::CGI(IRequestSource& request, std::int32_t maxBodySize) {
     std::string body;
@@ -76,13 +75,9 @@ const std::vector<std::string>& CGI::params(const std::string& name) const {
     return paramMap.find(name)->second;
 }
 
-const std::string& CGI::param(const std::string& name) const {
-    return params(name).front();
-}
+const std::string& CGI::param(const std::string& name) const { return params(name).front(); }
 
-std::string CGI::getParam(const std::string& name) const {
-    return param(name);
-}
+std::string CGI::getParam(const std::string& name) const { return param(name); }
 
 std::string CGI::paramOr(const std::string& name, const std::string& defaultValue) const {
     const std::string* value = firstOrNull(paramMap, name);
@@ -105,9 +100,7 @@ std::int32_t CGI::getIntParamOr(const std::string& name, std::int32_t defaultVal
     return boost::lexical_cast<std::int32_t>(*value);
 }
 
-void CGI::addParam(const std::string& name, const std::string& value) {
-    paramMap[name].push_back(value);
-}
+void CGI::addParam(const std::string& name, const std::string& value) { paramMap[name].push_back(value); }
 
 void CGI::setParam(const std::string& name, const std::string& value) {
     std::vector<std::string>& values = paramMap[name];
@@ -115,8 +108,6 @@ void CGI::setParam(const std::string& name, const std::string& value) {
     values.push_back(value);
 }
 
-void CGI::setWideParam(const std::string& name, const std::wstring& value) {
-    setParam(name, toUtf8(value));
-}
+void CGI::setWideParam(const std::string& name, const std::wstring& value) { setParam(name, toUtf8(value)); }
 
 }  // namespace cgictl

@@ -16,9 +16,7 @@ void CommandTable::addRow(const std::vector<std::string>& names, CommandFactory 
     }
 }
 
-void CommandTable::setDefault(CommandFactory factory) {
-    m_default = std::move(factory);
-}
+void CommandTable::setDefault(CommandFactory factory) { m_default = std::move(factory); }
 
 const CommandFactory* CommandTable::find(const std::string& name) const {
     const auto row = m_rows.find(name);
@@ -30,8 +28,8 @@ const CommandFactory* CommandTable::find(const std::string& name) const {
 
 CommandCreator::CommandCreator(boost::shared_ptr<ConsoleClientPool> clientPool, const ISessionOptions* options,
                                SessionStorage* storage, boost::shared_mutex* storageLock,
-                               boost::shared_ptr<PackageManager> packageManager,
-                               boost::asio::io_context& timerService, CommandTable table)
+                               boost::shared_ptr<PackageManager> packageManager, boost::asio::io_context& timerService,
+                               CommandTable table)
     : m_table(std::move(table)) {
     m_context.clientPool = std::move(clientPool);
     m_context.packageManager = std::move(packageManager);

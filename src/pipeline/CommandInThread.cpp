@@ -15,8 +15,7 @@
 namespace cgictl {
 
 CommandInThread::CommandInThread(const ISessionOptions* options, SessionStorage* storage,
-                                 boost::shared_mutex* storageLock, const CGI& request, int id,
-                                 const std::string& name)
+                                 boost::shared_mutex* storageLock, const CGI& request, int id, const std::string& name)
     : m_cgi(request),
       m_timer(name),
       m_storageLock(storageLock),
@@ -68,11 +67,11 @@ void CommandInThread::runGuarded() {
         endSessionIfServerStopped(converted);
         BOOST_THROW_EXCEPTION(converted);
     } catch (const std::exception& e) {
-        BOOST_THROW_EXCEPTION(Error::InternalServerError() << Error::errinfo_action(m_name)
-                                                           << Error::errinfo_message(e.what()));
+        BOOST_THROW_EXCEPTION(Error::InternalServerError()
+                              << Error::errinfo_action(m_name) << Error::errinfo_message(e.what()));
     } catch (...) {
-        BOOST_THROW_EXCEPTION(Error::InternalServerError() << Error::errinfo_action(m_name)
-                                                           << Error::errinfo_message("Unknown Error"));
+        BOOST_THROW_EXCEPTION(Error::InternalServerError()
+                              << Error::errinfo_action(m_name) << Error::errinfo_message("Unknown Error"));
     }
 }
 
@@ -90,13 +89,9 @@ void CommandInThread::forceSessionEnd() {
     expireSession(boost::system::error_code(), getSID(), m_options, m_storage, m_storageLock);
 }
 
-std::string CommandInThread::getResult() const {
-    return m_result;
-}
+std::string CommandInThread::getResult() const { return m_result; }
 
-std::string CommandInThread::getSID() const {
-    return m_cgi.paramOr("SID", "0");
-}
+std::string CommandInThread::getSID() const { return m_cgi.paramOr("SID", "0"); }
 
 bool CommandInThread::isFinished() const {
     boost::shared_lock<boost::shared_mutex> lock(*m_commandLock);

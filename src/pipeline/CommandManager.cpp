@@ -22,11 +22,20 @@ const char kJsonHead[] = "Content-Type: application/json\r\n\r\n";
 
 // Answered on the handler thread, in this order of comparison.
 bool isSynchronous(const std::string& action) {
-    static const char* const kActions[] = {
-        "userLogin",           "getDashboard",          "getReportIMG",          "exportHTML",
-        "GetBrivaneVersion",   "getProductVersion",     "getUserName",           "getPublishedPackage",
-        "getPackageDataMDM",   "generateQRCode",        "exportPolicyToPlistXML", "importPolicyFromPlistXML",
-        "getDeviceJournalRecordPhoto", "downloadPDFReport"};
+    static const char* const kActions[] = {"userLogin",
+                                           "getDashboard",
+                                           "getReportIMG",
+                                           "exportHTML",
+                                           "GetBrivaneVersion",
+                                           "getProductVersion",
+                                           "getUserName",
+                                           "getPublishedPackage",
+                                           "getPackageDataMDM",
+                                           "generateQRCode",
+                                           "exportPolicyToPlistXML",
+                                           "importPolicyFromPlistXML",
+                                           "getDeviceJournalRecordPhoto",
+                                           "downloadPDFReport"};
     return std::find(std::begin(kActions), std::end(kActions), action) != std::end(kActions);
 }
 
@@ -66,9 +75,7 @@ std::string answerExportReportRefresh(int id) {
            std::to_string(id) + "\"></head><body></body></html>";
 }
 
-std::string answerQueueFull() {
-    return std::string(kJsonHead) + "{}";
-}
+std::string answerQueueFull() { return std::string(kJsonHead) + "{}"; }
 
 AsyncPoolCommandManager::AsyncPoolCommandManager(boost::shared_ptr<ICommandCreator> creator,
                                                  boost::shared_ptr<ISecurityContextManager> securityContextManager,
@@ -138,7 +145,8 @@ std::string AsyncPoolCommandManager::howAreYouCommand(CGI& request, std::ostream
     } else {
         answer = runAsynchronous(action, actionId, request, out);
     }
-    QLOG_DEBUG << "cgictl::AsyncPoolCommandManager::howAreYouCommand" << " Sent to client:\n"
+    QLOG_DEBUG << "cgictl::AsyncPoolCommandManager::howAreYouCommand"
+               << " Sent to client:\n"
                << (isBinaryAnswer(action) ? std::string("<BINARY DATA>") : maskSessionCookie(answer));
     return answer;
 }
@@ -191,12 +199,11 @@ std::string AsyncPoolCommandManager::runAsynchronous(const std::string& action, 
         // Only the session that started a command may collect it; any other poll counts as
         // carrying no matching id.
         const std::string sid = request.paramOr("SID", "0");
-        const auto found = actionId < 0 ? m_heldCommands.end()
-                                        : std::find_if(m_heldCommands.begin(), m_heldCommands.end(),
-                                                       [&](const HeldCommand& held) {
-                                                           return held.command->getId() == actionId &&
-                                                                  held.command->getSID() == sid;
-                                                       });
+        const auto found =
+            actionId < 0 ? m_heldCommands.end()
+                         : std::find_if(m_heldCommands.begin(), m_heldCommands.end(), [&](const HeldCommand& held) {
+                               return held.command->getId() == actionId && held.command->getSID() == sid;
+                           });
         if (found == m_heldCommands.end()) {
             lock.unlock();
             return admit(action, request);

@@ -15,9 +15,7 @@ namespace {
 
 constexpr std::size_t kSidLength = 32;
 
-bool isAsciiAlnum(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+bool isAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // The 32 letters or digits that open `value`; empty when it does not open with them.
 std::string_view sidPrefix(std::string_view value) {
@@ -121,8 +119,7 @@ bool extract_Range(const std::string& text, CGI& record) {
         left = trimBlanks(pieces[0]);
         right = trimBlanks(pieces[1]);
     }
-    QLOG_DEBUG << "Extracted bytes ranges: LEFT_BYTES_RANGE: <" << left << ">; RIGHT_BYTES_RANGE: <" << right
-               << ">";
+    QLOG_DEBUG << "Extracted bytes ranges: LEFT_BYTES_RANGE: <" << left << ">; RIGHT_BYTES_RANGE: <" << right << ">";
     if (left.empty() && right.empty()) {
         QLOG_TEXT(cctrace::Level::Info) << "Since both are empty, extraction failed.";
         return false;

@@ -13,8 +13,7 @@ using HeaderExtractor = bool (*)(const std::string& text, CGI& record);
 // Fetches the request variable `variableName`, trims white space and hands a non-blank text to
 // `extractor`. False when the variable is absent, blank or could not be fetched; otherwise the
 // extractor's result. An exception raised by the extractor passes out.
-bool extractParameters(CGI& record, const IRequestSource& request, const char* variableName,
-                       HeaderExtractor extractor);
+bool extractParameters(CGI& record, const IRequestSource& request, const char* variableName, HeaderExtractor extractor);
 
 // "SID": the 32 letters or digits of the cookie named SID, wherever it stands in the cookie text.
 // Always true; writes nothing when the cookie is absent or malformed.

@@ -4,9 +4,7 @@ namespace cgictl {
 
 namespace {
 
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // Reads headers one element at a time; every read advances past what it took or takes nothing.
 class HeaderValueReader {
@@ -28,8 +26,8 @@ public:
     // One or more bytes other than ";", "=", a double quote or white space.
     std::string_view token() {
         const std::size_t start = pos_;
-        while (pos_ < text_.size() && !isSpace(text_[pos_]) && text_[pos_] != ';' && text_[pos_] != '='
-               && text_[pos_] != '"') {
+        while (pos_ < text_.size() && !isSpace(text_[pos_]) && text_[pos_] != ';' && text_[pos_] != '=' &&
+               text_[pos_] != '"') {
             ++pos_;
         }
         return text_.substr(start, pos_ - start);

@@ -35,9 +35,7 @@ bool isExempt(const std::string& name) {
     return exempt.count(name) != 0;
 }
 
-bool isNumeric(const std::string& name) {
-    return name == "RPT_ID" || name == "TQDSH_OPT_FILENAME";
-}
+bool isNumeric(const std::string& name) { return name == "RPT_ID" || name == "TQDSH_OPT_FILENAME"; }
 
 [[noreturn]] void reject(const std::string& message) {
     BOOST_THROW_EXCEPTION(Error::InvalidRequestError() << Error::errinfo_message(message));
@@ -81,9 +79,7 @@ void ParametersValidator::checkRawValue(const std::string& value) const {
     if (boost::regex_search(value, denyExpression)) reject(errorText);
 }
 
-void ParametersValidator::checkDecodedValue(const std::string& value) const {
-    checkRawValue(urlDecode(value));
-}
+void ParametersValidator::checkDecodedValue(const std::string& value) const { checkRawValue(urlDecode(value)); }
 
 }  // namespace cgictl
 

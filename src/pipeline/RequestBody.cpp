@@ -15,8 +15,8 @@ namespace {
 
 bool isDecimalInteger(const std::string& text) {
     const std::size_t digits = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
-    return text.size() > digits
-           && std::all_of(text.begin() + digits, text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return text.size() > digits &&
+           std::all_of(text.begin() + digits, text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 [[noreturn]] void refuseContentLength(const std::string& text) {

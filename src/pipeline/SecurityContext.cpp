@@ -25,19 +25,14 @@ std::string statusText(sspi::SECURITY_STATUS status) {
 
 // The base64 text of at most `maxBytes` bytes is at most this long; a longer text is refused
 // before it is decoded.
-std::size_t maxEncodedSize(std::uint32_t maxBytes) {
-    return (static_cast<std::size_t>(maxBytes) + 2) / 3 * 4;
-}
+std::size_t maxEncodedSize(std::uint32_t maxBytes) { return (static_cast<std::size_t>(maxBytes) + 2) / 3 * 4; }
 
-[[noreturn]] void fail() {
-    BOOST_THROW_EXCEPTION(Error::AuthenticationError());
-}
+[[noreturn]] void fail() { BOOST_THROW_EXCEPTION(Error::AuthenticationError()); }
 
 }  // namespace
 
 std::wstring SecurityContextManager::authStep(const std::string& clientToken, std::string& serverToken,
-                                              sspi::CredHandle& credentials, sspi::CtxtHandle& context,
-                                              bool isNew) {
+                                              sspi::CredHandle& credentials, sspi::CtxtHandle& context, bool isNew) {
     QLOG_DEBUG << "Negotiation token: <<hidden>>";
     const std::uint32_t maxToken = m_package->maxTokenSize();
     if (clientToken.size() > maxEncodedSize(maxToken)) {
@@ -139,55 +134,53 @@ int SecurityContextManager::GenServerContext(const std::string& input, std::stri
     done = (status == sspi::SEC_I_CONTINUE_NEEDED || status == sspi::SEC_I_COMPLETE_AND_CONTINUE) ? 0 : 1;
 
     switch (status) {
-    case sspi::SEC_E_OK:
-        QLOG_DEBUG << "Function succeeded. The security context received from the client was accepted.";
-        return 1;
-    case sspi::SEC_I_CONTINUE_NEEDED:
-        QLOG_DEBUG << "Function succeeded. The server must send the output token to the client and wait for a "
-                      "returned token.";
-        QLOG_DEBUG << "The returned token should be passed in pInput for another call to AcceptSecurityContext.";
-        return 1;
-    case sspi::SEC_I_COMPLETE_NEEDED:
-        QLOG_DEBUG << "Function succeeded. The server must finish building the message from the client and then "
-                      "call the CompleteAuthToken function.";
-        return 1;
-    case sspi::SEC_I_COMPLETE_AND_CONTINUE:
-        QLOG_DEBUG << "Function succeeded. The server must call CompleteAuthToken and pass the output token to "
-                      "the client.";
-        QLOG_DEBUG << "The server then waits for a return token from the client and then makes another call to "
-                      "AcceptSecurityContext.";
-        return 1;
-    case sspi::SEC_E_INSUFFICIENT_MEMORY:
-        QLOG_DEBUG << "Function failed. There is not enough memory available to complete the requested action.";
-        break;
-    case sspi::SEC_E_INVALID_HANDLE:
-        QLOG_DEBUG << "Function failed. The handle passed to the function is not valid.";
-        break;
-    case sspi::SEC_E_INTERNAL_ERROR:
-        QLOG_DEBUG << "Function failed. An error occurred that did not map to an SSPI error code.";
-        break;
-    case sspi::SEC_E_INVALID_TOKEN:
-        QLOG_DEBUG << "Function failed. The token passed to the function is not valid.";
-        break;
-    case sspi::SEC_E_LOGON_DENIED:
-        QLOG_DEBUG << "Logon failed.";
-        break;
-    case sspi::SEC_E_NO_AUTHENTICATING_AUTHORITY:
-        QLOG_DEBUG << "Function failed. No authority could be contacted for authentication. ";
-        break;
-    default:
-        if (!sspi::failed(status)) {
+        case sspi::SEC_E_OK:
+            QLOG_DEBUG << "Function succeeded. The security context received from the client was accepted.";
             return 1;
-        }
-        break;
+        case sspi::SEC_I_CONTINUE_NEEDED:
+            QLOG_DEBUG << "Function succeeded. The server must send the output token to the client and wait for a "
+                          "returned token.";
+            QLOG_DEBUG << "The returned token should be passed in pInput for another call to AcceptSecurityContext.";
+            return 1;
+        case sspi::SEC_I_COMPLETE_NEEDED:
+            QLOG_DEBUG << "Function succeeded. The server must finish building the message from the client and then "
+                          "call the CompleteAuthToken function.";
+            return 1;
+        case sspi::SEC_I_COMPLETE_AND_CONTINUE:
+            QLOG_DEBUG << "Function succeeded. The server must call CompleteAuthToken and pass the output token to "
+                          "the client.";
+            QLOG_DEBUG << "The server then waits for a return token from the client and then makes another call to "
+                          "AcceptSecurityContext.";
+            return 1;
+        case sspi::SEC_E_INSUFFICIENT_MEMORY:
+            QLOG_DEBUG << "Function failed. There is not enough memory available to complete the requested action.";
+            break;
+        case sspi::SEC_E_INVALID_HANDLE:
+            QLOG_DEBUG << "Function failed. The handle passed to the function is not valid.";
+            break;
+        case sspi::SEC_E_INTERNAL_ERROR:
+            QLOG_DEBUG << "Function failed. An error occurred that did not map to an SSPI error code.";
+            break;
+        case sspi::SEC_E_INVALID_TOKEN:
+            QLOG_DEBUG << "Function failed. The token passed to the function is not valid.";
+            break;
+        case sspi::SEC_E_LOGON_DENIED:
+            QLOG_DEBUG << "Logon failed.";
+            break;
+        case sspi::SEC_E_NO_AUTHENTICATING_AUTHORITY:
+            QLOG_DEBUG << "Function failed. No authority could be contacted for authentication. ";
+            break;
+        default:
+            if (!sspi::failed(status)) {
+                return 1;
+            }
+            break;
     }
     // Every failing status ends the negotiation: a refused or unproven client never goes on to
     // impersonation.
     fail();
 }
 
-bool SecurityContextManager::IsThreadImpersonated() {
-    return sspi::isThreadImpersonated();
-}
+bool SecurityContextManager::IsThreadImpersonated() { return sspi::isThreadImpersonated(); }
 
 }  // namespace cgictl

@@ -90,10 +90,9 @@ int SecurityContextManager::negotiate(std::string& nestedAnswer, std::string& an
     }
 
     QLOG_DEBUG << "Now check if received password and username...";
-    const bool negotiationWanted =
-        found == m_storage->end() || (found->second->status != AUTH_COMPLETED_KERBEROS &&
-                                      found->second->status != AUTH_COMPLETED &&
-                                      found->second->status != NO_NEGOTIATE_SUPPORT);
+    const bool negotiationWanted = found == m_storage->end() || (found->second->status != AUTH_COMPLETED_KERBEROS &&
+                                                                 found->second->status != AUTH_COMPLETED &&
+                                                                 found->second->status != NO_NEGOTIATE_SUPPORT);
     if (!negotiationWanted || !request.paramOr("username", "").empty() || !request.paramOr("password", "").empty()) {
         QLOG_DEBUG << "Received password and / or username, so don't need to perform negotiate.";
         return Continue;
@@ -135,8 +134,8 @@ int SecurityContextManager::negotiate(std::string& nestedAnswer, std::string& an
 
 // One token of the record's negotiation, under the caller's upgradable lock. Returns the
 // result for the request, or kNegotiationComplete with the client's name.
-int SecurityContextManager::negotiateStep(SessionData& record, bool firstToken, std::string& answer,
-                                          CGI& request, std::wstring& userName) {
+int SecurityContextManager::negotiateStep(SessionData& record, bool firstToken, std::string& answer, CGI& request,
+                                          std::wstring& userName) {
     QLOG_DEBUG << "SID already exists in storage and its status is "
                << (firstToken ? "WAITING_TOKEN." : "WAITING_SECOND_TOKEN.");
     const std::string header = request.paramOr("HTTP_AUTHORIZATION", "");
@@ -227,7 +226,8 @@ int SecurityContextManager::completeKerberos(CGI& request, const std::wstring& u
 void SecurityContextManager::storePlaceholder(const std::string& sid) {
     const auto now = boost::asio::deadline_timer::traits_type::now();
     for (auto it = m_storage->begin(); it != m_storage->end();) {
-        const bool expired = isPlaceholder(*it->second, m_placeholderTimers) && it->second->expiryTimer.expires_at() <= now;
+        const bool expired =
+            isPlaceholder(*it->second, m_placeholderTimers) && it->second->expiryTimer.expires_at() <= now;
         it = expired ? m_storage->erase(it) : std::next(it);
     }
     auto placeholder = boost::make_shared<SessionData>(m_placeholderTimers);

@@ -77,8 +77,7 @@ public:
 
 private:
     int negotiate(std::string& nestedAnswer, std::string& answer, CGI& request);
-    int negotiateStep(SessionData& record, bool firstToken, std::string& answer, CGI& request,
-                      std::wstring& userName);
+    int negotiateStep(SessionData& record, bool firstToken, std::string& answer, CGI& request, std::wstring& userName);
     int completeKerberos(CGI& request, const std::wstring& userName, std::string sid, std::string& answer);
     void storePlaceholder(const std::string& sid);
     void answerMalformedAuthorization(const CGI& request, std::string& answer);

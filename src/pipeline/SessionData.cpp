@@ -6,26 +6,25 @@ namespace cgictl {
 
 std::string sessionStatusName(std::int32_t status) {
     switch (status) {
-    case NOT_LOGGED_IN:
-    case WAITING_TOKEN:
-        return "WAITING_TOKEN";
-    case WAITING_SECOND_TOKEN:
-        return "WAITING_SECOND_TOKEN";
-    case AUTH_COMPLETED_KERBEROS:
-        return "AUTH_COMPLETED_KERBEROS";
-    case AUTH_COMPLETED:
-        return "AUTH_COMPLETED";
-    case NO_NEGOTIATE_SUPPORT:
-        return "NO_NEGOTIATE_SUPPORT";
-    default:
-        return "UNKNOWN";
+        case NOT_LOGGED_IN:
+        case WAITING_TOKEN:
+            return "WAITING_TOKEN";
+        case WAITING_SECOND_TOKEN:
+            return "WAITING_SECOND_TOKEN";
+        case AUTH_COMPLETED_KERBEROS:
+            return "AUTH_COMPLETED_KERBEROS";
+        case AUTH_COMPLETED:
+            return "AUTH_COMPLETED";
+        case NO_NEGOTIATE_SUPPORT:
+            return "NO_NEGOTIATE_SUPPORT";
+        default:
+            return "UNKNOWN";
     }
 }
 
 SessionData::SessionData(boost::shared_ptr<ConsoleClientControl> control, const std::string& sid_,
-                         const std::string& username_, const std::string& password_,
-                         const std::string& vServerName_, boost::asio::io_context& timerService,
-                         ExpiryHandler handler)
+                         const std::string& username_, const std::string& password_, const std::string& vServerName_,
+                         boost::asio::io_context& timerService, ExpiryHandler handler)
     : clientControl(std::move(control)),
       sid(sid_),
       username(username_),
@@ -36,9 +35,7 @@ SessionData::SessionData(boost::shared_ptr<ConsoleClientControl> control, const 
 
 SessionData::SessionData(boost::asio::io_context& timerService) : expiryTimer(timerService) {}
 
-SessionData::~SessionData() {
-    expiryHandler.clear();
-}
+SessionData::~SessionData() { expiryHandler.clear(); }
 
 void SessionData::armExpiry(std::int32_t seconds) {
     expiryTimer.expires_from_now(boost::posix_time::seconds(seconds));

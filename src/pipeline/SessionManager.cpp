@@ -34,9 +34,9 @@ SessionManager::SessionManager(const ISessionOptions* options, const IConnection
         if (services.makePackageManager) {
             m_packageManager = services.makePackageManager(options->getMaxPublishingThreads());
         }
-        m_commandCreator = boost::make_shared<CommandCreator>(m_clientPool, m_options, &m_sessionStorage,
-                                                              &m_storageLock, m_packageManager, m_timerService,
-                                                              std::move(services.commands));
+        m_commandCreator =
+            boost::make_shared<CommandCreator>(m_clientPool, m_options, &m_sessionStorage, &m_storageLock,
+                                               m_packageManager, m_timerService, std::move(services.commands));
         const bool useNegotiateAuth = options->getUseNegotiateAuth();
         if (useNegotiateAuth && services.makeSecurityContextManager) {
             m_securityContextManager =
@@ -107,7 +107,8 @@ void SessionManager::runSession(IRequestSource& source, std::ostream& out) {
 }
 
 void SessionManager::runSession(CGI& request, std::ostream& out) {
-    QLOG_DEBUG << "cgictl::SessionManager::runSession" << " has been started.";
+    QLOG_DEBUG << "cgictl::SessionManager::runSession"
+               << " has been started.";
     try {
         try {
             handleRequest(request, out);
@@ -126,7 +127,8 @@ void SessionManager::runSession(CGI& request, std::ostream& out) {
         }
         throw;
     }
-    QLOG_DEBUG << "cgictl::SessionManager::runSession" << " has been finished.";
+    QLOG_DEBUG << "cgictl::SessionManager::runSession"
+               << " has been finished.";
 }
 
 void SessionManager::handleRequest(CGI& request, std::ostream& out) {
@@ -148,7 +150,8 @@ void SessionManager::endSessionOfStoppedServer(const CGI& request) {
 }
 
 void SessionManager::deleteSession(const boost::system::error_code& code, const std::string& sid) {
-    QLOG_DEBUG << "cgictl::SessionManager::deleteSession" << " has been started.";
+    QLOG_DEBUG << "cgictl::SessionManager::deleteSession"
+               << " has been started.";
     if (code != boost::asio::error::operation_aborted) {
         CGI request;
         request.setParam("SID", sid);
@@ -156,7 +159,8 @@ void SessionManager::deleteSession(const boost::system::error_code& code, const 
         (*m_commandCreator->createCommand("userLogout", request))();
         QLOG_DEBUG << "SID = " << sid << " and its storage have been deleted.";
     }
-    QLOG_DEBUG << "cgictl::SessionManager::deleteSession" << " has been finished.";
+    QLOG_DEBUG << "cgictl::SessionManager::deleteSession"
+               << " has been finished.";
 }
 
 }  // namespace cgictl

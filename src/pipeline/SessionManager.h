@@ -34,9 +34,9 @@ struct PipelineServices {
     // Makes the package manager with MaxPublishingThreads threads; none: no package manager.
     boost::function<boost::shared_ptr<PackageManager>(unsigned publishingThreads)> makePackageManager;
     // Makes the Negotiate front; required only when UseNegotiateAuth is set.
-    boost::function<boost::shared_ptr<ISecurityContextManager>(
-        boost::shared_ptr<ICommandCreator> creator, const ISessionOptions* options, SessionStorage* storage,
-        boost::shared_mutex* storageLock)>
+    boost::function<boost::shared_ptr<ISecurityContextManager>(boost::shared_ptr<ICommandCreator> creator,
+                                                               const ISessionOptions* options, SessionStorage* storage,
+                                                               boost::shared_mutex* storageLock)>
         makeSecurityContextManager;
     // The request-level commands by action name.
     CommandTable commands;

@@ -9,14 +9,12 @@
 namespace cctrace {
 
 struct FileTraceSink::File {
-    explicit File(std::string filePath) : path(std::move(filePath))
-    {
+    explicit File(std::string filePath) : path(std::move(filePath)) {
         stream.exceptions(std::ios::failbit | std::ios::badbit);
     }
 
     // Writes `text`, opening the file first when needed. Caller holds `lock`.
-    void put(const std::string& text)
-    {
+    void put(const std::string& text) {
         if (!stream.is_open()) {
             stream.clear();
             stream.open(path, std::ios::out | std::ios::trunc);
@@ -34,12 +32,9 @@ struct FileTraceSink::File {
 };
 
 FileTraceSink::FileTraceSink(std::string path, std::shared_ptr<ITextTraceFormatter> formatter, int threshold)
-    : TextTraceSink(std::move(formatter), threshold), file_(std::make_unique<File>(std::move(path)))
-{
-}
+    : TextTraceSink(std::move(formatter), threshold), file_(std::make_unique<File>(std::move(path))) {}
 
-FileTraceSink::~FileTraceSink()
-{
+FileTraceSink::~FileTraceSink() {
     if (file_->headerPending) {
         return;
     }
@@ -50,13 +45,9 @@ FileTraceSink::~FileTraceSink()
     }
 }
 
-const std::string& FileTraceSink::path() const
-{
-    return file_->path;
-}
+const std::string& FileTraceSink::path() const { return file_->path; }
 
-void FileTraceSink::writeText(const std::string& text)
-{
+void FileTraceSink::writeText(const std::string& text) {
     cctool::threading::ScopedLock guard(file_->lock);
     try {
         if (file_->headerPending) {

@@ -10,8 +10,7 @@
 
 namespace cctrace {
 
-void initTrace(const std::wstring& prefix, int traceLevel)
-{
+void initTrace(const std::wstring& prefix, int traceLevel) {
     if (traceLevel < 1 || traceLevel > 5) {
         throw std::runtime_error("wrong log level " + std::to_string(traceLevel) + ". must be from 1 to 5");
     }

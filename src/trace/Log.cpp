@@ -12,10 +12,7 @@ namespace detail {
 
 std::atomic<std::uint64_t> cachedThreshold{0};
 
-std::uint32_t currentGeneration()
-{
-    return TraceManager::instance().generation();
-}
+std::uint32_t currentGeneration() { return TraceManager::instance().generation(); }
 
 }  // namespace detail
 
@@ -23,21 +20,18 @@ namespace {
 
 class LoggerCache {
 public:
-    LoggerCache()
-    {
+    LoggerCache() {
         // The manager must outlive the cache: statements made during exit reach both.
         TraceManager::instance();
     }
 
-    ~LoggerCache()
-    {
+    ~LoggerCache() {
         // Statements made after this point (from later static destructors) write nothing.
         traceEnabled.store(false);
         detail::cachedThreshold.store(0);
     }
 
-    std::shared_ptr<ITraceSink> get()
-    {
+    std::shared_ptr<ITraceSink> get() {
         std::lock_guard<std::mutex> lock(mutex_);
         // A new configurator shows as a new generation; the sole-owner test also catches a
         // manager that let go of its loggers.
@@ -50,8 +44,7 @@ public:
 
 private:
     // Lets statements skip this lock while the configuration stays as it was when the logger was fetched.
-    void publishThreshold()
-    {
+    void publishThreshold() {
         std::uint64_t cached = 0;
         if (logger_ && generation_ == TraceManager::instance().generation()) {
             cached = static_cast<std::uint64_t>(generation_) << 32 |
@@ -65,23 +58,18 @@ private:
     std::uint32_t generation_ = 0;
 };
 
-LoggerCache& loggerCache()
-{
+LoggerCache& loggerCache() {
     static LoggerCache cache;
     return cache;
 }
 
 }  // namespace
 
-std::shared_ptr<ITraceSink> getTraceLogger()
-{
-    return loggerCache().get();
-}
+std::shared_ptr<ITraceSink> getTraceLogger() { return loggerCache().get(); }
 
 namespace detail {
 
-bool admitsSlow(int level)
-{
+bool admitsSlow(int level) {
     std::shared_ptr<ITraceSink> logger = getTraceLogger();
     return logger && logger->getLevel() <= level;
 }

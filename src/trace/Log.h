@@ -37,8 +37,7 @@ bool admitsSlow(int level);
 
 // Whether a statement of `level` is written: one flag read, then (while the configuration is
 // unchanged) one load and a compare.
-inline bool admits(int level)
-{
+inline bool admits(int level) {
     if (!traceEnabled.load(std::memory_order_acquire)) {
         return false;
     }
@@ -64,14 +63,14 @@ struct Voidify {
 }  // namespace detail
 }  // namespace cctrace
 
-#define QLOG_STREAM_(level)                                                                                 \
-    !::cctrace::detail::admits(static_cast<int>(level))                                                    \
-        ? (void)0                                                                                           \
-        : ::cctrace::detail::Voidify() &                                                                    \
-              ::cctrace::TraceStream(::cctrace::kProgramComponent, ::cctrace::getTraceLogger(),             \
-                                     static_cast<int>(level), ::cctrace::currentProcessId(),                \
-                                     ::cctrace::currentThreadId())                                          \
-                  .ref()
+#define QLOG_STREAM_(level)                                                                                           \
+    !::cctrace::detail::admits(static_cast<int>(level))                                                               \
+        ? (void)0                                                                                                     \
+        : ::cctrace::detail::Voidify() & ::cctrace::TraceStream(::cctrace::kProgramComponent,                         \
+                                                                ::cctrace::getTraceLogger(), static_cast<int>(level), \
+                                                                ::cctrace::currentProcessId(),                        \
+                                                                ::cctrace::currentThreadId())                         \
+                                             .ref()
 
 // The message alone, at `level` (a cctrace::Level).
 #define QLOG_TEXT(level) QLOG_STREAM_(level)

@@ -12,25 +12,17 @@ TabSeparatedTextTraceFormatter::TabSeparatedTextTraceFormatter(Clock clock) : cl
 
 TabSeparatedTextTraceFormatter::~TabSeparatedTextTraceFormatter() = default;
 
-std::string TabSeparatedTextTraceFormatter::header()
-{
-    return boundaryLine("start");
-}
+std::string TabSeparatedTextTraceFormatter::header() { return boundaryLine("start"); }
 
-std::string TabSeparatedTextTraceFormatter::footer()
-{
-    return boundaryLine("end");
-}
+std::string TabSeparatedTextTraceFormatter::footer() { return boundaryLine("end"); }
 
-std::string TabSeparatedTextTraceFormatter::boundaryLine(const char* event)
-{
+std::string TabSeparatedTextTraceFormatter::boundaryLine(const char* event) {
     const TraceClockReading now = clock_();
     return formatTraceDate(now.seconds, now.minutesWestOfUtc) + "\tInfo\t[logger]\t" + event + " at '" +
            formatTraceTimeOfDay(now.seconds, now.milliseconds) + "'\n";
 }
 
-std::string TabSeparatedTextTraceFormatter::format(const TraceRecord& record)
-{
+std::string TabSeparatedTextTraceFormatter::format(const TraceRecord& record) {
     char ids[48];
     std::snprintf(ids, sizeof ids, "\t%u\t0x%x\t", static_cast<unsigned>(record.processId()),
                   static_cast<unsigned>(record.threadId()));

@@ -8,32 +8,20 @@ namespace cctrace {
 
 TextTraceSink::TextTraceSink(std::shared_ptr<ITextTraceFormatter> formatter, int threshold)
     : formatter_(formatter ? std::move(formatter) : std::make_shared<TabSeparatedTextTraceFormatter>()),
-      threshold_(threshold)
-{
-}
+      threshold_(threshold) {}
 
 TextTraceSink::~TextTraceSink() = default;
 
-void TextTraceSink::write(const TraceRecord& record)
-{
+void TextTraceSink::write(const TraceRecord& record) {
     if (filter(record)) {
         writeText(formatter_->format(record));
     }
 }
 
-int TextTraceSink::getLevel() const
-{
-    return threshold_;
-}
+int TextTraceSink::getLevel() const { return threshold_; }
 
-std::string TextTraceSink::header() const
-{
-    return formatter_->header();
-}
+std::string TextTraceSink::header() const { return formatter_->header(); }
 
-std::string TextTraceSink::footer() const
-{
-    return formatter_->footer();
-}
+std::string TextTraceSink::footer() const { return formatter_->footer(); }
 
 }  // namespace cctrace

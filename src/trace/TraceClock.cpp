@@ -4,8 +4,7 @@
 
 namespace cctrace {
 
-TraceClockReading readTraceClock()
-{
+TraceClockReading readTraceClock() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     TraceClockReading reading;

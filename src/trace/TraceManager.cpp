@@ -14,8 +14,7 @@ struct TraceManager::State {
     std::atomic<std::uint32_t> generation{1};
 };
 
-TraceManager& TraceManager::instance()
-{
+TraceManager& TraceManager::instance() {
     static TraceManager manager;
     return manager;
 }
@@ -24,8 +23,7 @@ TraceManager::TraceManager() : state_(std::make_unique<State>()) {}
 
 TraceManager::~TraceManager() = default;
 
-void TraceManager::setConfigurator(const std::shared_ptr<ITraceConfigurator>& configurator)
-{
+void TraceManager::setConfigurator(const std::shared_ptr<ITraceConfigurator>& configurator) {
     std::shared_ptr<ITraceConfigurator> previous;
     std::map<std::string, std::shared_ptr<ITraceSink>> dropped;
     {
@@ -39,20 +37,17 @@ void TraceManager::setConfigurator(const std::shared_ptr<ITraceConfigurator>& co
     // The old loggers may write their footers as they go; that happens outside the lock.
 }
 
-std::shared_ptr<ITraceConfigurator> TraceManager::getConfigurator() const
-{
+std::shared_ptr<ITraceConfigurator> TraceManager::getConfigurator() const {
     cctool::threading::ScopedLock guard(state_->lock);
     return state_->configurator;
 }
 
-std::shared_ptr<ITraceSink> TraceManager::getLogger(const std::string& component)
-{
+std::shared_ptr<ITraceSink> TraceManager::getLogger(const std::string& component) {
     std::uint32_t generation = 0;
     return getLogger(component, generation);
 }
 
-std::shared_ptr<ITraceSink> TraceManager::getLogger(const std::string& component, std::uint32_t& generation)
-{
+std::shared_ptr<ITraceSink> TraceManager::getLogger(const std::string& component, std::uint32_t& generation) {
     cctool::threading::ScopedLock guard(state_->lock);
     generation = state_->generation.load(std::memory_order_relaxed);
     if (!state_->configurator) {
@@ -67,9 +62,6 @@ std::shared_ptr<ITraceSink> TraceManager::getLogger(const std::string& component
     return logger;
 }
 
-std::uint32_t TraceManager::generation() const
-{
-    return state_->generation.load(std::memory_order_acquire);
-}
+std::uint32_t TraceManager::generation() const { return state_->generation.load(std::memory_order_acquire); }
 
 }  // namespace cctrace

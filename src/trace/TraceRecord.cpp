@@ -6,10 +6,7 @@ namespace cctrace {
 
 TraceRecord::TraceRecord(std::string component, std::string text, int level, std::uint32_t processId,
                          std::uint32_t threadId)
-    : TraceRecord(std::move(component), std::move(text), level, processId, threadId, std::clock(),
-                  readTraceClock())
-{
-}
+    : TraceRecord(std::move(component), std::move(text), level, processId, threadId, std::clock(), readTraceClock()) {}
 
 TraceRecord::TraceRecord(std::string component, std::string text, int level, std::uint32_t processId,
                          std::uint32_t threadId, std::clock_t clockTicks, const TraceClockReading& time)
@@ -19,8 +16,6 @@ TraceRecord::TraceRecord(std::string component, std::string text, int level, std
       clockTicks_(clockTicks),
       threadId_(threadId),
       processId_(processId),
-      time_(time)
-{
-}
+      time_(time) {}
 
 }  // namespace cctrace

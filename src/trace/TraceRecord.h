@@ -12,11 +12,10 @@ namespace cctrace {
 class TraceRecord {
 public:
     // Stamps the record now (processor clock and wall clock).
-    TraceRecord(std::string component, std::string text, int level, std::uint32_t processId,
-                std::uint32_t threadId);
+    TraceRecord(std::string component, std::string text, int level, std::uint32_t processId, std::uint32_t threadId);
     // With explicit clock fields, for replaying or testing.
-    TraceRecord(std::string component, std::string text, int level, std::uint32_t processId,
-                std::uint32_t threadId, std::clock_t clockTicks, const TraceClockReading& time);
+    TraceRecord(std::string component, std::string text, int level, std::uint32_t processId, std::uint32_t threadId,
+                std::clock_t clockTicks, const TraceClockReading& time);
 
     const std::string& component() const { return component_; }
     const std::string& text() const { return text_; }

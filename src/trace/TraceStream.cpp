@@ -11,12 +11,13 @@ class TraceStream::Impl {
 public:
     Impl(const std::string& component, std::shared_ptr<ITraceSink> logger, int level, std::uint32_t processId,
          std::uint32_t threadId)
-        : logger_(std::move(logger)), level_(level), component_(component), processId_(processId), threadId_(threadId)
-    {
-    }
+        : logger_(std::move(logger)),
+          level_(level),
+          component_(component),
+          processId_(processId),
+          threadId_(threadId) {}
 
-    ~Impl()
-    {
+    ~Impl() {
         // A failing logger must not end the process (this may run while another exception
         // unwinds); the record is lost and the logger reports its own failure.
         try {
@@ -29,8 +30,7 @@ public:
     int level() const { return level_; }
 
 private:
-    void emit()
-    {
+    void emit() {
         if (buffer_.tellp() == std::streampos(0) || !logger_) {
             return;
         }
@@ -49,24 +49,15 @@ private:
 
 TraceStream::TraceStream(const std::string& component, std::shared_ptr<ITraceSink> logger, int level,
                          std::uint32_t processId, std::uint32_t threadId)
-    : impl_(std::make_unique<Impl>(component, std::move(logger), level, processId, threadId))
-{
-}
+    : impl_(std::make_unique<Impl>(component, std::move(logger), level, processId, threadId)) {}
 
 TraceStream::~TraceStream() = default;
 
-std::ostream& TraceStream::stream()
-{
-    return impl_->buffer();
-}
+std::ostream& TraceStream::stream() { return impl_->buffer(); }
 
-int TraceStream::level() const
-{
-    return impl_->level();
-}
+int TraceStream::level() const { return impl_->level(); }
 
-TraceStream& TraceStream::withSourcePrefix(const char* sourcePath, int line)
-{
+TraceStream& TraceStream::withSourcePrefix(const char* sourcePath, int line) {
     if (level() != 0) {
         const char* slash = std::strrchr(sourcePath, '/');
         stream() << '[' << (slash != nullptr ? slash + 1 : sourcePath) << ':' << line << "] ";
@@ -74,54 +65,47 @@ TraceStream& TraceStream::withSourcePrefix(const char* sourcePath, int line)
     return *this;
 }
 
-TraceStream& operator<<(TraceStream& message, const char* text)
-{
+TraceStream& operator<<(TraceStream& message, const char* text) {
     if (message.level() != 0 && text != nullptr) {
         message.stream() << text;
     }
     return message;
 }
 
-TraceStream& operator<<(TraceStream& message, const wchar_t* text)
-{
+TraceStream& operator<<(TraceStream& message, const wchar_t* text) {
     if (message.level() != 0 && text != nullptr) {
         message.stream() << cctool::conv_to_char(text);
     }
     return message;
 }
 
-TraceStream& operator<<(TraceStream& message, const std::wstring& text)
-{
+TraceStream& operator<<(TraceStream& message, const std::wstring& text) {
     if (message.level() != 0) {
         message.stream() << cctool::conv_to_char(text);
     }
     return message;
 }
 
-TraceStream& operator<<(TraceStream& message, std::wstring_view text)
-{
+TraceStream& operator<<(TraceStream& message, std::wstring_view text) {
     if (message.level() != 0) {
         message.stream() << cctool::conv_to_char(std::wstring(text));
     }
     return message;
 }
 
-TraceStream& operator<<(TraceStream& message, wchar_t character)
-{
+TraceStream& operator<<(TraceStream& message, wchar_t character) {
     if (message.level() != 0) {
         message.stream() << cctool::conv_to_char(std::wstring(1, character));
     }
     return message;
 }
 
-TraceStream& operator<<(TraceStream& message, std::ios_base& (*manipulator)(std::ios_base&))
-{
+TraceStream& operator<<(TraceStream& message, std::ios_base& (*manipulator)(std::ios_base&)) {
     message.stream() << manipulator;
     return message;
 }
 
-TraceStream& operator<<(TraceStream& message, std::ostream& (*manipulator)(std::ostream&))
-{
+TraceStream& operator<<(TraceStream& message, std::ostream& (*manipulator)(std::ostream&)) {
     if (message.level() != 0) {
         message.stream() << manipulator;
     }

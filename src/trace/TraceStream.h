@@ -17,8 +17,8 @@ namespace cctrace {
 // logger that fails loses the record.
 class TraceStream {
 public:
-    TraceStream(const std::string& component, std::shared_ptr<ITraceSink> logger, int level,
-                std::uint32_t processId, std::uint32_t threadId);
+    TraceStream(const std::string& component, std::shared_ptr<ITraceSink> logger, int level, std::uint32_t processId,
+                std::uint32_t threadId);
     ~TraceStream();
     TraceStream(const TraceStream&) = delete;
     TraceStream& operator=(const TraceStream&) = delete;
@@ -41,8 +41,8 @@ namespace detail {
 template <typename T>
 struct IsTextPointer
     : std::bool_constant<std::is_same_v<std::decay_t<T>, char*> || std::is_same_v<std::decay_t<T>, const char*> ||
-                         std::is_same_v<std::decay_t<T>, wchar_t*> ||
-                         std::is_same_v<std::decay_t<T>, const wchar_t*>> {};
+                         std::is_same_v<std::decay_t<T>, wchar_t*> || std::is_same_v<std::decay_t<T>, const wchar_t*>> {
+};
 
 template <typename T>
 using EnableIfPlain = std::enable_if_t<!IsTextPointer<T>::value && !std::is_same_v<T, std::wstring> &&
@@ -53,8 +53,7 @@ using EnableIfPlain = std::enable_if_t<!IsTextPointer<T>::value && !std::is_same
 // Narrow text, numbers (bool as 1/0, the stream's default formats) and anything else a narrow
 // stream can print. Does nothing when the message's level is 0.
 template <typename T, typename = detail::EnableIfPlain<T>>
-TraceStream& operator<<(TraceStream& message, const T& value)
-{
+TraceStream& operator<<(TraceStream& message, const T& value) {
     if (message.level() != 0) {
         message.stream() << value;
     }

@@ -7,8 +7,7 @@ namespace cctrace {
 namespace {
 
 // Formats the UTC broken-down `time`, or gives `fallback` when it cannot be converted.
-std::string formatUtc(std::int64_t time, const char* format, const char* fallback)
-{
+std::string formatUtc(std::int64_t time, const char* format, const char* fallback) {
     const std::time_t seconds = static_cast<std::time_t>(time);
     std::tm utc{};
     char text[64];
@@ -20,15 +19,13 @@ std::string formatUtc(std::int64_t time, const char* format, const char* fallbac
 
 }  // namespace
 
-std::string formatTraceTimeOfDay(std::int64_t time, std::uint16_t milliseconds)
-{
+std::string formatTraceTimeOfDay(std::int64_t time, std::uint16_t milliseconds) {
     char fraction[16];
     std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(milliseconds));
     return formatUtc(time, "%H:%M:%S", "00:00:00") + fraction;
 }
 
-std::string formatTraceDate(std::int64_t time, std::int16_t minutesWestOfUtc)
-{
+std::string formatTraceDate(std::int64_t time, std::int16_t minutesWestOfUtc) {
     // The fields "%x %X" give in the C locale, spelled out so the process locale cannot change them.
     const std::string date = formatUtc(time, "%m/%d/%y %H:%M:%S", "00/00/0000 00:00:00");
     char zone[32];

@@ -12,14 +12,11 @@ AuthFixture::AuthFixture(boost::shared_ptr<sspi::ISecurityPackage> package, Sess
     pipeline.creator = boost::make_shared<cgictl::CommandCreator>(
         pipeline.pool, &pipeline.options, &pipeline.storage, &pipeline.storageLock,
         boost::shared_ptr<cgictl::PackageManager>(), pipeline.timerService, authTable(logins));
-    manager = boost::make_shared<cgictl::SecurityContextManager>(pipeline.creator, &pipeline.options,
-                                                                 &pipeline.storage, &pipeline.storageLock,
-                                                                 std::move(package));
+    manager = boost::make_shared<cgictl::SecurityContextManager>(pipeline.creator, &pipeline.options, &pipeline.storage,
+                                                                 &pipeline.storageLock, std::move(package));
 }
 
-AuthFixture::~AuthFixture() {
-    manager.reset();
-}
+AuthFixture::~AuthFixture() { manager.reset(); }
 
 int AuthFixture::authenticate(cgictl::CGI& request, std::string& answer) {
     return manager->authenticate(answer, answer, request);

@@ -23,8 +23,8 @@ struct KerberosClient::State {
         gss_buffer_desc out = GSS_C_EMPTY_BUFFER;
         OM_uint32 minor = 0;
         const OM_uint32 major = gss_init_sec_context(
-            &minor, GSS_C_NO_CREDENTIAL, &context, target, &g_spnego, GSS_C_MUTUAL_FLAG, 0,
-            GSS_C_NO_CHANNEL_BINDINGS, input.empty() ? GSS_C_NO_BUFFER : &in, nullptr, &out, nullptr, nullptr);
+            &minor, GSS_C_NO_CREDENTIAL, &context, target, &g_spnego, GSS_C_MUTUAL_FLAG, 0, GSS_C_NO_CHANNEL_BINDINGS,
+            input.empty() ? GSS_C_NO_BUFFER : &in, nullptr, &out, nullptr, nullptr);
         output.assign(static_cast<const char*>(out.value), out.length);
         gss_release_buffer(&minor, &out);
         if (GSS_ERROR(major)) {

@@ -7,8 +7,8 @@
 #include "platform/sspi/GssSecurityPackage.h"
 #include "platform/sspi/ThreadIdentity.h"
 
-#include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
+#include <boost/make_shared.hpp>
 
 #include <memory>
 

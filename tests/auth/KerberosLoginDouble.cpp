@@ -47,8 +47,8 @@ void KerberosLoginDouble::workingFunction() {
 
 cgictl::CommandTable authTable(boost::shared_ptr<KerberosLoginJournal> journal) {
     cgictl::CommandTable table = doublesTable();
-    table.addRow({"kerberosLogin"}, [journal](const cgictl::CommandContext& context, const cgictl::CGI& request,
-                                              int id, const std::string& name, std::ostream&) {
+    table.addRow({"kerberosLogin"}, [journal](const cgictl::CommandContext& context, const cgictl::CGI& request, int id,
+                                              const std::string& name, std::ostream&) {
         return boost::shared_ptr<cgictl::CommandInThread>(
             boost::make_shared<KerberosLoginDouble>(context, request, id, name, journal));
     });

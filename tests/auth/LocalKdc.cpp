@@ -67,8 +67,6 @@ LocalKdc::~LocalKdc() {
     }
 }
 
-std::string LocalKdc::keytab() const {
-    return "FILE:" + m_folder + "/http.keytab";
-}
+std::string LocalKdc::keytab() const { return "FILE:" + m_folder + "/http.keytab"; }
 
 }  // namespace quillon_test

@@ -10,8 +10,8 @@
 
 #include "frame/Error.h"
 
-#include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
+#include <boost/make_shared.hpp>
 
 #include <string>
 
@@ -20,7 +20,8 @@ using cgictl::CGI;
 
 namespace {
 
-const char kChallengeBody[] = "{\"action\":\"GetBrivaneVersion\",\"error\":{\"id\":2,\"message\":\"SessionIdNotFoundError\"}}";
+const char kChallengeBody[] =
+    "{\"action\":\"GetBrivaneVersion\",\"error\":{\"id\":2,\"message\":\"SessionIdNotFoundError\"}}";
 const char kVersionAnswer[] = "Content-Type: application/json\r\n\r\n{\"action\":\"GetBrivaneVersion\"}";
 
 std::string challenge(const std::string& authenticateLine, const std::string& sid, const std::string& date) {
@@ -55,9 +56,7 @@ CGI requestWith(const std::string& sid, const std::string& header) {
     return request;
 }
 
-std::string negotiate(const std::string& raw) {
-    return "Negotiate " + encoded(raw);
-}
+std::string negotiate(const std::string& raw) { return "Negotiate " + encoded(raw); }
 
 class SecurityContextManagerTest : public ::testing::Test {
 protected:
@@ -288,9 +287,10 @@ TEST_F(SecurityContextManagerTest, MalformedAuthorizationGetsJsonErrorAnswer) {
         CGI request = requestWith(sid, header);
         std::string answer;
         EXPECT_EQ(0, auth.authenticate(request, answer));
-        EXPECT_EQ("Content-Type: application/json\r\n\r\n"
-                  "{\"action\":\"getHosts\",\"error\":{\"id\":3,\"message\":\"AuthenticationError\"}}",
-                  answer);
+        EXPECT_EQ(
+            "Content-Type: application/json\r\n\r\n"
+            "{\"action\":\"getHosts\",\"error\":{\"id\":3,\"message\":\"AuthenticationError\"}}",
+            answer);
         EXPECT_EQ(boost::optional<int>(cgictl::NO_NEGOTIATE_SUPPORT), auth.status(sid));
         EXPECT_FALSE(request.paramOr("username", "").size());
     }
@@ -352,9 +352,9 @@ TEST_F(SecurityContextManagerTest, NoSecretReachesTrace) {
     CGI noBlank = requestWith("", encoded("carol:N0blank-pw"));
     EXPECT_EQ(0, auth.authenticate(noBlank, answer));
 
-    for (const std::string& secret : {std::string("S3cret"), encoded("bob:S3cret-pw"), encoded("name:alice"),
-                                      std::string("name:alice"), encoded("server-leg"), std::string("server-leg"),
-                                      encoded("carol:N0blank-pw")}) {
+    for (const std::string& secret :
+         {std::string("S3cret"), encoded("bob:S3cret-pw"), encoded("name:alice"), std::string("name:alice"),
+          encoded("server-leg"), std::string("server-leg"), encoded("carol:N0blank-pw")}) {
         EXPECT_FALSE(trace.contains(secret)) << secret;
     }
     EXPECT_TRUE(trace.contains("Negotiate authentication iteration started."));

@@ -5,8 +5,8 @@
 
 #include "platform/sspi/ThreadIdentity.h"
 
-#include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
+#include <boost/make_shared.hpp>
 
 #include <atomic>
 #include <string>
@@ -73,9 +73,7 @@ TEST(ThreadIdentity, EachThreadActsAsItsOwnClient) {
     EXPECT_FALSE(otherImpersonated);
     EXPECT_EQ(self, seenByOther);
     EXPECT_EQ(L"alice", sspi::GetUserNameW());
-    {
-        sspi::ThreadIdentityScope scope;
-    }
+    { sspi::ThreadIdentityScope scope; }
     EXPECT_FALSE(sspi::isThreadImpersonated());
     EXPECT_EQ(self, sspi::GetUserNameW());
     EXPECT_FALSE(self.empty());

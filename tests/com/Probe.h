@@ -6,13 +6,13 @@
 #include "platform/com/Com.h"
 
 class Probe : public qcom::ComObject<IDispatch> {
- public:
-  Probe() { ++alive; }
-  ~Probe() override { --alive; }
-  // The current reference count (AddRef + Release leave it unchanged).
-  ULONG references() {
-    AddRef();
-    return Release();
-  }
-  static inline std::atomic<int> alive{0};
+public:
+    Probe() { ++alive; }
+    ~Probe() override { --alive; }
+    // The current reference count (AddRef + Release leave it unchanged).
+    ULONG references() {
+        AddRef();
+        return Release();
+    }
+    static inline std::atomic<int> alive{0};
 };

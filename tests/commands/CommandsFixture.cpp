@@ -108,7 +108,7 @@ bool isAnswerWithCookie(const std::string& text, const std::string& before, cons
     }
     for (std::size_t i = 0; i < date.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[head.size() + i]);
-        const bool fits = date[i] == 'A' ? std::isupper(c) != 0
+        const bool fits = date[i] == 'A'   ? std::isupper(c) != 0
                           : date[i] == 'a' ? std::islower(c) != 0
                           : date[i] == '0' ? std::isdigit(c) != 0
                                            : c == static_cast<unsigned char>(date[i]);

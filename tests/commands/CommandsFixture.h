@@ -15,11 +15,11 @@
 #include "tests/sessions/SessionOptions.h"
 #include "tests/support/TempDirectory.h"
 
+#include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/filesystem/path.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/shared_mutex.hpp>
-#include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>

@@ -152,9 +152,7 @@ void FakeServer::run(int client, bool& loggedIn, cgictl::CGI& request, std::ostr
 
 BVClient::BVClient() : m_serial(quillon_test::FakeServer::instance().nextSerial()) {}
 
-BVClient::~BVClient() {
-    quillon_test::FakeServer::instance().clientGone(m_loggedIn);
-}
+BVClient::~BVClient() { quillon_test::FakeServer::instance().clientGone(m_loggedIn); }
 
 void BVClient::executeCommand(cgictl::CGI& request, std::ostream& out) {
     quillon_test::FakeServer::instance().run(m_serial, m_loggedIn, request, out);

@@ -19,9 +19,9 @@
 namespace quillon_test {
 
 struct ServerCall {
-    int client;               // serial number of the console client
+    int client;  // serial number of the console client
     std::string action;
-    cgictl::CGI request;      // the request as the client received it
+    cgictl::CGI request;  // the request as the client received it
 };
 
 class FakeServer {

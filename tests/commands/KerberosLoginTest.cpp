@@ -4,8 +4,8 @@
 
 #include "platform/sspi/ThreadIdentity.h"
 
-#include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
+#include <boost/filesystem/operations.hpp>
 
 #include <functional>
 

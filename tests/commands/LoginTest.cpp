@@ -5,9 +5,9 @@
 #include "frame/TextConversion.h"
 #include "platform/sspi/ThreadIdentity.h"
 
+#include <gtest/gtest.h>
 #include <boost/filesystem/operations.hpp>
 #include <boost/thread/locks.hpp>
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -21,7 +21,8 @@ using cgictl::CGI;
 
 const char kLoginAnswer[] = "Content-Type: application/json\r\n\r\n{\"action\":\"userLogin\"}";
 
-CGI loginRequest(const std::string& sid = "", const std::string& user = "admin", const std::string& password = "secret") {
+CGI loginRequest(const std::string& sid = "", const std::string& user = "admin",
+                 const std::string& password = "secret") {
     CGI request = makeRequest({{"action", "userLogin"}, {"username", user}, {"password", password}});
     if (!sid.empty()) {
         request.setParam("SID", sid);
@@ -157,10 +158,14 @@ TEST_F(CommandsTest, AnotherUsersCredentialsDoNotTakeOverASession) {
 TEST_F(CommandsTest, RenewalWaitsForTheSessionsRunningCommand) {
     const std::string sid = login();
     server.holdAction("getHosts");
-    auto hosts = std::async(std::launch::async, [&] { return run(makeRequest({{"action", "getHosts"}, {"SID", sid}})); });
+    auto hosts = std::async(std::launch::async, [&] {
+        return run(makeRequest({{"action", "getHosts"}, {"SID", sid}}));
+    });
     server.awaitHeld(1);
     options.sessionTimeout = 600;
-    auto renewal = std::async(std::launch::async, [&] { return run(makeRequest({{"action", "userLogin"}, {"SID", sid}})); });
+    auto renewal = std::async(std::launch::async, [&] {
+        return run(makeRequest({{"action", "userLogin"}, {"SID", sid}}));
+    });
     EXPECT_EQ(renewal.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     server.release();
     hosts.get();
@@ -180,8 +185,8 @@ TEST_F(CommandsTest, AFailedLoginLeavesTheStorageAsItWas) {
     struct Case {
         std::string name;
         std::function<void(CGI&)> arrange;
-        std::string error;          // start of the error member
-        bool loggedOutAgain;        // the client had logged in and was logged out
+        std::string error;    // start of the error member
+        bool loggedOutAgain;  // the client had logged in and was logged out
     };
     const std::vector<Case> cases = {
         {"no user name", [](CGI& r) { r.paramMap.erase("username"); },

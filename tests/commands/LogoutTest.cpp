@@ -5,8 +5,8 @@
 
 #include "platform/sspi/ThreadIdentity.h"
 
-#include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
+#include <boost/filesystem/operations.hpp>
 
 #include <fstream>
 #include <future>
@@ -43,8 +43,9 @@ TEST_F(CommandsTest, LogoutWithoutSidIsRefused) {
     const std::string sid = login();
     for (const cgictl::CGI& request :
          {makeRequest({{"action", "userLogout"}}), makeRequest({{"action", "userLogout"}, {"SID", ""}})}) {
-        EXPECT_EQ(run(request), "Content-Type: application/json\r\n\r\n"
-                                "{\"action\":\"userLogout\",\"error\":{\"id\":2,\"message\":\"SessionIdNotFoundError\"}}");
+        EXPECT_EQ(run(request),
+                  "Content-Type: application/json\r\n\r\n"
+                  "{\"action\":\"userLogout\",\"error\":{\"id\":2,\"message\":\"SessionIdNotFoundError\"}}");
     }
     EXPECT_TRUE(stored(sid));
     EXPECT_EQ(server.actions().back(), "getVirtualServerID");
@@ -91,11 +92,13 @@ TEST_F(CommandsTest, LogoutWaitsForARunningCommandOfTheSession) {
     const std::string sid = login();
     const std::string other = login();
     server.holdAction("getHosts");
-    auto hosts =
-        std::async(std::launch::async, [&] { return run(makeRequest({{"action", "getHosts"}, {"SID", other}})); });
+    auto hosts = std::async(std::launch::async, [&] {
+        return run(makeRequest({{"action", "getHosts"}, {"SID", other}}));
+    });
     server.awaitHeld(1);
-    auto loggedOut =
-        std::async(std::launch::async, [&] { return run(makeRequest({{"action", "userLogout"}, {"SID", other}})); });
+    auto loggedOut = std::async(std::launch::async, [&] {
+        return run(makeRequest({{"action", "userLogout"}, {"SID", other}}));
+    });
     EXPECT_EQ(loggedOut.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     server.release();
     // The running command finishes whole, with its session's cookie, before the session ends.

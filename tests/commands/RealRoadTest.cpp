@@ -13,11 +13,11 @@
 #include "tests/sessions/SessionOptions.h"
 #include "tests/support/TempDirectory.h"
 
+#include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/thread/locks.hpp>
-#include <gtest/gtest.h>
 
 #include <initializer_list>
 #include <string>
@@ -40,8 +40,8 @@ protected:
         cgictl::CommandTable table;
         cgictl::addSessionCommands(table);
         creator = boost::make_shared<cgictl::CommandCreator>(pool, &options, &storage, &storageLock,
-                                                             boost::shared_ptr<cgictl::PackageManager>(),
-                                                             timerService, std::move(table));
+                                                             boost::shared_ptr<cgictl::PackageManager>(), timerService,
+                                                             std::move(table));
     }
 
     ~RealRoad() override {
@@ -79,9 +79,7 @@ protected:
     boost::shared_ptr<cgictl::CommandCreator> creator;
 };
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST_F(RealRoad, LoginListsNamesVersionAndLogout) {
     const auto login = run({{"action", "userLogin"}, {"username", "admin"}, {"password", "road-pw"}});
@@ -99,12 +97,9 @@ TEST_F(RealRoad, LoginListsNamesVersionAndLogout) {
     const std::string groups = run({{"action", "getGroups"}, {"SID", sid}})->getResult();
     EXPECT_EQ(groups.rfind("Set-Cookie: SID=" + sid, 0), 0u) << groups;
     EXPECT_TRUE(contains(groups, "\"name\" : \"Managed computers\"")) << groups;
-    const std::string hosts = run({{"action", "getHosts"},
-                                   {"SID", sid},
-                                   {"id", "-1"},
-                                   {"sortBy", "TQHST_WKS_HOSTNAME"},
-                                   {"sortOrder", "0"}})
-                                  ->getResult();
+    const std::string hosts =
+        run({{"action", "getHosts"}, {"SID", sid}, {"id", "-1"}, {"sortBy", "TQHST_WKS_HOSTNAME"}, {"sortOrder", "0"}})
+            ->getResult();
     EXPECT_TRUE(contains(hosts, "\"items\" : [")) << hosts.substr(0, 300);
     const std::string version = run({{"action", "GetBrivaneVersion"}, {"SID", sid}})->getResult();
     EXPECT_TRUE(contains(version, "\"username\" : \"admin\"")) << version;
@@ -128,8 +123,9 @@ TEST_F(RealRoad, ALoginToAVirtualServerKeepsItsId) {
 
 TEST_F(RealRoad, AWrongPasswordIsRefusedWithoutASession) {
     const auto login = run({{"action", "userLogin"}, {"username", "admin"}, {"password", "wrong"}});
-    EXPECT_EQ(login->getResult(), "Content-Type: application/json\r\n\r\n"
-                                  "{\"action\":\"userLogin\",\"error\":{\"id\":3,\"message\":\"AuthenticationError\"}}");
+    EXPECT_EQ(login->getResult(),
+              "Content-Type: application/json\r\n\r\n"
+              "{\"action\":\"userLogin\",\"error\":{\"id\":3,\"message\":\"AuthenticationError\"}}");
     EXPECT_TRUE(storage.empty());
     EXPECT_EQ(pool->objectsInUse(), 0);
 }

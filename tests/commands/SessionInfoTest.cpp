@@ -12,8 +12,8 @@
 #include "commands/CommandLogout.h"
 #include "frame/TextConversion.h"
 
-#include <boost/thread/locks.hpp>
 #include <gtest/gtest.h>
+#include <boost/thread/locks.hpp>
 
 #include <future>
 #include <typeindex>
@@ -70,10 +70,15 @@ TEST_F(CommandsTest, SessionActionsRunOnTheSessionsClientBehindTheCookieLine) {
     const std::vector<Case> cases = {
         {"getHosts", {{"version", "10.0.144"}, {"RPT_PATH", reportPath}, {"DATA_PATH", "/opt/quillon"}}},
         {"addPolicy",
-         {{"version", "10.0.144"}, {"RPT_PATH", reportPath}, {"DATA_PATH", "/opt/quillon"},
+         {{"version", "10.0.144"},
+          {"RPT_PATH", reportPath},
+          {"DATA_PATH", "/opt/quillon"},
           {"INSTALL_PATH", "/opt/quillon"}}},
         {"GetBrivaneVersion",
-         {{"version", "10.0.144"}, {"RPT_PATH", reportPath}, {"DATA_PATH", "/opt/quillon"}, {"username", "admin"},
+         {{"version", "10.0.144"},
+          {"RPT_PATH", reportPath},
+          {"DATA_PATH", "/opt/quillon"},
+          {"username", "admin"},
           {"USER_ID", "1"}}},
     };
     for (const Case& c : cases) {
@@ -89,8 +94,8 @@ TEST_F(CommandsTest, SessionActionsRunOnTheSessionsClientBehindTheCookieLine) {
         const CGI original = request;
         const auto command = creator->createCommand(c.action, request);
         (*command)();
-        EXPECT_TRUE(isAnswerWithCookie(command->getResult(), "", sid,
-                                       kJsonHead + ("{\"action\":\"" + c.action + "\"}")))
+        EXPECT_TRUE(
+            isAnswerWithCookie(command->getResult(), "", sid, kJsonHead + ("{\"action\":\"" + c.action + "\"}")))
             << command->getResult();
         const ServerCall call = server.journal().back();
         EXPECT_EQ(call.action, c.action);
@@ -104,9 +109,12 @@ TEST_F(CommandsTest, SessionActionsRunOnTheSessionsClientBehindTheCookieLine) {
 
 TEST_F(CommandsTest, UnusableSessionsAreRefusedBeforeTheClientRuns) {
     const std::string placeholder = storePlaceholder(cgictl::WAITING_TOKEN);
-    const std::vector<boost::optional<std::string>> sids = {
-        boost::none, std::string(""), std::string("abc"), std::string("0123456789ABCDEF0123456789ABCDEF"),
-        std::string("0123456789abcdef0123456789abcdef"), placeholder};
+    const std::vector<boost::optional<std::string>> sids = {boost::none,
+                                                            std::string(""),
+                                                            std::string("abc"),
+                                                            std::string("0123456789ABCDEF0123456789ABCDEF"),
+                                                            std::string("0123456789abcdef0123456789abcdef"),
+                                                            placeholder};
     for (const std::string action : {"getHosts", "getUserName", "GetBrivaneVersion", "addPolicy"}) {
         for (const auto& sid : sids) {
             CGI request = makeRequest({{"action", action}});
@@ -127,7 +135,8 @@ TEST_F(CommandsTest, AClientErrorIsAnsweredWithoutCookieAndTheSessionGoesOn) {
     ASSERT_TRUE(stored(sid));
     // Released and re-armed: the next command runs, and the expiry period started again.
     EXPECT_NEAR(secondsToExpiry(sid), 600, 5);
-    EXPECT_NE(run(makeRequest({{"action", "getHosts"}, {"SID", sid}})).find("Set-Cookie: SID=" + sid), std::string::npos);
+    EXPECT_NE(run(makeRequest({{"action", "getHosts"}, {"SID", sid}})).find("Set-Cookie: SID=" + sid),
+              std::string::npos);
 }
 
 TEST_F(CommandsTest, AStoppedServerEndsTheSession) {
@@ -174,12 +183,16 @@ TEST_F(CommandsTest, CommandsOfOneSessionRunOneAfterTheOther) {
     const std::string sid = login();
     const std::string other = login();
     server.holdAction("getHosts");
-    auto hosts = std::async(std::launch::async, [&] { return run(makeRequest({{"action", "getHosts"}, {"SID", sid}})); });
+    auto hosts = std::async(std::launch::async, [&] {
+        return run(makeRequest({{"action", "getHosts"}, {"SID", sid}}));
+    });
     server.awaitHeld(1);
-    auto userName =
-        std::async(std::launch::async, [&] { return run(makeRequest({{"action", "getUserName"}, {"SID", sid}})); });
-    auto productVersion =
-        std::async(std::launch::async, [&] { return run(makeRequest({{"action", "getProductVersion"}})); });
+    auto userName = std::async(std::launch::async, [&] {
+        return run(makeRequest({{"action", "getUserName"}, {"SID", sid}}));
+    });
+    auto productVersion = std::async(std::launch::async, [&] {
+        return run(makeRequest({{"action", "getProductVersion"}}));
+    });
     // Another session's command and a sessionless one are not held up.
     EXPECT_NE(run(makeRequest({{"action", "getGroups"}, {"SID", other}})).find("getGroups"), std::string::npos);
     EXPECT_EQ(productVersion.wait_for(std::chrono::seconds(10)), std::future_status::ready);

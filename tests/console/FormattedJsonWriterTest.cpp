@@ -13,125 +13,125 @@ using bvjson::Value;
 std::string render(const Value& v) { return bvjson::formattedText(v); }
 
 std::string renderString(const std::wstring& s) {
-  Document d;
-  d.SetString(s.data(), static_cast<rapidjson::SizeType>(s.size()), d.GetAllocator());
-  return render(d);
+    Document d;
+    d.SetString(s.data(), static_cast<rapidjson::SizeType>(s.size()), d.GetAllocator());
+    return render(d);
 }
 
 TEST(FormattedJsonWriter, EmptyContainersTakeTwoLines) {
-  Document d(rapidjson::kObjectType);
-  Object o(d, d.GetAllocator());
-  o.append(L"o", Value(rapidjson::kObjectType));
-  o.append(L"a", Value(rapidjson::kArrayType));
-  EXPECT_EQ(render(d),
-            "{\n"
-            "    \"o\" : {\n"
-            "    },\n"
-            "    \"a\" : [\n"
-            "    ]\n"
-            "}");
-  EXPECT_EQ(render(Value(rapidjson::kObjectType)), "{\n}");
-  EXPECT_EQ(render(Value(rapidjson::kArrayType)), "[\n]");
+    Document d(rapidjson::kObjectType);
+    Object o(d, d.GetAllocator());
+    o.append(L"o", Value(rapidjson::kObjectType));
+    o.append(L"a", Value(rapidjson::kArrayType));
+    EXPECT_EQ(render(d),
+              "{\n"
+              "    \"o\" : {\n"
+              "    },\n"
+              "    \"a\" : [\n"
+              "    ]\n"
+              "}");
+    EXPECT_EQ(render(Value(rapidjson::kObjectType)), "{\n}");
+    EXPECT_EQ(render(Value(rapidjson::kArrayType)), "[\n]");
 }
 
 TEST(FormattedJsonWriter, NestedContainersOpenOnTheMemberLine) {
-  Document d(rapidjson::kObjectType);
-  Object o(d, d.GetAllocator());
-  Value arr(rapidjson::kArrayType);
-  Value row(rapidjson::kObjectType);
-  Object r(row, d.GetAllocator());
-  r.appendString(L"x", L"1");
-  r.appendString(L"x", L"2");  // repeated names are both written
-  arr.PushBack(row, d.GetAllocator());
-  arr.PushBack(Value(rapidjson::kArrayType), d.GetAllocator());
-  arr.PushBack(o.makeString(L"s"), d.GetAllocator());
-  o.append(L"data", arr);
-  EXPECT_EQ(render(d),
-            "{\n"
-            "    \"data\" : [\n"
-            "        {\n"
-            "            \"x\" : \"1\",\n"
-            "            \"x\" : \"2\"\n"
-            "        },\n"
-            "        [\n"
-            "        ],\n"
-            "        \"s\"\n"
-            "    ]\n"
-            "}");
+    Document d(rapidjson::kObjectType);
+    Object o(d, d.GetAllocator());
+    Value arr(rapidjson::kArrayType);
+    Value row(rapidjson::kObjectType);
+    Object r(row, d.GetAllocator());
+    r.appendString(L"x", L"1");
+    r.appendString(L"x", L"2");  // repeated names are both written
+    arr.PushBack(row, d.GetAllocator());
+    arr.PushBack(Value(rapidjson::kArrayType), d.GetAllocator());
+    arr.PushBack(o.makeString(L"s"), d.GetAllocator());
+    o.append(L"data", arr);
+    EXPECT_EQ(render(d),
+              "{\n"
+              "    \"data\" : [\n"
+              "        {\n"
+              "            \"x\" : \"1\",\n"
+              "            \"x\" : \"2\"\n"
+              "        },\n"
+              "        [\n"
+              "        ],\n"
+              "        \"s\"\n"
+              "    ]\n"
+              "}");
 }
 
 TEST(FormattedJsonWriter, ScalarsOtherThanStrings) {
-  Document d(rapidjson::kObjectType);
-  Object o(d, d.GetAllocator());
-  o.append(L"i", Value(-42));
-  o.append(L"u", Value(uint64_t{18446744073709551615u}));
-  o.append(L"t", Value(true));
-  o.append(L"f", Value(false));
-  o.append(L"n", Value());
-  EXPECT_EQ(render(d),
-            "{\n"
-            "    \"i\" : -42,\n"
-            "    \"u\" : 18446744073709551615,\n"
-            "    \"t\" : true,\n"
-            "    \"f\" : false,\n"
-            "    \"n\" : null\n"
-            "}");
+    Document d(rapidjson::kObjectType);
+    Object o(d, d.GetAllocator());
+    o.append(L"i", Value(-42));
+    o.append(L"u", Value(uint64_t{18446744073709551615u}));
+    o.append(L"t", Value(true));
+    o.append(L"f", Value(false));
+    o.append(L"n", Value());
+    EXPECT_EQ(render(d),
+              "{\n"
+              "    \"i\" : -42,\n"
+              "    \"u\" : 18446744073709551615,\n"
+              "    \"t\" : true,\n"
+              "    \"f\" : false,\n"
+              "    \"n\" : null\n"
+              "}");
 }
 
 TEST(FormattedJsonWriter, StringEscapes) {
-  struct Case {
-    std::wstring in;
-    std::string out;
-  };
-  const Case cases[] = {
-      {L"", "\"\""},
-      {L"a\"b\\c/d", "\"a\\\"b\\\\c/d\""},
-      {L"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
-      {L"\x01\x1f\x7f", "\"\\u0001\\u001F\\u007F\""},
-      {L"\x80\x9f\xa0", "\"\\u0080\\u009F\xc2\xa0\""},
-      {L"caf\xe9", "\"caf\xc3\xa9\""},
-      {L"\x20ac", "\"\xe2\x82\xac\""},
-      {std::wstring(1, wchar_t(0xD800)), "\"\\uD800\""},
-      {L"\xfffe\xffff", "\"\\uFFFE\\uFFFF\""},
-      {L"\x1F600", "\"\\uD83D\\uDE00\""},
-      {L"\x10FFFF", "\"\\uDBFF\\uDFFF\""},
-      {std::wstring(1, wchar_t(0x110000)), "\"\\uFFFD\""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(renderString(c.in), c.out) << c.out;
+    struct Case {
+        std::wstring in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {L"", "\"\""},
+        {L"a\"b\\c/d", "\"a\\\"b\\\\c/d\""},
+        {L"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
+        {L"\x01\x1f\x7f", "\"\\u0001\\u001F\\u007F\""},
+        {L"\x80\x9f\xa0", "\"\\u0080\\u009F\xc2\xa0\""},
+        {L"caf\xe9", "\"caf\xc3\xa9\""},
+        {L"\x20ac", "\"\xe2\x82\xac\""},
+        {std::wstring(1, wchar_t(0xD800)), "\"\\uD800\""},
+        {L"\xfffe\xffff", "\"\\uFFFE\\uFFFF\""},
+        {L"\x1F600", "\"\\uD83D\\uDE00\""},
+        {L"\x10FFFF", "\"\\uDBFF\\uDFFF\""},
+        {std::wstring(1, wchar_t(0x110000)), "\"\\uFFFD\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(renderString(c.in), c.out) << c.out;
 }
 
 TEST(FormattedJsonWriter, LongStringsSurviveChunking) {
-  std::wstring in;
-  std::string out = "\"";
-  for (int i = 0; i < 3000; ++i) {
-    in += (i % 7 == 0) ? L'\n' : (i % 11 == 0 ? wchar_t(0x1F600) : L'x');
-    out += (i % 7 == 0) ? "\\n" : (i % 11 == 0 ? "\\uD83D\\uDE00" : "x");
-  }
-  out += "\"";
-  EXPECT_EQ(renderString(in), out);
+    std::wstring in;
+    std::string out = "\"";
+    for (int i = 0; i < 3000; ++i) {
+        in += (i % 7 == 0) ? L'\n' : (i % 11 == 0 ? wchar_t(0x1F600) : L'x');
+        out += (i % 7 == 0) ? "\\n" : (i % 11 == 0 ? "\\uD83D\\uDE00" : "x");
+    }
+    out += "\"";
+    EXPECT_EQ(renderString(in), out);
 }
 
 TEST(FormattedJsonWriter, StreamOutputMatchesTextAcrossPieces) {
-  Document d(rapidjson::kObjectType);
-  Object o(d, d.GetAllocator());
-  Value rows(rapidjson::kArrayType);
-  for (int i = 0; i < 5000; ++i) {
-    Value row(rapidjson::kObjectType);
-    Object(row, d.GetAllocator()).appendString(L"name", L"host-" + std::to_wstring(i) + L"-\xe9");
-    rows.PushBack(row, d.GetAllocator());
-  }
-  o.append(L"data", rows);
-  std::ostringstream out;
-  bvjson::writeFormatted(d, out);
-  const std::string text = render(d);
-  EXPECT_GT(text.size(), 3u * 65536);
-  EXPECT_EQ(out.str(), text);
+    Document d(rapidjson::kObjectType);
+    Object o(d, d.GetAllocator());
+    Value rows(rapidjson::kArrayType);
+    for (int i = 0; i < 5000; ++i) {
+        Value row(rapidjson::kObjectType);
+        Object(row, d.GetAllocator()).appendString(L"name", L"host-" + std::to_wstring(i) + L"-\xe9");
+        rows.PushBack(row, d.GetAllocator());
+    }
+    o.append(L"data", rows);
+    std::ostringstream out;
+    bvjson::writeFormatted(d, out);
+    const std::string text = render(d);
+    EXPECT_GT(text.size(), 3u * 65536);
+    EXPECT_EQ(out.str(), text);
 }
 
 TEST(FormattedJsonWriter, NamesAreEscapedLikeValues) {
-  Document d(rapidjson::kObjectType);
-  Object(d, d.GetAllocator()).appendString(L"a\nb", L"v");
-  EXPECT_EQ(render(d), "{\n    \"a\\nb\" : \"v\"\n}");
+    Document d(rapidjson::kObjectType);
+    Object(d, d.GetAllocator()).appendString(L"a\nb", L"v");
+    EXPECT_EQ(render(d), "{\n    \"a\\nb\" : \"v\"\n}");
 }
 
 }  // namespace

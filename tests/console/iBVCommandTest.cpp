@@ -17,308 +17,310 @@ const std::string kHead = "Content-Type: application/json\r\n\r\n";
 
 // Exposes the command's working data the way a command class fills it.
 class TestCommand : public iBVCommand {
- public:
-  using iBVCommand::iBVCommand;
-  std::vector<iBVData>& Rows() { return rows; }
-  BVAdvancedParams& Single() { return advancedParams; }
-  void setRowsAsArray(bool v) { rowsAsArray = v; }
+public:
+    using iBVCommand::iBVCommand;
+    std::vector<iBVData>& Rows() { return rows; }
+    BVAdvancedParams& Single() { return advancedParams; }
+    void setRowsAsArray(bool v) { rowsAsArray = v; }
 };
 
 iBVData row(std::initializer_list<std::pair<const wchar_t*, const wchar_t*>> fields) {
-  iBVData r;
-  for (const auto& [name, text] : fields) r.addStringParam(name, text);
-  return r;
+    iBVData r;
+    for (const auto& [name, text] : fields) r.addStringParam(name, text);
+    return r;
 }
 
 class CommandAnswer : public ::testing::Test {
- protected:
-  CommandAnswer() { request.paramMap["action"] = {"getHosts"}; }
+protected:
+    CommandAnswer() { request.paramMap["action"] = {"getHosts"}; }
 
-  std::string answer() {
-    std::ostringstream out;
-    command.writeAnswer(out);
-    return out.str();
-  }
+    std::string answer() {
+        std::ostringstream out;
+        command.writeAnswer(out);
+        return out.str();
+    }
 
-  cgictl::CGI request;
-  TestCommand command{&request};
+    cgictl::CGI request;
+    TestCommand command{&request};
 };
 
 TEST_F(CommandAnswer, EmptyAnswerIsFiveLines) {
-  EXPECT_EQ(answer(), kHead +
-                          "{\n"
-                          "    \"action\" : \"getHosts\",\n"
-                          "    \"data\" : [\n"
-                          "    ]\n"
-                          "}");
+    EXPECT_EQ(answer(), kHead +
+                            "{\n"
+                            "    \"action\" : \"getHosts\",\n"
+                            "    \"data\" : [\n"
+                            "    ]\n"
+                            "}");
 }
 
 TEST_F(CommandAnswer, NoRowsMergedGiveAnEmptyObject) {
-  command.setRowsAsArray(false);
-  EXPECT_EQ(answer(), kHead +
-                          "{\n"
-                          "    \"action\" : \"getHosts\",\n"
-                          "    \"data\" : {\n"
-                          "    }\n"
-                          "}");
+    command.setRowsAsArray(false);
+    EXPECT_EQ(answer(), kHead +
+                            "{\n"
+                            "    \"action\" : \"getHosts\",\n"
+                            "    \"data\" : {\n"
+                            "    }\n"
+                            "}");
 }
 
 TEST_F(CommandAnswer, RowsAsArrayListFieldsInNameOrder) {
-  command.Rows() = {row({{L"b", L"1"}, {L"A", L"2"}}), row({{L"a", L"3"}})};
-  EXPECT_EQ(answer(), kHead +
-                          "{\n"
-                          "    \"action\" : \"getHosts\",\n"
-                          "    \"data\" : [\n"
-                          "        {\n"
-                          "            \"A\" : \"2\",\n"
-                          "            \"b\" : \"1\"\n"
-                          "        },\n"
-                          "        {\n"
-                          "            \"a\" : \"3\"\n"
-                          "        }\n"
-                          "    ]\n"
-                          "}");
+    command.Rows() = {row({{L"b", L"1"}, {L"A", L"2"}}), row({{L"a", L"3"}})};
+    EXPECT_EQ(answer(), kHead +
+                            "{\n"
+                            "    \"action\" : \"getHosts\",\n"
+                            "    \"data\" : [\n"
+                            "        {\n"
+                            "            \"A\" : \"2\",\n"
+                            "            \"b\" : \"1\"\n"
+                            "        },\n"
+                            "        {\n"
+                            "            \"a\" : \"3\"\n"
+                            "        }\n"
+                            "    ]\n"
+                            "}");
 }
 
 TEST_F(CommandAnswer, SingleValuesWithoutRowsHaveNoItems) {
-  command.Single().addStringParam(L"total", L"0");
-  command.Single().addLongParam(L"page", -1);
-  EXPECT_EQ(answer(), kHead +
-                          "{\n"
-                          "    \"action\" : \"getHosts\",\n"
-                          "    \"data\" : {\n"
-                          "        \"page\" : \"-1\",\n"
-                          "        \"total\" : \"0\"\n"
-                          "    }\n"
-                          "}");
+    command.Single().addStringParam(L"total", L"0");
+    command.Single().addLongParam(L"page", -1);
+    EXPECT_EQ(answer(), kHead +
+                            "{\n"
+                            "    \"action\" : \"getHosts\",\n"
+                            "    \"data\" : {\n"
+                            "        \"page\" : \"-1\",\n"
+                            "        \"total\" : \"0\"\n"
+                            "    }\n"
+                            "}");
 }
 
 TEST_F(CommandAnswer, SingleValuesThenRowArrayAsItems) {
-  command.Single().addStringParam(L"count", L"2");
-  command.Rows() = {row({{L"id", L"1"}}), row({{L"id", L"2"}})};
-  EXPECT_EQ(answer(), kHead +
-                          "{\n"
-                          "    \"action\" : \"getHosts\",\n"
-                          "    \"data\" : {\n"
-                          "        \"count\" : \"2\",\n"
-                          "        \"items\" : [\n"
-                          "            {\n"
-                          "                \"id\" : \"1\"\n"
-                          "            },\n"
-                          "            {\n"
-                          "                \"id\" : \"2\"\n"
-                          "            }\n"
-                          "        ]\n"
-                          "    }\n"
-                          "}");
+    command.Single().addStringParam(L"count", L"2");
+    command.Rows() = {row({{L"id", L"1"}}), row({{L"id", L"2"}})};
+    EXPECT_EQ(answer(), kHead +
+                            "{\n"
+                            "    \"action\" : \"getHosts\",\n"
+                            "    \"data\" : {\n"
+                            "        \"count\" : \"2\",\n"
+                            "        \"items\" : [\n"
+                            "            {\n"
+                            "                \"id\" : \"1\"\n"
+                            "            },\n"
+                            "            {\n"
+                            "                \"id\" : \"2\"\n"
+                            "            }\n"
+                            "        ]\n"
+                            "    }\n"
+                            "}");
 }
 
 TEST_F(CommandAnswer, MergedRowsRepeatMembersThenSingleValuesThenEmptyItems) {
-  command.setRowsAsArray(false);
-  command.Rows() = {row({{L"x", L"1"}, {L"y", L"a"}}), row({{L"x", L"2"}})};
-  command.Single().addStringParam(L"count", L"2");
-  EXPECT_EQ(answer(), kHead +
-                          "{\n"
-                          "    \"action\" : \"getHosts\",\n"
-                          "    \"data\" : {\n"
-                          "        \"x\" : \"1\",\n"
-                          "        \"y\" : \"a\",\n"
-                          "        \"x\" : \"2\",\n"
-                          "        \"count\" : \"2\",\n"
-                          "        \"items\" : [\n"
-                          "        ]\n"
-                          "    }\n"
-                          "}");
+    command.setRowsAsArray(false);
+    command.Rows() = {row({{L"x", L"1"}, {L"y", L"a"}}), row({{L"x", L"2"}})};
+    command.Single().addStringParam(L"count", L"2");
+    EXPECT_EQ(answer(), kHead +
+                            "{\n"
+                            "    \"action\" : \"getHosts\",\n"
+                            "    \"data\" : {\n"
+                            "        \"x\" : \"1\",\n"
+                            "        \"y\" : \"a\",\n"
+                            "        \"x\" : \"2\",\n"
+                            "        \"count\" : \"2\",\n"
+                            "        \"items\" : [\n"
+                            "        ]\n"
+                            "    }\n"
+                            "}");
 }
 
 TEST_F(CommandAnswer, MergedRowsWithoutSingleValues) {
-  command.setRowsAsArray(false);
-  command.Rows() = {row({{L"x", L"1"}}), row({{L"x", L"2"}})};
-  EXPECT_EQ(answer(), kHead +
-                          "{\n"
-                          "    \"action\" : \"getHosts\",\n"
-                          "    \"data\" : {\n"
-                          "        \"x\" : \"1\",\n"
-                          "        \"x\" : \"2\"\n"
-                          "    }\n"
-                          "}");
+    command.setRowsAsArray(false);
+    command.Rows() = {row({{L"x", L"1"}}), row({{L"x", L"2"}})};
+    EXPECT_EQ(answer(), kHead +
+                            "{\n"
+                            "    \"action\" : \"getHosts\",\n"
+                            "    \"data\" : {\n"
+                            "        \"x\" : \"1\",\n"
+                            "        \"x\" : \"2\"\n"
+                            "    }\n"
+                            "}");
 }
 
 TEST_F(CommandAnswer, TextEscapes) {
-  command.Rows() = {row({{L"t", L"a\nb\x01" L"caf\xe9"}})};
-  EXPECT_EQ(answer(), kHead +
-                          "{\n"
-                          "    \"action\" : \"getHosts\",\n"
-                          "    \"data\" : [\n"
-                          "        {\n"
-                          "            \"t\" : \"a\\nb\\u0001caf\xc3\xa9\"\n"
-                          "        }\n"
-                          "    ]\n"
-                          "}");
+    command.Rows() = {row({{L"t",
+                            L"a\nb\x01"
+                            L"caf\xe9"}})};
+    EXPECT_EQ(answer(), kHead +
+                            "{\n"
+                            "    \"action\" : \"getHosts\",\n"
+                            "    \"data\" : [\n"
+                            "        {\n"
+                            "            \"t\" : \"a\\nb\\u0001caf\xc3\xa9\"\n"
+                            "        }\n"
+                            "    ]\n"
+                            "}");
 }
 
 TEST_F(CommandAnswer, ActionIsDecodedFromUtf8) {
-  request.paramMap["action"] = {"get\xc3\xa9"};
-  EXPECT_EQ(command.getAction(), L"get\xe9");
+    request.paramMap["action"] = {"get\xc3\xa9"};
+    EXPECT_EQ(command.getAction(), L"get\xe9");
 }
 
 TEST_F(CommandAnswer, MissingActionWritesNothing) {
-  request.paramMap.erase("action");
-  std::ostringstream out;
-  EXPECT_THROW(command.writeAnswer(out), cgictl::Error::InvalidRequestError);
-  EXPECT_EQ(out.str(), "");
+    request.paramMap.erase("action");
+    std::ostringstream out;
+    EXPECT_THROW(command.writeAnswer(out), cgictl::Error::InvalidRequestError);
+    EXPECT_EQ(out.str(), "");
 }
 
 TEST_F(CommandAnswer, FailureWhileBuildingLeavesTheStreamUntouched) {
-  struct Failing : TestCommand {
-    using TestCommand::TestCommand;
-    void AddResponseData(bvjson::Object&, bool) override { throw std::runtime_error("boom"); }
-  } failing(&request);
-  std::ostringstream out;
-  EXPECT_THROW(failing.writeAnswer(out), std::runtime_error);
-  EXPECT_EQ(out.str(), "");
+    struct Failing : TestCommand {
+        using TestCommand::TestCommand;
+        void AddResponseData(bvjson::Object&, bool) override { throw std::runtime_error("boom"); }
+    } failing(&request);
+    std::ostringstream out;
+    EXPECT_THROW(failing.writeAnswer(out), std::runtime_error);
+    EXPECT_EQ(out.str(), "");
 }
 
 TEST_F(CommandAnswer, DataTextHasNoHeadAndNoAction) {
-  command.Rows() = {row({{L"id", L"1"}})};
-  std::ostringstream out;
-  command.writeDataText(out);
-  EXPECT_EQ(out.str(),
-            "{\n"
-            "    \"data\" : [\n"
-            "        {\n"
-            "            \"id\" : \"1\"\n"
-            "        }\n"
-            "    ]\n"
-            "}");
+    command.Rows() = {row({{L"id", L"1"}})};
+    std::ostringstream out;
+    command.writeDataText(out);
+    EXPECT_EQ(out.str(),
+              "{\n"
+              "    \"data\" : [\n"
+              "        {\n"
+              "            \"id\" : \"1\"\n"
+              "        }\n"
+              "    ]\n"
+              "}");
 }
 
 TEST_F(CommandAnswer, PolicyDataComesFromTheOverride) {
-  struct PolicyCommand : TestCommand {
-    using TestCommand::TestCommand;
-    void AddPolicyResponseData(bvjson::Object& answer, int policyId) override {
-      answer.append(L"policyID", bvjson::Value(policyId));
-    }
-  } policy(&request);
-  policy.Rows() = {row({{L"ignored", L"1"}})};
-  std::ostringstream out;
-  policy.writeAnswerWithPolicyData(out, 7);
-  EXPECT_EQ(out.str(), kHead +
-                           "{\n"
-                           "    \"action\" : \"getHosts\",\n"
-                           "    \"policyID\" : 7\n"
-                           "}");
+    struct PolicyCommand : TestCommand {
+        using TestCommand::TestCommand;
+        void AddPolicyResponseData(bvjson::Object& answer, int policyId) override {
+            answer.append(L"policyID", bvjson::Value(policyId));
+        }
+    } policy(&request);
+    policy.Rows() = {row({{L"ignored", L"1"}})};
+    std::ostringstream out;
+    policy.writeAnswerWithPolicyData(out, 7);
+    EXPECT_EQ(out.str(), kHead +
+                             "{\n"
+                             "    \"action\" : \"getHosts\",\n"
+                             "    \"policyID\" : 7\n"
+                             "}");
 }
 
 TEST_F(CommandAnswer, PolicyModeReachesMergedRowsOnly) {
-  iBVData policyRow;
-  policyRow.param(L"N") = BVParam(BVParam::kString, true);
-  policyRow.param(L"N").SetValue(std::wstring(L"5"));
-  policyRow.param(L"N").locked = true;
-  BVAdvancedParams single;
-  single.param(L"S") = policyRow.param(L"N");
+    iBVData policyRow;
+    policyRow.param(L"N") = BVParam(BVParam::kString, true);
+    policyRow.param(L"N").SetValue(std::wstring(L"5"));
+    policyRow.param(L"N").locked = true;
+    BVAdvancedParams single;
+    single.param(L"S") = policyRow.param(L"N");
 
-  auto render = [&](bool asArray) {
-    command.setRowsAsArray(asArray);
-    command.Rows() = {policyRow};
-    command.Single() = single;
-    bvjson::Document doc(rapidjson::kObjectType);
-    bvjson::Object object(doc, doc.GetAllocator());
-    command.AddResponseData(object, true);
-    return bvjson::formattedText(doc);
-  };
-  EXPECT_EQ(render(false),
-            "{\n"
-            "    \"data\" : {\n"
-            "        \"N\" : {\n"
-            "            \"TQPRSS_Mnd\" : \"1\",\n"
-            "            \"TQPRSS_Val\" : \"5\"\n"
-            "        },\n"
-            "        \"S\" : \"5\",\n"
-            "        \"items\" : [\n"
-            "        ]\n"
-            "    }\n"
-            "}");
-  EXPECT_EQ(render(true),
-            "{\n"
-            "    \"data\" : {\n"
-            "        \"S\" : \"5\",\n"
-            "        \"items\" : [\n"
-            "            {\n"
-            "                \"N\" : \"5\"\n"
-            "            }\n"
-            "        ]\n"
-            "    }\n"
-            "}");
+    auto render = [&](bool asArray) {
+        command.setRowsAsArray(asArray);
+        command.Rows() = {policyRow};
+        command.Single() = single;
+        bvjson::Document doc(rapidjson::kObjectType);
+        bvjson::Object object(doc, doc.GetAllocator());
+        command.AddResponseData(object, true);
+        return bvjson::formattedText(doc);
+    };
+    EXPECT_EQ(render(false),
+              "{\n"
+              "    \"data\" : {\n"
+              "        \"N\" : {\n"
+              "            \"TQPRSS_Mnd\" : \"1\",\n"
+              "            \"TQPRSS_Val\" : \"5\"\n"
+              "        },\n"
+              "        \"S\" : \"5\",\n"
+              "        \"items\" : [\n"
+              "        ]\n"
+              "    }\n"
+              "}");
+    EXPECT_EQ(render(true),
+              "{\n"
+              "    \"data\" : {\n"
+              "        \"S\" : \"5\",\n"
+              "        \"items\" : [\n"
+              "            {\n"
+              "                \"N\" : \"5\"\n"
+              "            }\n"
+              "        ]\n"
+              "    }\n"
+              "}");
 }
 
 TEST_F(CommandAnswer, ArrayDataAppendsOneObjectPerRecord) {
-  bvjson::Document doc(rapidjson::kObjectType);
-  bvjson::Object object(doc, doc.GetAllocator());
-  quillon_test::TraceCapture trace(cctrace::Level::Debug);
-  command.AddArrayData(L"devices", {row({{L"id", L"1"}}), iBVData()}, object);
-  EXPECT_TRUE(trace.contains("AddArrayData dataArray=2"));
-  command.AddArrayData(L"none", {}, object);
-  EXPECT_EQ(bvjson::formattedText(doc),
-            "{\n"
-            "    \"devices\" : [\n"
-            "        {\n"
-            "            \"id\" : \"1\"\n"
-            "        },\n"
-            "        {\n"
-            "        }\n"
-            "    ],\n"
-            "    \"none\" : [\n"
-            "    ]\n"
-            "}");
+    bvjson::Document doc(rapidjson::kObjectType);
+    bvjson::Object object(doc, doc.GetAllocator());
+    quillon_test::TraceCapture trace(cctrace::Level::Debug);
+    command.AddArrayData(L"devices", {row({{L"id", L"1"}}), iBVData()}, object);
+    EXPECT_TRUE(trace.contains("AddArrayData dataArray=2"));
+    command.AddArrayData(L"none", {}, object);
+    EXPECT_EQ(bvjson::formattedText(doc),
+              "{\n"
+              "    \"devices\" : [\n"
+              "        {\n"
+              "            \"id\" : \"1\"\n"
+              "        },\n"
+              "        {\n"
+              "        }\n"
+              "    ],\n"
+              "    \"none\" : [\n"
+              "    ]\n"
+              "}");
 }
 
 // Sorting: stable, by the lower-cased text, either direction.
 std::vector<std::wstring> idsAfterSort(TestCommand& command, const std::string& field, bool ascending) {
-  command.sortRows(field, ascending);
-  std::vector<std::wstring> ids;
-  for (auto& r : command.Rows()) ids.push_back(r.getValue(L"id"));
-  return ids;
+    command.sortRows(field, ascending);
+    std::vector<std::wstring> ids;
+    for (auto& r : command.Rows()) ids.push_back(r.getValue(L"id"));
+    return ids;
 }
 
 TEST_F(CommandAnswer, SortIsStableOnLowerCasedKeys) {
-  struct Case {
-    bool ascending;
-    std::vector<std::wstring> ids;
-  };
-  const Case cases[] = {{true, {L"2", L"3", L"1"}}, {false, {L"1", L"2", L"3"}}};
-  for (const auto& c : cases) {
-    command.Rows() = {row({{L"id", L"1"}, {L"k", L"b"}}), row({{L"id", L"2"}, {L"k", L"A"}}),
-                      row({{L"id", L"3"}, {L"k", L"a"}})};
-    EXPECT_EQ(idsAfterSort(command, "k", c.ascending), c.ids) << c.ascending;
-  }
+    struct Case {
+        bool ascending;
+        std::vector<std::wstring> ids;
+    };
+    const Case cases[] = {{true, {L"2", L"3", L"1"}}, {false, {L"1", L"2", L"3"}}};
+    for (const auto& c : cases) {
+        command.Rows() = {row({{L"id", L"1"}, {L"k", L"b"}}), row({{L"id", L"2"}, {L"k", L"A"}}),
+                          row({{L"id", L"3"}, {L"k", L"a"}})};
+        EXPECT_EQ(idsAfterSort(command, "k", c.ascending), c.ids) << c.ascending;
+    }
 }
 
 TEST_F(CommandAnswer, SortByMissingFieldKeepsOrderAndAddsTheField) {
-  command.Rows() = {row({{L"id", L"2"}}), row({{L"id", L"1"}, {L"k", L""}})};
-  EXPECT_EQ(idsAfterSort(command, "k", false), (std::vector<std::wstring>{L"2", L"1"}));
-  EXPECT_EQ(answer(), kHead +
-                          "{\n"
-                          "    \"action\" : \"getHosts\",\n"
-                          "    \"data\" : [\n"
-                          "        {\n"
-                          "            \"id\" : \"2\",\n"
-                          "            \"k\" : \"\"\n"
-                          "        },\n"
-                          "        {\n"
-                          "            \"id\" : \"1\",\n"
-                          "            \"k\" : \"\"\n"
-                          "        }\n"
-                          "    ]\n"
-                          "}");
+    command.Rows() = {row({{L"id", L"2"}}), row({{L"id", L"1"}, {L"k", L""}})};
+    EXPECT_EQ(idsAfterSort(command, "k", false), (std::vector<std::wstring>{L"2", L"1"}));
+    EXPECT_EQ(answer(), kHead +
+                            "{\n"
+                            "    \"action\" : \"getHosts\",\n"
+                            "    \"data\" : [\n"
+                            "        {\n"
+                            "            \"id\" : \"2\",\n"
+                            "            \"k\" : \"\"\n"
+                            "        },\n"
+                            "        {\n"
+                            "            \"id\" : \"1\",\n"
+                            "            \"k\" : \"\"\n"
+                            "        }\n"
+                            "    ]\n"
+                            "}");
 }
 
 TEST_F(CommandAnswer, SortComparesByCharacterCodeAfterLowerCasing) {
-  command.Rows() = {row({{L"id", L"1"}, {L"k", L"_"}}), row({{L"id", L"2"}, {L"k", L"Z"}}),
-                    row({{L"id", L"3"}, {L"k", L"\xe9"}}), row({{L"id", L"4"}, {L"k", L"10"}}),
-                    row({{L"id", L"5"}, {L"k", L"9"}})};
-  // "10" < "9" < "_" < "z" < U+00E9: text order, not numeric order.
-  EXPECT_EQ(idsAfterSort(command, "k", true), (std::vector<std::wstring>{L"4", L"5", L"1", L"2", L"3"}));
+    command.Rows() = {row({{L"id", L"1"}, {L"k", L"_"}}), row({{L"id", L"2"}, {L"k", L"Z"}}),
+                      row({{L"id", L"3"}, {L"k", L"\xe9"}}), row({{L"id", L"4"}, {L"k", L"10"}}),
+                      row({{L"id", L"5"}, {L"k", L"9"}})};
+    // "10" < "9" < "_" < "z" < U+00E9: text order, not numeric order.
+    EXPECT_EQ(idsAfterSort(command, "k", true), (std::vector<std::wstring>{L"4", L"5", L"1", L"2", L"3"}));
 }
 
 }  // namespace

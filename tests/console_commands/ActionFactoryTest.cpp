@@ -15,87 +15,80 @@
 namespace {
 
 struct Row {
-  const char* action;
-  std::type_index type;
+    const char* action;
+    std::type_index type;
 };
 
 // Every action the console knows so far, in the table's order, with the class that serves it.
 const std::vector<Row> kTable = {
-    {"getVServers", typeid(CommandGetVServers)},
-    {"GetBrivaneInfo", typeid(CommandGetBVID)},
-    {"GetBrivaneVersion", typeid(CommandGetBVVersion)},
-    {"getVirtualServerID", typeid(CommandGetVirtualServerID)},
-    {"getProductVersion", typeid(CommandGetVersion)},
-    {"getHosts", typeid(CommandGetHosts)},
-    {"getAVBasesHosts", typeid(CommandGetAVBasesHosts)},
-    {"getRTPStateHosts", typeid(CommandGetRTPStateHosts)},
-    {"getVirusHosts", typeid(CommandGetVirusHosts)},
-    {"getGroups", typeid(CommandGetGroups)},
-    {"getLicenses", typeid(CommandGetLicenses)},
-    {"userLogin", typeid(CommandConnect)},
-    {"userLogout", typeid(CommandDisconnect)},
-    {"checkUpdateAgent", typeid(CommandCheckUpdateAgent)},
+    {"getVServers", typeid(CommandGetVServers)},         {"GetBrivaneInfo", typeid(CommandGetBVID)},
+    {"GetBrivaneVersion", typeid(CommandGetBVVersion)},  {"getVirtualServerID", typeid(CommandGetVirtualServerID)},
+    {"getProductVersion", typeid(CommandGetVersion)},    {"getHosts", typeid(CommandGetHosts)},
+    {"getAVBasesHosts", typeid(CommandGetAVBasesHosts)}, {"getRTPStateHosts", typeid(CommandGetRTPStateHosts)},
+    {"getVirusHosts", typeid(CommandGetVirusHosts)},     {"getGroups", typeid(CommandGetGroups)},
+    {"getLicenses", typeid(CommandGetLicenses)},         {"userLogin", typeid(CommandConnect)},
+    {"userLogout", typeid(CommandDisconnect)},           {"checkUpdateAgent", typeid(CommandCheckUpdateAgent)},
     {"changePassword", typeid(CommandChangePassword)},
 };
 
 cgictl::CGI requestFor(const std::string& action) {
-  cgictl::CGI request;
-  request.addParam("action", action);
-  return request;
+    cgictl::CGI request;
+    request.addParam("action", action);
+    return request;
 }
 
 TEST(ActionFactory, EveryActionMakesItsClass) {
-  for (const Row& row : kTable) {
-    cgictl::CGI request = requestFor(row.action);
-    const std::shared_ptr<iBVCommand> command = createCommand(request);
-    ASSERT_NE(command, nullptr) << row.action;
-    EXPECT_EQ(std::type_index(typeid(*command)), row.type) << row.action;
-  }
+    for (const Row& row : kTable) {
+        cgictl::CGI request = requestFor(row.action);
+        const std::shared_ptr<iBVCommand> command = createCommand(request);
+        ASSERT_NE(command, nullptr) << row.action;
+        EXPECT_EQ(std::type_index(typeid(*command)), row.type) << row.action;
+    }
 }
 
 TEST(ActionFactory, ListsExactlyTheActionsThatExist) {
-  std::vector<std::string> expected;
-  for (const Row& row : kTable) expected.emplace_back(row.action);
-  EXPECT_EQ(commandActionNames(), expected);
+    std::vector<std::string> expected;
+    for (const Row& row : kTable) expected.emplace_back(row.action);
+    EXPECT_EQ(commandActionNames(), expected);
 }
 
 TEST(ActionFactory, CommandReadsTheRequestItWasMadeFor) {
-  cgictl::CGI request = requestFor("getProductVersion");
-  request.addParam("version", "10.0.144");
-  const std::shared_ptr<iBVCommand> command = createCommand(request);
-  request.setParam("version", "changed after creation");
-  EXPECT_EQ(command->getAction(), L"getProductVersion");
-  std::ostringstream data;
-  command->writeDataText(data);
-  EXPECT_NE(data.str().find("changed after creation"), std::string::npos);
+    cgictl::CGI request = requestFor("getProductVersion");
+    request.addParam("version", "10.0.144");
+    const std::shared_ptr<iBVCommand> command = createCommand(request);
+    request.setParam("version", "changed after creation");
+    EXPECT_EQ(command->getAction(), L"getProductVersion");
+    std::ostringstream data;
+    command->writeDataText(data);
+    EXPECT_NE(data.str().find("changed after creation"), std::string::npos);
 }
 
 TEST(ActionFactory, NearMissesAreUnknown) {
-  const char* nearMisses[] = {
-      "gethosts",   "GetHosts",     "getHosts ", " getHosts", "getHost",  "USERLOGIN", "userlogout",
-      "getBrivaneVersion", "getvservers", "getLicenses\n", "", "getPanelData", "exportReport",
-  };
-  for (const char* action : nearMisses) {
-    quillon_test::TraceCapture trace(cctrace::Level::Info);
-    cgictl::CGI request = requestFor(action);
-    try {
-      createCommand(request);
-      ADD_FAILURE() << "'" << action << "' was accepted";
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "unknown Command") << action;
+    const char* nearMisses[] = {
+        "gethosts",          "GetHosts",    "getHosts ",     " getHosts", "getHost",      "USERLOGIN",    "userlogout",
+        "getBrivaneVersion", "getvservers", "getLicenses\n", "",          "getPanelData", "exportReport",
+    };
+    for (const char* action : nearMisses) {
+        quillon_test::TraceCapture trace(cctrace::Level::Info);
+        cgictl::CGI request = requestFor(action);
+        try {
+            createCommand(request);
+            ADD_FAILURE() << "'" << action << "' was accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "unknown Command") << action;
+        }
+        const std::vector<std::string> texts = trace.texts();
+        ASSERT_EQ(texts.size(), 2u) << action;
+        EXPECT_NE(texts[0].find(std::string("] EXECUTE COMMAND ") + action), std::string::npos) << texts[0];
+        const std::string notFound = std::string("EXECUTE COMMAND ") + action + "NOT FOUND";
+        EXPECT_EQ(texts[1].substr(texts[1].size() - notFound.size()), notFound) << texts[1];
     }
-    const std::vector<std::string> texts = trace.texts();
-    ASSERT_EQ(texts.size(), 2u) << action;
-    EXPECT_NE(texts[0].find(std::string("] EXECUTE COMMAND ") + action), std::string::npos) << texts[0];
-    const std::string notFound = std::string("EXECUTE COMMAND ") + action + "NOT FOUND";
-    EXPECT_EQ(texts[1].substr(texts[1].size() - notFound.size()), notFound) << texts[1];
-  }
 }
 
 TEST(ActionFactory, MissingActionIsARequestError) {
-  cgictl::CGI request;
-  request.addParam("Action", "getHosts");
-  EXPECT_THROW(createCommand(request), cgictl::Error::InvalidRequestError);
+    cgictl::CGI request;
+    request.addParam("Action", "getHosts");
+    EXPECT_THROW(createCommand(request), cgictl::Error::InvalidRequestError);
 }
 
 }  // namespace

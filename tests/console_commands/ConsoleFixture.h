@@ -23,51 +23,51 @@ using Params = std::initializer_list<std::pair<std::string, std::string>>;
 const std::string kJsonHead = "Content-Type: application/json\r\n\r\n";
 
 inline cgictl::CGI request(Params params) {
-  cgictl::CGI r;
-  for (const auto& [name, value] : params) r.addParam(name, value);
-  return r;
+    cgictl::CGI r;
+    for (const auto& [name, value] : params) r.addParam(name, value);
+    return r;
 }
 
 class ComThread {
- public:
-  ComThread() {
-    orvoaut::registerClasses();
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  }
-  ~ComThread() { CoUninitialize(); }
+public:
+    ComThread() {
+        orvoaut::registerClasses();
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    }
+    ~ComThread() { CoUninitialize(); }
 };
 
 // One console client, as one session holds it.
 class ConsoleSession {
- public:
-  // Runs `r` on the client and returns its answer.
-  std::string run(cgictl::CGI& r) {
-    std::ostringstream out;
-    client->executeCommand(r, out);
-    return out.str();
-  }
-  std::string run(Params params) {
-    cgictl::CGI r = request(params);
-    return run(r);
-  }
+public:
+    // Runs `r` on the client and returns its answer.
+    std::string run(cgictl::CGI& r) {
+        std::ostringstream out;
+        client->executeCommand(r, out);
+        return out.str();
+    }
+    std::string run(Params params) {
+        cgictl::CGI r = request(params);
+        return run(r);
+    }
 
-  // A password login of `user`; returns the answer.
-  std::string login(const std::string& user = "admin", const std::string& vServerName = "") {
-    return run({{"action", "userLogin"},
-                {"ServerAddress", "adm-main.corvane.test"},
-                {"ServerPort", "13291"},
-                {"username", user},
-                {"password", kPassword},
-                {"vServerName", vServerName}});
-  }
+    // A password login of `user`; returns the answer.
+    std::string login(const std::string& user = "admin", const std::string& vServerName = "") {
+        return run({{"action", "userLogin"},
+                    {"ServerAddress", "adm-main.corvane.test"},
+                    {"ServerPort", "13291"},
+                    {"username", user},
+                    {"password", kPassword},
+                    {"vServerName", vServerName}});
+    }
 
-  std::unique_ptr<BVClient> client = std::make_unique<BVClient>();
+    std::unique_ptr<BVClient> client = std::make_unique<BVClient>();
 };
 
 // The sample server on a thread with COM, made before the client and gone after it.
 struct SampleEnvironment {
-  ComThread com;
-  SampleServer server;
+    ComThread com;
+    SampleServer server;
 };
 
 class ConsoleTest : private SampleEnvironment, public ::testing::Test, public ConsoleSession {};

@@ -18,14 +18,14 @@ constexpr std::chrono::seconds kNow{1796126400};
 // For the life of the object, the stand-in serves the data above from a private seed folder; it
 // goes back to its own seed afterwards. One at a time (it steers process-wide state).
 class SampleServer {
- public:
-  SampleServer();
-  ~SampleServer();
-  SampleServer(const SampleServer&) = delete;
-  SampleServer& operator=(const SampleServer&) = delete;
+public:
+    SampleServer();
+    ~SampleServer();
+    SampleServer(const SampleServer&) = delete;
+    SampleServer& operator=(const SampleServer&) = delete;
 
- private:
-  quillon_test::TempDirectory seed_;
+private:
+    quillon_test::TempDirectory seed_;
 };
 
 }  // namespace console_test

@@ -20,17 +20,17 @@ namespace bvclient_test {
 using Items = std::initializer_list<std::pair<std::wstring, _variant_t>>;
 
 inline IOrvoParamsPtr makeParams(Items items = {}) {
-  IOrvoParamsPtr params = orvoaut::newParams();
-  for (const auto& [name, value] : items) params->PutItem(_variant_t(name), value);
-  return params;
+    IOrvoParamsPtr params = orvoaut::newParams();
+    for (const auto& [name, value] : items) params->PutItem(_variant_t(name), value);
+    return params;
 }
 
 inline IOrvoCollectionPtr makeCollection(std::initializer_list<_variant_t> items) {
-  IOrvoCollectionPtr collection = orvoaut::newCollection();
-  collection->SetSize(static_cast<LONG>(items.size()));
-  LONG i = 0;
-  for (const auto& item : items) collection->SetAt(i++, item);
-  return collection;
+    IOrvoCollectionPtr collection = orvoaut::newCollection();
+    collection->SetSize(static_cast<LONG>(items.size()));
+    LONG i = 0;
+    for (const auto& item : items) collection->SetAt(i++, item);
+    return collection;
 }
 
 inline _variant_t dateValue(double day) { return _variant_t(day, VT_DATE); }
@@ -39,9 +39,9 @@ inline _variant_t bytesValue(std::vector<uint8_t> bytes) { return qcom::makeByte
 
 // A test suite whose objects are created by ProgID.
 class ComTest : public testing::Test {
- protected:
-  static void SetUpTestSuite() { orvoaut::registerClasses(); }
-  void TearDown() override { orvoaut::resetTestSupport(); }
+protected:
+    static void SetUpTestSuite() { orvoaut::registerClasses(); }
+    void TearDown() override { orvoaut::resetTestSupport(); }
 };
 
 // 2013-01-15 10:30:00 as an OLE day number.

@@ -8,98 +8,97 @@ namespace bvclient {
 namespace {
 
 JsonDocument parsed(const std::string& text) {
-  JsonDocument document;
-  parseJson(text, document);
-  return document;
+    JsonDocument document;
+    parseJson(text, document);
+    return document;
 }
 
 TEST(JsonValueTest, ObjectsKeepDocumentOrderAndRepeatedNames) {
-  JsonDocument document = parsed(R"({"b":1,"a":2,"b":3})");
-  const JsonValue& object = checkedObject(document);
-  ASSERT_EQ(object.MemberCount(), 3u);
-  auto it = object.MemberBegin();
-  EXPECT_EQ(std::string(it->name.GetString()), "b");
-  EXPECT_EQ(getJsonInt(it->value), 1);
-  ++it;
-  EXPECT_EQ(std::string(it->name.GetString()), "a");
-  ++it;
-  EXPECT_EQ(getJsonInt(it->value), 3);
-  EXPECT_EQ(getJsonInt(*findJsonMember(object, "b")), 1);
-  EXPECT_EQ(findJsonMember(object, "c"), nullptr);
+    JsonDocument document = parsed(R"({"b":1,"a":2,"b":3})");
+    const JsonValue& object = checkedObject(document);
+    ASSERT_EQ(object.MemberCount(), 3u);
+    auto it = object.MemberBegin();
+    EXPECT_EQ(std::string(it->name.GetString()), "b");
+    EXPECT_EQ(getJsonInt(it->value), 1);
+    ++it;
+    EXPECT_EQ(std::string(it->name.GetString()), "a");
+    ++it;
+    EXPECT_EQ(getJsonInt(it->value), 3);
+    EXPECT_EQ(getJsonInt(*findJsonMember(object, "b")), 1);
+    EXPECT_EQ(findJsonMember(object, "c"), nullptr);
 }
 
 TEST(JsonValueTest, TypesCarryTheNumbersOfTheErrorTexts) {
-  JsonDocument document = parsed(R"([{},[],"s",true,1,1.5,null,12345678901234,1e3])");
-  const JsonType expected[] = {JsonType::Object, JsonType::Array, JsonType::String, JsonType::Bool,
-                               JsonType::Int,    JsonType::Real,  JsonType::Null,   JsonType::Int,
-                               JsonType::Real};
-  for (rapidjson::SizeType i = 0; i < document.Size(); ++i) EXPECT_EQ(jsonTypeOf(document[i]), expected[i]) << i;
+    JsonDocument document = parsed(R"([{},[],"s",true,1,1.5,null,12345678901234,1e3])");
+    const JsonType expected[] = {JsonType::Object, JsonType::Array, JsonType::String, JsonType::Bool, JsonType::Int,
+                                 JsonType::Real,   JsonType::Null,  JsonType::Int,    JsonType::Real};
+    for (rapidjson::SizeType i = 0; i < document.Size(); ++i) EXPECT_EQ(jsonTypeOf(document[i]), expected[i]) << i;
 }
 
 TEST(JsonValueTest, MisusedTypeRaisesTheLibraryError) {
-  JsonDocument document = parsed(R"(["s",{},1.5,7])");
-  auto message = [](auto&& access) -> std::string {
-    try {
-      access();
-    } catch (const std::runtime_error& e) {
-      return e.what();
-    }
-    return "no error";
-  };
-  EXPECT_EQ(message([&] { getJsonInt(document[0]); }), "value type is 2 not 4");
-  EXPECT_EQ(message([&] { checkedArray(document[1]); }), "value type is 0 not 1");
-  EXPECT_EQ(message([&] { getJsonString(document[2]); }), "value type is 5 not 2");
-  EXPECT_EQ(message([&] { checkedObject(document); }), "value type is 1 not 0");
-  EXPECT_EQ(getJsonReal(document[3]), 7.0);
+    JsonDocument document = parsed(R"(["s",{},1.5,7])");
+    auto message = [](auto&& access) -> std::string {
+        try {
+            access();
+        } catch (const std::runtime_error& e) {
+            return e.what();
+        }
+        return "no error";
+    };
+    EXPECT_EQ(message([&] { getJsonInt(document[0]); }), "value type is 2 not 4");
+    EXPECT_EQ(message([&] { checkedArray(document[1]); }), "value type is 0 not 1");
+    EXPECT_EQ(message([&] { getJsonString(document[2]); }), "value type is 5 not 2");
+    EXPECT_EQ(message([&] { checkedObject(document); }), "value type is 1 not 0");
+    EXPECT_EQ(getJsonReal(document[3]), 7.0);
 }
 
 TEST(JsonValueTest, NumbersKeepFullPrecision) {
-  JsonDocument document = parsed(R"([0.1, 3.141592653589793, 9007199254740993, 4294967301, -1])");
-  EXPECT_EQ(document[0].GetDouble(), 0.1);
-  EXPECT_EQ(document[1].GetDouble(), 3.141592653589793);
-  EXPECT_EQ(getJsonInt64(document[2]), 9007199254740993);
-  EXPECT_EQ(getJsonInt(document[3]), 5);  // the low 32 bits
-  EXPECT_EQ(getJsonInt64(document[4]), -1);
+    JsonDocument document = parsed(R"([0.1, 3.141592653589793, 9007199254740993, 4294967301, -1])");
+    EXPECT_EQ(document[0].GetDouble(), 0.1);
+    EXPECT_EQ(document[1].GetDouble(), 3.141592653589793);
+    EXPECT_EQ(getJsonInt64(document[2]), 9007199254740993);
+    EXPECT_EQ(getJsonInt(document[3]), 5);  // the low 32 bits
+    EXPECT_EQ(getJsonInt64(document[4]), -1);
 }
 
 TEST(JsonValueTest, WideAndNarrowTextGiveTheSameTree) {
-  JsonDocument narrow = parsed("{\"k\":\"\xc3\xa9\\u00e9\\ud83d\\ude00\"}");
-  JsonDocument wide;
-  parseJson(std::wstring(L"{\"k\":\"\u00e9\\u00e9\\ud83d\\ude00\"}"), wide);
-  const std::string expected = "\xc3\xa9\xc3\xa9\xf0\x9f\x98\x80";
-  EXPECT_EQ(getJsonString(narrow["k"]), expected);
-  EXPECT_EQ(getJsonString(wide["k"]), expected);
+    JsonDocument narrow = parsed("{\"k\":\"\xc3\xa9\\u00e9\\ud83d\\ude00\"}");
+    JsonDocument wide;
+    parseJson(std::wstring(L"{\"k\":\"\u00e9\\u00e9\\ud83d\\ude00\"}"), wide);
+    const std::string expected = "\xc3\xa9\xc3\xa9\xf0\x9f\x98\x80";
+    EXPECT_EQ(getJsonString(narrow["k"]), expected);
+    EXPECT_EQ(getJsonString(wide["k"]), expected);
 }
 
 TEST(JsonValueTest, TextThatIsNotOneJsonValueRaisesParseError) {
-  const std::string bad[] = {"", "   ", "{", "{\"a\":}", "[1,]", "{} {}", "nul", "\"a\nb\"", "\"\xff\""};
-  for (const auto& text : bad) {
+    const std::string bad[] = {"", "   ", "{", "{\"a\":}", "[1,]", "{} {}", "nul", "\"a\nb\"", "\"\xff\""};
+    for (const auto& text : bad) {
+        JsonDocument document;
+        EXPECT_THROW(parseJson(text, document), JsonParseError) << text;
+    }
     JsonDocument document;
-    EXPECT_THROW(parseJson(text, document), JsonParseError) << text;
-  }
-  JsonDocument document;
-  try {
-    parseJson(std::string("{\"a\":}"), document);
-    FAIL();
-  } catch (const JsonParseError& e) {
-    EXPECT_EQ(std::string(e.what()), "JSON text does not parse: Invalid value. (offset 5)");
-  }
+    try {
+        parseJson(std::string("{\"a\":}"), document);
+        FAIL();
+    } catch (const JsonParseError& e) {
+        EXPECT_EQ(std::string(e.what()), "JSON text does not parse: Invalid value. (offset 5)");
+    }
 }
 
 TEST(JsonValueTest, NestingIsBounded) {
-  std::string deepest(kMaxJsonDepth, '[');
-  deepest += std::string(kMaxJsonDepth, ']');
-  JsonDocument document;
-  EXPECT_NO_THROW(parseJson(deepest, document));
-  std::string tooDeep = "[" + deepest + "]";
-  EXPECT_THROW(parseJson(tooDeep, document), JsonParseError);
-  std::string hostile(1000000, '[');
-  EXPECT_THROW(parseJson(hostile, document), JsonParseError);
+    std::string deepest(kMaxJsonDepth, '[');
+    deepest += std::string(kMaxJsonDepth, ']');
+    JsonDocument document;
+    EXPECT_NO_THROW(parseJson(deepest, document));
+    std::string tooDeep = "[" + deepest + "]";
+    EXPECT_THROW(parseJson(tooDeep, document), JsonParseError);
+    std::string hostile(1000000, '[');
+    EXPECT_THROW(parseJson(hostile, document), JsonParseError);
 }
 
 TEST(JsonValueTest, WriteGivesCompactUtf8) {
-  JsonDocument document = parsed(R"({"a": [1, "\u00e9", null]})");
-  EXPECT_EQ(writeJson(document), "{\"a\":[1,\"\xc3\xa9\",null]}");
+    JsonDocument document = parsed(R"({"a": [1, "\u00e9", null]})");
+    EXPECT_EQ(writeJson(document), "{\"a\":[1,\"\xc3\xa9\",null]}");
 }
 
 }  // namespace

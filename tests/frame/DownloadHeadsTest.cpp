@@ -9,11 +9,11 @@ namespace {
 const char* const kChrome =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Safari/537.36";
 const char* const kIE = "Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.1; Trident/4.0)";
-const char* const kSafari = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 Version/17.0 Safari/605.1.15";
+const char* const kSafari =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 Version/17.0 Safari/605.1.15";
 const char* const kFirefox = "Mozilla/5.0 (X11; Linux x86_64; rv:121.0) Gecko/20100101 Firefox/121.0";
 
-TEST(ContentDisposition, ByUserAgent)
-{
+TEST(ContentDisposition, ByUserAgent) {
     const struct {
         const char* userAgent;
         std::wstring name;
@@ -38,24 +38,21 @@ TEST(ContentDisposition, ByUserAgent)
     }
 }
 
-TEST(ContentDisposition, OverlongEscapedNameFallsBack)
-{
+TEST(ContentDisposition, OverlongEscapedNameFallsBack) {
     quillon_test::TraceCapture trace(cctrace::Level::Debug);
     EXPECT_EQ(getContentDispositionFileName(std::wstring(3000, L' '), "setup.exe", kIE), "filename=setup.exe");
     EXPECT_TRUE(trace.contains("getContentDispositionFileName user_agent not found"));
     EXPECT_TRUE(trace.contains("getContentDispositionFileName result = filename=setup.exe"));
 }
 
-TEST(ContentDisposition, LogsUserAgentAndQuotedResult)
-{
+TEST(ContentDisposition, LogsUserAgentAndQuotedResult) {
     quillon_test::TraceCapture trace(cctrace::Level::Debug);
     getContentDispositionFileName(L"r.xml", "report", kFirefox);
     EXPECT_TRUE(trace.contains(std::string("getContentDispositionFileName user_agent=") + kFirefox));
     EXPECT_TRUE(trace.contains("getContentDispositionFileName result=filename=\"r.xml\""));
 }
 
-TEST(MdmPackageType, ByUserAgent)
-{
+TEST(MdmPackageType, ByUserAgent) {
     const struct {
         const char* userAgent;
         const char* type;

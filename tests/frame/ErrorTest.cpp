@@ -19,7 +19,8 @@ namespace {
 // when `code` is given. A code read that fails answers `codeFailure`.
 class PublishedError : public qcom::ComObject<IErrorInfo, IOrvoErrorInfo> {
 public:
-    PublishedError(std::wstring description, HRESULT codeFailure) : description_(std::move(description)), codeFailure_(codeFailure) {}
+    PublishedError(std::wstring description, HRESULT codeFailure)
+        : description_(std::move(description)), codeFailure_(codeFailure) {}
     HRESULT GetGUID(GUID* out) override { return *out = GUID_NULL, S_OK; }
     HRESULT GetSource(BSTR* out) override { return *out = qcom::allocBstr(L"orvoaut"), S_OK; }
     HRESULT GetDescription(BSTR* out) override { return *out = qcom::allocBstr(description_), S_OK; }
@@ -36,8 +37,7 @@ private:
 };
 
 // A COM error of `hresult`; with the component's extended information when `code` is given.
-_com_error comError(uint32_t hresult, std::optional<uint16_t> code, HRESULT codeFailure = S_OK)
-{
+_com_error comError(uint32_t hresult, std::optional<uint16_t> code, HRESULT codeFailure = S_OK) {
     if (!code && codeFailure == S_OK) {
         return _com_error(static_cast<HRESULT>(hresult), qcom::createErrorInfo(L"Описание"));
     }
@@ -52,8 +52,7 @@ namespace {
 
 using namespace cgictl::Error;
 
-std::string toUtf8Text(const wchar_t* text)
-{
+std::string toUtf8Text(const wchar_t* text) {
     std::string out;
     for (; text != nullptr && *text != 0; ++text) {
         out += static_cast<char>(*text);  // the layer's HRESULT texts are ASCII
@@ -62,14 +61,12 @@ std::string toUtf8Text(const wchar_t* text)
 }
 
 template <class Info>
-auto attribute(const boost::exception& error)
-{
+auto attribute(const boost::exception& error) {
     const auto* value = boost::get_error_info<Info>(error);
     return value ? std::optional<std::decay_t<decltype(*value)>>(*value) : std::nullopt;
 }
 
-TEST(RequestErrors, ClassesRenderTheirIdAndName)
-{
+TEST(RequestErrors, ClassesRenderTheirIdAndName) {
     const struct {
         std::function<std::string()> render;
         const char* expected;
@@ -96,16 +93,14 @@ TEST(RequestErrors, ClassesRenderTheirIdAndName)
     }
 }
 
-TEST(RequestErrors, InvalidRequestErrorCarriesNoAttributesAndIsAnInternalServerError)
-{
+TEST(RequestErrors, InvalidRequestErrorCarriesNoAttributesAndIsAnInternalServerError) {
     const InvalidRequestError error;
     EXPECT_FALSE(attribute<errinfo_errorId>(error));
     EXPECT_FALSE(attribute<errinfo_message>(error));
     EXPECT_NE(dynamic_cast<const InternalServerError*>(&error), nullptr);
 }
 
-TEST(RequestErrors, ThrowAttachesLocationAndKeepsAttributes)
-{
+TEST(RequestErrors, ThrowAttachesLocationAndKeepsAttributes) {
     try {
         BOOST_THROW_EXCEPTION(SessionIdNotFoundError() << errinfo_ComExpression("oHosts.CreateInstance()"));
     } catch (BaseCGIError& error) {
@@ -121,8 +116,7 @@ TEST(RequestErrors, ThrowAttachesLocationAndKeepsAttributes)
     FAIL() << "not caught as BaseCGIError";
 }
 
-TEST(RequestErrors, ThrownErrorCanBeRethrownFromAnotherPlace)
-{
+TEST(RequestErrors, ThrownErrorCanBeRethrownFromAnotherPlace) {
     std::exception_ptr held;
     try {
         BOOST_THROW_EXCEPTION(OstrelStoppedError());
@@ -136,8 +130,7 @@ TEST(RequestErrors, ThrownErrorCanBeRethrownFromAnotherPlace)
     }
 }
 
-TEST(RequestErrors, ConstructionFromAnotherErrorKeepsNothingOfIt)
-{
+TEST(RequestErrors, ConstructionFromAnotherErrorKeepsNothingOfIt) {
     const InternalServerError cause = InternalServerError(comError(0x80004005u, 1259))
                                       << errinfo_action("getHosts") << errinfo_message("cause");
     const OstrelStoppedError stopped(cause);
@@ -148,8 +141,7 @@ TEST(RequestErrors, ConstructionFromAnotherErrorKeepsNothingOfIt)
     EXPECT_FALSE(attribute<errinfo_ComDescription>(refused));
 }
 
-TEST(RequestErrors, ComErrorRule)
-{
+TEST(RequestErrors, ComErrorRule) {
     const struct {
         uint32_t hresult;
         std::optional<uint16_t> extended;
@@ -165,7 +157,7 @@ TEST(RequestErrors, ComErrorRule)
         {0x80004005u, 1401, 1401, 1401, 0},
         {0x80004005u, 1403, 1403, 1403, 0},
         {0x80004005u, 7, 0, 7, 0},
-        {0x80040205u, std::nullopt, 0, 0x0205, 5},  // dispatch range
+        {0x80040205u, std::nullopt, 0, 0x0205, 5},     // dispatch range
         {0x800404EBu, std::nullopt, 1, 1259, 0x02EB},  // low bits 1259, inside the dispatch range
         {0x8004FFFFu, std::nullopt, 0, 0xFFFF, 0xFDFF},
         {0x80040200u, std::nullopt, 0, 0x0200, 0},
@@ -178,7 +170,8 @@ TEST(RequestErrors, ComErrorRule)
         EXPECT_EQ(*attribute<errinfo_message>(error), "InternalServerError");
         EXPECT_EQ(*attribute<errinfo_ComError>(error), c.componentCode);
         EXPECT_EQ(*attribute<errinfo_ComWCode>(error), c.dispatch);
-        EXPECT_EQ(*attribute<errinfo_ComErrorMessage>(error), toUtf8Text(_com_error(static_cast<HRESULT>(c.hresult)).ErrorMessage()));
+        EXPECT_EQ(*attribute<errinfo_ComErrorMessage>(error),
+                  toUtf8Text(_com_error(static_cast<HRESULT>(c.hresult)).ErrorMessage()));
         EXPECT_EQ(*attribute<errinfo_ComDescription>(error), "Описание");
     }
     EXPECT_EQ(AuthenticationError(comError(0x80004005u, std::nullopt)).toJSON(),
@@ -187,8 +180,7 @@ TEST(RequestErrors, ComErrorRule)
               R"({"action":"unknownAction","error":{"id":5,"message":"OstrelStoppedError"}})");
 }
 
-TEST(RequestErrors, FailingReadOfTheComponentCodeRaisesTheComError)
-{
+TEST(RequestErrors, FailingReadOfTheComponentCodeRaisesTheComError) {
     try {
         InternalServerError error(comError(0x80004005u, std::nullopt, E_UNEXPECTED));
         FAIL() << "no COM error";
@@ -197,16 +189,14 @@ TEST(RequestErrors, FailingReadOfTheComponentCodeRaisesTheComError)
     }
 }
 
-TEST(RequestErrors, ComErrorWithoutErrorInformation)
-{
+TEST(RequestErrors, ComErrorWithoutErrorInformation) {
     const InternalServerError error{_com_error(E_FAIL)};
     EXPECT_EQ(*attribute<errinfo_ComError>(error), 16389);
     EXPECT_EQ(*attribute<errinfo_ComDescription>(error), "");
     EXPECT_FALSE(attribute<errinfo_ComErrorMessage>(error)->empty());
 }
 
-TEST(RequestErrors, JsonEscapes)
-{
+TEST(RequestErrors, JsonEscapes) {
     const struct {
         const char* message;  // UTF-8
         const char* rendered;
@@ -214,14 +204,14 @@ TEST(RequestErrors, JsonEscapes)
         {"quote \" backslash \\ slash /", R"(quote \" backslash \\ slash /)"},
         {"\b\f\n\r\t", R"(\b\f\n\r\t)"},
         {"\x01\x1f\x7f", R"(\u0001\u001F\u007F)"},
-        {"\xc2\x80\xc2\x9f", R"(\u0080\u009F)"},                          // C1 controls
-        {"Ошибка: нет доступа", "Ошибка: нет доступа"},                   // Cyrillic as UTF-8
+        {"\xc2\x80\xc2\x9f", R"(\u0080\u009F)"},         // C1 controls
+        {"Ошибка: нет доступа", "Ошибка: нет доступа"},  // Cyrillic as UTF-8
         {"caf\xc3\xa9 \xc2\xa0 \xe2\x82\xac \xe4\xb8\xad", "caf\xc3\xa9 \xc2\xa0 \xe2\x82\xac \xe4\xb8\xad"},
-        {"\xf0\x9f\x98\x80", R"(\uD83D\uDE00)"},                          // above U+FFFF: surrogate pair
+        {"\xf0\x9f\x98\x80", R"(\uD83D\uDE00)"},  // above U+FFFF: surrogate pair
         {"\xf0\x90\x80\x80", R"(\uD800\uDC00)"},
         {"\xf4\x8f\xbf\xbf", R"(\uDBFF\uDFFF)"},
-        {"\xe2\x80\xa8", R"(\u2028)"},                                   // line separator
-        {"bad \xff byte", "bad \xef\xbf\xbd byte"},                       // malformed UTF-8: U+FFFD
+        {"\xe2\x80\xa8", R"(\u2028)"},               // line separator
+        {"bad \xff byte", "bad \xef\xbf\xbd byte"},  // malformed UTF-8: U+FFFD
     };
     for (const auto& c : cases) {
         const std::string json = (InternalServerError() << errinfo_message(c.message)).toJSON();
@@ -232,8 +222,7 @@ TEST(RequestErrors, JsonEscapes)
               R"({"action":"get\"Hosts\n","error":{"id":10,"message":"BVVersionError"}})");
 }
 
-TEST(RequestErrors, ConnectionManagerErrorIsNoRequestError)
-{
+TEST(RequestErrors, ConnectionManagerErrorIsNoRequestError) {
     const ConnectionManagerError error;
     EXPECT_EQ(dynamic_cast<const BaseCGIError*>(static_cast<const std::exception*>(&error)), nullptr);
     EXPECT_EQ(*attribute<errinfo_message>(error), "ConnectionManagerError");

@@ -2,11 +2,11 @@
 // A private data root and settings file for the options under test: QUILLON_DATA_ROOT and
 // QUILLON_SETTINGS point into a fresh temporary folder for the life of the object.
 
+#include <sys/stat.h>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 
 #include "tests/support/TempDirectory.h"
 
@@ -14,15 +14,13 @@ namespace frame_test {
 
 class ScopedVariable {
 public:
-    ScopedVariable(const char* name, const std::string& value) : name_(name)
-    {
+    ScopedVariable(const char* name, const std::string& value) : name_(name) {
         if (const char* old = std::getenv(name)) {
             old_ = old;
         }
         ::setenv(name, value.c_str(), 1);
     }
-    ~ScopedVariable()
-    {
+    ~ScopedVariable() {
         if (old_) {
             ::setenv(name_, old_->c_str(), 1);
         } else {
@@ -41,9 +39,7 @@ class FrameEnvironment {
 public:
     FrameEnvironment()
         : dataRoot_("QUILLON_DATA_ROOT", folder_.file("data")),
-          settings_("QUILLON_SETTINGS", folder_.file("quillon.conf"))
-    {
-    }
+          settings_("QUILLON_SETTINGS", folder_.file("quillon.conf")) {}
 
     std::string dataRoot() const { return folder_.file("data"); }
     std::string applicationFolder() const { return dataRoot() + "/CorvaneLab/Quillon"; }
@@ -53,8 +49,7 @@ public:
 
     void writeSettings(const std::string& content) const { writeFile(settingsPath(), content); }
 
-    static void writeFile(const std::string& path, const std::string& content, mode_t mode = 0600)
-    {
+    static void writeFile(const std::string& path, const std::string& content, mode_t mode = 0600) {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
         ::chmod(path.c_str(), mode);
     }

@@ -21,8 +21,7 @@ const wchar_t* const kKeyPath = L"SOFTWARE\\CorvaneLab\\Components\\34\\Quillon\
 class OptionSourcesTest : public ::testing::Test {
 protected:
     // Runs the settings file, then the command line (program name first), over `options`.
-    std::string load(Options& options, const std::vector<std::string>& arguments = {})
-    {
+    std::string load(Options& options, const std::vector<std::string>& arguments = {}) {
         RegistryOptionsInitializer registry(kKeyPath);
         registry.initialize(options);
         parseCommandLine(options, arguments);
@@ -31,8 +30,7 @@ protected:
         return log;
     }
 
-    static void parseCommandLine(Options& options, const std::vector<std::string>& arguments)
-    {
+    static void parseCommandLine(Options& options, const std::vector<std::string>& arguments) {
         std::vector<const char*> argv{"quillon"};
         for (const auto& argument : arguments) {
             argv.push_back(argument.c_str());
@@ -44,27 +42,24 @@ protected:
     frame_test::FrameEnvironment environment;
 };
 
-TEST_F(OptionSourcesTest, MissingSettingsFileKeepsTheDefaults)
-{
+TEST_F(OptionSourcesTest, MissingSettingsFileKeepsTheDefaults) {
     Options options;
     EXPECT_EQ(load(options), "\nRegOpenKeyEx on HKEY_LOCAL_MACHINE failed.");
     EXPECT_EQ(options.getTraceLevel(), 1);
     EXPECT_EQ(options.getListen(), "localhost:9000");
 }
 
-TEST_F(OptionSourcesTest, LaterSourcesOverrideEarlierOnes)
-{
+TEST_F(OptionSourcesTest, LaterSourcesOverrideEarlierOnes) {
     environment.writeSettings("TraceLevel=dword:5\nListen=0.0.0.0:9100\nServerAddr=adm.example\n");
     Options options;
     load(options, {"--TraceLevel", "3"});
-    EXPECT_EQ(options.getString("TraceLevel"), L"3");      // command line over settings file
-    EXPECT_EQ(options.getListen(), "0.0.0.0:9100");         // settings file over default
-    EXPECT_EQ(options.getServerAddr(), "adm.example");      // settings file only
-    EXPECT_EQ(options.getTotalChilds(), 20);                // default only
+    EXPECT_EQ(options.getString("TraceLevel"), L"3");   // command line over settings file
+    EXPECT_EQ(options.getListen(), "0.0.0.0:9100");     // settings file over default
+    EXPECT_EQ(options.getServerAddr(), "adm.example");  // settings file only
+    EXPECT_EQ(options.getTotalChilds(), 20);            // default only
 }
 
-TEST_F(OptionSourcesTest, SettingsFileGrammar)
-{
+TEST_F(OptionSourcesTest, SettingsFileGrammar) {
     environment.writeSettings(
         "# a comment\n"
         "\n"
@@ -73,7 +68,9 @@ TEST_F(OptionSourcesTest, SettingsFileGrammar)
         "InstallPath=/opt/quillon/bin\n"
         "SessionTimeout=dword:4294967295\n"
         "tracelevel=dword:4\n"
-        "SessionFolder=" + environment.applicationFolder() + "/Sessions\n"
+        "SessionFolder=" +
+        environment.applicationFolder() +
+        "/Sessions\n"
         "Listen=host=with=equals:1\n"
         "SSPHostDownloader=portal.example/ñ\n"
         "Unrelated=kept\n");
@@ -95,16 +92,16 @@ TEST_F(OptionSourcesTest, SettingsFileGrammar)
               "\nObtained parameter from the registry: InstallPath - /opt/quillon/bin"
               "\nObtained parameter from the registry: SessionTimeout - 4294967295"
               "\nObtained parameter from the registry: tracelevel - 4"
-              "\nObtained parameter from the registry: SessionFolder - " + sessions +
-              "\nObtained parameter from the registry: Listen - host=with=equals:1"
-              "\nObtained parameter from the registry: SSPHostDownloader - portal.example/ñ"
-              "\nObtained parameter from the registry: Unrelated - kept"
-              "\nClosing registry key..."
-              "\nDone.");
+              "\nObtained parameter from the registry: SessionFolder - " +
+                  sessions +
+                  "\nObtained parameter from the registry: Listen - host=with=equals:1"
+                  "\nObtained parameter from the registry: SSPHostDownloader - portal.example/ñ"
+                  "\nObtained parameter from the registry: Unrelated - kept"
+                  "\nClosing registry key..."
+                  "\nDone.");
 }
 
-TEST_F(OptionSourcesTest, SecretsNeverReachTheRegistryLog)
-{
+TEST_F(OptionSourcesTest, SecretsNeverReachTheRegistryLog) {
     environment.writeSettings("SSPUserData=0A0B0C0D\nAdminPassword=hunter2\n");
     Options options;
     const std::string log = load(options);
@@ -115,8 +112,7 @@ TEST_F(OptionSourcesTest, SecretsNeverReachTheRegistryLog)
     EXPECT_EQ(options.getString("SSPUserData"), L"0A0B0C0D");
 }
 
-TEST_F(OptionSourcesTest, SettingsFileErrorsEndStartUp)
-{
+TEST_F(OptionSourcesTest, SettingsFileErrorsEndStartUp) {
     const struct {
         std::string content;
         std::string error;
@@ -153,8 +149,7 @@ TEST_F(OptionSourcesTest, SettingsFileErrorsEndStartUp)
     }
 }
 
-TEST_F(OptionSourcesTest, LongestNameAndDataThatFitAreAccepted)
-{
+TEST_F(OptionSourcesTest, LongestNameAndDataThatFitAreAccepted) {
     // 16,382 name characters and 524,287 text characters (with the terminator, 1,048,576 bytes as UTF-16).
     environment.writeSettings(std::string(16382, 'N') + "=1\nBig=" + std::string(524287, 'v') + "\n");
     Options options;
@@ -163,8 +158,7 @@ TEST_F(OptionSourcesTest, LongestNameAndDataThatFitAreAccepted)
     EXPECT_EQ(options.getString("Big").size(), 524287u);
 }
 
-TEST_F(OptionSourcesTest, EntriesBeforeAMalformedLineAreStored)
-{
+TEST_F(OptionSourcesTest, EntriesBeforeAMalformedLineAreStored) {
     environment.writeSettings("TotalChilds=7\nbroken line\nTraceLevel=5\n");
     Options options;
     RegistryOptionsInitializer registry(kKeyPath);
@@ -176,8 +170,7 @@ TEST_F(OptionSourcesTest, EntriesBeforeAMalformedLineAreStored)
     EXPECT_NE(log.find("line 2: no '=' after the name"), std::string::npos) << log;
 }
 
-TEST_F(OptionSourcesTest, CommandLineForms)
-{
+TEST_F(OptionSourcesTest, CommandLineForms) {
     const struct {
         std::vector<std::string> arguments;
         const char* name;
@@ -205,18 +198,17 @@ TEST_F(OptionSourcesTest, CommandLineForms)
     }
 }
 
-TEST_F(OptionSourcesTest, CommandLineRefusals)
-{
+TEST_F(OptionSourcesTest, CommandLineRefusals) {
     const std::vector<std::string> cases[] = {
-        {"--standalone", "1"},                     // names are case-sensitive
-        {"--Trace", "1"},                          // ambiguous: TraceFileName, TraceLevel
+        {"--standalone", "1"},                       // names are case-sensitive
+        {"--Trace", "1"},                            // ambiguous: TraceFileName, TraceLevel
         {"--TraceLevel", "1", "--TraceLevel", "2"},  // repeated
-        {"--TraceLevel"},                          // no value
-        {"--SessionFolder", "/tmp/x"},             // not a command-line option
+        {"--TraceLevel"},                            // no value
+        {"--SessionFolder", "/tmp/x"},               // not a command-line option
         {"--PublishedPackageFolder", "/tmp/x"},
-        {"stray"},                                 // not an option
+        {"stray"},  // not an option
         {"--Listen", "a:1", "stray"},
-        {"--SessionTimeout="},                     // no value
+        {"--SessionTimeout="},  // no value
         {"-q", "1"},
     };
     for (const auto& arguments : cases) {

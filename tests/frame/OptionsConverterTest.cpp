@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "FrameEnvironment.h"
-#include "frame/options.h"
-#include "platform/dpapi/DataProtection.h"
 #include "frame/CommandStringOptionsInitializer.h"
 #include "frame/RegistryOptionsInitializer.h"
+#include "frame/options.h"
+#include "platform/dpapi/DataProtection.h"
 #include "tests/support/TempDirectory.h"
 #include "tests/support/TraceCapture.h"
 #include "trace/InitTrace.h"
@@ -24,8 +24,7 @@ using cgictl::RegistryOptionsConverter;
 const std::string kSecret = "Pa55-w\xc3\xb6rd-\xf0\x9f\x94\x91";  // ASCII, o-umlaut and a key emoji
 const std::wstring kSecretWide = L"Pa55-w\u00f6rd-\U0001F511";
 
-std::vector<uint8_t> utf16le(const std::wstring& text)
-{
+std::vector<uint8_t> utf16le(const std::wstring& text) {
     std::vector<uint8_t> bytes;
     auto put = [&bytes](uint32_t unit) {
         bytes.push_back(static_cast<uint8_t>(unit & 0xFF));
@@ -43,13 +42,9 @@ std::vector<uint8_t> utf16le(const std::wstring& text)
     return bytes;
 }
 
-std::wstring wide(const std::string& ascii)
-{
-    return std::wstring(ascii.begin(), ascii.end());
-}
+std::wstring wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
-std::string hexOf(const std::vector<uint8_t>& bytes)
-{
+std::string hexOf(const std::vector<uint8_t>& bytes) {
     static const char digits[] = "0123456789ABCDEF";
     std::string hex;
     for (uint8_t byte : bytes) {
@@ -62,8 +57,7 @@ std::string hexOf(const std::vector<uint8_t>& bytes)
 class OptionsConverterTest : public ::testing::Test {
 protected:
     // Protects `plain` under the key file beside the settings file (made on first use).
-    std::string protect(const std::vector<uint8_t>& plain, const std::string& keyFile)
-    {
+    std::string protect(const std::vector<uint8_t>& plain, const std::string& keyFile) {
         if (!std::filesystem::exists(keyFile)) {
             EXPECT_TRUE(platform::dpapi::createKeyFile(keyFile));
         }
@@ -73,8 +67,7 @@ protected:
     }
 
     // Converts options holding `stored` as SSPUserData; the trace goes to `trace`.
-    void convert(Options& options, const std::string& stored)
-    {
+    void convert(Options& options, const std::string& stored) {
         options.set("SSPUserData", wide(stored));
         RegistryOptionsConverter converter;
         options.accept(converter);
@@ -83,8 +76,7 @@ protected:
     frame_test::FrameEnvironment environment;
 };
 
-TEST_F(OptionsConverterTest, ProtectedPasswordIsDecryptedAndNeverTraced)
-{
+TEST_F(OptionsConverterTest, ProtectedPasswordIsDecryptedAndNeverTraced) {
     const std::string stored = protect(utf16le(kSecretWide), environment.keyPath());
     for (const std::string& form : {stored, "0x" + stored}) {
         Options options;
@@ -103,8 +95,7 @@ TEST_F(OptionsConverterTest, ProtectedPasswordIsDecryptedAndNeverTraced)
     }
 }
 
-TEST_F(OptionsConverterTest, EveryOtherOptionIsLoggedWithItsValue)
-{
+TEST_F(OptionsConverterTest, EveryOtherOptionIsLoggedWithItsValue) {
     Options options;
     quillon_test::TraceCapture trace(cctrace::Level::Debug);
     RegistryOptionsConverter converter;
@@ -117,8 +108,7 @@ TEST_F(OptionsConverterTest, EveryOtherOptionIsLoggedWithItsValue)
     EXPECT_TRUE(trace.contains("Parameter: <Listen>                      ; it's value: <localhost:9000>"));
 }
 
-TEST_F(OptionsConverterTest, UnusableProtectedValueLeavesThePortalAccountUnconfigured)
-{
+TEST_F(OptionsConverterTest, UnusableProtectedValueLeavesThePortalAccountUnconfigured) {
     const std::string goodBlob = protect(utf16le(L"secret"), environment.file("other.key"));
     const std::string tampered = [&] {
         std::string hex = protect(utf16le(L"secret"), environment.keyPath());
@@ -152,8 +142,7 @@ TEST_F(OptionsConverterTest, UnusableProtectedValueLeavesThePortalAccountUnconfi
     }
 }
 
-TEST_F(OptionsConverterTest, KeyFileMustExistAndBeTheOwnersAlone)
-{
+TEST_F(OptionsConverterTest, KeyFileMustExistAndBeTheOwnersAlone) {
     const std::string stored = protect(utf16le(L"secret"), environment.keyPath());
     const struct {
         const char* what;
@@ -179,8 +168,7 @@ TEST_F(OptionsConverterTest, KeyFileMustExistAndBeTheOwnersAlone)
     }
 }
 
-TEST_F(OptionsConverterTest, AbsentPasswordIsReportedOnce)
-{
+TEST_F(OptionsConverterTest, AbsentPasswordIsReportedOnce) {
     Options options;
     quillon_test::TraceCapture trace(cctrace::Level::Debug);
     RegistryOptionsConverter converter;
@@ -194,20 +182,17 @@ TEST_F(OptionsConverterTest, AbsentPasswordIsReportedOnce)
     }
 }
 
-TEST_F(OptionsConverterTest, DecodedTextKeepsEveryUnitAndDropsAnOddLastByte)
-{
+TEST_F(OptionsConverterTest, DecodedTextKeepsEveryUnitAndDropsAnOddLastByte) {
     std::vector<uint8_t> withNul = utf16le(std::wstring(L"ab\0", 3));
     std::vector<uint8_t> odd = utf16le(L"ab");
     odd.push_back(0x41);
-    EXPECT_EQ(*cgictl::decodeProtectedHex(wide(protect(withNul, environment.keyPath()))),
-              std::wstring(L"ab\0", 3));
+    EXPECT_EQ(*cgictl::decodeProtectedHex(wide(protect(withNul, environment.keyPath()))), std::wstring(L"ab\0", 3));
     EXPECT_EQ(*cgictl::decodeProtectedHex(wide(protect(odd, environment.keyPath()))), L"ab");
 }
 
 // The start-up road with a real trace file at the most verbose level: the file shows the options but
 // neither the password nor its protected form.
-TEST_F(OptionsConverterTest, TraceFileOfStartUpHoldsNoSecret)
-{
+TEST_F(OptionsConverterTest, TraceFileOfStartUpHoldsNoSecret) {
     const std::string stored = protect(utf16le(kSecretWide), environment.keyPath());
     environment.writeSettings("SSPUserData=" + stored + "\nTraceLevel=dword:5\n");
     const std::string prefix = environment.file("trace");
@@ -240,8 +225,7 @@ TEST_F(OptionsConverterTest, TraceFileOfStartUpHoldsNoSecret)
     EXPECT_EQ(content.find(stored.substr(0, 16)), std::string::npos);
 }
 
-TEST(SecretOptionNames, PasswordsAndThePortalDataAreSecret)
-{
+TEST(SecretOptionNames, PasswordsAndThePortalDataAreSecret) {
     EXPECT_TRUE(cgictl::isSecretOptionName("SSPUserData"));
     EXPECT_TRUE(cgictl::isSecretOptionName("ProxyPASSWORD"));
     EXPECT_FALSE(cgictl::isSecretOptionName("SSPUserDownloader"));

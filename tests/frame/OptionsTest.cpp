@@ -21,8 +21,7 @@ protected:
     frame_test::FrameEnvironment environment;
 };
 
-TEST_F(OptionsTest, DefaultsReadThroughTheInterfaces)
-{
+TEST_F(OptionsTest, DefaultsReadThroughTheInterfaces) {
     Options options;
     const std::string folder = environment.applicationFolder();
     const std::wstring application(folder.begin(), folder.end());
@@ -57,8 +56,7 @@ TEST_F(OptionsTest, DefaultsReadThroughTheInterfaces)
     EXPECT_TRUE(fs::is_directory(environment.applicationFolder() + "/PublishedPackage"));
 }
 
-TEST_F(OptionsTest, OptionsWithoutValueRaiseTheirName)
-{
+TEST_F(OptionsTest, OptionsWithoutValueRaiseTheirName) {
     Options options;
     const struct {
         const char* expected;
@@ -80,8 +78,7 @@ TEST_F(OptionsTest, OptionsWithoutValueRaiseTheirName)
     }
 }
 
-TEST_F(OptionsTest, TypedReadsAreStrict)
-{
+TEST_F(OptionsTest, TypedReadsAreStrict) {
     Options options;
     enum Read { Bool, Int, Unsigned };
     const struct {
@@ -90,14 +87,25 @@ TEST_F(OptionsTest, TypedReadsAreStrict)
         bool converts;
         int64_t value;
     } cases[] = {
-        {Bool, L"1", true, 1},          {Bool, L"0", true, 0},          {Bool, L"true", false, 0},
-        {Bool, L"false", false, 0},     {Bool, L"1 ", false, 0},        {Bool, L" 1", false, 0},
-        {Bool, L"", false, 0},          {Bool, L"2", false, 0},
-        {Int, L"-5", true, -5},         {Int, L"20abc", false, 0},      {Int, L"", false, 0},
-        {Int, L" 20", false, 0},        {Int, L"2147483647", true, 2147483647},
-        {Int, L"2147483648", false, 0}, {Int, L"-2147483648", true, -2147483648LL},
-        {Unsigned, L"4294967295", true, 4294967295LL}, {Unsigned, L"4294967296", false, 0},
-        {Unsigned, L"-1", false, 0},    {Unsigned, L"7x", false, 0},
+        {Bool, L"1", true, 1},
+        {Bool, L"0", true, 0},
+        {Bool, L"true", false, 0},
+        {Bool, L"false", false, 0},
+        {Bool, L"1 ", false, 0},
+        {Bool, L" 1", false, 0},
+        {Bool, L"", false, 0},
+        {Bool, L"2", false, 0},
+        {Int, L"-5", true, -5},
+        {Int, L"20abc", false, 0},
+        {Int, L"", false, 0},
+        {Int, L" 20", false, 0},
+        {Int, L"2147483647", true, 2147483647},
+        {Int, L"2147483648", false, 0},
+        {Int, L"-2147483648", true, -2147483648LL},
+        {Unsigned, L"4294967295", true, 4294967295LL},
+        {Unsigned, L"4294967296", false, 0},
+        {Unsigned, L"-1", false, 0},
+        {Unsigned, L"7x", false, 0},
     };
     for (const auto& c : cases) {
         options.set("Value", c.text);
@@ -114,8 +122,7 @@ TEST_F(OptionsTest, TypedReadsAreStrict)
     }
 }
 
-TEST_F(OptionsTest, MalformedValueFailsAtEveryReadThroughItsGetter)
-{
+TEST_F(OptionsTest, MalformedValueFailsAtEveryReadThroughItsGetter) {
     Options options;
     options.set("UseNegotiateAuth", L"true");
     options.set("TotalChilds", L"");
@@ -126,8 +133,7 @@ TEST_F(OptionsTest, MalformedValueFailsAtEveryReadThroughItsGetter)
     EXPECT_EQ(options.getTotalChilds(), -5);
 }
 
-TEST_F(OptionsTest, TraceFileFollowsTheCurrentApplicationFolderButSessionFolderStays)
-{
+TEST_F(OptionsTest, TraceFileFollowsTheCurrentApplicationFolderButSessionFolderStays) {
     Options options;
     const std::wstring compiledSessionFolder = options.getSessionFolder();
     options.set("ApplicationFolder", L"/srv/data");
@@ -137,8 +143,7 @@ TEST_F(OptionsTest, TraceFileFollowsTheCurrentApplicationFolderButSessionFolderS
     EXPECT_EQ(options.getTraceFileName(), L"/tmp/mytrace");
 }
 
-TEST_F(OptionsTest, SessionFolderIsUsedOnlyInsideTheApplicationFolder)
-{
+TEST_F(OptionsTest, SessionFolderIsUsedOnlyInsideTheApplicationFolder) {
     Options options;
     const std::wstring fallback = options.getSessionFolder();
     const std::string application = environment.applicationFolder();
@@ -164,8 +169,7 @@ TEST_F(OptionsTest, SessionFolderIsUsedOnlyInsideTheApplicationFolder)
     }
 }
 
-TEST_F(OptionsTest, DestructionRemovesTheSessionFolderAndKeepsThePackages)
-{
+TEST_F(OptionsTest, DestructionRemovesTheSessionFolderAndKeepsThePackages) {
     const std::string application = environment.applicationFolder();
     {
         Options options;
@@ -177,8 +181,7 @@ TEST_F(OptionsTest, DestructionRemovesTheSessionFolderAndKeepsThePackages)
     EXPECT_TRUE(fs::exists(application + "/PublishedPackage/package.exe"));
 }
 
-TEST_F(OptionsTest, DestructionNeverRemovesAFolderOutsideTheApplicationFolder)
-{
+TEST_F(OptionsTest, DestructionNeverRemovesAFolderOutsideTheApplicationFolder) {
     const std::string outside = environment.file("precious");
     fs::create_directories(outside + "/keep");
     {
@@ -189,8 +192,7 @@ TEST_F(OptionsTest, DestructionNeverRemovesAFolderOutsideTheApplicationFolder)
     EXPECT_FALSE(fs::exists(environment.applicationFolder() + "/SidStorage"));
 }
 
-TEST_F(OptionsTest, DestructionWithoutASessionFolderEntryDoesNotThrow)
-{
+TEST_F(OptionsTest, DestructionWithoutASessionFolderEntryDoesNotThrow) {
     quillon_test::TraceCapture trace(cctrace::Level::Debug);
     {
         Options options;
@@ -199,8 +201,7 @@ TEST_F(OptionsTest, DestructionWithoutASessionFolderEntryDoesNotThrow)
     EXPECT_TRUE(trace.contains("SessionFolder - option is not set"));
 }
 
-TEST(OptionsDataRoot, RelativeDataRootIsRefused)
-{
+TEST(OptionsDataRoot, RelativeDataRootIsRefused) {
     frame_test::ScopedVariable root("QUILLON_DATA_ROOT", "relative/root");
     try {
         Options options;

@@ -7,15 +7,14 @@
 #include "frame/Encoding.h"
 #include "frame/ResourceStrings.h"
 #include "frame/SafeArrayBytes.h"
-#include "platform/com/Variant.h"
 #include "frame/StringUtil.h"
 #include "frame/TextConversion.h"
+#include "platform/com/Variant.h"
 #include "tests/support/TraceCapture.h"
 
 namespace {
 
-TEST(TextConversion, Utf8ToWide)
-{
+TEST(TextConversion, Utf8ToWide) {
     const struct {
         std::string utf8;
         std::wstring wide;
@@ -23,21 +22,20 @@ TEST(TextConversion, Utf8ToWide)
         {"", L""},
         {"\xc3\xa4", L"\u00e4"},
         {"a\xd0\x96\xe2\x82\xac\xf0\x9f\x98\x80", L"a\u0416\u20ac\U0001F600"},
-        {std::string("ab\0cd", 5), L"ab"},                    // ends at the first zero
+        {std::string("ab\0cd", 5), L"ab"},  // ends at the first zero
         {"\xff", L"\ufffd"},
-        {"a\xc3", L"a\ufffd"},                                 // truncated sequence
-        {"\xe2\x82z", L"\ufffdz"},                             // bad continuation: one U+FFFD for the prefix
-        {"\xc0\xaf", L"\ufffd\ufffd"},                         // overlong
-        {"\xed\xa0\x80", L"\ufffd\ufffd\ufffd"},               // encoded surrogate
-        {"\xf4\x90\x80\x80", L"\ufffd\ufffd\ufffd\ufffd"},     // above U+10FFFF
+        {"a\xc3", L"a\ufffd"},                              // truncated sequence
+        {"\xe2\x82z", L"\ufffdz"},                          // bad continuation: one U+FFFD for the prefix
+        {"\xc0\xaf", L"\ufffd\ufffd"},                      // overlong
+        {"\xed\xa0\x80", L"\ufffd\ufffd\ufffd"},            // encoded surrogate
+        {"\xf4\x90\x80\x80", L"\ufffd\ufffd\ufffd\ufffd"},  // above U+10FFFF
     };
     for (const auto& c : cases) {
         EXPECT_EQ(toWide(c.utf8), c.wide) << c.utf8;
     }
 }
 
-TEST(TextConversion, WideToUtf8)
-{
+TEST(TextConversion, WideToUtf8) {
     const struct {
         std::wstring wide;
         std::string utf8;
@@ -56,14 +54,13 @@ TEST(TextConversion, WideToUtf8)
     }
 }
 
-TEST(UrlDecode, Table)
-{
+TEST(UrlDecode, Table) {
     const struct {
         const char* in;
         const char* out;
     } cases[] = {
-        {"a%20b", "a b"}, {"a+b", "a+b"}, {"100%", "100%"}, {"%4", "%4"}, {"%41%4", "A%4"},
-        {"%4a%4A", "JJ"}, {"%zz%", "%zz%"}, {"%%41", "%A"}, {"", ""}, {"%C3%A4", "\xc3\xa4"},
+        {"a%20b", "a b"}, {"a+b", "a+b"},   {"100%", "100%"}, {"%4", "%4"}, {"%41%4", "A%4"},
+        {"%4a%4A", "JJ"}, {"%zz%", "%zz%"}, {"%%41", "%A"},   {"", ""},     {"%C3%A4", "\xc3\xa4"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(urlDecode(c.in), std::string(c.out)) << c.in;
@@ -71,18 +68,13 @@ TEST(UrlDecode, Table)
     EXPECT_EQ(urlDecode("%00x"), std::string("\0x", 2));
 }
 
-TEST(Base64, EncodeAndDecode)
-{
+TEST(Base64, EncodeAndDecode) {
     const struct {
         std::string bytes;
         std::string text;
     } cases[] = {
-        {"", ""},
-        {"f", "Zg=="},
-        {"fo", "Zm8="},
-        {"foo", "Zm9v"},
-        {"foobar", "Zm9vYmFy"},
-        {std::string("\0\xff\xfe", 3), "AP/+"},
+        {"", ""},        {"f", "Zg=="},          {"fo", "Zm8="},
+        {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {std::string("\0\xff\xfe", 3), "AP/+"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(base64Encode(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size()), c.text);
@@ -92,20 +84,17 @@ TEST(Base64, EncodeAndDecode)
         const char* text;
         std::string bytes;
     } stops[] = {
-        {"Zm9v\nYmFy", "foo"},   // a line break ends the decoding
-        {"Zm9v YmFy", "foo"},
-        {"Zm8=Zm9v", "fo"},      // the first "=" ends it
-        {"Zm9vY", "foo"},        // one left-over character gives nothing
-        {"Zm9vYm", "foob"},
-        {"*Zm9v", ""},
+        {"Zm9v\nYmFy", "foo"},                      // a line break ends the decoding
+        {"Zm9v YmFy", "foo"},  {"Zm8=Zm9v", "fo"},  // the first "=" ends it
+        {"Zm9vY", "foo"},                           // one left-over character gives nothing
+        {"Zm9vYm", "foob"},    {"*Zm9v", ""},
     };
     for (const auto& c : stops) {
         EXPECT_EQ(base64Decode(c.text), c.bytes) << c.text;
     }
 }
 
-TEST(HexToBytes, ReadsPairsAfterAnOptionalPrefix)
-{
+TEST(HexToBytes, ReadsPairsAfterAnOptionalPrefix) {
     EXPECT_EQ(hexToBytes(std::string("0x0aFF")), (std::vector<uint8_t>{10, 255}));
     EXPECT_EQ(hexToBytes(std::string("00ff7F")), (std::vector<uint8_t>{0, 255, 127}));
     EXPECT_EQ(hexToBytes(std::wstring(L"0A")), (std::vector<uint8_t>{10}));
@@ -113,16 +102,17 @@ TEST(HexToBytes, ReadsPairsAfterAnOptionalPrefix)
     EXPECT_TRUE(hexToBytes(std::string("0x")).empty());
 }
 
-TEST(HexToBytes, ErrorsAreLoggedAndRaised)
-{
+TEST(HexToBytes, ErrorsAreLoggedAndRaised) {
     const struct {
         const char* text;
         const char* message;
     } cases[] = {
-        {"abc", "Can't convert hex string to byte sequence: string abc must contain even number of characters to be "
-                "converted to byte sequence"},
-        {"0xzz1", "Can't convert hex string to byte sequence: string 0xzz1 must contain even number of characters "
-                  "to be converted to byte sequence"},
+        {"abc",
+         "Can't convert hex string to byte sequence: string abc must contain even number of characters to be "
+         "converted to byte sequence"},
+        {"0xzz1",
+         "Can't convert hex string to byte sequence: string 0xzz1 must contain even number of characters "
+         "to be converted to byte sequence"},
         {"zz", "Can't convert hex string to byte sequence: cannot read value from zz from an input string."},
         {"0a0X1b", "Can't convert hex string to byte sequence: cannot read value from 0X1b from an input string."},
         {"0X0a", "Can't convert hex string to byte sequence: cannot read value from 0X0a from an input string."},
@@ -144,8 +134,7 @@ TEST(HexToBytes, ErrorsAreLoggedAndRaised)
     EXPECT_TRUE(out.empty());
 }
 
-TEST(HexDump, RowLayout)
-{
+TEST(HexDump, RowLayout) {
     std::string bytes = "ABCDEFGH\x01\x02\x7f\x80 xyz0123";
     ASSERT_EQ(bytes.size(), 20u);
     quillon_test::TraceCapture trace(cctrace::Level::Debug);
@@ -161,8 +150,7 @@ TEST(HexDump, RowLayout)
     EXPECT_TRUE(trace.records().empty());
 }
 
-TEST(Md5, KnownDigests)
-{
+TEST(Md5, KnownDigests) {
     const struct {
         std::string text;
         const char* digest;
@@ -183,8 +171,7 @@ TEST(Md5, KnownDigests)
     EXPECT_EQ(out, "900150983CD24FB0D6963F7D28E17F72");
 }
 
-TEST(SplitString, DropsEmptyTokens)
-{
+TEST(SplitString, DropsEmptyTokens) {
     using Tokens = std::vector<std::string>;
     EXPECT_EQ(splitString(",a,,b,", ","), (Tokens{"a", "b"}));
     EXPECT_EQ(splitString("a b;c", " ;"), (Tokens{"a", "b", "c"}));
@@ -193,16 +180,14 @@ TEST(SplitString, DropsEmptyTokens)
     EXPECT_EQ(splitString(",,,", ","), Tokens{});
 }
 
-TEST(LastErrorText, ReadsErrno)
-{
+TEST(LastErrorText, ReadsErrno) {
     errno = 0;
     EXPECT_EQ(lastErrorText(), "No error message has been recorded");
     errno = ENOENT;
     EXPECT_EQ(lastErrorText(), "No such file or directory");
 }
 
-TEST(ResourceStrings, CompiledInTable)
-{
+TEST(ResourceStrings, CompiledInTable) {
     EXPECT_EQ(getResourceString(101), L"Send report for Corvane Brivane Web Console");
     EXPECT_EQ(getResourceString(102), L"Report for Corvane Brivane Web Console");
     EXPECT_EQ(getResourceString(103), L"Deployment task for Corvane Brivane Web Console");
@@ -227,8 +212,7 @@ struct ArrayHolder {
     ~ArrayHolder() { SafeArrayDestroy(array); }
 };
 
-TEST(SafeArrayBytes, CopiesFromTheLowerBound)
-{
+TEST(SafeArrayBytes, CopiesFromTheLowerBound) {
     ArrayHolder bytes{SafeArrayCreateVector(VT_UI1, 1, 3)};
     for (LONG index = 1; index <= 3; ++index) {
         const uint8_t value = static_cast<uint8_t>(index * 10);

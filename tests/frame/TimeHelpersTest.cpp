@@ -8,8 +8,7 @@
 
 namespace {
 
-TEST(ParseTimeText, Table)
-{
+TEST(ParseTimeText, Table) {
     const struct {
         const char* text;
         bool parses;
@@ -39,8 +38,7 @@ TEST(ParseTimeText, Table)
     }
 }
 
-TEST(TimerLog, WritesNameAndElapsedTime)
-{
+TEST(TimerLog, WritesNameAndElapsedTime) {
     quillon_test::TraceCapture trace(cctrace::Level::Debug);
     {
         Timer timer("oHosts.CreateInstance");
@@ -59,8 +57,7 @@ TEST(TimerLog, WritesNameAndElapsedTime)
     EXPECT_EQ(fraction.back(), '>');
 }
 
-TEST(TimerLog, WritesNothingWithDebugOff)
-{
+TEST(TimerLog, WritesNothingWithDebugOff) {
     quillon_test::TraceCapture trace(cctrace::Level::Info);
     { Timer timer("quiet"); }
     EXPECT_TRUE(trace.records().empty());

@@ -9,13 +9,11 @@
 
 namespace {
 
-bool hasIdShape(const std::string& id)
-{
+bool hasIdShape(const std::string& id) {
     return id.size() == 32 && id.find_first_not_of("0123456789ABCDEF") == std::string::npos;
 }
 
-TEST(UniqueId, ThirtyTwoUpperCaseHexDigits)
-{
+TEST(UniqueId, ThirtyTwoUpperCaseHexDigits) {
     for (int i = 0; i < 100; ++i) {
         EXPECT_TRUE(hasIdShape(makeUniqueId("TestSID")));
         EXPECT_TRUE(hasIdShape(newUniqueId("")));
@@ -23,8 +21,7 @@ TEST(UniqueId, ThirtyTwoUpperCaseHexDigits)
     EXPECT_NE(makeUniqueId("same"), makeUniqueId("same"));
 }
 
-TEST(UniqueId, UniqueAcrossThreads)
-{
+TEST(UniqueId, UniqueAcrossThreads) {
     constexpr int kThreads = 8;
     constexpr int kPerThread = 2000;
     std::vector<std::vector<std::string>> made(kThreads);

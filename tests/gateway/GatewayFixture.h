@@ -12,42 +12,42 @@
 namespace gateway_test {
 
 class Gateway : public OrvoautDecorator {
- public:
-  using OrvoautDecorator::gAdmServer;
-  using OrvoautDecorator::gGroups;
-  using OrvoautDecorator::gHosts;
-  using OrvoautDecorator::gOldTaskResult;
-  using OrvoautDecorator::gServerProxies;
-  using OrvoautDecorator::gUserName;
-  using OrvoautDecorator::gPassword;
-  using OrvoautDecorator::gDeploymentTaskName;
+public:
+    using OrvoautDecorator::gAdmServer;
+    using OrvoautDecorator::gDeploymentTaskName;
+    using OrvoautDecorator::gGroups;
+    using OrvoautDecorator::gHosts;
+    using OrvoautDecorator::gOldTaskResult;
+    using OrvoautDecorator::gPassword;
+    using OrvoautDecorator::gServerProxies;
+    using OrvoautDecorator::gUserName;
 };
 
 inline const std::string kAdminPasswordUtf8 = toUtf8(kAdminPassword);
 
 class GatewayTest : public ServerTest {
- protected:
-  // Connected as admin to the main server.
-  void connectMain(Gateway& gateway, const std::string& vServerName = "") {
-    gateway.Connect("localhost", "13000", "admin", kAdminPasswordUtf8, vServerName, "false", false);
-  }
+protected:
+    // Connected as admin to the main server.
+    void connectMain(Gateway& gateway, const std::string& vServerName = "") {
+        gateway.Connect("localhost", "13000", "admin", kAdminPasswordUtf8, vServerName, "false", false);
+    }
 
-  // The journal entries of one method, in order.
-  static std::vector<orvoaut::JournalEntry> calls(const std::string& method) {
-    std::vector<orvoaut::JournalEntry> out;
-    for (const auto& e : orvoaut::journal())
-      if (e.method == method) out.push_back(e);
-    return out;
-  }
+    // The journal entries of one method, in order.
+    static std::vector<orvoaut::JournalEntry> calls(const std::string& method) {
+        std::vector<orvoaut::JournalEntry> out;
+        for (const auto& e : orvoaut::journal())
+            if (e.method == method) out.push_back(e);
+        return out;
+    }
 
-  template <class Tag, class E>
-  static std::string attribute(const E& e) {
-    const auto* value = boost::get_error_info<Tag>(e);
-    return value ? *value : std::string();
-  }
+    template <class Tag, class E>
+    static std::string attribute(const E& e) {
+        const auto* value = boost::get_error_info<Tag>(e);
+        return value ? *value : std::string();
+    }
 
-  // A field of a row as UTF-8.
-  static std::string field(iBVData& row, const wchar_t* name) { return toUtf8(row.getValue(name)); }
+    // A field of a row as UTF-8.
+    static std::string field(iBVData& row, const wchar_t* name) { return toUtf8(row.getValue(name)); }
 };
 
 }  // namespace gateway_test

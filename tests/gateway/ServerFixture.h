@@ -17,66 +17,66 @@ namespace gateway_test {
 inline const std::wstring kAdminPassword = L"test-only-Secret-1";
 
 class ServerTest : public testing::Test {
- protected:
-  void SetUp() override {
-    orvoaut::registerClasses();
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    orvoaut::resetTestSupport();
-    orvoaut::reloadServerData();
-    ASSERT_TRUE(orvoaut::setUserPassword(L"admin", kAdminPassword));
-  }
-  void TearDown() override {
-    orvoaut::resetTestSupport();
-    sspi::revertToSelf();
-    orvoaut::reloadServerData();
-  }
-
-  static IOrvoParamsPtr connectionProps(const std::wstring& address, const std::wstring& user,
-                                        const std::wstring& password) {
-    IOrvoParamsPtr props;
-    EXPECT_EQ(props.CreateInstance("orvoaut.OrvoParams"), S_OK);
-    props->PutItem(L"Address", address);
-    props->PutItem(L"UseSSL", true);
-    props->PutItem(L"User", user);
-    props->PutItem(L"Password", password);
-    return props;
-  }
-
-  // A proxy connected as admin to the address ("host[/vserver]:port").
-  static IOrvoProxyPtr connect(const std::wstring& address = L"localhost:13000") {
-    IOrvoProxyPtr proxy;
-    EXPECT_EQ(proxy.CreateInstance("orvoaut.OrvoProxy"), S_OK);
-    proxy->Connect(connectionProps(address, L"admin", kAdminPassword));
-    return proxy;
-  }
-
-  template <class Ptr>
-  static Ptr bound(const char* progId, IOrvoProxy* proxy) {
-    Ptr object;
-    EXPECT_EQ(object.CreateInstance(progId), S_OK);
-    object->PutAdmServer(proxy);
-    return object;
-  }
-
-  static IOrvoCollectionPtr texts(std::initializer_list<const wchar_t*> names) {
-    IOrvoCollectionPtr c;
-    EXPECT_EQ(c.CreateInstance("orvoaut.OrvoCollection"), S_OK);
-    c->SetSize(LONG(names.size()));
-    LONG i = 0;
-    for (const wchar_t* n : names) c->SetAt(i++, n);
-    return c;
-  }
-
-  // The HRESULT a call raises (S_OK when it raises nothing).
-  template <class F>
-  static HRESULT raised(F&& f) {
-    try {
-      f();
-    } catch (const _com_error& e) {
-      return e.Error();
+protected:
+    void SetUp() override {
+        orvoaut::registerClasses();
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        orvoaut::resetTestSupport();
+        orvoaut::reloadServerData();
+        ASSERT_TRUE(orvoaut::setUserPassword(L"admin", kAdminPassword));
     }
-    return S_OK;
-  }
+    void TearDown() override {
+        orvoaut::resetTestSupport();
+        sspi::revertToSelf();
+        orvoaut::reloadServerData();
+    }
+
+    static IOrvoParamsPtr connectionProps(const std::wstring& address, const std::wstring& user,
+                                          const std::wstring& password) {
+        IOrvoParamsPtr props;
+        EXPECT_EQ(props.CreateInstance("orvoaut.OrvoParams"), S_OK);
+        props->PutItem(L"Address", address);
+        props->PutItem(L"UseSSL", true);
+        props->PutItem(L"User", user);
+        props->PutItem(L"Password", password);
+        return props;
+    }
+
+    // A proxy connected as admin to the address ("host[/vserver]:port").
+    static IOrvoProxyPtr connect(const std::wstring& address = L"localhost:13000") {
+        IOrvoProxyPtr proxy;
+        EXPECT_EQ(proxy.CreateInstance("orvoaut.OrvoProxy"), S_OK);
+        proxy->Connect(connectionProps(address, L"admin", kAdminPassword));
+        return proxy;
+    }
+
+    template <class Ptr>
+    static Ptr bound(const char* progId, IOrvoProxy* proxy) {
+        Ptr object;
+        EXPECT_EQ(object.CreateInstance(progId), S_OK);
+        object->PutAdmServer(proxy);
+        return object;
+    }
+
+    static IOrvoCollectionPtr texts(std::initializer_list<const wchar_t*> names) {
+        IOrvoCollectionPtr c;
+        EXPECT_EQ(c.CreateInstance("orvoaut.OrvoCollection"), S_OK);
+        c->SetSize(LONG(names.size()));
+        LONG i = 0;
+        for (const wchar_t* n : names) c->SetAt(i++, n);
+        return c;
+    }
+
+    // The HRESULT a call raises (S_OK when it raises nothing).
+    template <class F>
+    static HRESULT raised(F&& f) {
+        try {
+            f();
+        } catch (const _com_error& e) {
+            return e.Error();
+        }
+        return S_OK;
+    }
 };
 
 }  // namespace gateway_test

@@ -10,45 +10,45 @@
 #include "orvoaut/TestSupport.h"
 
 class StandIn : public testing::Test {
- protected:
-  void SetUp() override {
-    orvoaut::registerClasses();
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    orvoaut::resetTestSupport();
-    for (const char* c : kClasses) baseline_.push_back(orvoaut::liveObjects(c));
-  }
-  void TearDown() override {
-    orvoaut::resetTestSupport();
-    for (size_t i = 0; i < std::size(kClasses); ++i)
-      EXPECT_EQ(orvoaut::liveObjects(kClasses[i]), baseline_[i]) << kClasses[i] << " objects left alive";
-  }
-
-  static IOrvoParamsPtr params() {
-    IOrvoParamsPtr p;
-    EXPECT_EQ(p.CreateInstance("orvoaut.OrvoParams"), S_OK);
-    return p;
-  }
-  static IOrvoCollectionPtr collection() {
-    IOrvoCollectionPtr c;
-    EXPECT_EQ(c.CreateInstance("orvoaut.OrvoCollection"), S_OK);
-    return c;
-  }
-  // The names the enumerator gives, in order.
-  static std::vector<std::wstring> names(const IOrvoParamsPtr& p) {
-    IEnumVARIANTPtr e(p->Get_NewEnum());
-    std::vector<std::wstring> out;
-    for (;;) {
-      _variant_t name;
-      if (e->Next(1, &name, nullptr) != S_OK) break;
-      EXPECT_EQ(name.vt, VT_BSTR);
-      out.push_back(_bstr_t(name).wstr());
+protected:
+    void SetUp() override {
+        orvoaut::registerClasses();
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        orvoaut::resetTestSupport();
+        for (const char* c : kClasses) baseline_.push_back(orvoaut::liveObjects(c));
     }
-    return out;
-  }
+    void TearDown() override {
+        orvoaut::resetTestSupport();
+        for (size_t i = 0; i < std::size(kClasses); ++i)
+            EXPECT_EQ(orvoaut::liveObjects(kClasses[i]), baseline_[i]) << kClasses[i] << " objects left alive";
+    }
 
-  static constexpr const char* kClasses[] = {"orvoaut.OrvoParams", "orvoaut.OrvoCollection",
-                                             "orvoaut.OrvoResultSet", "orvoaut.OrvoSettingsStorage"};
+    static IOrvoParamsPtr params() {
+        IOrvoParamsPtr p;
+        EXPECT_EQ(p.CreateInstance("orvoaut.OrvoParams"), S_OK);
+        return p;
+    }
+    static IOrvoCollectionPtr collection() {
+        IOrvoCollectionPtr c;
+        EXPECT_EQ(c.CreateInstance("orvoaut.OrvoCollection"), S_OK);
+        return c;
+    }
+    // The names the enumerator gives, in order.
+    static std::vector<std::wstring> names(const IOrvoParamsPtr& p) {
+        IEnumVARIANTPtr e(p->Get_NewEnum());
+        std::vector<std::wstring> out;
+        for (;;) {
+            _variant_t name;
+            if (e->Next(1, &name, nullptr) != S_OK) break;
+            EXPECT_EQ(name.vt, VT_BSTR);
+            out.push_back(_bstr_t(name).wstr());
+        }
+        return out;
+    }
 
- private:
-  std::vector<long> baseline_;
+    static constexpr const char* kClasses[] = {"orvoaut.OrvoParams", "orvoaut.OrvoCollection", "orvoaut.OrvoResultSet",
+                                               "orvoaut.OrvoSettingsStorage"};
+
+private:
+    std::vector<long> baseline_;
 };

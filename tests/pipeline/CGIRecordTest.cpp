@@ -5,11 +5,11 @@
 #include <boost/exception/get_error_info.hpp>
 #include <boost/lexical_cast.hpp>
 
-#include "tests/pipeline/FakeRequestSource.h"
 #include "frame/Error.h"
 #include "frame/OptionInterfaces.h"
 #include "pipeline/CGI.h"
 #include "pipeline/ParametersValidators.h"
+#include "tests/pipeline/FakeRequestSource.h"
 #include "tests/support/TraceCapture.h"
 
 namespace {
@@ -93,8 +93,7 @@ TEST_P(Conversions, PresentValuesConvertOrRaise) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Conversions,
                          testing::Values(ConversionCase{"1", 1, true}, ConversionCase{"0", 0, false},
-                                         ConversionCase{"-5", -5, std::nullopt},
-                                         ConversionCase{"+7", 7, std::nullopt},
+                                         ConversionCase{"-5", -5, std::nullopt}, ConversionCase{"+7", 7, std::nullopt},
                                          ConversionCase{"true", std::nullopt, std::nullopt},
                                          ConversionCase{"", std::nullopt, std::nullopt},
                                          ConversionCase{"5 ", std::nullopt, std::nullopt},
@@ -223,9 +222,10 @@ TEST(RecordConstruction, HeaderVariablesAreReadInOrder) {
     TraceCapture trace(cctrace::Level::Info);
     FakeRequestSource request;
     const cgictl::CGI record(request, kLimit);
-    EXPECT_EQ(trace.texts(), (Values{"Didn't receive <HTTP_COOKIE> from client.",
-                               "Didn't receive <HTTP_AUTHORIZATION> from client.", "Didn't receive <UNIX> from client.",
-                               "Didn't receive <HTTP_USER_AGENT> from client.", "Didn't receive <HTTP_RANGE> from client."}));
+    EXPECT_EQ(trace.texts(),
+              (Values{"Didn't receive <HTTP_COOKIE> from client.", "Didn't receive <HTTP_AUTHORIZATION> from client.",
+                      "Didn't receive <UNIX> from client.", "Didn't receive <HTTP_USER_AGENT> from client.",
+                      "Didn't receive <HTTP_RANGE> from client."}));
     EXPECT_EQ(record.paramMap.size(), 1u) << "only IS_EXECUTABLE";
 }
 
@@ -264,8 +264,7 @@ TEST(RecordConstruction, MalformedContentLengthLeavesTheConstructor) {
 TEST(RecordConstruction, QueryTextAndCredentialsNeverReachTheTrace) {
     TraceCapture trace;
     FakeRequestSource request = postOf("action=userLogin&username=alice&newPassword=B0dyPa55");
-    request.set("QUERY_STRING", "password=Qu3ryPa55&SID=" + kSid)
-        .set("HTTP_AUTHORIZATION", "Basic QXV0aFRva2Vu");
+    request.set("QUERY_STRING", "password=Qu3ryPa55&SID=" + kSid).set("HTTP_AUTHORIZATION", "Basic QXV0aFRva2Vu");
     cgictl::CGI record(request, kLimit);
     cgictl::ParametersValidator().validate(record);
 

@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
-#include "tests/pipeline/FakeRequestSource.h"
 #include "pipeline/CGI.h"
 #include "pipeline/HeaderExtractors.h"
+#include "tests/pipeline/FakeRequestSource.h"
 #include "tests/support/TraceCapture.h"
 
 namespace {
@@ -77,17 +77,14 @@ TEST_P(ExtractRange, SplitsOneRange) {
     EXPECT_EQ(trace.contains("Since both are empty, extraction failed."), c.logsBothEmpty) << trace.joined();
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ExtractRange,
-                         testing::Values(RangeCase{"bytes=0-499", true, "0", "499", false},
-                                         RangeCase{"bytes=500-", true, "500", "", false},
-                                         RangeCase{"bytes=-500", true, "", "500", false},
-                                         RangeCase{"bytes= 10 - 20", true, "10", "20", false},
-                                         RangeCase{"x; bytes=a-b", true, "a", "b", false},
-                                         RangeCase{"bytes=0-1,5-6", false, "", "", true},
-                                         RangeCase{"bytes=-", false, "", "", true},
-                                         RangeCase{"bytes=5", false, "", "", false},
-                                         RangeCase{"items=0-1", false, "", "", false},
-                                         RangeCase{"Bytes=0-1", false, "", "", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExtractRange,
+    testing::Values(RangeCase{"bytes=0-499", true, "0", "499", false}, RangeCase{"bytes=500-", true, "500", "", false},
+                    RangeCase{"bytes=-500", true, "", "500", false},
+                    RangeCase{"bytes= 10 - 20", true, "10", "20", false},
+                    RangeCase{"x; bytes=a-b", true, "a", "b", false}, RangeCase{"bytes=0-1,5-6", false, "", "", true},
+                    RangeCase{"bytes=-", false, "", "", true}, RangeCase{"bytes=5", false, "", "", false},
+                    RangeCase{"items=0-1", false, "", "", false}, RangeCase{"Bytes=0-1", false, "", "", false}));
 
 TEST(ExtractParameters, AbsentVariableIsReportedAndYieldsNothing) {
     TraceCapture trace;

@@ -42,9 +42,7 @@ void PrintTo(const ValidatorCase& c, std::ostream* os) { *os << c.label; }
 
 class Validate : public testing::TestWithParam<ValidatorCase> {};
 
-TEST_P(Validate, AcceptsOrRejects) {
-    EXPECT_EQ(verdict(GetParam().pairs), GetParam().expected);
-}
+TEST_P(Validate, AcceptsOrRejects) { EXPECT_EQ(verdict(GetParam().pairs), GetParam().expected); }
 
 Pairs withAction(Pairs pairs) {
     pairs.insert(pairs.begin(), {"action", "getHosts"});

@@ -6,9 +6,9 @@
 #include <boost/exception/get_error_info.hpp>
 #include <boost/lexical_cast.hpp>
 
-#include "tests/pipeline/FakeRequestSource.h"
 #include "frame/Error.h"
 #include "pipeline/RequestBody.h"
+#include "tests/pipeline/FakeRequestSource.h"
 #include "tests/support/TraceCapture.h"
 
 namespace {
@@ -43,26 +43,26 @@ TEST_P(ReadRequestBody, ReadsAtMostTheLimit) {
     std::string body = "stale";
 
     switch (c.outcome) {
-    case Outcome::Read:
-        cgictl::readRequestBody(body, request, c.limit);
-        EXPECT_EQ(body, c.body);
-        break;
-    case Outcome::TooLarge:
-        EXPECT_THROW(cgictl::readRequestBody(body, request, c.limit), cgictl::TooLargeRequestException);
-        break;
-    case Outcome::OutOfRange:
-        try {
+        case Outcome::Read:
             cgictl::readRequestBody(body, request, c.limit);
-            ADD_FAILURE() << "accepted";
-        } catch (const cgictl::Error::InvalidRequestError& e) {
-            const std::string* message = boost::get_error_info<cgictl::Error::errinfo_message>(e);
-            ASSERT_NE(message, nullptr);
-            EXPECT_EQ(*message, "CONTENT_LENGTH " + *c.contentLength + " is out of range");
-        }
-        break;
-    case Outcome::NotANumber:
-        EXPECT_THROW(cgictl::readRequestBody(body, request, c.limit), boost::bad_lexical_cast);
-        break;
+            EXPECT_EQ(body, c.body);
+            break;
+        case Outcome::TooLarge:
+            EXPECT_THROW(cgictl::readRequestBody(body, request, c.limit), cgictl::TooLargeRequestException);
+            break;
+        case Outcome::OutOfRange:
+            try {
+                cgictl::readRequestBody(body, request, c.limit);
+                ADD_FAILURE() << "accepted";
+            } catch (const cgictl::Error::InvalidRequestError& e) {
+                const std::string* message = boost::get_error_info<cgictl::Error::errinfo_message>(e);
+                ASSERT_NE(message, nullptr);
+                EXPECT_EQ(*message, "CONTENT_LENGTH " + *c.contentLength + " is out of range");
+            }
+            break;
+        case Outcome::NotANumber:
+            EXPECT_THROW(cgictl::readRequestBody(body, request, c.limit), boost::bad_lexical_cast);
+            break;
     }
     EXPECT_EQ(request.reads() > 0, c.reads);
     if (!c.traceLine.empty()) {

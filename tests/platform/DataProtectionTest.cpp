@@ -29,8 +29,7 @@ protected:
     const std::vector<uint8_t> plain{'s', 0, 'e', 0, 'c', 0, 0xE4, 0};
 };
 
-TEST_F(DataProtectionTest, RoundTripWithAFreshNonceEachTime)
-{
+TEST_F(DataProtectionTest, RoundTripWithAFreshNonceEachTime) {
     std::vector<uint8_t> first;
     std::vector<uint8_t> second;
     ASSERT_TRUE(protectData(plain, first, keyFile));
@@ -49,8 +48,7 @@ TEST_F(DataProtectionTest, RoundTripWithAFreshNonceEachTime)
     EXPECT_TRUE(out.empty());
 }
 
-TEST_F(DataProtectionTest, FailuresSetErrno)
-{
+TEST_F(DataProtectionTest, FailuresSetErrno) {
     std::vector<uint8_t> blob;
     ASSERT_TRUE(protectData(plain, blob, keyFile));
     const std::string otherKey = folder.file("other.key");
@@ -83,8 +81,7 @@ TEST_F(DataProtectionTest, FailuresSetErrno)
     }
 }
 
-TEST_F(DataProtectionTest, KeyFileMustBeTheOwnersAloneAndWellFormed)
-{
+TEST_F(DataProtectionTest, KeyFileMustBeTheOwnersAloneAndWellFormed) {
     std::vector<uint8_t> blob;
     ASSERT_TRUE(protectData(plain, blob, keyFile));
     std::vector<uint8_t> out;
@@ -113,8 +110,7 @@ TEST_F(DataProtectionTest, KeyFileMustBeTheOwnersAloneAndWellFormed)
     }
 }
 
-TEST_F(DataProtectionTest, ExistingKeyFileIsNeverReplaced)
-{
+TEST_F(DataProtectionTest, ExistingKeyFileIsNeverReplaced) {
     struct stat info {};
     ASSERT_EQ(::stat(keyFile.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -124,10 +120,9 @@ TEST_F(DataProtectionTest, ExistingKeyFileIsNeverReplaced)
 }
 
 // The tool's output, stored as SSPUserData, decrypts to the UTF-16LE text of its input.
-TEST_F(DataProtectionTest, ProtectToolOutputDecrypts)
-{
-    const std::string command = std::string("printf 'S3cr\\303\\244t\\n' | ") + QUILLON_PROTECT_TOOL +
-                                " --key-file " + keyFile + " 2>/dev/null";
+TEST_F(DataProtectionTest, ProtectToolOutputDecrypts) {
+    const std::string command = std::string("printf 'S3cr\\303\\244t\\n' | ") + QUILLON_PROTECT_TOOL + " --key-file " +
+                                keyFile + " 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     char line[512] = {};
@@ -146,8 +141,7 @@ TEST_F(DataProtectionTest, ProtectToolOutputDecrypts)
     EXPECT_EQ(out, (std::vector<uint8_t>{'S', 0, '3', 0, 'c', 0, 'r', 0, 0xE4, 0, 't', 0}));
 }
 
-TEST(ProtectTool, CreatesTheKeyFileBesideTheSettingsFile)
-{
+TEST(ProtectTool, CreatesTheKeyFileBesideTheSettingsFile) {
     quillon_test::TempDirectory folder;
     const std::string command = "echo secret | QUILLON_SETTINGS=" + folder.file("quillon.conf") + " " +
                                 QUILLON_PROTECT_TOOL + " --create-key >/dev/null 2>&1";

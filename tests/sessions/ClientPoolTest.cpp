@@ -1,9 +1,9 @@
 #include "pipeline/QLClientPool.h"
 #include "tests/support/TraceCapture.h"
 
-#include <thread>
-#include <chrono>
 #include <gtest/gtest.h>
+#include <chrono>
+#include <thread>
 
 #include <boost/thread/thread.hpp>
 

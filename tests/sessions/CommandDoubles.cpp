@@ -145,9 +145,7 @@ void ExportReportDouble::workingFunction() {
     m_result = "report-folder-" + std::to_string(m_id);
 }
 
-void ServingDouble::workingFunction() {
-    *m_out << "SERVED " << m_name << " " << m_cgi.paramOr("result", "-");
-}
+void ServingDouble::workingFunction() { *m_out << "SERVED " << m_name << " " << m_cgi.paramOr("result", "-"); }
 
 namespace {
 struct BoostOnlyError : virtual boost::exception {};
@@ -176,15 +174,15 @@ cgictl::CommandTable doublesTable(boost::shared_ptr<Gate> gate) {
     table.addRow({"userLogin"}, [](const CommandContext& c, const CGI& r, int id, const std::string& n, std::ostream&) {
         return boost::shared_ptr<cgictl::CommandInThread>(boost::make_shared<LoginDouble>(c, r, id, n));
     });
-    table.addRow({"userLogout"}, [](const CommandContext& c, const CGI& r, int id, const std::string& n, std::ostream&) {
-        return boost::shared_ptr<cgictl::CommandInThread>(
-            boost::make_shared<LogoutDouble>(c.options, c.storage, c.storageLock, r, id, n));
-    });
-    table.addRow({"exportReport"},
-                 [gate](const CommandContext& c, const CGI& r, int id, const std::string& n, std::ostream&) {
+    table.addRow({"userLogout"},
+                 [](const CommandContext& c, const CGI& r, int id, const std::string& n, std::ostream&) {
                      return boost::shared_ptr<cgictl::CommandInThread>(
-                         boost::make_shared<ExportReportDouble>(c, r, id, n, gate));
+                         boost::make_shared<LogoutDouble>(c.options, c.storage, c.storageLock, r, id, n));
                  });
+    table.addRow({"exportReport"}, [gate](const CommandContext& c, const CGI& r, int id, const std::string& n,
+                                          std::ostream&) {
+        return boost::shared_ptr<cgictl::CommandInThread>(boost::make_shared<ExportReportDouble>(c, r, id, n, gate));
+    });
     table.addRow({"raise"}, [](const CommandContext& c, const CGI& r, int id, const std::string& n, std::ostream&) {
         return boost::shared_ptr<cgictl::CommandInThread>(
             boost::make_shared<RaisingCommand>(c.options, c.storage, c.storageLock, r, id, n));

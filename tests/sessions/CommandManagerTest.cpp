@@ -12,9 +12,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <sstream>
 #include <thread>
 #include <vector>
-#include <sstream>
 
 namespace {
 

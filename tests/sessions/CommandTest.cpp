@@ -120,10 +120,10 @@ TEST(CommandCreator, MatchesNamesExactlyAndFallsBackToTheDefault) {
     Pipeline pipeline;
     cgictl::CGI request;
     EXPECT_TRUE(dynamic_cast<quillon_test::LoginDouble*>(pipeline.creator->createCommand("userLogin", request).get()));
-    EXPECT_TRUE(dynamic_cast<quillon_test::SessionCommandDouble*>(
-        pipeline.creator->createCommand("userlogin", request).get()));
-    EXPECT_TRUE(dynamic_cast<quillon_test::SessionCommandDouble*>(
-        pipeline.creator->createCommand("getHosts", request).get()));
+    EXPECT_TRUE(
+        dynamic_cast<quillon_test::SessionCommandDouble*>(pipeline.creator->createCommand("userlogin", request).get()));
+    EXPECT_TRUE(
+        dynamic_cast<quillon_test::SessionCommandDouble*>(pipeline.creator->createCommand("getHosts", request).get()));
 }
 
 TEST(CommandCreator, ActionWithoutARowOrDefaultIsRefused) {

@@ -9,8 +9,7 @@
 
 namespace quillon_test {
 
-Pipeline::Pipeline(SessionOptions settings, boost::shared_ptr<Gate> gate)
-    : options(std::move(settings)) {
+Pipeline::Pipeline(SessionOptions settings, boost::shared_ptr<Gate> gate) : options(std::move(settings)) {
     options.applicationFolder = toWide(folder.path().string());
     pool = cgictl::createQLClientPool<BVClient>(options.minFreeObjects, options.maxFreeObjects);
     creator = boost::make_shared<cgictl::CommandCreator>(pool, &options, &storage, &storageLock,

@@ -12,7 +12,9 @@ namespace quillon_test {
 class ServiceThread {
 public:
     explicit ServiceThread(boost::asio::io_context& service)
-        : m_service(service), m_work(boost::asio::make_work_guard(service)), m_thread([&service]() { service.run(); }) {}
+        : m_service(service),
+          m_work(boost::asio::make_work_guard(service)),
+          m_thread([&service]() { service.run(); }) {}
     ServiceThread(const ServiceThread&) = delete;
     ServiceThread& operator=(const ServiceThread&) = delete;
     ~ServiceThread() { stop(); }

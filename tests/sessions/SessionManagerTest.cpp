@@ -36,11 +36,9 @@ protected:
         services.makeClient = [] { return boost::make_shared<BVClient>(); };
         services.commands = quillon_test::doublesTable();
         auto fake = security;
-        services.makeSecurityContextManager = [fake](boost::shared_ptr<cgictl::ICommandCreator>,
-                                                     const cgictl::ISessionOptions*, cgictl::SessionStorage*,
-                                                     boost::shared_mutex*) {
-            return boost::shared_ptr<cgictl::ISecurityContextManager>(fake);
-        };
+        services.makeSecurityContextManager =
+            [fake](boost::shared_ptr<cgictl::ICommandCreator>, const cgictl::ISessionOptions*, cgictl::SessionStorage*,
+                   boost::shared_mutex*) { return boost::shared_ptr<cgictl::ISecurityContextManager>(fake); };
         return std::make_unique<cgictl::SessionManager>(&options, &options, std::move(services));
     }
 
@@ -87,9 +85,10 @@ TEST_F(SessionManagerTest, WritesExactlyTheAnswerOfTheCommandManager) {
     cgictl::CGI request = makeRequest({{"action", "getProductVersion"}});
     std::ostringstream out;
     manager->runSession(request, out);
-    EXPECT_EQ("Content-Type: application/json\r\n\r\n"
-              R"({"action":"getProductVersion","error":{"id":2,"message":"SessionIdNotFoundError"}})",
-              out.str());
+    EXPECT_EQ(
+        "Content-Type: application/json\r\n\r\n"
+        R"({"action":"getProductVersion","error":{"id":2,"message":"SessionIdNotFoundError"}})",
+        out.str());
     EXPECT_TRUE(trace.contains("] Done."));
     EXPECT_TRUE(trace.contains("cgictl::SessionManager::runSession has been finished."));
 }
@@ -145,8 +144,9 @@ TEST_F(SessionManagerTest, RejectedRequestNamesItsActionOrUnknownAction) {
 TEST_F(SessionManagerTest, PlainErrorsPassUntouched) {
     auto manager = build(true);
     quillon_test::TraceCapture trace(cctrace::Level::Debug);
-    EXPECT_THROW(failureOf<cgictl::Error::BaseCGIError>(*manager, makeRequest({{"action", "getHosts"}, {"raise", "std"}})),
-                 std::runtime_error);
+    EXPECT_THROW(
+        failureOf<cgictl::Error::BaseCGIError>(*manager, makeRequest({{"action", "getHosts"}, {"raise", "std"}})),
+        std::runtime_error);
     EXPECT_FALSE(trace.contains("Outer exception in runSession function."));
 }
 
@@ -212,16 +212,17 @@ TEST(ParameterDump, MasksSecretsAndListsFurtherValuesOnTheirOwnLines) {
     request.addParam("ids", "1");
     request.addParam("ids", "2");
     const std::string dump = cgictl::dumpRequestParameters(request);
-    EXPECT_EQ("\n"
-              "HTTP_AUTHORIZATION: <hidden>\n"
-              "Password: <password>\n"
-              "SID: <hidden>\n"
-              "SSP_PASSWORD_X: <password>\n"
-              "action:getHosts\n"
-              "confirmPassword: <password>\n"
-              "ids:1\n2\n"
-              "password: <password>\n",
-              dump);
+    EXPECT_EQ(
+        "\n"
+        "HTTP_AUTHORIZATION: <hidden>\n"
+        "Password: <password>\n"
+        "SID: <hidden>\n"
+        "SSP_PASSWORD_X: <password>\n"
+        "action:getHosts\n"
+        "confirmPassword: <password>\n"
+        "ids:1\n2\n"
+        "password: <password>\n",
+        dump);
 }
 
 TEST(AnswerTrace, HidesTheSessionCookie) {

@@ -164,7 +164,8 @@ TEST_F(Sessions, LookupRefusesWithId2) {
     } const cases[] = {
         {"no SID", makeRequest({}), "SID is empty or was not received."},
         {"empty SID", makeRequest({{"SID", ""}}), "SID is empty or was not received."},
-        {"unknown SID", makeRequest({{"SID", std::string(32, 'C')}}), "SID does not exist in internal session storage."},
+        {"unknown SID", makeRequest({{"SID", std::string(32, 'C')}}),
+         "SID does not exist in internal session storage."},
         {"lower-case SID", makeRequest({{"SID", sid.substr(0, 31) + "a"}}), "SID does not exist"},
         {"path as SID", makeRequest({{"SID", "../../etc"}}), "SID does not exist"},
         {"placeholder", makeRequest({{"SID", placeholderSid}}), "session status is not equal to neither"},
@@ -186,8 +187,8 @@ TEST_F(Sessions, LookupRefusesWithId2) {
         EXPECT_TRUE(trace.contains(c.trace)) << c.what << "\n" << trace.joined();
     }
     std::string seen;
-    EXPECT_EQ(sid, cgictl::getCheckedSession(makeRequest({{"SID", sid}}), seen, &pipeline.storage, &pipeline.options)
-                       ->first);
+    EXPECT_EQ(
+        sid, cgictl::getCheckedSession(makeRequest({{"SID", sid}}), seen, &pipeline.storage, &pipeline.options)->first);
 }
 
 TEST_F(Sessions, PlaceholderExpiresWithoutTouchingAClient) {

@@ -1,8 +1,8 @@
 #include "pipeline/ThreadPool.h"
 
-#include <thread>
-#include <chrono>
 #include <gtest/gtest.h>
+#include <chrono>
+#include <thread>
 
 #include <boost/make_shared.hpp>
 #include <boost/thread/thread.hpp>

@@ -10,8 +10,7 @@
 
 namespace quillon_test {
 
-TempDirectory::TempDirectory()
-{
+TempDirectory::TempDirectory() {
     std::string pattern = (std::filesystem::temp_directory_path() / "quillon-test-XXXXXX").string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
@@ -21,19 +20,14 @@ TempDirectory::TempDirectory()
     path_ = buffer.data();
 }
 
-TempDirectory::~TempDirectory()
-{
+TempDirectory::~TempDirectory() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
 }
 
-std::string TempDirectory::file(const std::string& name) const
-{
-    return (path_ / name).string();
-}
+std::string TempDirectory::file(const std::string& name) const { return (path_ / name).string(); }
 
-std::string readFile(const std::filesystem::path& path)
-{
+std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream content;
     content << in.rdbuf();

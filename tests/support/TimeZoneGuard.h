@@ -10,25 +10,25 @@
 namespace quillon_test {
 
 class TimeZoneGuard {
- public:
-  explicit TimeZoneGuard(const char* tz) {
-    if (const char* old = std::getenv("TZ")) previous_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~TimeZoneGuard() {
-    if (previous_) {
-      setenv("TZ", previous_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
+public:
+    explicit TimeZoneGuard(const char* tz) {
+        if (const char* old = std::getenv("TZ")) previous_ = old;
+        setenv("TZ", tz, 1);
+        tzset();
     }
-    tzset();
-  }
-  TimeZoneGuard(const TimeZoneGuard&) = delete;
-  TimeZoneGuard& operator=(const TimeZoneGuard&) = delete;
+    ~TimeZoneGuard() {
+        if (previous_) {
+            setenv("TZ", previous_->c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+    TimeZoneGuard(const TimeZoneGuard&) = delete;
+    TimeZoneGuard& operator=(const TimeZoneGuard&) = delete;
 
- private:
-  std::optional<std::string> previous_;
+private:
+    std::optional<std::string> previous_;
 };
 
 // Zones of the date tests: no offset, and Central European time (UTC+1, summer UTC+2).

@@ -16,25 +16,19 @@ MemoryTraceSink::MemoryTraceSink(int threshold) : state_(std::make_unique<State>
 
 MemoryTraceSink::~MemoryTraceSink() = default;
 
-void MemoryTraceSink::write(const cctrace::TraceRecord& record)
-{
+void MemoryTraceSink::write(const cctrace::TraceRecord& record) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->records.push_back(record);
 }
 
-int MemoryTraceSink::getLevel() const
-{
-    return state_->threshold;
-}
+int MemoryTraceSink::getLevel() const { return state_->threshold; }
 
-std::vector<cctrace::TraceRecord> MemoryTraceSink::records() const
-{
+std::vector<cctrace::TraceRecord> MemoryTraceSink::records() const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->records;
 }
 
-void MemoryTraceSink::clear()
-{
+void MemoryTraceSink::clear() {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->records.clear();
 }
@@ -42,25 +36,19 @@ void MemoryTraceSink::clear()
 TraceCapture::TraceCapture(cctrace::Level threshold)
     : sink_(std::make_shared<MemoryTraceSink>(static_cast<int>(threshold))),
       previousConfigurator_(cctrace::TraceManager::instance().getConfigurator()),
-      previousEnabled_(cctrace::traceEnabled.load())
-{
+      previousEnabled_(cctrace::traceEnabled.load()) {
     cctrace::TraceManager::instance().setConfigurator(std::make_shared<OneSinkConfigurator>(sink_));
     cctrace::traceEnabled.store(true);
 }
 
-TraceCapture::~TraceCapture()
-{
+TraceCapture::~TraceCapture() {
     cctrace::TraceManager::instance().setConfigurator(previousConfigurator_);
     cctrace::traceEnabled.store(previousEnabled_);
 }
 
-std::vector<cctrace::TraceRecord> TraceCapture::records() const
-{
-    return sink_->records();
-}
+std::vector<cctrace::TraceRecord> TraceCapture::records() const { return sink_->records(); }
 
-std::vector<std::string> TraceCapture::texts() const
-{
+std::vector<std::string> TraceCapture::texts() const {
     std::vector<std::string> texts;
     for (const auto& record : sink_->records()) {
         texts.push_back(record.text());
@@ -68,8 +56,7 @@ std::vector<std::string> TraceCapture::texts() const
     return texts;
 }
 
-std::string TraceCapture::joined() const
-{
+std::string TraceCapture::joined() const {
     std::string all;
     for (const auto& text : texts()) {
         if (!all.empty()) {
@@ -80,8 +67,7 @@ std::string TraceCapture::joined() const
     return all;
 }
 
-bool TraceCapture::contains(const std::string& fragment) const
-{
+bool TraceCapture::contains(const std::string& fragment) const {
     for (const auto& text : texts()) {
         if (text.find(fragment) != std::string::npos) {
             return true;
@@ -90,9 +76,6 @@ bool TraceCapture::contains(const std::string& fragment) const
     return false;
 }
 
-void TraceCapture::clear()
-{
-    sink_->clear();
-}
+void TraceCapture::clear() { sink_->clear(); }
 
 }  // namespace quillon_test

@@ -20,8 +20,7 @@ using cctrace::TraceManager;
 
 class ConcurrentTraceTest : public ::testing::Test {
 protected:
-    ~ConcurrentTraceTest() override
-    {
+    ~ConcurrentTraceTest() override {
         TraceManager::instance().setConfigurator(previous_);
         cctrace::traceEnabled.store(previousEnabled_);
         cctrace::getTraceLogger();
@@ -32,8 +31,7 @@ private:
     bool previousEnabled_ = cctrace::traceEnabled.load();
 };
 
-std::vector<std::string> splitFields(const std::string& line)
-{
+std::vector<std::string> splitFields(const std::string& line) {
     std::vector<std::string> fields;
     std::istringstream in(line);
     for (std::string field; std::getline(in, field, '\t');) {
@@ -42,8 +40,7 @@ std::vector<std::string> splitFields(const std::string& line)
     return fields;
 }
 
-std::vector<std::string> splitLines(const std::string& text)
-{
+std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
@@ -52,8 +49,7 @@ std::vector<std::string> splitLines(const std::string& text)
     return lines;
 }
 
-TEST_F(ConcurrentTraceTest, ThreadsWritingTogetherLeaveOnlyWholeLines)
-{
+TEST_F(ConcurrentTraceTest, ThreadsWritingTogetherLeaveOnlyWholeLines) {
     constexpr int kThreads = 8;
     constexpr int kLines = 10000;
     quillon_test::TempDirectory folder;
@@ -108,8 +104,7 @@ TEST_F(ConcurrentTraceTest, ThreadsWritingTogetherLeaveOnlyWholeLines)
     EXPECT_EQ(next, std::vector<int>(kThreads, kLines));
 }
 
-TEST_F(ConcurrentTraceTest, ReconfiguringWhileThreadsLogLosesNoRecord)
-{
+TEST_F(ConcurrentTraceTest, ReconfiguringWhileThreadsLogLosesNoRecord) {
     constexpr int kThreads = 4;
     constexpr int kStatements = 5000;
     auto a = std::make_shared<quillon_test::MemoryTraceSink>(1);

@@ -7,8 +7,7 @@
 
 namespace {
 
-TEST(ConvToChar, GivesUtf8AndReplacesWhatUtf8CannotCarry)
-{
+TEST(ConvToChar, GivesUtf8AndReplacesWhatUtf8CannotCarry) {
     struct Case {
         std::wstring wide;
         std::string narrow;
@@ -30,8 +29,7 @@ TEST(ConvToChar, GivesUtf8AndReplacesWhatUtf8CannotCarry)
     EXPECT_EQ(cctool::conv_to_char(static_cast<const wchar_t*>(nullptr)), "");
 }
 
-TEST(ConvToChar, WideTextOnANarrowStream)
-{
+TEST(ConvToChar, WideTextOnANarrowStream) {
     std::ostringstream out;
     const wchar_t* none = nullptr;
     out << std::wstring(L"h\u00e9") << none << L"!";

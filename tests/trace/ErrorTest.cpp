@@ -12,8 +12,7 @@ using cctool::Error;
 using cctool::ErrorContext;
 
 std::shared_ptr<ErrorContext> context(const char* name, int subsystem, int code, std::string description,
-                                      int line = 52)
-{
+                                      int line = 52) {
     auto c = std::make_shared<ErrorContext>();
     c->name = name;
     c->subsystem = subsystem;
@@ -24,8 +23,7 @@ std::shared_ptr<ErrorContext> context(const char* name, int subsystem, int code,
     return c;
 }
 
-TEST(ErrorText, ContextTextsFollowTheFixedLayout)
-{
+TEST(ErrorText, ContextTextsFollowTheFixedLayout) {
     struct Case {
         std::shared_ptr<ErrorContext> context;
         const char* expected;
@@ -47,12 +45,12 @@ TEST(ErrorText, ContextTextsFollowTheFixedLayout)
     }
 }
 
-TEST(ErrorText, ChainJoinsOlderContextsAndCodes)
-{
+TEST(ErrorText, ChainJoinsOlderContextsAndCodes) {
     Error cause(context("Inner", 0, 6, ""));
     Error outer(context("Outer", 2, 17, "while reading", 9), &cause);
 
-    EXPECT_STREQ(outer.what(), "Outer occured at src/x.cpp(9). Subsystem: 0x2. Code: 0x11. Description: while reading.");
+    EXPECT_STREQ(outer.what(),
+                 "Outer occured at src/x.cpp(9). Subsystem: 0x2. Code: 0x11. Description: while reading.");
     EXPECT_EQ(outer.fullText(), std::string(outer.what()) + "\n\t" + cause.what());
     EXPECT_EQ(outer.codeChain(), "B2X17X0X6X");
     EXPECT_EQ(cause.codeChain(), "B0X6X");
@@ -63,8 +61,7 @@ TEST(ErrorText, ChainJoinsOlderContextsAndCodes)
     EXPECT_EQ(copy.context(), outer.context());
 }
 
-TEST(ErrorText, ThrowCctoolErrorRaisesAContextNamedError)
-{
+TEST(ErrorText, ThrowCctoolErrorRaisesAContextNamedError) {
     Error cause(context("Inner", 0, 6, ""));
     try {
         cctool::throwCctoolError(4, 5, "bad thing", "f.cpp", 12, &cause);
@@ -75,13 +72,11 @@ TEST(ErrorText, ThrowCctoolErrorRaisesAContextNamedError)
     }
 }
 
-TEST(ErrorText, ThreadingErrorsNameTheirClass)
-{
+TEST(ErrorText, ThreadingErrorsNameTheirClass) {
     cctool::threading::WaitError wait(3, "w.cpp", 7);
     cctool::threading::SemaphoreError semaphore(6, "s.cpp", 8);
     EXPECT_STREQ(wait.what(), "cctool::threading::WaitError occured at w.cpp(7). Subsystem: 0x0. Code: 0x3.");
-    EXPECT_STREQ(semaphore.what(),
-                 "cctool::threading::SemaphoreError occured at s.cpp(8). Subsystem: 0x0. Code: 0x6.");
+    EXPECT_STREQ(semaphore.what(), "cctool::threading::SemaphoreError occured at s.cpp(8). Subsystem: 0x0. Code: 0x6.");
     EXPECT_EQ(semaphore.codeChain(), "B0X6X");
 }
 

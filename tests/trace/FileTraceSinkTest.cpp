@@ -25,27 +25,19 @@ constexpr std::int64_t kMorning = 1414401302;  // 2014-10-27 09:15:02 UTC
 const char* const kHeader = "10/27/14 09:15:02 GMT +00:00\tInfo\t[logger]\tstart at '09:15:02.000'\n";
 const char* const kFooter = "10/27/14 09:15:02 GMT +00:00\tInfo\t[logger]\tend at '09:15:02.000'\n";
 
-TraceClockReading fixedClock()
-{
+TraceClockReading fixedClock() {
     TraceClockReading reading;
     reading.seconds = kMorning;
     return reading;
 }
 
-TraceRecord record(const std::string& text)
-{
-    return TraceRecord("quillon", text, 1, 10, 11, 0, fixedClock());
-}
+TraceRecord record(const std::string& text) { return TraceRecord("quillon", text, 1, 10, 11, 0, fixedClock()); }
 
-std::string line(const std::string& text)
-{
-    return "09:15:02.000\t10\t0xb\tDebug\t[quillon]\t" + text + "\n";
-}
+std::string line(const std::string& text) { return "09:15:02.000\t10\t0xb\tDebug\t[quillon]\t" + text + "\n"; }
 
 class FileTraceSinkTest : public ::testing::Test {
 protected:
-    std::unique_ptr<FileTraceSink> makeSink(const std::string& path)
-    {
+    std::unique_ptr<FileTraceSink> makeSink(const std::string& path) {
         return std::make_unique<FileTraceSink>(
             path, std::make_shared<cctrace::TabSeparatedTextTraceFormatter>(fixedClock), 1);
     }
@@ -54,8 +46,7 @@ protected:
     std::string path = folder.file("trace.log");
 };
 
-TEST_F(FileTraceSinkTest, HeaderPrecedesTheFirstRecordAndFooterFollowsTheLast)
-{
+TEST_F(FileTraceSinkTest, HeaderPrecedesTheFirstRecordAndFooterFollowsTheLast) {
     auto sink = makeSink(path);
     sink->write(record("one"));
     sink->write(record("two"));
@@ -64,14 +55,12 @@ TEST_F(FileTraceSinkTest, HeaderPrecedesTheFirstRecordAndFooterFollowsTheLast)
     EXPECT_EQ(readFile(path), kHeader + line("one") + line("two") + kFooter);
 }
 
-TEST_F(FileTraceSinkTest, ASinkThatWroteNothingLeavesNoFile)
-{
+TEST_F(FileTraceSinkTest, ASinkThatWroteNothingLeavesNoFile) {
     makeSink(path).reset();
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-TEST_F(FileTraceSinkTest, TheFirstRecordTruncatesAnExistingFile)
-{
+TEST_F(FileTraceSinkTest, TheFirstRecordTruncatesAnExistingFile) {
     std::ofstream(path) << "old content that must go\n";
     auto sink = makeSink(path);
     EXPECT_EQ(readFile(path), "old content that must go\n");
@@ -79,8 +68,7 @@ TEST_F(FileTraceSinkTest, TheFirstRecordTruncatesAnExistingFile)
     EXPECT_EQ(readFile(path), kHeader + line("new"));
 }
 
-TEST_F(FileTraceSinkTest, FiltersDecideWhatIsWritten)
-{
+TEST_F(FileTraceSinkTest, FiltersDecideWhatIsWritten) {
     struct DropSecrets : cctrace::ITraceFilter {
         bool accept(const TraceRecord& r) override { return r.text().find("secret") == std::string::npos; }
     };
@@ -92,8 +80,7 @@ TEST_F(FileTraceSinkTest, FiltersDecideWhatIsWritten)
     EXPECT_EQ(readFile(path), kHeader + line("public"));
 }
 
-TEST_F(FileTraceSinkTest, AMissingFolderFailsTheWriteUntilTheFolderExists)
-{
+TEST_F(FileTraceSinkTest, AMissingFolderFailsTheWriteUntilTheFolderExists) {
     const std::filesystem::path missing = folder.path() / "later";
     auto sink = makeSink((missing / "trace.log").string());
     EXPECT_THROW(sink->write(record("lost")), std::ios_base::failure);
@@ -105,8 +92,7 @@ TEST_F(FileTraceSinkTest, AMissingFolderFailsTheWriteUntilTheFolderExists)
     EXPECT_EQ(readFile(missing / "trace.log"), kHeader + line("kept") + kFooter);
 }
 
-TEST(SingleFileTraceConfigurator, GivesEveryComponentTheOneSinkOfItsFile)
-{
+TEST(SingleFileTraceConfigurator, GivesEveryComponentTheOneSinkOfItsFile) {
     quillon_test::TempDirectory folder;
     const std::wstring prefix = folder.path().wstring() + L"/quillon";
     cctrace::SingleFileTraceConfigurator configurator(prefix, 3, 4312, fixedClock());

@@ -14,8 +14,7 @@ namespace {
 // initTrace changes process-wide state; put it back after each case.
 class InitTraceTest : public ::testing::Test {
 protected:
-    ~InitTraceTest() override
-    {
+    ~InitTraceTest() override {
         cctrace::TraceManager::instance().setConfigurator(previous_);
         cctrace::traceEnabled.store(false);
         cctrace::getTraceLogger();  // lets the cache drop this test's sink
@@ -29,8 +28,7 @@ private:
     std::shared_ptr<cctrace::ITraceConfigurator> previous_ = cctrace::TraceManager::instance().getConfigurator();
 };
 
-TEST_F(InitTraceTest, LevelsOutsideOneToFiveAreRefusedBeforeAnythingIsInstalled)
-{
+TEST_F(InitTraceTest, LevelsOutsideOneToFiveAreRefusedBeforeAnythingIsInstalled) {
     for (int level : {0, 6, -1}) {
         try {
             cctrace::initTrace(prefix(), level);
@@ -42,8 +40,7 @@ TEST_F(InitTraceTest, LevelsOutsideOneToFiveAreRefusedBeforeAnythingIsInstalled)
     EXPECT_FALSE(cctrace::traceEnabled.load());
 }
 
-TEST_F(InitTraceTest, ThresholdIsSixMinusTheLevel)
-{
+TEST_F(InitTraceTest, ThresholdIsSixMinusTheLevel) {
     for (int level = 1; level <= 5; ++level) {
         cctrace::initTrace(prefix(), level);
         EXPECT_TRUE(cctrace::traceEnabled.load());
@@ -53,8 +50,7 @@ TEST_F(InitTraceTest, ThresholdIsSixMinusTheLevel)
     }
 }
 
-TEST_F(InitTraceTest, AtLevelOneTheProgramsStatementsCreateNoFile)
-{
+TEST_F(InitTraceTest, AtLevelOneTheProgramsStatementsCreateNoFile) {
     cctrace::initTrace(prefix(), 1);
     QLOG_DEBUG << "d";
     QLOG_INFO << "i";
@@ -65,8 +61,7 @@ TEST_F(InitTraceTest, AtLevelOneTheProgramsStatementsCreateNoFile)
     EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 
-TEST_F(InitTraceTest, AtLevelFiveEveryStatementReachesTheFile)
-{
+TEST_F(InitTraceTest, AtLevelFiveEveryStatementReachesTheFile) {
     cctrace::initTrace(prefix(), 5);
     QLOG_DEBUG << "first";
     QLOG_ERROR << "second";

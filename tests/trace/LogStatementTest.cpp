@@ -13,14 +13,12 @@ using cctrace::Level;
 
 int evaluations = 0;
 
-int counted(int value)
-{
+int counted(int value) {
     ++evaluations;
     return value;
 }
 
-void logAtEveryLevel()
-{
+void logAtEveryLevel() {
     QLOG_DEBUG << "d" << counted(1);
     QLOG_INFO << "i" << counted(2);
     QLOG_WARNING << "w" << counted(3);
@@ -28,8 +26,7 @@ void logAtEveryLevel()
     QLOG_TEXT(Level::Fatal) << "f" << counted(5);
 }
 
-std::vector<int> levelsOf(const quillon_test::TraceCapture& capture)
-{
+std::vector<int> levelsOf(const quillon_test::TraceCapture& capture) {
     std::vector<int> levels;
     for (const auto& record : capture.records()) {
         levels.push_back(record.level());
@@ -37,8 +34,7 @@ std::vector<int> levelsOf(const quillon_test::TraceCapture& capture)
     return levels;
 }
 
-TEST(LogStatement, ThresholdAdmitsLevelsAtOrAboveItAndNeverEvaluatesTheRest)
-{
+TEST(LogStatement, ThresholdAdmitsLevelsAtOrAboveItAndNeverEvaluatesTheRest) {
     struct Case {
         Level threshold;
         std::vector<int> written;
@@ -56,8 +52,7 @@ TEST(LogStatement, ThresholdAdmitsLevelsAtOrAboveItAndNeverEvaluatesTheRest)
     }
 }
 
-TEST(LogStatement, NothingIsEvaluatedWhileTracingIsOff)
-{
+TEST(LogStatement, NothingIsEvaluatedWhileTracingIsOff) {
     quillon_test::TraceCapture capture(Level::Debug);
     cctrace::traceEnabled.store(false);
     evaluations = 0;
@@ -67,12 +62,11 @@ TEST(LogStatement, NothingIsEvaluatedWhileTracingIsOff)
     EXPECT_TRUE(capture.records().empty());
 }
 
-TEST(LogStatement, PrefixNamesTheSourceFileAndLineThenTheMessage)
-{
+TEST(LogStatement, PrefixNamesTheSourceFileAndLineThenTheMessage) {
     quillon_test::TraceCapture capture(Level::Debug);
     const int line = __LINE__ + 1;
-    QLOG_INFO << "opened " << std::string("db") << ' ' << 42 << ' ' << true << ' ' << 2.5 << ' ' << -7L << ' '
-              << 65535u << ' ' << static_cast<unsigned short>(7) << ' ' << 1234567890123LL;
+    QLOG_INFO << "opened " << std::string("db") << ' ' << 42 << ' ' << true << ' ' << 2.5 << ' ' << -7L << ' ' << 65535u
+              << ' ' << static_cast<unsigned short>(7) << ' ' << 1234567890123LL;
     QLOG_TEXT(Level::Debug) << "bare";
 
     const auto records = capture.records();
@@ -84,16 +78,14 @@ TEST(LogStatement, PrefixNamesTheSourceFileAndLineThenTheMessage)
     EXPECT_EQ(records[1].text(), "bare");
 }
 
-TEST(LogStatement, IsOneStatementInsideAnUnbracedIfElse)
-{
+TEST(LogStatement, IsOneStatementInsideAnUnbracedIfElse) {
     quillon_test::TraceCapture capture(Level::Debug);
     for (bool condition : {true, false}) {
         if (condition)
             QLOG_TEXT(Level::Debug) << "then";
         else
             QLOG_TEXT(Level::Debug) << "else";
-        if (condition)
-            QLOG_DEBUG << "only";
+        if (condition) QLOG_DEBUG << "only";
     }
     ASSERT_EQ(capture.texts().size(), 3u);
     EXPECT_EQ(capture.texts()[0], "then");

@@ -20,13 +20,11 @@ constexpr auto kQueueTime = std::chrono::milliseconds(200);
 
 class EventLog {
 public:
-    void add(const std::string& event)
-    {
+    void add(const std::string& event) {
         std::lock_guard<std::mutex> lock(mutex_);
         events_.push_back(event);
     }
-    std::vector<std::string> events()
-    {
+    std::vector<std::string> events() {
         std::lock_guard<std::mutex> lock(mutex_);
         return events_;
     }
@@ -36,8 +34,7 @@ private:
     std::vector<std::string> events_;
 };
 
-TEST(ReadWriteLock, ANewReaderQueuesBehindAWaitingWriter)
-{
+TEST(ReadWriteLock, ANewReaderQueuesBehindAWaitingWriter) {
     ReadWriteLock lock;
     EventLog log;
     lock.lockShared();  // the first reader
@@ -63,8 +60,7 @@ TEST(ReadWriteLock, ANewReaderQueuesBehindAWaitingWriter)
               (std::vector<std::string>{"first reader out", "writer in", "writer out", "second reader in"}));
 }
 
-TEST(ReadWriteLock, ALeavingWriterAdmitsAllWaitingReadersTogether)
-{
+TEST(ReadWriteLock, ALeavingWriterAdmitsAllWaitingReadersTogether) {
     ReadWriteLock lock;
     std::mutex mutex;
     std::condition_variable changed;
@@ -93,8 +89,7 @@ TEST(ReadWriteLock, ALeavingWriterAdmitsAllWaitingReadersTogether)
     EXPECT_EQ(together, 3);
 }
 
-TEST(ReadWriteLock, WritersExcludeEveryoneAndReadersSeeWholeUpdates)
-{
+TEST(ReadWriteLock, WritersExcludeEveryoneAndReadersSeeWholeUpdates) {
     ReadWriteLock lock;
     long first = 0;
     long second = 0;

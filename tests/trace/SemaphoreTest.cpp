@@ -14,8 +14,7 @@ using cctool::threading::Semaphore;
 using cctool::threading::SemaphoreError;
 using Clock = std::chrono::steady_clock;
 
-int semaphoreErrorCode(const std::function<void()>& action)
-{
+int semaphoreErrorCode(const std::function<void()>& action) {
     try {
         action();
     } catch (const SemaphoreError& error) {
@@ -24,16 +23,14 @@ int semaphoreErrorCode(const std::function<void()>& action)
     return -1;
 }
 
-TEST(Semaphore, ZeroTimeoutWaitOnAnUnsignalledSemaphoreReturnsFalseAtOnce)
-{
+TEST(Semaphore, ZeroTimeoutWaitOnAnUnsignalledSemaphoreReturnsFalseAtOnce) {
     Semaphore semaphore(0, 1);
     const auto start = Clock::now();
     EXPECT_FALSE(semaphore.wait(0));
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
 }
 
-TEST(Semaphore, WaitsTakeWhatReleasesGive)
-{
+TEST(Semaphore, WaitsTakeWhatReleasesGive) {
     Semaphore semaphore(1, 3);
     EXPECT_EQ(semaphore.release(2), 1);
     EXPECT_TRUE(semaphore.wait(0));
@@ -44,8 +41,7 @@ TEST(Semaphore, WaitsTakeWhatReleasesGive)
     EXPECT_EQ(semaphore.release(1), 0);
 }
 
-TEST(Semaphore, ReleaseBeyondTheMaximumFailsWithCode6AndChangesNothing)
-{
+TEST(Semaphore, ReleaseBeyondTheMaximumFailsWithCode6AndChangesNothing) {
     Semaphore semaphore(2, 3);
     EXPECT_EQ(semaphoreErrorCode([&] { semaphore.release(2); }), 6);
     EXPECT_EQ(semaphoreErrorCode([&] { semaphore.release(0); }), 6);
@@ -57,15 +53,13 @@ TEST(Semaphore, ReleaseBeyondTheMaximumFailsWithCode6AndChangesNothing)
     EXPECT_EQ(semaphoreErrorCode([&] { wide.release(1); }), 6);
 }
 
-TEST(Semaphore, ImpossibleCountsAreRefusedWithCode3)
-{
+TEST(Semaphore, ImpossibleCountsAreRefusedWithCode3) {
     EXPECT_EQ(semaphoreErrorCode([] { Semaphore(2, 1); }), 3);
     EXPECT_EQ(semaphoreErrorCode([] { Semaphore(-1, 1); }), 3);
     EXPECT_EQ(semaphoreErrorCode([] { Semaphore(0, 0); }), 3);
 }
 
-TEST(Semaphore, ReleaseWakesAWaitingThread)
-{
+TEST(Semaphore, ReleaseWakesAWaitingThread) {
     Semaphore semaphore(0, 1);
     bool woke = false;
     std::thread waiter([&] { woke = semaphore.wait(10000); });

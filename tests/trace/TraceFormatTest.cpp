@@ -18,8 +18,7 @@ using cctrace::TraceClockReading;
 // 2014-10-27 09:15:02 UTC.
 constexpr std::int64_t kMorning = 1414401302;
 
-TraceClockReading at(std::int64_t seconds, std::uint16_t milliseconds, std::int16_t minutesWest)
-{
+TraceClockReading at(std::int64_t seconds, std::uint16_t milliseconds, std::int16_t minutesWest) {
     TraceClockReading reading;
     reading.seconds = seconds;
     reading.milliseconds = milliseconds;
@@ -27,14 +26,13 @@ TraceClockReading at(std::int64_t seconds, std::uint16_t milliseconds, std::int1
     return reading;
 }
 
-TEST(TraceFormat, RecordLineHasSixTabSeparatedFieldsForEveryLevel)
-{
+TEST(TraceFormat, RecordLineHasSixTabSeparatedFieldsForEveryLevel) {
     struct Case {
         int level;
         const char* name;
     };
-    const Case cases[] = {{0, "Unknown"}, {1, "Debug"},   {2, "Info"},    {3, "Warning"},
-                          {4, "Error"},   {5, "Fatal"},   {9, "Unknown"}, {-1, "Unknown"}};
+    const Case cases[] = {{0, "Unknown"}, {1, "Debug"}, {2, "Info"},    {3, "Warning"},
+                          {4, "Error"},   {5, "Fatal"}, {9, "Unknown"}, {-1, "Unknown"}};
     cctrace::TabSeparatedTextTraceFormatter formatter;
     for (const Case& c : cases) {
         cctrace::TraceRecord record("quillon", "x", c.level, 4312, 6700, 0, at(kMorning, 7, 0));
@@ -44,15 +42,13 @@ TEST(TraceFormat, RecordLineHasSixTabSeparatedFieldsForEveryLevel)
     }
 }
 
-TEST(TraceFormat, TextIsWrittenByteForByte)
-{
+TEST(TraceFormat, TextIsWrittenByteForByte) {
     cctrace::TabSeparatedTextTraceFormatter formatter;
     cctrace::TraceRecord record("c", "tab\there\nnext caf\xc3\xa9", 2, 1, 0, 0, at(0, 999, 0));
     EXPECT_EQ(formatter.format(record), "00:00:00.999\t1\t0x0\tInfo\t[c]\ttab\there\nnext caf\xc3\xa9\n");
 }
 
-TEST(TraceFormat, TimeTexts)
-{
+TEST(TraceFormat, TimeTexts) {
     struct Case {
         std::int64_t time;
         std::uint16_t milliseconds;
@@ -75,15 +71,13 @@ TEST(TraceFormat, TimeTexts)
     }
 }
 
-TEST(TraceFormat, HeaderAndFooterCarryTheirClockReading)
-{
+TEST(TraceFormat, HeaderAndFooterCarryTheirClockReading) {
     cctrace::TabSeparatedTextTraceFormatter formatter([] { return at(kMorning, 42, -120); });
     EXPECT_EQ(formatter.header(), "10/27/14 09:15:02 GMT +02:00\tInfo\t[logger]\tstart at '09:15:02.042'\n");
     EXPECT_EQ(formatter.footer(), "10/27/14 09:15:02 GMT +02:00\tInfo\t[logger]\tend at '09:15:02.042'\n");
 }
 
-TEST(TraceFileName, SuffixIsLocalDateTimeMillisecondsAndProcessId)
-{
+TEST(TraceFileName, SuffixIsLocalDateTimeMillisecondsAndProcessId) {
     struct Case {
         int year, month, day, hour, minute, second;
         std::uint16_t milliseconds;

@@ -18,8 +18,7 @@ using quillon_test::MemoryTraceSink;
 // Hands out one sink per name (none for "nobody") and counts the requests.
 class CountingConfigurator : public cctrace::ITraceConfigurator {
 public:
-    std::shared_ptr<ITraceSink> getSink(const std::string& component) override
-    {
+    std::shared_ptr<ITraceSink> getSink(const std::string& component) override {
         ++requests[component];
         if (component == "nobody") {
             return nullptr;
@@ -34,8 +33,7 @@ public:
 class TraceManagerTest : public ::testing::Test {
 protected:
     TraceManagerTest() { manager.setConfigurator(nullptr); }
-    ~TraceManagerTest() override
-    {
+    ~TraceManagerTest() override {
         manager.setConfigurator(previous_);
         cctrace::getTraceLogger();
     }
@@ -46,8 +44,7 @@ private:
     std::shared_ptr<cctrace::ITraceConfigurator> previous_ = TraceManager::instance().getConfigurator();
 };
 
-TEST_F(TraceManagerTest, WithoutAConfiguratorThereAreNoLoggers)
-{
+TEST_F(TraceManagerTest, WithoutAConfiguratorThereAreNoLoggers) {
     EXPECT_EQ(manager.getLogger("quillon"), nullptr);
     auto configurator = std::make_shared<CountingConfigurator>();
     manager.setConfigurator(configurator);
@@ -55,8 +52,7 @@ TEST_F(TraceManagerTest, WithoutAConfiguratorThereAreNoLoggers)
     EXPECT_EQ(configurator->requests["quillon"], 1);  // nothing was cached before
 }
 
-TEST_F(TraceManagerTest, LoggersAreCachedByExactNameIncludingEmptyOnes)
-{
+TEST_F(TraceManagerTest, LoggersAreCachedByExactNameIncludingEmptyOnes) {
     auto configurator = std::make_shared<CountingConfigurator>();
     manager.setConfigurator(configurator);
 
@@ -68,8 +64,7 @@ TEST_F(TraceManagerTest, LoggersAreCachedByExactNameIncludingEmptyOnes)
     EXPECT_EQ(configurator->requests, (std::map<std::string, int>{{"Quillon", 1}, {"nobody", 1}, {"quillon", 1}}));
 }
 
-TEST_F(TraceManagerTest, ANewConfiguratorEmptiesTheMap)
-{
+TEST_F(TraceManagerTest, ANewConfiguratorEmptiesTheMap) {
     auto first = std::make_shared<CountingConfigurator>();
     manager.setConfigurator(first);
     auto old = manager.getLogger("quillon");
@@ -81,8 +76,7 @@ TEST_F(TraceManagerTest, ANewConfiguratorEmptiesTheMap)
     EXPECT_EQ(first->requests["quillon"], 1);
 }
 
-TEST_F(TraceManagerTest, CachedProgramLoggerFollowsEachNewConfigurator)
-{
+TEST_F(TraceManagerTest, CachedProgramLoggerFollowsEachNewConfigurator) {
     EXPECT_EQ(cctrace::getTraceLogger(), nullptr);
     auto first = std::make_shared<CountingConfigurator>();
     manager.setConfigurator(first);
@@ -104,8 +98,7 @@ TEST_F(TraceManagerTest, CachedProgramLoggerFollowsEachNewConfigurator)
     EXPECT_EQ(cctrace::getTraceLogger(), nullptr);
 }
 
-TEST_F(TraceManagerTest, StatementsUseTheNewThresholdAfterAReconfiguration)
-{
+TEST_F(TraceManagerTest, StatementsUseTheNewThresholdAfterAReconfiguration) {
     quillon_test::TraceCapture strict(cctrace::Level::Error);
     QLOG_INFO << "dropped";
     {

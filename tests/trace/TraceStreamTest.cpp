@@ -18,8 +18,7 @@ using quillon_test::MemoryTraceSink;
 
 class TraceStreamTest : public ::testing::Test {
 protected:
-    std::vector<std::string> texts() const
-    {
+    std::vector<std::string> texts() const {
         std::vector<std::string> all;
         for (const auto& record : sink->records()) {
             all.push_back(record.text());
@@ -30,8 +29,7 @@ protected:
     std::shared_ptr<MemoryTraceSink> sink = std::make_shared<MemoryTraceSink>(1);
 };
 
-TEST_F(TraceStreamTest, InsertionsBuildOneRecordWithTheStreamsIdentity)
-{
+TEST_F(TraceStreamTest, InsertionsBuildOneRecordWithTheStreamsIdentity) {
     const char* none = nullptr;
     const wchar_t* noneWide = nullptr;
     char* mutableText = nullptr;
@@ -50,8 +48,7 @@ TEST_F(TraceStreamTest, InsertionsBuildOneRecordWithTheStreamsIdentity)
     EXPECT_EQ(records[0].threadId(), 88u);
 }
 
-TEST_F(TraceStreamTest, EmptyAndLevelZeroMessagesEmitNothing)
-{
+TEST_F(TraceStreamTest, EmptyAndLevelZeroMessagesEmitNothing) {
     { TraceStream empty("comp", sink, 2, 1, 1); }
     {
         TraceStream inactive("comp", sink, 0, 1, 1);
@@ -65,8 +62,7 @@ TEST_F(TraceStreamTest, EmptyAndLevelZeroMessagesEmitNothing)
     EXPECT_TRUE(sink->records().empty());
 }
 
-TEST_F(TraceStreamTest, SourcePrefixKeepsWhatFollowsTheLastSlash)
-{
+TEST_F(TraceStreamTest, SourcePrefixKeepsWhatFollowsTheLastSlash) {
     struct Case {
         const char* path;
         const char* expected;
@@ -80,8 +76,8 @@ TEST_F(TraceStreamTest, SourcePrefixKeepsWhatFollowsTheLastSlash)
     for (const Case& c : cases) {
         TraceStream("quillon", sink, 1, 1, 1).withSourcePrefix(c.path, 12) << "m";
     }
-    EXPECT_EQ(texts(), (std::vector<std::string>{cases[0].expected, cases[1].expected, cases[2].expected,
-                                                 cases[3].expected}));
+    EXPECT_EQ(texts(),
+              (std::vector<std::string>{cases[0].expected, cases[1].expected, cases[2].expected, cases[3].expected}));
 }
 
 class ThrowingSink : public cctrace::ITraceSink {
@@ -90,8 +86,7 @@ public:
     int getLevel() const override { return 1; }
 };
 
-TEST(TraceStreamFailure, AFailingLoggerLosesTheRecordButNeverEscapesTheStatement)
-{
+TEST(TraceStreamFailure, AFailingLoggerLosesTheRecordButNeverEscapesTheStatement) {
     auto failing = std::make_shared<ThrowingSink>();
     EXPECT_NO_THROW(TraceStream("quillon", failing, 1, 1, 1).ref() << "lost");
 
@@ -100,11 +95,9 @@ TEST(TraceStreamFailure, AFailingLoggerLosesTheRecordButNeverEscapesTheStatement
     EXPECT_THROW(TraceStream("quillon", failing, 1, 1, 1).ref() << "partial " << explode(), std::logic_error);
 }
 
-TEST(TraceStreamFailure, TheLogStatementSurvivesAFailingLogger)
-{
+TEST(TraceStreamFailure, TheLogStatementSurvivesAFailingLogger) {
     struct FailingConfigurator : cctrace::ITraceConfigurator {
-        std::shared_ptr<cctrace::ITraceSink> getSink(const std::string&) override
-        {
+        std::shared_ptr<cctrace::ITraceSink> getSink(const std::string&) override {
             return std::make_shared<ThrowingSink>();
         }
     };

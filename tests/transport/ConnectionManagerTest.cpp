@@ -36,343 +36,341 @@ using Clock = std::chrono::steady_clock;
 
 // The kit reads the list once per process: every test here runs with it.
 const bool kWebServerList = [] {
-  ::setenv("FCGI_WEB_SERVER_ADDRS", "127.0.0.1", 1);
-  return true;
+    ::setenv("FCGI_WEB_SERVER_ADDRS", "127.0.0.1", 1);
+    return true;
 }();
 
 const std::string kJsonHead = "Content-Type: application/json\r\n\r\n";
 const std::string kTextHead = "Content-Type: text/plain\r\n\r\n";
 
 struct TestOptions : cgictl::IConnectionOptions {
-  std::string listen;
-  int32_t childs = 3;
-  std::string getListen() const override { return listen; }
-  int32_t getStdinMaxReadSize() const override { return 65535; }
-  int32_t getListenQueueBacklog() const override { return 200; }
-  int32_t getTotalChilds() const override { return childs; }
+    std::string listen;
+    int32_t childs = 3;
+    std::string getListen() const override { return listen; }
+    int32_t getStdinMaxReadSize() const override { return 65535; }
+    int32_t getListenQueueBacklog() const override { return 200; }
+    int32_t getTotalChilds() const override { return childs; }
 };
 
 // Answers by the query string: "echo" returns the query variables and the body,
 // "big" a 1 MiB body, the others raise what their name says.
 class ScriptedSessionManager : public cgictl::ISessionManager {
- public:
-  void runSession(cgictl::IRequestSource& request, std::ostream& out) override {
-    ++calls;
-    const std::string query = request.variable("QUERY_STRING").value_or("");
-    if (query == "echo") {
-      std::string body(200000, '\0');
-      body.resize(request.readBody(body.data(), body.size()));
-      out << kTextHead << request.variable("HTTP_X_TEST").value_or("-") << "|" << body;
-    } else if (query == "big") {
-      out << kTextHead << std::string(1 << 20, 'x');
-    } else if (query == "runtime") {
-      throw std::runtime_error("T \"quoted\"\n");
-    } else if (query == "int") {
-      throw 7;
-    } else if (query == "session") {
-      BOOST_THROW_EXCEPTION(cgictl::Error::SessionIdNotFoundError()
-                            << cgictl::Error::errinfo_action("getHosts"));
-    } else if (query == "boost") {
-      BOOST_THROW_EXCEPTION(std::runtime_error("hidden"));
-    } else if (query == "com") {
-      // Component code 1259 (the low 16 bits): the administration server has stopped.
-      throw _com_error(static_cast<HRESULT>(0x800404EB));
-    } else if (query == "apartment") {
-      // S_FALSE: the handler thread has already joined the multithreaded apartment.
-      const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-      CoUninitialize();
-      out << kTextHead << (hr == S_FALSE ? "initialised" : "not initialised");
-    } else if (query == "partial") {
-      out << "Status: 200\r\n";
-      throw std::runtime_error("late");
-    } else {
-      out << kTextHead << "ok";
+public:
+    void runSession(cgictl::IRequestSource& request, std::ostream& out) override {
+        ++calls;
+        const std::string query = request.variable("QUERY_STRING").value_or("");
+        if (query == "echo") {
+            std::string body(200000, '\0');
+            body.resize(request.readBody(body.data(), body.size()));
+            out << kTextHead << request.variable("HTTP_X_TEST").value_or("-") << "|" << body;
+        } else if (query == "big") {
+            out << kTextHead << std::string(1 << 20, 'x');
+        } else if (query == "runtime") {
+            throw std::runtime_error("T \"quoted\"\n");
+        } else if (query == "int") {
+            throw 7;
+        } else if (query == "session") {
+            BOOST_THROW_EXCEPTION(cgictl::Error::SessionIdNotFoundError() << cgictl::Error::errinfo_action("getHosts"));
+        } else if (query == "boost") {
+            BOOST_THROW_EXCEPTION(std::runtime_error("hidden"));
+        } else if (query == "com") {
+            // Component code 1259 (the low 16 bits): the administration server has stopped.
+            throw _com_error(static_cast<HRESULT>(0x800404EB));
+        } else if (query == "apartment") {
+            // S_FALSE: the handler thread has already joined the multithreaded apartment.
+            const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            CoUninitialize();
+            out << kTextHead << (hr == S_FALSE ? "initialised" : "not initialised");
+        } else if (query == "partial") {
+            out << "Status: 200\r\n";
+            throw std::runtime_error("late");
+        } else {
+            out << kTextHead << "ok";
+        }
     }
-  }
-  std::atomic<int> calls{0};
+    std::atomic<int> calls{0};
 };
 
 class ConnectionManagerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    port_ = testing_fcgi::freeLoopbackPort();
-    options_.listen = "localhost:" + std::to_string(port_);
-    manager_ = std::make_unique<cgictl::ConnectionManager>(&options_, &sessions_);
-  }
-  void TearDown() override {
-    if (running_) {
-      manager_->stop();
+protected:
+    void SetUp() override {
+        port_ = testing_fcgi::freeLoopbackPort();
+        options_.listen = "localhost:" + std::to_string(port_);
+        manager_ = std::make_unique<cgictl::ConnectionManager>(&options_, &sessions_);
     }
-  }
-  void start() {
-    manager_->run();
-    running_ = true;
-  }
-  static std::vector<std::pair<std::string, std::string>> query(const std::string& q) {
-    return {{"QUERY_STRING", q}, {"REQUEST_METHOD", "GET"}, {"HTTP_X_TEST", "header"}};
-  }
+    void TearDown() override {
+        if (running_) {
+            manager_->stop();
+        }
+    }
+    void start() {
+        manager_->run();
+        running_ = true;
+    }
+    static std::vector<std::pair<std::string, std::string>> query(const std::string& q) {
+        return {{"QUERY_STRING", q}, {"REQUEST_METHOD", "GET"}, {"HTTP_X_TEST", "header"}};
+    }
 
-  uint16_t port_ = 0;
-  TestOptions options_;
-  ScriptedSessionManager sessions_;
-  std::unique_ptr<cgictl::ConnectionManager> manager_;
-  bool running_ = false;
+    uint16_t port_ = 0;
+    TestOptions options_;
+    ScriptedSessionManager sessions_;
+    std::unique_ptr<cgictl::ConnectionManager> manager_;
+    bool running_ = false;
 };
 
 std::string messageOf(const cgictl::Error::ConnectionManagerError& e) {
-  const std::string* message = boost::get_error_info<cgictl::Error::errinfo_message>(e);
-  return message ? *message : std::string();
+    const std::string* message = boost::get_error_info<cgictl::Error::errinfo_message>(e);
+    return message ? *message : std::string();
 }
 
 TEST_F(ConnectionManagerTest, AnswersARequestWithItsVariablesAndBody) {
-  start();
-  FcgiTestClient client(port_);
-  ASSERT_TRUE(client.connected());
-  EXPECT_GE(client.tlsVersion(), TLS1_2_VERSION);
-  const std::string body(150000, 'b');  // several STDIN records
+    start();
+    FcgiTestClient client(port_);
+    ASSERT_TRUE(client.connected());
+    EXPECT_GE(client.tlsVersion(), TLS1_2_VERSION);
+    const std::string body(150000, 'b');  // several STDIN records
 
-  const Answer answer = client.request(query("echo"), body);
+    const Answer answer = client.request(query("echo"), body);
 
-  EXPECT_TRUE(answer.ended);
-  EXPECT_EQ(answer.stdoutText, kTextHead + "header|" + body);
+    EXPECT_TRUE(answer.ended);
+    EXPECT_EQ(answer.stdoutText, kTextHead + "header|" + body);
 }
 
 TEST_F(ConnectionManagerTest, KeptConnectionCarriesFurtherRequestsUntilOneIsNotKept) {
-  options_.childs = 2;
-  start();
-  FcgiTestClient client(port_);
-  ASSERT_TRUE(client.connected());
-  for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(client.request(query("plain")).stdoutText, kTextHead + "ok") << i;
-  }
-  // Other clients are still accepted while the kept connection sits idle on its thread.
-  FcgiTestClient other(port_);
-  EXPECT_EQ(other.request(query("plain")).stdoutText, kTextHead + "ok");
+    options_.childs = 2;
+    start();
+    FcgiTestClient client(port_);
+    ASSERT_TRUE(client.connected());
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(client.request(query("plain")).stdoutText, kTextHead + "ok") << i;
+    }
+    // Other clients are still accepted while the kept connection sits idle on its thread.
+    FcgiTestClient other(port_);
+    EXPECT_EQ(other.request(query("plain")).stdoutText, kTextHead + "ok");
 
-  EXPECT_EQ(client.request(query("plain"), "", /*keepConnection=*/false).stdoutText,
-            kTextHead + "ok");
-  EXPECT_TRUE(client.peerClosed());
-  EXPECT_EQ(sessions_.calls.load(), 7);
+    EXPECT_EQ(client.request(query("plain"), "", /*keepConnection=*/false).stdoutText, kTextHead + "ok");
+    EXPECT_TRUE(client.peerClosed());
+    EXPECT_EQ(sessions_.calls.load(), 7);
 }
 
 TEST_F(ConnectionManagerTest, HandlerThreadsServeInsideTheMultithreadedApartment) {
-  options_.childs = 2;
-  start();
-  FcgiTestClient client(port_);
-  EXPECT_EQ(client.request(query("apartment")).stdoutText, kTextHead + "initialised");
+    options_.childs = 2;
+    start();
+    FcgiTestClient client(port_);
+    EXPECT_EQ(client.request(query("apartment")).stdoutText, kTextHead + "initialised");
 }
 
 TEST_F(ConnectionManagerTest, LargeAnswerArrivesWhole) {
-  start();
-  FcgiTestClient client(port_);
-  const Answer answer = client.request(query("big"));
-  EXPECT_TRUE(answer.ended);
-  EXPECT_EQ(answer.stdoutText, kTextHead + std::string(1 << 20, 'x'));
+    start();
+    FcgiTestClient client(port_);
+    const Answer answer = client.request(query("big"));
+    EXPECT_TRUE(answer.ended);
+    EXPECT_EQ(answer.stdoutText, kTextHead + std::string(1 << 20, 'x'));
 }
 
 TEST_F(ConnectionManagerTest, FailuresAreAnsweredWithTheJsonErrorAnswer) {
-  start();
-  quillon_test::TraceCapture trace(cctrace::Level::Debug);
-  struct Case {
-    const char* query;
-    std::string answer;
-  };
-  const Case cases[] = {
-      {"runtime", kJsonHead + R"({"action":"unknownAction","error":{"id":0,"message":"T \"quoted\"\n"}})"},
-      {"int", kJsonHead + R"({"action":"unknownAction","error":{"id":0,"message":"InternalServerError"}})"},
-      {"session", kJsonHead + R"({"action":"getHosts","error":{"id":2,"message":"SessionIdNotFoundError"}})"},
-      {"boost", kJsonHead + R"({"action":"unknownAction","error":{"id":0,"message":"InternalServerError"}})"},
-      {"com", kJsonHead + R"({"action":"unknownAction","error":{"id":1,"message":"InternalServerError"}})"},
-      {"partial", "Status: 200\r\n" + kJsonHead + R"({"action":"unknownAction","error":{"id":0,"message":"late"}})"},
-  };
-  FcgiTestClient client(port_);
-  for (const Case& c : cases) {
-    const Answer answer = client.request(query(c.query));
-    EXPECT_TRUE(answer.ended) << c.query;
-    EXPECT_EQ(answer.stdoutText, c.answer) << c.query;
-  }
-  // A Boost error is answered with the default message; its diagnostics go to the trace.
-  EXPECT_TRUE(trace.contains("hidden"));
+    start();
+    quillon_test::TraceCapture trace(cctrace::Level::Debug);
+    struct Case {
+        const char* query;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"runtime", kJsonHead + R"({"action":"unknownAction","error":{"id":0,"message":"T \"quoted\"\n"}})"},
+        {"int", kJsonHead + R"({"action":"unknownAction","error":{"id":0,"message":"InternalServerError"}})"},
+        {"session", kJsonHead + R"({"action":"getHosts","error":{"id":2,"message":"SessionIdNotFoundError"}})"},
+        {"boost", kJsonHead + R"({"action":"unknownAction","error":{"id":0,"message":"InternalServerError"}})"},
+        {"com", kJsonHead + R"({"action":"unknownAction","error":{"id":1,"message":"InternalServerError"}})"},
+        {"partial", "Status: 200\r\n" + kJsonHead + R"({"action":"unknownAction","error":{"id":0,"message":"late"}})"},
+    };
+    FcgiTestClient client(port_);
+    for (const Case& c : cases) {
+        const Answer answer = client.request(query(c.query));
+        EXPECT_TRUE(answer.ended) << c.query;
+        EXPECT_EQ(answer.stdoutText, c.answer) << c.query;
+    }
+    // A Boost error is answered with the default message; its diagnostics go to the trace.
+    EXPECT_TRUE(trace.contains("hidden"));
 }
 
 TEST_F(ConnectionManagerTest, PlainFastCgiWithoutTlsIsRefusedAndServingGoesOn) {
-  options_.childs = 1;
-  start();
-  quillon_test::TraceCapture trace(cctrace::Level::Error);
-  {
-    ClientOptions plain;
-    plain.tls = false;
-    FcgiTestClient client(port_, plain);
-    ASSERT_TRUE(client.connected());
-    client.sendRaw(std::string("\x01\x01\x00\x01\x00\x08\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00", 16));
-    EXPECT_TRUE(client.peerClosed());
-  }
-  FcgiTestClient client(port_);
-  EXPECT_EQ(client.request(query("plain")).stdoutText, kTextHead + "ok");
-  EXPECT_TRUE(trace.contains("Bad connection handler"));
+    options_.childs = 1;
+    start();
+    quillon_test::TraceCapture trace(cctrace::Level::Error);
+    {
+        ClientOptions plain;
+        plain.tls = false;
+        FcgiTestClient client(port_, plain);
+        ASSERT_TRUE(client.connected());
+        client.sendRaw(std::string("\x01\x01\x00\x01\x00\x08\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00", 16));
+        EXPECT_TRUE(client.peerClosed());
+    }
+    FcgiTestClient client(port_);
+    EXPECT_EQ(client.request(query("plain")).stdoutText, kTextHead + "ok");
+    EXPECT_TRUE(trace.contains("Bad connection handler"));
 }
 
 TEST_F(ConnectionManagerTest, ClientOfferingOnlyTls11IsRefused) {
-  options_.childs = 1;
-  start();
-  ClientOptions old;
-  old.maxTlsVersion = TLS1_1_VERSION;
-  FcgiTestClient refused(port_, old);
-  EXPECT_FALSE(refused.connected());
+    options_.childs = 1;
+    start();
+    ClientOptions old;
+    old.maxTlsVersion = TLS1_1_VERSION;
+    FcgiTestClient refused(port_, old);
+    EXPECT_FALSE(refused.connected());
 
-  FcgiTestClient client(port_);
-  EXPECT_EQ(client.request(query("plain")).stdoutText, kTextHead + "ok");
+    FcgiTestClient client(port_);
+    EXPECT_EQ(client.request(query("plain")).stdoutText, kTextHead + "ok");
 }
 
 TEST_F(ConnectionManagerTest, PeerOutsideTheWebServerListIsClosedUnanswered) {
-  options_.childs = 1;
-  start();
-  ClientOptions stranger;
-  stranger.tls = false;
-  stranger.sourceAddress = "127.0.0.2";
-  FcgiTestClient refused(port_, stranger);
-  ASSERT_TRUE(refused.connected());
-  EXPECT_TRUE(refused.peerClosed());
-
-  FcgiTestClient client(port_);
-  EXPECT_EQ(client.request(query("plain")).stdoutText, kTextHead + "ok");
-  EXPECT_EQ(sessions_.calls.load(), 1);
-}
-
-TEST_F(ConnectionManagerTest, SilentClientDoesNotKeepOthersWaiting) {
-  options_.childs = 2;
-  start();
-  ClientOptions silent;
-  silent.tls = false;
-  FcgiTestClient quiet(port_, silent);
-  ASSERT_TRUE(quiet.connected());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-
-  ClientOptions patient;
-  patient.timeout = std::chrono::milliseconds(8000);
-  FcgiTestClient client(port_, patient);
-  ASSERT_TRUE(client.connected());
-  EXPECT_EQ(client.request(query("plain")).stdoutText, kTextHead + "ok");
-  // The silent one is dropped once its handshake time is over.
-  EXPECT_TRUE(quiet.peerClosed());
-}
-
-TEST_F(ConnectionManagerTest, StopEndsIdleThreadsWithinAboutTwoSeconds) {
-  options_.childs = 4;
-  start();
-  FcgiTestClient kept(port_);  // one thread holds a kept connection
-  ASSERT_EQ(kept.request(query("plain")).stdoutText, kTextHead + "ok");
-  quillon_test::TraceCapture trace(cctrace::Level::Debug);
-
-  const Clock::time_point begin = Clock::now();
-  manager_->stop();
-  running_ = false;
-  const auto took = Clock::now() - begin;
-
-  EXPECT_LT(took, std::chrono::milliseconds(3500));
-  EXPECT_TRUE(trace.contains("All threads done"));
-  EXPECT_TRUE(kept.peerClosed());
-}
-
-TEST_F(ConnectionManagerTest, StopClosesTheListenerThoughNoThreadWasAccepting) {
-  options_.childs = 1;
-  start();
-  FcgiTestClient kept(port_);  // the only thread waits on this kept connection
-  ASSERT_EQ(kept.request(query("plain")).stdoutText, kTextHead + "ok");
-
-  manager_->stop();
-  running_ = false;
-
-  // A new connection is refused, not queued where nobody will serve it.
-  ClientOptions tcpOnly;
-  tcpOnly.tls = false;
-  FcgiTestClient late(port_, tcpOnly);
-  EXPECT_FALSE(late.connected());
-}
-
-TEST_F(ConnectionManagerTest, ListensAgainOnItsPortRightAfterAStop) {
-  options_.childs = 1;
-  start();
-  {
-    // Closed from the server side first, the connection lingers in TIME_WAIT on the listen
-    // port, as the connections of a stopped process do when it is started again.
+    options_.childs = 1;
+    start();
     ClientOptions stranger;
     stranger.tls = false;
     stranger.sourceAddress = "127.0.0.2";
-    FcgiTestClient client(port_, stranger);
-    ASSERT_TRUE(client.connected());
-    EXPECT_TRUE(client.peerClosed());
-  }
-  manager_->stop();
-  running_ = false;
+    FcgiTestClient refused(port_, stranger);
+    ASSERT_TRUE(refused.connected());
+    EXPECT_TRUE(refused.peerClosed());
 
-  manager_ = std::make_unique<cgictl::ConnectionManager>(&options_, &sessions_);
-  const Clock::time_point begin = Clock::now();
-  start();
-  EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(1000));
-  FcgiTestClient client(port_);
-  EXPECT_EQ(client.request(query("plain")).stdoutText, kTextHead + "ok");
+    FcgiTestClient client(port_);
+    EXPECT_EQ(client.request(query("plain")).stdoutText, kTextHead + "ok");
+    EXPECT_EQ(sessions_.calls.load(), 1);
+}
+
+TEST_F(ConnectionManagerTest, SilentClientDoesNotKeepOthersWaiting) {
+    options_.childs = 2;
+    start();
+    ClientOptions silent;
+    silent.tls = false;
+    FcgiTestClient quiet(port_, silent);
+    ASSERT_TRUE(quiet.connected());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    ClientOptions patient;
+    patient.timeout = std::chrono::milliseconds(8000);
+    FcgiTestClient client(port_, patient);
+    ASSERT_TRUE(client.connected());
+    EXPECT_EQ(client.request(query("plain")).stdoutText, kTextHead + "ok");
+    // The silent one is dropped once its handshake time is over.
+    EXPECT_TRUE(quiet.peerClosed());
+}
+
+TEST_F(ConnectionManagerTest, StopEndsIdleThreadsWithinAboutTwoSeconds) {
+    options_.childs = 4;
+    start();
+    FcgiTestClient kept(port_);  // one thread holds a kept connection
+    ASSERT_EQ(kept.request(query("plain")).stdoutText, kTextHead + "ok");
+    quillon_test::TraceCapture trace(cctrace::Level::Debug);
+
+    const Clock::time_point begin = Clock::now();
+    manager_->stop();
+    running_ = false;
+    const auto took = Clock::now() - begin;
+
+    EXPECT_LT(took, std::chrono::milliseconds(3500));
+    EXPECT_TRUE(trace.contains("All threads done"));
+    EXPECT_TRUE(kept.peerClosed());
+}
+
+TEST_F(ConnectionManagerTest, StopClosesTheListenerThoughNoThreadWasAccepting) {
+    options_.childs = 1;
+    start();
+    FcgiTestClient kept(port_);  // the only thread waits on this kept connection
+    ASSERT_EQ(kept.request(query("plain")).stdoutText, kTextHead + "ok");
+
+    manager_->stop();
+    running_ = false;
+
+    // A new connection is refused, not queued where nobody will serve it.
+    ClientOptions tcpOnly;
+    tcpOnly.tls = false;
+    FcgiTestClient late(port_, tcpOnly);
+    EXPECT_FALSE(late.connected());
+}
+
+TEST_F(ConnectionManagerTest, ListensAgainOnItsPortRightAfterAStop) {
+    options_.childs = 1;
+    start();
+    {
+        // Closed from the server side first, the connection lingers in TIME_WAIT on the listen
+        // port, as the connections of a stopped process do when it is started again.
+        ClientOptions stranger;
+        stranger.tls = false;
+        stranger.sourceAddress = "127.0.0.2";
+        FcgiTestClient client(port_, stranger);
+        ASSERT_TRUE(client.connected());
+        EXPECT_TRUE(client.peerClosed());
+    }
+    manager_->stop();
+    running_ = false;
+
+    manager_ = std::make_unique<cgictl::ConnectionManager>(&options_, &sessions_);
+    const Clock::time_point begin = Clock::now();
+    start();
+    EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(1000));
+    FcgiTestClient client(port_);
+    EXPECT_EQ(client.request(query("plain")).stdoutText, kTextHead + "ok");
 }
 
 TEST_F(ConnectionManagerTest, BusyPortGivesTwelveAttemptsThenTheError) {
-  const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port_);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(blocker, 1), 0);
-  quillon_test::TraceCapture trace(cctrace::Level::Debug);
+    const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(blocker, 1), 0);
+    quillon_test::TraceCapture trace(cctrace::Level::Debug);
 
-  const Clock::time_point begin = Clock::now();
-  try {
-    manager_->run();
-    FAIL() << "run did not fail";
-  } catch (const cgictl::Error::ConnectionManagerError& e) {
-    EXPECT_EQ(messageOf(e), "FCGX_OpenSocket() on " + options_.listen + " with 200");
-  }
-  EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(4095));
-  ::close(blocker);
+    const Clock::time_point begin = Clock::now();
+    try {
+        manager_->run();
+        FAIL() << "run did not fail";
+    } catch (const cgictl::Error::ConnectionManagerError& e) {
+        EXPECT_EQ(messageOf(e), "FCGX_OpenSocket() on " + options_.listen + " with 200");
+    }
+    EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(4095));
+    ::close(blocker);
 
-  int attempts = 0;
-  for (const std::string& text : trace.texts()) {
-    attempts += text.find("Attempt ") != std::string::npos ? 1 : 0;
-  }
-  EXPECT_EQ(attempts, 12);
-  EXPECT_TRUE(trace.contains("Attempt 11 to open the socket on " + options_.listen + " after 2048 ms..."));
-  EXPECT_TRUE(trace.contains("Can't open socket on " + options_.listen + " to listen to."));
+    int attempts = 0;
+    for (const std::string& text : trace.texts()) {
+        attempts += text.find("Attempt ") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(attempts, 12);
+    EXPECT_TRUE(trace.contains("Attempt 11 to open the socket on " + options_.listen + " after 2048 ms..."));
+    EXPECT_TRUE(trace.contains("Can't open socket on " + options_.listen + " to listen to."));
 }
 
 TEST_F(ConnectionManagerTest, ListenTextThatCanNeverWorkIsRefusedAtOnce) {
-  struct Case {
-    std::string listen;
-    std::string message;
-  };
-  const Case cases[] = {
-      {"otherhost:" + std::to_string(port_), "only localhost may be listened on"},
-      {"localhost", "no port to listen on"},
-  };
-  for (const Case& c : cases) {
-    options_.listen = c.listen;
-    const Clock::time_point begin = Clock::now();
-    try {
-      manager_->run();
-      FAIL() << c.listen;
-    } catch (const cgictl::Error::ConnectionManagerError& e) {
-      EXPECT_NE(messageOf(e).find(c.message), std::string::npos) << messageOf(e);
+    struct Case {
+        std::string listen;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"otherhost:" + std::to_string(port_), "only localhost may be listened on"},
+        {"localhost", "no port to listen on"},
+    };
+    for (const Case& c : cases) {
+        options_.listen = c.listen;
+        const Clock::time_point begin = Clock::now();
+        try {
+            manager_->run();
+            FAIL() << c.listen;
+        } catch (const cgictl::Error::ConnectionManagerError& e) {
+            EXPECT_NE(messageOf(e).find(c.message), std::string::npos) << messageOf(e);
+        }
+        EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(1000)) << c.listen;
     }
-    EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(1000)) << c.listen;
-  }
 }
 
 TEST_F(ConnectionManagerTest, CertificateFileMatchesWhatClientsAreShown) {
-  quillon_test::TempDirectory folder;
-  const std::string path = folder.file("fastcgi-cert.pem");
-  manager_->setCertificateFile(path);
-  start();
-  FcgiTestClient client(port_);
-  ASSERT_TRUE(client.connected());
-  EXPECT_EQ(quillon_test::readFile(path), client.peerCertificatePem());
+    quillon_test::TempDirectory folder;
+    const std::string path = folder.file("fastcgi-cert.pem");
+    manager_->setCertificateFile(path);
+    start();
+    FcgiTestClient client(port_);
+    ASSERT_TRUE(client.connected());
+    EXPECT_EQ(quillon_test::readFile(path), client.peerCertificatePem());
 }
 
 }  // namespace

@@ -16,162 +16,161 @@ namespace testing_fcgi {
 namespace {
 
 enum RecordType : uint8_t {
-  kBeginRequest = 1,
-  kEndRequest = 3,
-  kParams = 4,
-  kStdin = 5,
-  kStdout = 6,
-  kStderr = 7,
+    kBeginRequest = 1,
+    kEndRequest = 3,
+    kParams = 4,
+    kStdin = 5,
+    kStdout = 6,
+    kStderr = 7,
 };
 
 std::string record(uint8_t type, uint16_t id, const std::string& content) {
-  std::string out;
-  out.push_back(1);
-  out.push_back(static_cast<char>(type));
-  out.push_back(static_cast<char>(id >> 8));
-  out.push_back(static_cast<char>(id & 0xff));
-  out.push_back(static_cast<char>(content.size() >> 8));
-  out.push_back(static_cast<char>(content.size() & 0xff));
-  out.push_back(0);
-  out.push_back(0);
-  return out + content;
+    std::string out;
+    out.push_back(1);
+    out.push_back(static_cast<char>(type));
+    out.push_back(static_cast<char>(id >> 8));
+    out.push_back(static_cast<char>(id & 0xff));
+    out.push_back(static_cast<char>(content.size() >> 8));
+    out.push_back(static_cast<char>(content.size() & 0xff));
+    out.push_back(0);
+    out.push_back(0);
+    return out + content;
 }
 
 // Splits content into records of at most 65535 bytes, then the empty closing record.
 std::string stream(uint8_t type, uint16_t id, const std::string& content) {
-  std::string out;
-  for (std::size_t pos = 0; pos < content.size(); pos += 65535) {
-    out += record(type, id, content.substr(pos, 65535));
-  }
-  return out + record(type, id, "");
+    std::string out;
+    for (std::size_t pos = 0; pos < content.size(); pos += 65535) {
+        out += record(type, id, content.substr(pos, 65535));
+    }
+    return out + record(type, id, "");
 }
 
 void appendLength(std::string& out, std::size_t n) {
-  if (n < 128) {
-    out.push_back(static_cast<char>(n));
-    return;
-  }
-  out.push_back(static_cast<char>(0x80 | ((n >> 24) & 0x7f)));
-  out.push_back(static_cast<char>((n >> 16) & 0xff));
-  out.push_back(static_cast<char>((n >> 8) & 0xff));
-  out.push_back(static_cast<char>(n & 0xff));
+    if (n < 128) {
+        out.push_back(static_cast<char>(n));
+        return;
+    }
+    out.push_back(static_cast<char>(0x80 | ((n >> 24) & 0x7f)));
+    out.push_back(static_cast<char>((n >> 16) & 0xff));
+    out.push_back(static_cast<char>((n >> 8) & 0xff));
+    out.push_back(static_cast<char>(n & 0xff));
 }
 
 }  // namespace
 
 uint16_t freeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
 }
 
 FcgiTestClient::FcgiTestClient(uint16_t port, ClientOptions options) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  timeval timeout{};
-  timeout.tv_sec = options.timeout.count() / 1000;
-  timeout.tv_usec = (options.timeout.count() % 1000) * 1000;
-  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  if (!options.sourceAddress.empty()) {
-    sockaddr_in source{};
-    source.sin_family = AF_INET;
-    ::inet_pton(AF_INET, options.sourceAddress.c_str(), &source.sin_addr);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
-      return;
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval timeout{};
+    timeout.tv_sec = options.timeout.count() / 1000;
+    timeout.tv_usec = (options.timeout.count() % 1000) * 1000;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    if (!options.sourceAddress.empty()) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        ::inet_pton(AF_INET, options.sourceAddress.c_str(), &source.sin_addr);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+            return;
+        }
     }
-  }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    return;
-  }
-  if (!options.tls) {
-    connected_ = true;
-    return;
-  }
-  ctx_ = SSL_CTX_new(TLS_client_method());
-  if (options.maxTlsVersion != 0) {
-    // Old protocol versions need the lowest security level on this side to be offered at all.
-    SSL_CTX_set_security_level(ctx_, 0);
-    SSL_CTX_set_min_proto_version(ctx_, 0);
-    SSL_CTX_set_max_proto_version(ctx_, options.maxTlsVersion);
-  }
-  ssl_ = SSL_new(ctx_);
-  SSL_set_fd(ssl_, fd_);
-  SSL_set_tlsext_host_name(ssl_, "localhost");
-  connected_ = SSL_connect(ssl_) == 1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        return;
+    }
+    if (!options.tls) {
+        connected_ = true;
+        return;
+    }
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    if (options.maxTlsVersion != 0) {
+        // Old protocol versions need the lowest security level on this side to be offered at all.
+        SSL_CTX_set_security_level(ctx_, 0);
+        SSL_CTX_set_min_proto_version(ctx_, 0);
+        SSL_CTX_set_max_proto_version(ctx_, options.maxTlsVersion);
+    }
+    ssl_ = SSL_new(ctx_);
+    SSL_set_fd(ssl_, fd_);
+    SSL_set_tlsext_host_name(ssl_, "localhost");
+    connected_ = SSL_connect(ssl_) == 1;
 }
 
 FcgiTestClient::~FcgiTestClient() {
-  if (ssl_ != nullptr) {
-    SSL_free(ssl_);
-  }
-  if (ctx_ != nullptr) {
-    SSL_CTX_free(ctx_);
-  }
-  if (fd_ >= 0) {
-    ::close(fd_);
-  }
+    if (ssl_ != nullptr) {
+        SSL_free(ssl_);
+    }
+    if (ctx_ != nullptr) {
+        SSL_CTX_free(ctx_);
+    }
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
 }
 
 bool FcgiTestClient::writeAll(const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const int n = ssl_ != nullptr
-                      ? SSL_write(ssl_, bytes.data() + done, static_cast<int>(bytes.size() - done))
-                      : static_cast<int>(::send(fd_, bytes.data() + done, bytes.size() - done,
-                                                MSG_NOSIGNAL));
-    if (n <= 0) {
-      return false;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const int n = ssl_ != nullptr
+                          ? SSL_write(ssl_, bytes.data() + done, static_cast<int>(bytes.size() - done))
+                          : static_cast<int>(::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL));
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
     }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+    return true;
 }
 
 int FcgiTestClient::readSome(char* buffer, int size) {
-  if (ssl_ != nullptr) {
-    return SSL_read(ssl_, buffer, size);
-  }
-  return static_cast<int>(::recv(fd_, buffer, static_cast<std::size_t>(size), 0));
+    if (ssl_ != nullptr) {
+        return SSL_read(ssl_, buffer, size);
+    }
+    return static_cast<int>(::recv(fd_, buffer, static_cast<std::size_t>(size), 0));
 }
 
 bool FcgiTestClient::readExact(char* buffer, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const int n = readSome(buffer + done, static_cast<int>(size - done));
-    if (n <= 0) {
-      return false;
+    std::size_t done = 0;
+    while (done < size) {
+        const int n = readSome(buffer + done, static_cast<int>(size - done));
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
     }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+    return true;
 }
 
 std::string FcgiTestClient::peerCertificatePem() const {
-  if (ssl_ == nullptr) {
-    return {};
-  }
-  X509* certificate = SSL_get1_peer_certificate(ssl_);
-  if (certificate == nullptr) {
-    return {};
-  }
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(bio, certificate);
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio, &data);
-  std::string pem(data, static_cast<std::size_t>(size));
-  BIO_free(bio);
-  X509_free(certificate);
-  return pem;
+    if (ssl_ == nullptr) {
+        return {};
+    }
+    X509* certificate = SSL_get1_peer_certificate(ssl_);
+    if (certificate == nullptr) {
+        return {};
+    }
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(bio, certificate);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    std::string pem(data, static_cast<std::size_t>(size));
+    BIO_free(bio);
+    X509_free(certificate);
+    return pem;
 }
 
 int FcgiTestClient::tlsVersion() const { return ssl_ != nullptr ? SSL_version(ssl_) : 0; }
@@ -179,56 +178,54 @@ int FcgiTestClient::tlsVersion() const { return ssl_ != nullptr ? SSL_version(ss
 bool FcgiTestClient::sendRaw(const std::string& bytes) { return writeAll(bytes); }
 
 bool FcgiTestClient::peerClosed() {
-  char buffer[256];
-  for (;;) {
-    const int n = readSome(buffer, sizeof buffer);
-    if (n == 0) {
-      return true;
+    char buffer[256];
+    for (;;) {
+        const int n = readSome(buffer, sizeof buffer);
+        if (n == 0) {
+            return true;
+        }
+        if (n < 0) {
+            return errno != EAGAIN && errno != EWOULDBLOCK;
+        }
     }
-    if (n < 0) {
-      return errno != EAGAIN && errno != EWOULDBLOCK;
-    }
-  }
 }
 
-Answer FcgiTestClient::request(const std::vector<std::pair<std::string, std::string>>& params,
-                               const std::string& body, bool keepConnection) {
-  Answer answer;
-  const uint16_t id = ++requestId_;
-  std::string begin(8, '\0');
-  begin[1] = 1;  // responder
-  begin[2] = keepConnection ? 1 : 0;
-  std::string encoded;
-  for (const auto& [name, value] : params) {
-    appendLength(encoded, name.size());
-    appendLength(encoded, value.size());
-    encoded += name + value;
-  }
-  if (!writeAll(record(kBeginRequest, id, begin) + stream(kParams, id, encoded) +
-                stream(kStdin, id, body))) {
-    return answer;
-  }
-  for (;;) {
-    unsigned char header[8];
-    if (!readExact(reinterpret_cast<char*>(header), sizeof header)) {
-      return answer;
+Answer FcgiTestClient::request(const std::vector<std::pair<std::string, std::string>>& params, const std::string& body,
+                               bool keepConnection) {
+    Answer answer;
+    const uint16_t id = ++requestId_;
+    std::string begin(8, '\0');
+    begin[1] = 1;  // responder
+    begin[2] = keepConnection ? 1 : 0;
+    std::string encoded;
+    for (const auto& [name, value] : params) {
+        appendLength(encoded, name.size());
+        appendLength(encoded, value.size());
+        encoded += name + value;
     }
-    const std::size_t length = (header[4] << 8) | header[5];
-    std::string content(length + header[6], '\0');
-    if (!readExact(content.data(), content.size())) {
-      return answer;
+    if (!writeAll(record(kBeginRequest, id, begin) + stream(kParams, id, encoded) + stream(kStdin, id, body))) {
+        return answer;
     }
-    content.resize(length);
-    if (header[1] == kStdout) {
-      answer.stdoutText += content;
-    } else if (header[1] == kEndRequest && content.size() >= 4) {
-      answer.appStatus = (static_cast<uint8_t>(content[0]) << 24) |
-                         (static_cast<uint8_t>(content[1]) << 16) |
-                         (static_cast<uint8_t>(content[2]) << 8) | static_cast<uint8_t>(content[3]);
-      answer.ended = true;
-      return answer;
+    for (;;) {
+        unsigned char header[8];
+        if (!readExact(reinterpret_cast<char*>(header), sizeof header)) {
+            return answer;
+        }
+        const std::size_t length = (header[4] << 8) | header[5];
+        std::string content(length + header[6], '\0');
+        if (!readExact(content.data(), content.size())) {
+            return answer;
+        }
+        content.resize(length);
+        if (header[1] == kStdout) {
+            answer.stdoutText += content;
+        } else if (header[1] == kEndRequest && content.size() >= 4) {
+            answer.appStatus = (static_cast<uint8_t>(content[0]) << 24) | (static_cast<uint8_t>(content[1]) << 16) |
+                               (static_cast<uint8_t>(content[2]) << 8) | static_cast<uint8_t>(content[3]);
+            answer.ended = true;
+            return answer;
+        }
     }
-  }
 }
 
 }  // namespace testing_fcgi

@@ -15,52 +15,52 @@
 namespace testing_fcgi {
 
 struct ClientOptions {
-  bool tls = true;
-  int maxTlsVersion = 0;                    // 0: any; e.g. TLS1_1_VERSION
-  std::string sourceAddress;                // bind the client side first when set
-  std::chrono::milliseconds timeout{10000};  // per receive
+    bool tls = true;
+    int maxTlsVersion = 0;                     // 0: any; e.g. TLS1_1_VERSION
+    std::string sourceAddress;                 // bind the client side first when set
+    std::chrono::milliseconds timeout{10000};  // per receive
 };
 
 struct Answer {
-  std::string stdoutText;
-  bool ended = false;       // END_REQUEST seen
-  uint32_t appStatus = 0;
+    std::string stdoutText;
+    bool ended = false;  // END_REQUEST seen
+    uint32_t appStatus = 0;
 };
 
 class FcgiTestClient {
- public:
-  FcgiTestClient(uint16_t port, ClientOptions options = {});
-  ~FcgiTestClient();
-  FcgiTestClient(const FcgiTestClient&) = delete;
-  FcgiTestClient& operator=(const FcgiTestClient&) = delete;
+public:
+    FcgiTestClient(uint16_t port, ClientOptions options = {});
+    ~FcgiTestClient();
+    FcgiTestClient(const FcgiTestClient&) = delete;
+    FcgiTestClient& operator=(const FcgiTestClient&) = delete;
 
-  // False when the TCP connection or the TLS handshake failed.
-  bool connected() const { return connected_; }
+    // False when the TCP connection or the TLS handshake failed.
+    bool connected() const { return connected_; }
 
-  // Sends one request (BEGIN_REQUEST, PARAMS, STDIN) and reads to END_REQUEST or the
-  // end of the connection.
-  Answer request(const std::vector<std::pair<std::string, std::string>>& params,
-                 const std::string& body = {}, bool keepConnection = true);
+    // Sends one request (BEGIN_REQUEST, PARAMS, STDIN) and reads to END_REQUEST or the
+    // end of the connection.
+    Answer request(const std::vector<std::pair<std::string, std::string>>& params, const std::string& body = {},
+                   bool keepConnection = true);
 
-  // Sends raw bytes (plain or through TLS) and tells whether the peer closed the
-  // connection within the timeout.
-  bool sendRaw(const std::string& bytes);
-  bool peerClosed();
+    // Sends raw bytes (plain or through TLS) and tells whether the peer closed the
+    // connection within the timeout.
+    bool sendRaw(const std::string& bytes);
+    bool peerClosed();
 
-  // The server's certificate (PEM) and the negotiated protocol version (e.g. TLS1_3_VERSION).
-  std::string peerCertificatePem() const;
-  int tlsVersion() const;
+    // The server's certificate (PEM) and the negotiated protocol version (e.g. TLS1_3_VERSION).
+    std::string peerCertificatePem() const;
+    int tlsVersion() const;
 
- private:
-  bool writeAll(const std::string& bytes);
-  int readSome(char* buffer, int size);
-  bool readExact(char* buffer, std::size_t size);
+private:
+    bool writeAll(const std::string& bytes);
+    int readSome(char* buffer, int size);
+    bool readExact(char* buffer, std::size_t size);
 
-  int fd_ = -1;
-  SSL_CTX* ctx_ = nullptr;
-  SSL* ssl_ = nullptr;
-  bool connected_ = false;
-  uint16_t requestId_ = 0;
+    int fd_ = -1;
+    SSL_CTX* ctx_ = nullptr;
+    SSL* ssl_ = nullptr;
+    bool connected_ = false;
+    uint16_t requestId_ = 0;
 };
 
 // A port on 127.0.0.1 that was free a moment ago.

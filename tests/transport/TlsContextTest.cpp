@@ -13,60 +13,59 @@
 namespace {
 
 TEST(TlsContextTest, CertificateIsSelfSignedRsa2048WithSha256ForLocalhost) {
-  cgictl::ServerIdentity identity;
-  ASSERT_TRUE(cgictl::makeSelfSignedCertificate(identity));
-  X509* certificate = identity.certificate.get();
+    cgictl::ServerIdentity identity;
+    ASSERT_TRUE(cgictl::makeSelfSignedCertificate(identity));
+    X509* certificate = identity.certificate.get();
 
-  EXPECT_EQ(EVP_PKEY_get_base_id(identity.key.get()), EVP_PKEY_RSA);
-  EXPECT_EQ(EVP_PKEY_get_bits(identity.key.get()), 2048);
-  EXPECT_EQ(X509_get_signature_nid(certificate), NID_sha256WithRSAEncryption);
-  EXPECT_EQ(X509_get_version(certificate), 2);
-  EXPECT_EQ(X509_NAME_cmp(X509_get_subject_name(certificate), X509_get_issuer_name(certificate)), 0);
-  EXPECT_EQ(X509_check_host(certificate, "localhost", 0, 0, nullptr), 1);
-  EXPECT_EQ(X509_check_ip_asc(certificate, "127.0.0.1", 0), 1);
-  EXPECT_EQ(X509_verify(certificate, identity.key.get()), 1);
+    EXPECT_EQ(EVP_PKEY_get_base_id(identity.key.get()), EVP_PKEY_RSA);
+    EXPECT_EQ(EVP_PKEY_get_bits(identity.key.get()), 2048);
+    EXPECT_EQ(X509_get_signature_nid(certificate), NID_sha256WithRSAEncryption);
+    EXPECT_EQ(X509_get_version(certificate), 2);
+    EXPECT_EQ(X509_NAME_cmp(X509_get_subject_name(certificate), X509_get_issuer_name(certificate)), 0);
+    EXPECT_EQ(X509_check_host(certificate, "localhost", 0, 0, nullptr), 1);
+    EXPECT_EQ(X509_check_ip_asc(certificate, "127.0.0.1", 0), 1);
+    EXPECT_EQ(X509_verify(certificate, identity.key.get()), 1);
 
-  int days = 0;
-  int seconds = 0;
-  ASSERT_EQ(ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(certificate),
-                           X509_get0_notAfter(certificate)), 1);
-  EXPECT_EQ(days, 3650);
-  EXPECT_EQ(seconds, 0);
+    int days = 0;
+    int seconds = 0;
+    ASSERT_EQ(ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(certificate), X509_get0_notAfter(certificate)), 1);
+    EXPECT_EQ(days, 3650);
+    EXPECT_EQ(seconds, 0);
 }
 
 TEST(TlsContextTest, ContextRefusesProtocolsBeforeTls12) {
-  cgictl::ServerIdentity identity;
-  ASSERT_TRUE(cgictl::makeSelfSignedCertificate(identity));
-  cgictl::SslCtxPtr context = cgictl::makeServerContext(identity);
-  ASSERT_TRUE(context);
-  EXPECT_EQ(SSL_CTX_get_min_proto_version(context.get()), TLS1_2_VERSION);
+    cgictl::ServerIdentity identity;
+    ASSERT_TRUE(cgictl::makeSelfSignedCertificate(identity));
+    cgictl::SslCtxPtr context = cgictl::makeServerContext(identity);
+    ASSERT_TRUE(context);
+    EXPECT_EQ(SSL_CTX_get_min_proto_version(context.get()), TLS1_2_VERSION);
 }
 
 TEST(TlsContextTest, CertificateFileHoldsThePublicCertificateOnlyReadableByAll) {
-  cgictl::ServerIdentity identity;
-  ASSERT_TRUE(cgictl::makeSelfSignedCertificate(identity));
-  const std::string pem = cgictl::certificatePem(identity.certificate.get());
-  quillon_test::TempDirectory folder;
-  const std::string path = folder.file("fastcgi-cert.pem");
+    cgictl::ServerIdentity identity;
+    ASSERT_TRUE(cgictl::makeSelfSignedCertificate(identity));
+    const std::string pem = cgictl::certificatePem(identity.certificate.get());
+    quillon_test::TempDirectory folder;
+    const std::string path = folder.file("fastcgi-cert.pem");
 
-  cgictl::writeCertificateFile(path, "stale");
-  cgictl::writeCertificateFile(path, pem);
+    cgictl::writeCertificateFile(path, "stale");
+    cgictl::writeCertificateFile(path, pem);
 
-  EXPECT_EQ(quillon_test::readFile(path), pem);
-  EXPECT_NE(pem.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
-  EXPECT_EQ(pem.find("PRIVATE KEY"), std::string::npos);
-  struct stat info {};
-  ASSERT_EQ(::stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0644u);
+    EXPECT_EQ(quillon_test::readFile(path), pem);
+    EXPECT_NE(pem.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
+    EXPECT_EQ(pem.find("PRIVATE KEY"), std::string::npos);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
 }
 
 TEST(TlsContextTest, CertificateFileInAMissingFolderFailsWithThePath) {
-  try {
-    cgictl::writeCertificateFile("/nonexistent-folder/cert.pem", "x");
-    FAIL() << "no error";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("/nonexistent-folder/cert.pem"), std::string::npos);
-  }
+    try {
+        cgictl::writeCertificateFile("/nonexistent-folder/cert.pem", "x");
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("/nonexistent-folder/cert.pem"), std::string::npos);
+    }
 }
 
 }  // namespace

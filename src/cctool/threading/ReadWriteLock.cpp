@@ -23,8 +23,7 @@ ReadWriteLock::ReadWriteLock() : state_(std::make_unique<State>()) {}
 
 ReadWriteLock::~ReadWriteLock() = default;
 
-void ReadWriteLock::lockShared()
-{
+void ReadWriteLock::lockShared() {
     {
         ScopedLock guard(state_->guard);
         if (state_->waitingWriters == 0 && state_->active >= 0) {
@@ -36,8 +35,7 @@ void ReadWriteLock::lockShared()
     state_->readers.wait();
 }
 
-void ReadWriteLock::lock()
-{
+void ReadWriteLock::lock() {
     {
         ScopedLock guard(state_->guard);
         if (state_->active == 0) {
@@ -49,8 +47,7 @@ void ReadWriteLock::lock()
     state_->writers.wait();
 }
 
-void ReadWriteLock::unlock()
-{
+void ReadWriteLock::unlock() {
     ScopedLock guard(state_->guard);
     if (state_->active > 0) {
         --state_->active;

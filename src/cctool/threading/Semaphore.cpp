@@ -9,8 +9,7 @@ class Semaphore::Impl : public WaitObjectImpl {
 public:
     Impl(int initialCount, int maximumCount) : count_(initialCount), maximum_(maximumCount) {}
 
-    int release(int count)
-    {
+    int release(int count) {
         int previous = 0;
         {
             std::lock_guard<std::mutex> lock(guard_);
@@ -25,8 +24,7 @@ public:
     }
 
 private:
-    bool consumeSignal() override
-    {
+    bool consumeSignal() override {
         if (count_ == 0) {
             return false;
         }
@@ -38,8 +36,7 @@ private:
     const int maximum_;
 };
 
-Semaphore::Semaphore(int initialCount, int maximumCount)
-{
+Semaphore::Semaphore(int initialCount, int maximumCount) {
     if (maximumCount <= 0 || initialCount < 0 || initialCount > maximumCount) {
         throw SemaphoreError(3, __FILE__, __LINE__);
     }
@@ -48,25 +45,13 @@ Semaphore::Semaphore(int initialCount, int maximumCount)
 
 Semaphore::~Semaphore() = default;
 
-bool Semaphore::wait(std::uint32_t milliseconds)
-{
-    return impl_->wait(milliseconds);
-}
+bool Semaphore::wait(std::uint32_t milliseconds) { return impl_->wait(milliseconds); }
 
-void Semaphore::wait()
-{
-    impl_->wait();
-}
+void Semaphore::wait() { impl_->wait(); }
 
-int Semaphore::release(int count)
-{
-    return impl_->release(count);
-}
+int Semaphore::release(int count) { return impl_->release(count); }
 
-IWaitExtendedSupport* Semaphore::getWaitExtendedSupport()
-{
-    return impl_.get();
-}
+IWaitExtendedSupport* Semaphore::getWaitExtendedSupport() { return impl_.get(); }
 
 }  // namespace threading
 }  // namespace cctool

@@ -6,8 +6,7 @@ namespace cctool {
 namespace threading {
 namespace {
 
-std::shared_ptr<ErrorContext> makeContext(const char* name, int code, const char* file, int line)
-{
+std::shared_ptr<ErrorContext> makeContext(const char* name, int code, const char* file, int line) {
     auto context = std::make_shared<ErrorContext>();
     context->name = name;
     context->subsystem = 0;
@@ -20,16 +19,12 @@ std::shared_ptr<ErrorContext> makeContext(const char* name, int code, const char
 }  // namespace
 
 WaitError::WaitError(int code, const char* file, int line)
-    : Error(makeContext("cctool::threading::WaitError", code, file, line))
-{
-}
+    : Error(makeContext("cctool::threading::WaitError", code, file, line)) {}
 
 WaitError::~WaitError() = default;
 
 SemaphoreError::SemaphoreError(int code, const char* file, int line)
-    : Error(makeContext("cctool::threading::SemaphoreError", code, file, line))
-{
-}
+    : Error(makeContext("cctool::threading::SemaphoreError", code, file, line)) {}
 
 SemaphoreError::~SemaphoreError() = default;
 

@@ -5,14 +5,12 @@
 namespace cctool {
 namespace threading {
 
-bool WaitObjectImpl::wait(std::uint32_t milliseconds)
-{
+bool WaitObjectImpl::wait(std::uint32_t milliseconds) {
     std::unique_lock<std::mutex> lock(guard_);
     return signalled_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return consumeSignal(); });
 }
 
-void WaitObjectImpl::wait()
-{
+void WaitObjectImpl::wait() {
     std::unique_lock<std::mutex> lock(guard_);
     signalled_.wait(lock, [this] { return consumeSignal(); });
 }
