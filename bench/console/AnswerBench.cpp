@@ -1,11 +1,11 @@
 // The common JSON answer of a large host listing (10,000 rows of the 13-field host template),
 // side by side with RapidJSON's PrettyWriter on the same document.
 
-#include "console/AttributeLists.h"
-#include "console/FormattedJsonWriter.h"
 #include "console/iBVCommand.h"
 #include "frame/TextConversion.h"
 #include "pipeline/CGI.h"
+#include "records/AttributeLists.h"
+#include "records/FormattedJsonWriter.h"
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/ostreamwrapper.h>

@@ -1,8 +1,8 @@
 #include "console/iBVCommand.h"
 
-#include "console/FormattedJsonWriter.h"
 #include "frame/TextConversion.h"
 #include "pipeline/CGI.h"
+#include "records/FormattedJsonWriter.h"
 #include "trace/Log.h"
 
 #include <algorithm>

@@ -5,9 +5,9 @@
 //   Content-Type: application/json\r\n\r\n{ "action" : <action>, "data" : ... }
 // in the formatted layout of FormattedJsonWriter.h.
 
-#include "console/BVAdvancedParams.h"
-#include "console/BVJson.h"
-#include "console/iBVData.h"
+#include "records/BVAdvancedParams.h"
+#include "records/BVJson.h"
+#include "records/iBVData.h"
 
 #include <ostream>
 #include <string>

@@ -2,7 +2,7 @@
 
 #include <fcgiapp.h>
 
-#include "pipeline/RequestSource.h"
+#include "fastcgi_transport/RequestSource.h"
 
 namespace cgictl {
 

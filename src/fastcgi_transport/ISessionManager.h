@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "pipeline/RequestSource.h"
+#include "fastcgi_transport/RequestSource.h"
 
 namespace cgictl {
 

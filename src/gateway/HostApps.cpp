@@ -1,7 +1,7 @@
 #include "gateway/HostApps.h"
 
-#include "console/AttributeLists.h"
 #include "gateway/AgentProduct.h"
+#include "records/AttributeLists.h"
 
 const std::vector<std::pair<std::wstring, std::wstring>>& hostProductList() {
     static const std::vector<std::pair<std::wstring, std::wstring>> list = {

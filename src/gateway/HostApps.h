@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "console/iBVData.h"
 #include "orvoaut/IOrvoParams.h"
+#include "records/iBVData.h"
 
 // (product code, version) pairs, in the order of the rows.
 const std::vector<std::pair<std::wstring, std::wstring>>& hostProductList();

@@ -2,7 +2,6 @@
 
 #include <boost/exception/diagnostic_information.hpp>
 
-#include "console/AttributeLists.h"
 #include "convert/ComOnFileSystemSerializer.h"
 #include "frame/ResourceStrings.h"
 #include "frame/TextConversion.h"
@@ -13,6 +12,7 @@
 #include "orvoaut/IOrvoVServers.h"
 #include "platform/com/VariantConvert.h"
 #include "platform/sspi/ThreadIdentity.h"
+#include "records/AttributeLists.h"
 
 namespace {
 

@@ -18,11 +18,11 @@
 
 #include <boost/thread/shared_mutex.hpp>
 
-#include "console/iBVData.h"
 #include "orvoaut/IOrvoGroups.h"
 #include "orvoaut/IOrvoHosts.h"
 #include "orvoaut/IOrvoParams.h"
 #include "orvoaut/IOrvoProxy.h"
+#include "records/iBVData.h"
 
 namespace bvclient {
 class ComOnFileSystemSerializer;

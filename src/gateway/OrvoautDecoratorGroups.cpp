@@ -1,8 +1,8 @@
-#include "console/AttributeLists.h"
 #include "frame/TextConversion.h"
 #include "gateway/ComStep.h"
 #include "gateway/OrvoautDecorator.h"
 #include "gateway/RowFill.h"
+#include "records/AttributeLists.h"
 
 void OrvoautDecorator::GetGroups(std::vector<iBVData>* rows, int32_t groupId, std::string key) {
     rows->clear();

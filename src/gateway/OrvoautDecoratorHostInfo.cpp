@@ -1,6 +1,5 @@
 #include <utility>
 
-#include "console/AttributeLists.h"
 #include "frame/TextConversion.h"
 #include "gateway/AgentProduct.h"
 #include "gateway/ComStep.h"
@@ -8,6 +7,7 @@
 #include "gateway/OrvoautDecorator.h"
 #include "gateway/OsNames.h"
 #include "gateway/RowFill.h"
+#include "records/AttributeLists.h"
 
 namespace {
 

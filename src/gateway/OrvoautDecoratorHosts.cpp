@@ -1,6 +1,5 @@
 #include <ctime>
 
-#include "console/AttributeLists.h"
 #include "frame/TextConversion.h"
 #include "gateway/AvBasesState.h"
 #include "gateway/ComStep.h"
@@ -8,6 +7,7 @@
 #include "gateway/OrvoautDecorator.h"
 #include "gateway/Paging.h"
 #include "gateway/RowFill.h"
+#include "records/AttributeLists.h"
 
 namespace {
 

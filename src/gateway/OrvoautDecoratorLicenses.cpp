@@ -1,9 +1,9 @@
-#include "console/AttributeLists.h"
 #include "gateway/ComStep.h"
 #include "gateway/OrvoautDecorator.h"
 #include "gateway/Paging.h"
 #include "gateway/RowFill.h"
 #include "orvoaut/IOrvoLicense.h"
+#include "records/AttributeLists.h"
 
 void OrvoautDecorator::GetLicenses(std::vector<iBVData>* rows, int& page, int pageSize, int& count, int& start,
                                    int& finish) {

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "console/iBVData.h"
 #include "orvoaut/IOrvoCollection.h"
 #include "orvoaut/IOrvoParams.h"
+#include "records/iBVData.h"
 
 void fillRow(iBVData& row, IOrvoParamsPtr& record);
 // The row's field names, in the row's order, as a new "orvoaut.OrvoCollection" (created by the

@@ -2,13 +2,13 @@
 
 #include <boost/lexical_cast.hpp>
 
+#include "fastcgi_transport/RequestSource.h"
 #include "frame/Error.h"
 #include "frame/OptionInterfaces.h"
 #include "frame/TextConversion.h"
 #include "pipeline/HeaderExtractors.h"
 #include "pipeline/MultipartParser.h"
 #include "pipeline/RequestBody.h"
-#include "pipeline/RequestSource.h"
 #include "pipeline/UrlEncodedParser.h"
 #include "trace/Log.h"
 

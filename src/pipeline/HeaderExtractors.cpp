@@ -4,9 +4,9 @@
 #include <string_view>
 #include <vector>
 
+#include "fastcgi_transport/RequestSource.h"
 #include "pipeline/CGI.h"
 #include "pipeline/HeaderValues.h"
-#include "pipeline/RequestSource.h"
 #include "trace/Log.h"
 
 namespace cgictl {

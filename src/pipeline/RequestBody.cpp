@@ -5,8 +5,8 @@
 
 #include <boost/lexical_cast.hpp>
 
+#include "fastcgi_transport/RequestSource.h"
 #include "frame/Error.h"
-#include "pipeline/RequestSource.h"
 #include "trace/Log.h"
 
 namespace cgictl {

@@ -1,8 +1,8 @@
-#include "console/BVParam.h"
+#include "records/BVParam.h"
 
-#include "console/FormattedJsonWriter.h"
 #include "platform/com/SafeArray.h"
 #include "platform/com/VariantT.h"
+#include "records/FormattedJsonWriter.h"
 #include "tests/support/TimeZoneGuard.h"
 #include "tests/support/TraceCapture.h"
 

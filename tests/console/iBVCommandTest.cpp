@@ -1,6 +1,6 @@
 #include "console/iBVCommand.h"
 
-#include "console/FormattedJsonWriter.h"
+#include "records/FormattedJsonWriter.h"
 
 #include "frame/Error.h"
 #include "pipeline/CGI.h"

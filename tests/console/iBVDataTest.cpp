@@ -1,9 +1,9 @@
-#include "console/iBVData.h"
+#include "records/iBVData.h"
 
-#include "console/AttributeLists.h"
-#include "console/BVAdvancedParams.h"
-#include "console/FormattedJsonWriter.h"
 #include "platform/com/VariantT.h"
+#include "records/AttributeLists.h"
+#include "records/BVAdvancedParams.h"
+#include "records/FormattedJsonWriter.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>

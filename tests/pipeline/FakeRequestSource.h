@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "pipeline/RequestSource.h"
+#include "fastcgi_transport/RequestSource.h"
 
 namespace quillon_test {
 

@@ -1,4 +1,4 @@
-#include "console/FormattedJsonWriter.h"
+#include "records/FormattedJsonWriter.h"
 
 #include "frame/JsonEscape.h"
 

@@ -12,7 +12,7 @@
 //     above U+FFFF as a \u-escaped UTF-16 surrogate pair; the rest as UTF-8; '/' not escaped;
 //   - no line break after the last closing character.
 
-#include "console/BVJson.h"
+#include "records/BVJson.h"
 
 #include <iosfwd>
 #include <string>

@@ -2,8 +2,8 @@
 // The value of one named field of a result record (see iBVData): the text form of a server value
 // and the type code saying how that text was made and how it goes into the JSON answer.
 
-#include "console/BVJson.h"
 #include "platform/com/Variant.h"
+#include "records/BVJson.h"
 
 #include <cstdint>
 #include <map>

@@ -1,4 +1,4 @@
-#include "console/BVParam.h"
+#include "records/BVParam.h"
 
 #include "platform/com/VariantConvert.h"
 #include "platform/com/VariantT.h"

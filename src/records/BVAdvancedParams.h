@@ -1,6 +1,6 @@
 #pragma once
 
-#include "console/iBVData.h"
+#include "records/iBVData.h"
 
 // The single values of a command's answer: a record of the same shape and operations as a row.
 class BVAdvancedParams : public iBVData {};

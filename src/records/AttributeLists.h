@@ -4,7 +4,7 @@
 // names (iBVData::getParamNames) are the attribute list the gateway asks the server for. Names are
 // the server's attribute names and are spelled exactly as it spells them.
 
-#include "console/iBVData.h"
+#include "records/iBVData.h"
 
 iBVData getGroupFields();
 iBVData getLicenseFields();

@@ -1,4 +1,4 @@
-#include "console/AttributeLists.h"
+#include "records/AttributeLists.h"
 
 #include <initializer_list>
 #include <utility>

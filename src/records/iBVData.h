@@ -1,8 +1,8 @@
 #pragma once
 // A result record: one row of a listing, or one set of single values.
 
-#include "console/BVJson.h"
-#include "console/BVParam.h"
+#include "records/BVJson.h"
+#include "records/BVParam.h"
 
 #include <map>
 #include <string>

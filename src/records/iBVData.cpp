@@ -1,4 +1,4 @@
-#include "console/iBVData.h"
+#include "records/iBVData.h"
 
 #include "platform/com/VariantT.h"
 #include "trace/Log.h"
