@@ -5,7 +5,8 @@
 //
 //   GW_CREATE_INSTANCE(oHosts, "orvoaut.OrvoHosts");   // step `oHosts.CreateInstance("orvoaut.OrvoHosts")`
 //
-// The error names the function, file and line of the macro's use.
+// Every log line of a step and its error name the function, file and line of the macro's use, so the
+// trace points at the creation statement, not at this header.
 
 #include <string>
 
@@ -16,28 +17,34 @@
 #include "platform/com/ComPtr.h"
 #include "trace/Log.h"
 
+// A Debug line with the prefix of `where` instead of this file's.
+#define GW_LOG_DEBUG_AT(where) \
+    QLOG_STREAM_(::cctrace::Level::Debug).withSourcePrefix((where).file_name(), static_cast<int>((where).line()))
+
 namespace gateway {
 
 // Runs `step` (returning an HRESULT) as one guarded step. A failure code: Debug "Failed hr." and
 // Error(_com_error(hr)) without error information; a _com_error raised inside: Debug "Com error." and
-// Error(that error). Either way with errinfo_ComExpression = expression, thrown at `where`.
+// Error(that error). Either way with errinfo_ComExpression = expression, thrown at `where`. Nothing
+// else is caught. The step's Timer line follows, also when the step fails.
 template <class Error, class Step>
 void guardedStep(const char* expression, const boost::source_location& where, Step&& step) {
     Timer timer(expression);
-    QLOG_DEBUG << "COM Interface: " << expression;
     HRESULT hr = S_OK;
     try {
+        GW_LOG_DEBUG_AT(where) << "COM Interface: " << expression;
         hr = step();
     } catch (const _com_error& e) {
-        QLOG_DEBUG << "Com error.";
+        GW_LOG_DEBUG_AT(where) << "Com error.";
         boost::throw_exception(Error(e) << cgictl::Error::errinfo_ComExpression(expression), where);
     }
     if (FAILED(hr)) {
-        QLOG_DEBUG << "Failed hr.";
+        GW_LOG_DEBUG_AT(where) << "Failed hr.";
         boost::throw_exception(Error(_com_error(hr)) << cgictl::Error::errinfo_ComExpression(expression), where);
     }
 }
 
+// Creates the object of the ProgID (or "{CLSID}") into `object`, asked for the pointer's interface.
 template <class Ptr>
 void createInstance(Ptr& object, const wchar_t* progId, const char* expression, const boost::source_location& where) {
     guardedStep<cgictl::Error::InternalServerError>(expression, where, [&] { return object.CreateInstance(progId); });

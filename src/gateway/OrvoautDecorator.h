@@ -111,6 +111,14 @@ public:
     void AddPrivateHostInfoShort(std::vector<iBVData>* rows, std::string hostName, std::string key);
 
 protected:
+    // ---- The method frame (MethodFrame.h): binding a server object right after its creation step ----
+    // Binds the object to ProxyForKey(key). cgictl::Error::InternalServerError, before any call, when the
+    // key names no connected server; _com_error(E_POINTER) for an empty object; the binding's _com_error.
+    void bindToKey(IOrvoServerObject* object, std::string key);
+    // Binds the object to gAdmServer. _com_error(E_POINTER) for an empty object or a gateway that never
+    // connected; the binding's _com_error.
+    void bindToMain(IOrvoServerObject* object);
+
     // Members in the order the rest of the gateway relies on.
     std::wstring gSendReportTaskName;
     std::wstring gReportTaskName;
