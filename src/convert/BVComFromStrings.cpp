@@ -7,6 +7,7 @@
 
 #include "convert/DateConversion.h"
 #include "convert/SecretNames.h"
+#include "convert/TraceSteps.h"
 #include "convert/Utf8Text.h"
 #include "frame/Encoding.h"
 #include "frame/Error.h"
@@ -17,13 +18,6 @@
 #include "orvoaut/IOrvoParams.h"
 #include "trace/Log.h"
 
-// A step line of the traced instance. Its parts are evaluated only there, and only while Debug is on.
-#define TRACE_STEP(level, ...)                                                                   \
-    do {                                                                                         \
-        if (Traced != 0 && ::cctrace::detail::admits(static_cast<int>(::cctrace::Level::Debug))) \
-            traceParts(level, __VA_ARGS__);                                                      \
-    } while (0)
-
 namespace bvclient {
 namespace {
 
@@ -33,13 +27,6 @@ constexpr std::string_view kBinaryPrefix = "(BINARY_TYPE)";
 constexpr std::string_view kUintPrefix = "(UINT_TYPE)";
 constexpr std::string_view kCharPrefix = "(CHAR_TYPE)";
 constexpr std::string_view kUcharPrefix = "(UCHAR_TYPE)";
-
-template <typename... Parts>
-void traceParts(int level, const Parts&... parts) {
-    std::string text;
-    ((text += parts), ...);
-    traceIndented(level, text);
-}
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 

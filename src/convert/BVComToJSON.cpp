@@ -27,14 +27,14 @@ void writeThrough(std::ostream& stream, Write write) {
 
 // The document of every form: head, the root's members at level 1, tail.
 template <class Format>
-void writeParamsDocument(FormatOutput& output, IOrvoParams* params, bool finalNewline) {
+void writeParamsDocument(FormatOutput& output, IOrvoParams* params, bool finalNewline, bool hideTexts = false) {
     std::string& out = output.text();
     appendToken(out, Format::documentBegin);
     appendToken(out, Format::newline);
     Format::indent(out, 0);
     appendToken(out, Format::objectOpen);
     appendToken(out, Format::newline);
-    ComToFormat<Format>::comToFormatParams(output, params, 1);
+    ComToFormat<Format>::comToFormatParams(output, params, 1, hideTexts);
     Format::indent(out, 0);
     appendToken(out, Format::objectClose);
     appendToken(out, Format::newline);
@@ -69,8 +69,9 @@ void parametersToIndentedJSON(std::ostream& out, IOrvoParams* params) {
     writeThrough(out, [&](FormatOutput& output) { writeParamsDocument<IndentedJSONFormat>(output, params, true); });
 }
 
-void parametersToTypedJSON(std::ostream& out, IOrvoParams* params) {
-    writeThrough(out, [&](FormatOutput& output) { writeParamsDocument<TypedJSONFormat>(output, params, true); });
+void parametersToTypedJSON(std::ostream& out, IOrvoParams* params, bool hideTexts) {
+    writeThrough(out,
+                 [&](FormatOutput& output) { writeParamsDocument<TypedJSONFormat>(output, params, true, hideTexts); });
 }
 
 std::string parametersToTypedJSONString(IOrvoParams* params) {
@@ -79,8 +80,8 @@ std::string parametersToTypedJSONString(IOrvoParams* params) {
     return std::move(output.text());
 }
 
-void parametersToPlist(std::ostream& out, IOrvoParams* params) {
-    writeThrough(out, [&](FormatOutput& output) { writeParamsDocument<PlistFormat>(output, params, true); });
+void parametersToPlist(std::ostream& out, IOrvoParams* params, bool hideTexts) {
+    writeThrough(out, [&](FormatOutput& output) { writeParamsDocument<PlistFormat>(output, params, true, hideTexts); });
 }
 
 void sectionDescriptorsToJSON(std::ostream& out, IOrvoSettingsStorage* storage) {

@@ -30,13 +30,14 @@ void parametersToIndentedJSON(std::ostream& out, IOrvoParams* params);
 
 // The indented layout with type names that the JSON-to-COM reader restores: "(STRING_TYPE)",
 // "(DATE_TYPE)", "(CHAR_TYPE)", "(UCHAR_TYPE)", "(UINT_TYPE)", "(BINARY_TYPE)" inside the strings.
-void parametersToTypedJSON(std::ostream& out, IOrvoParams* params);
+// `hideTexts` keeps every text out of the Debug dump lines (texts of items named like a password always are).
+void parametersToTypedJSON(std::ostream& out, IOrvoParams* params, bool hideTexts = false);
 
 // The typed document as a string, ending after a single line feed.
 std::string parametersToTypedJSONString(IOrvoParams* params);
 
 // The property-list 1.0 document: XML head, "<dict>" members "</dict>", "</plist>".
-void parametersToPlist(std::ostream& out, IOrvoParams* params);
+void parametersToPlist(std::ostream& out, IOrvoParams* params, bool hideTexts = false);
 
 // The storage's sections with their contents: [{"<section>":{members}},...], "[]" without sections.
 // Built apart and appended at the end, so a failing component call appends nothing. A null storage
