@@ -17,10 +17,10 @@
 #include "trace/Log.h"
 
 // A step line of the unwrapping walk, which is always traced.
-#define UNWRAP_STEP(level, ...)          \
-    do {                                 \
-        constexpr int Traced = 1;        \
-        TRACE_STEP(level, __VA_ARGS__);  \
+#define UNWRAP_STEP(level, ...)         \
+    do {                                \
+        constexpr int Traced = 1;       \
+        TRACE_STEP(level, __VA_ARGS__); \
     } while (0)
 
 namespace bvclient {
@@ -131,9 +131,9 @@ JsonValue profileObject(const JsonValue& sections, JsonAllocator& allocator) {
             for (const auto& [key, value] : fields) QLOG_DEBUG << "            " << key << ": " << value;
 
             JsonValue own(rapidjson::kObjectType);
-            JsonValue& target = sectionName == kGeneralSection                ? top
+            JsonValue& target = sectionName == kGeneralSection       ? top
                                 : isRestrictionsSection(sectionName) ? restrictions
-                                                                       : own;
+                                                                     : own;
             for (const auto& member : body.GetObject()) {
                 QLOG_DEBUG << "            Field name: " << memberName(member);
                 appendCopy(target, member, allocator);

@@ -278,9 +278,18 @@ constexpr SectionRow kSectionRows[] = {
 };
 
 constexpr const char* kApplicationKeys[] = {
-    "allowYouTube",      "allowiTunes", "allowPodcasts",           "allowGameCenter",       "allowMultiplayerGaming",
-    "allowAddingGameCenterFriends", "allowSafari", "safariAllowAutoFill", "safariForceFraudWarning",
-    "safariAllowJavaScript", "safariAllowPopups", "safariAcceptCookies",
+    "allowYouTube",
+    "allowiTunes",
+    "allowPodcasts",
+    "allowGameCenter",
+    "allowMultiplayerGaming",
+    "allowAddingGameCenterFriends",
+    "allowSafari",
+    "safariAllowAutoFill",
+    "safariForceFraudWarning",
+    "safariAllowJavaScript",
+    "safariAllowPopups",
+    "safariAcceptCookies",
 };
 constexpr const char* kMediaContentKeys[] = {
     "allowBookstoreErotica", "allowExplicitContent", "ratingApps", "ratingMovies", "ratingRegion", "ratingTVShows",
@@ -548,8 +557,7 @@ JsonValue PayloadWalker<Traced>::walkArray(PayloadTables& tables, const JsonValu
 }
 
 template <int Traced>
-void PayloadWalker<Traced>::collectPayloadCommonFields(const JsonValue& body, PayloadCommonFields& fields,
-                                                       int depth) {
+void PayloadWalker<Traced>::collectPayloadCommonFields(const JsonValue& body, PayloadCommonFields& fields, int depth) {
     ensurePayloadCommonKeys(fields);
     for (const auto& member : checkedObject(body).GetObject()) {
         const std::string_view name = memberName(member);
@@ -569,9 +577,9 @@ void PayloadWalker<Traced>::collectPayloadCommonFields(const JsonValue& body, Pa
 }
 
 template <int Traced>
-void PayloadWalker<Traced>::addPayloadToSection(JsonValue& body, PayloadSections& sections,
-                                                const PayloadTables& tables, const PayloadCommonFields& fields,
-                                                int depth, std::string sectionName, JsonAllocator& allocator) {
+void PayloadWalker<Traced>::addPayloadToSection(JsonValue& body, PayloadSections& sections, const PayloadTables& tables,
+                                                const PayloadCommonFields& fields, int depth, std::string sectionName,
+                                                JsonAllocator& allocator) {
     rewritePayloadIdentity(body, fields, depth, allocator);
     if (sectionName.empty()) sectionName = sectionNameForType(tables, field(fields, kPayloadType));
     sections[sectionName].emplace_back(payloadItemName(fields), std::move(body));
