@@ -72,10 +72,11 @@ TEST(PayloadSections, IdentityAndItemNameComeFromTypeAndDisplayName) {
 TEST(PayloadSections, PayloadsLandInSortedSectionsWithGeneralLast) {
     const JsonDocument form = plistToSectionForm(
         profile(payload("com.apple.airplay", "Screens") + payload("com.apple.wifi.managed", "Guest") +
-                payload("com.example.custom", "Own") + payload("com.apple.apn.managed", "Carrier") +
+                payload("com.example.\u00e9t\u00e9", "Own") + payload("com.example.zeta", "Own") +
+                payload("com.apple.apn.managed", "Carrier") +
                 payload("com.apple.wifi.managed", "Corp WiFi", "<key>ProxyServer</key><string>proxy</string>")));
-    EXPECT_EQ(namesOf(sectionsOf(form)),
-              (std::vector<std::string>{"APN", "AirPlay", "WiFi", "com.example.custom", "General"}));
+    EXPECT_EQ(namesOf(sectionsOf(form)), (std::vector<std::string>{"APN", "AirPlay", "WiFi", "com.example.zeta",
+                                                                   "com.example.\u00e9t\u00e9", "General"}));
     const JsonValue& wifi = itemsOf(form, "WiFi");
     ASSERT_EQ(wifi.Size(), 2u);
     EXPECT_EQ(settingOf(wifi[0], "PayloadDisplayName"), "Guest");
