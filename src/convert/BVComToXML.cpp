@@ -143,7 +143,7 @@ JsonValue profileObject(const JsonValue& sections, JsonAllocator& allocator) {
     }
     const auto restrictionCount = restrictions.MemberCount();
     if (!restrictions.ObjectEmpty()) payloads.PushBack(restrictions, allocator);
-    top.AddMember(JsonValue(rapidjson::StringRef(kPayloadContent.data(), kPayloadContent.size())), payloads, allocator);
+    top.AddMember(staticText(kPayloadContent), payloads, allocator);
     QLOG_DEBUG << "Size of object before fix: " << top.MemberCount();
     QLOG_DEBUG << "Size of array before fix: " << restrictionCount;
     return top;

@@ -32,10 +32,6 @@ constexpr std::string_view kCommonGroup = "bvwc_helper_PayloadCommon";
 const std::string kXmlAttributes = "<xmlattr>";
 const std::string kXmlComment = "<xmlcomment>";
 
-JsonValue constName(std::string_view name) {
-    return JsonValue(rapidjson::StringRef(name.data(), static_cast<rapidjson::SizeType>(name.size())));
-}
-
 // --- Depth check ------------------------------------------------------------------------------------------
 
 // Position after the first `end` at or after `from`; npos when there is none.
@@ -307,7 +303,7 @@ void traceScalar(const JsonValue& value, int depth) {
 void replaceWrappedText(JsonValue& wrapper, const std::string& text, JsonAllocator& allocator) {
     wrappedValue(wrapper);  // checks the shape
     wrapper.EraseMember(wrapper.MemberBegin() + 1);
-    wrapper.AddMember(constName(kValueName), jsonText(text, allocator), allocator);
+    wrapper.AddMember(staticText(kValueName), jsonText(text, allocator), allocator);
 }
 
 const std::string& field(const PayloadCommonFields& fields, std::string_view key) {

@@ -51,9 +51,8 @@ std::string scalarTraceText(const JsonValue& value) {
 
 JsonValue makeWrapper(JsonValue& value, JsonAllocator& allocator) {
     JsonValue wrapper(rapidjson::kObjectType);
-    wrapper.AddMember(JsonValue(rapidjson::StringRef(kMandatoryName.data(), kMandatoryName.size())), JsonValue(false),
-                      allocator);
-    wrapper.AddMember(JsonValue(rapidjson::StringRef(kValueName.data(), kValueName.size())), value, allocator);
+    wrapper.AddMember(staticText(kMandatoryName), JsonValue(false), allocator);
+    wrapper.AddMember(staticText(kValueName), value, allocator);
     return wrapper;
 }
 

@@ -34,6 +34,11 @@ inline JsonValue jsonText(std::string_view text, JsonAllocator& allocator) {
 // anything else.
 std::string scalarTraceText(const JsonValue& value);
 
+// A string value that refers to a text living as long as the program (the name constants), not copied.
+inline JsonValue staticText(std::string_view text) {
+    return JsonValue(rapidjson::StringRef(text.data(), static_cast<rapidjson::SizeType>(text.size())));
+}
+
 // {"TQPRSS_Mnd": false, "TQPRSS_Val": value}; `value` is moved in.
 JsonValue makeWrapper(JsonValue& value, JsonAllocator& allocator);
 
