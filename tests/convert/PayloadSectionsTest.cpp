@@ -18,12 +18,7 @@ namespace {
 using namespace bvclient_test;
 
 std::string errorOf(const std::string& document) {
-    try {
-        plistToSectionForm(document);
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "no error";
+    return errorText([&] { plistToSectionForm(document); });
 }
 
 // A document whose PayloadContent holds `items`.

@@ -16,6 +16,7 @@
 namespace bvclient {
 namespace {
 
+using bvclient_test::errorText;
 using bvclient_test::kPlistHead;
 using bvclient_test::plist;
 
@@ -94,12 +95,7 @@ TEST(PlistReader, RootIsTheWrappedRootDictionaryAndTheRealKeepsItsType) {
 }
 
 std::string errorOf(const std::string& document) {
-    try {
-        plistToHelperJson(document);
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "no error";
+    return errorText([&] { plistToHelperJson(document); });
 }
 
 std::string nested(int dicts) {

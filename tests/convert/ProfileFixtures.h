@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,16 @@ inline std::string profile(const std::string& payloads) {
                  "</array>" + stringMember("PayloadIdentifier", "com.example.profile") +
                  stringMember("PayloadType", "Configuration") + stringMember("PayloadUUID", "PROFILE-UUID") +
                  "<key>PayloadVersion</key><integer>1</integer>");
+}
+
+// The text of the standard runtime error that `run` raises, or "no error".
+inline std::string errorText(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "no error";
 }
 
 // The value of a {"TQPRSS_Mnd", "TQPRSS_Val"} wrapper.

@@ -43,12 +43,7 @@ std::string plainOf(const std::string& xml) {
 }
 
 std::string errorOf(const std::string& sectionsJson) {
-    try {
-        parametersToXML(IOrvoParamsPtr(comFromString(sectionsJson)));
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "no error";
+    return errorText([&] { parametersToXML(IOrvoParamsPtr(comFromString(sectionsJson))); });
 }
 
 class ProfileWriterTest : public ComTest {};
