@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <locale>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
@@ -165,6 +167,22 @@ void wrapperHead(std::string& out, int depth) {
     out += "\"TQPRSS_Mnd\": false,";
     line(out, depth);
     out += "\"TQPRSS_Val\": ";
+}
+
+// The number of an element's text read as the property tree reads it (blanks around it allowed), in the
+// classic locale; otherwise the tree's data-conversion error.
+template <typename Number>
+Number numberOf(const ptree& node) {
+    std::istringstream input(node.data());
+    input.imbue(std::locale::classic());
+    Number value{};
+    input >> value;
+    if (!input.eof()) input >> std::ws;
+    if (input.fail() || input.get() != std::char_traits<char>::eof()) {
+        throw boost::property_tree::ptree_bad_data(
+            std::string("conversion of data to type \"") + typeid(Number).name() + "\" failed", node.data());
+    }
+    return value;
 }
 
 bool isMarkup(const std::string& name) { return name == kXmlComment || name == kXmlAttributes; }
@@ -372,10 +390,10 @@ void plistNodeToHelperJson(const ptree& node, const std::string& name, std::stri
         appendQuoted(out, {}, text);
     } else if (name == "integer") {
         out += ' ';
-        appendInteger(out, node.get_value<int32_t>());
+        appendInteger(out, numberOf<int32_t>(node));
     } else if (name == "real") {
         char number[32];
-        std::snprintf(number, sizeof number, "%.17g", node.get_value<double>());
+        std::snprintf(number, sizeof number, "%.17g", numberOf<double>(node));
         out += ' ';
         out += number;
     } else if (name == "date") {
