@@ -60,12 +60,7 @@ void writeSeed(const std::filesystem::path& folder) {
     }
 
     Value& hosts = seed["hosts"];
-    Value serverHost(hostNamed(hosts, "Wks-001"), allocator);
-    setText(serverHost, "TQHST_WKS_HOSTNAME", seed["server"]["hostName"].GetString(), allocator);
-    setText(serverHost, "TQHST_WKS_DN", "ADM-MAIN", allocator);
-    serverHost["TQHST_WKS_GROUPID"] = typedInt(1, allocator);
     const Value unsorted(hostNamed(hosts, "WKS-006"), allocator);
-    hosts.PushBack(serverHost, allocator);
     for (int i = 1; i <= 39; ++i) {
         Value spare(unsorted, allocator);
         setText(spare, "TQHST_WKS_HOSTNAME", "5a7e0000-0000-4000-a000-0000000000" + twoDigits(i), allocator);

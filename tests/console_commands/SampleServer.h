@@ -1,7 +1,7 @@
 #pragma once
 // The stand-in administration server loaded with the sample data plus what the console tests need:
-// 45 unsorted hosts (39 spares beside the seed's six), a host record for the server's own machine,
-// and accounts whose user ids are 0 ("nobody") and 17 ("auditor"). Every account's password is
+// 45 unsorted hosts (39 spares beside the seed's six) and accounts whose user ids are 0 ("nobody")
+// and 17 ("auditor"). Every account's password is
 // kPassword; the stand-in's clock stands at kNow and local time is UTC, so dates are fixed texts.
 
 #include "tests/support/TempDirectory.h"
