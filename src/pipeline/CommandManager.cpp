@@ -1,5 +1,6 @@
 #include "pipeline/CommandManager.h"
 
+#include "frame/Error.h"
 #include "frame/JsonEscape.h"
 #include "frame/TextConversion.h"
 #include "pipeline/CGI.h"
@@ -19,6 +20,7 @@ namespace cgictl {
 namespace {
 
 const char kJsonHead[] = "Content-Type: application/json\r\n\r\n";
+const char kNotRequestable[] = "The action kerberosLogin cannot be requested.";
 
 // Answered on the handler thread, in this order of comparison.
 bool isSynchronous(const std::string& action) {
@@ -117,10 +119,19 @@ std::string AsyncPoolCommandManager::howAreYouCommand(CGI& request, std::ostream
         QLOG_DEBUG << "action_id == " << actionIdText;
     }
 
+    if (action == "kerberosLogin") {
+        // Only the Negotiate exchange makes this command, for the user it has just authenticated and
+        // the placeholder it has just made: asked for by a request, it would end whatever session the
+        // request names and log in with the identity of the thread that happens to run it.
+        BOOST_THROW_EXCEPTION(Error::InvalidRequestError()
+                              << Error::errinfo_action(action) << Error::errinfo_message(kNotRequestable));
+    }
+
     if (action == "getPackageDataQRMDM") {
         QLOG_DEBUG << "Command is " << action << ". Create it and return results syncronously.";
-        runNow(m_commandCreator->getCommandFunctor(action, request, out));
-        return std::string();
+        // A serving command has written its whole answer into `out` and its result is empty; any
+        // other command that takes the action (the default one) answers through its result.
+        return runNow(m_commandCreator->getCommandFunctor(action, request, out));
     }
 
     if (m_useNegotiateAuth && action != "userLogout") {

@@ -31,7 +31,9 @@ protected:
 
 // Runs a fixed set of actions on the calling thread and every other action on a worker pool:
 // the first answer carries the action id, and a later request of the same session with that
-// "action_id" collects the result once the command has finished. Thread-safe.
+// "action_id" collects the result once the command has finished. "getPackageDataQRMDM" is run
+// on the calling thread before authentication. A request for "kerberosLogin", which only the
+// Negotiate authentication makes, raises Error::InvalidRequestError and runs nothing. Thread-safe.
 class AsyncPoolCommandManager : public ICommandManager {
 public:
     // maxThreadsInPool 0 means the number of processors plus one. `securityContextManager` may

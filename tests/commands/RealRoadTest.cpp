@@ -3,10 +3,12 @@
 
 #include "commands/SessionCommands.h"
 #include "console/BVClient.h"
+#include "frame/Error.h"
 #include "frame/TextConversion.h"
 #include "orvoaut/Registration.h"
 #include "orvoaut/ServerControl.h"
 #include "pipeline/CommandCreator.h"
+#include "pipeline/CommandManager.h"
 #include "platform/com/ClassRegistry.h"
 #include "tests/sessions/Requests.h"
 #include "tests/sessions/ServiceThread.h"
@@ -19,7 +21,9 @@
 #include <boost/make_shared.hpp>
 #include <boost/thread/locks.hpp>
 
+#include <chrono>
 #include <initializer_list>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -42,6 +46,8 @@ protected:
         creator = boost::make_shared<cgictl::CommandCreator>(pool, &options, &storage, &storageLock,
                                                              boost::shared_ptr<cgictl::PackageManager>(), timerService,
                                                              std::move(table));
+        manager =
+            boost::make_shared<cgictl::AsyncPoolCommandManager>(creator, nullptr, 1, 50, false, std::chrono::hours(1));
     }
 
     ~RealRoad() override {
@@ -50,6 +56,7 @@ protected:
             boost::unique_lock<boost::shared_mutex> lock(storageLock);
             storage.clear();
         }
+        manager.reset();
         creator.reset();
         pool.reset();
         boost::asio::post(timerService, [] { CoUninitialize(); });
@@ -62,6 +69,19 @@ protected:
         const auto command = creator->createCommand(request.paramOr("action", ""), request);
         (*command)();
         return command;
+    }
+
+    // The command manager's answer to a browser's request.
+    std::string ask(std::initializer_list<std::pair<std::string, std::string>> params) {
+        cgictl::CGI request = quillon_test::makeRequest(params);
+        served.str("");
+        return manager->howAreYouCommand(request, served);
+    }
+
+    std::string login() {
+        const auto command = run({{"action", "userLogin"}, {"username", "admin"}, {"password", "road-pw"}});
+        EXPECT_FALSE(command->isFailed()) << command->getResult();
+        return command->getSID();
     }
 
     bool stored(const std::string& sid) {
@@ -77,7 +97,11 @@ protected:
     quillon_test::ServiceThread timerThread{timerService};
     boost::shared_ptr<cgictl::ConsoleClientPool> pool;
     boost::shared_ptr<cgictl::CommandCreator> creator;
+    boost::shared_ptr<cgictl::AsyncPoolCommandManager> manager;
+    std::ostringstream served;  // what serving commands wrote
 };
+
+const std::string kJsonHead = "Content-Type: application/json\r\n\r\n";
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -142,6 +166,48 @@ TEST_F(RealRoad, AServerThatStopsAnsweringEndsTheSession) {
         EXPECT_FALSE(stored(sid)) << action;
     }
     EXPECT_EQ(pool->objectsInUse(), 0);
+}
+
+TEST_F(RealRoad, TheShippedSampleDataAnswersTheServersOwnHost) {
+    const std::string sid = login();
+    const std::string info = run({{"action", "GetBrivaneInfo"}, {"SID", sid}})->getResult();
+    EXPECT_TRUE(contains(info, "\"data\" : {\n        \"TQHST_WKS_CONNECT_IP_LONG\"")) << info;
+    EXPECT_TRUE(contains(info, "\"TQHST_WKS_HOSTNAME\" : \"adm-main.corvane.test\"")) << info;
+    EXPECT_TRUE(contains(info, "\"TQHST_WKS_GROUPNAME\" : \"Managed computers\"")) << info;
+}
+
+// Until a serving command takes the action, the command that does answers through its result:
+// the answer is never empty.
+TEST_F(RealRoad, TheQrPackageActionAlwaysAnswers) {
+    EXPECT_EQ(
+        ask({{"action", "getPackageDataQRMDM"}, {"packageID", "1"}}),
+        kJsonHead + "{\"action\":\"getPackageDataQRMDM\",\"error\":{\"id\":2,\"message\":\"SessionIdNotFoundError\"}}");
+    const std::string sid = login();
+    const std::string answer = ask({{"action", "getPackageDataQRMDM"}, {"SID", sid}, {"packageID", "1"}});
+    EXPECT_EQ(answer.rfind(kJsonHead + "{\"action\":\"getPackageDataQRMDM\",\"error\":", 0), 0u) << answer;
+    EXPECT_EQ(served.str(), "");
+    EXPECT_TRUE(stored(sid));
+}
+
+TEST_F(RealRoad, ABrowsersKerberosLoginLeavesTheNamedSessionAlone) {
+    const std::string sid = login();
+    for (const char* actionId : {"", "0"}) {
+        EXPECT_THROW(ask({{"action", "kerberosLogin"},
+                          {"SID", sid},
+                          {"action_id", actionId},
+                          {"username", "admin"},
+                          {"password", "x"},
+                          {"isNegotiate", "true"}}),
+                     cgictl::Error::InvalidRequestError);
+    }
+    EXPECT_EQ(manager->heldCount(), 0u);
+    {
+        boost::shared_lock<boost::shared_mutex> lock(storageLock);
+        ASSERT_EQ(storage.size(), 1u);
+        EXPECT_EQ(storage.count(sid), 1u);
+    }
+    EXPECT_TRUE(contains(run({{"action", "getUserName"}, {"SID", sid}})->getResult(), "\"username\":\"admin\""));
+    EXPECT_EQ(pool->objectsInUse(), 1);
 }
 
 }  // namespace
