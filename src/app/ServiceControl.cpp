@@ -28,10 +28,12 @@ sigset_t stopSignals() {
     return set;
 }
 
-// Turns the signals into controls, testing the running flag once a second.
-void waitForStop() {
+// Turns the signals into controls, testing the running flag once a second. In the console the
+// run also ends once no handler thread is left (at once when none was started), as a console run
+// that waits for its threads does; the service runs until it is stopped.
+void waitForStop(bool untilHandlersEnd) {
     const sigset_t set = stopSignals();
-    while (serviceRunning.load()) {
+    while (serviceRunning.load() && (!untilHandlersEnd || serviceConnectionManager->hasHandlerThreads())) {
         const timespec second{1, 0};
         const int signal = sigtimedwait(&set, nullptr, &second);
         if (signal == SIGTERM) {
@@ -42,9 +44,12 @@ void waitForStop() {
     }
 }
 
-void serve() {
+void serve(bool untilHandlersEnd) {
     serviceConnectionManager->run();
-    waitForStop();
+    waitForStop(untilHandlersEnd);
+    if (serviceRunning.load()) {
+        QLOG_DEBUG << "No handler thread runs: the console run ends.";
+    }
     QLOG_DEBUG << "Stopping connection manager...";
     serviceConnectionManager->stop();
     QLOG_DEBUG << "Done. Stopping service...";
@@ -76,10 +81,10 @@ void runAsService() {
             stderr);
         return;
     }
-    serve();
+    serve(false);
 }
 
-void runInConsole() { serve(); }
+void runInConsole() { serve(true); }
 
 void serviceControlHandler(uint32_t code) {
     QLOG_DEBUG << "Service control handler have been triggered.";

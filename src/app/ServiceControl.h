@@ -36,7 +36,8 @@ void blockStopSignals();
 // otherwise returns at once. Start-up errors of the connection manager pass through.
 void runAsService();
 
-// Console mode: the same run, without asking who started the process.
+// Console mode: the same run, without asking who started the process; it also ends once no
+// handler thread is left, so with TotalChilds 0 it returns as soon as the start-up is done.
 void runInConsole();
 
 // Handles one control code; stop and shutdown end the wait of the run. Main thread only.

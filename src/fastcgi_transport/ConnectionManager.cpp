@@ -75,7 +75,11 @@ void ConnectionManager::run() {
     const int count = options_->getTotalChilds();
     QLOG_DEBUG << "Create " << count << " threads";
     for (int i = 0; i < count; ++i) {
-        threads_.create_thread([this] { clientHandler(); });
+        threads_.create_thread([this] {
+            clientHandler();
+            --liveHandlers_;
+        });
+        ++liveHandlers_;
     }
     QLOG_DEBUG << threads_.size() << " threads created";
 }

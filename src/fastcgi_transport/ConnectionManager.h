@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include <fcgiapp.h>
@@ -32,6 +33,7 @@ public:
     // then closes the listener.
     void stop() override;
     void runAndWait() override;
+    bool hasHandlerThreads() const override { return liveHandlers_.load() > 0; }
 
     // Where run writes the public certificate for the web server to verify (PEM, 0644).
     // Empty (the default): no file.
@@ -47,6 +49,7 @@ private:
 
     const IConnectionOptions* options_;
     boost::thread_group threads_;
+    std::atomic<int> liveHandlers_{0};
     boost::timed_mutex acceptMutex_;
     ISessionManager* sessionManager_;
     std::string certificateFile_;

@@ -15,6 +15,9 @@ public:
     virtual void stop() = 0;
     // run, then waits until every handler thread has ended.
     virtual void runAndWait() = 0;
+    // Whether a handler thread that run started is still running: false before run, after stop,
+    // and at once after a run that started none. Thread-safe.
+    virtual bool hasHandlerThreads() const = 0;
 };
 
 }  // namespace cgictl

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # quillon behind HAProxy answers a request with the JSON error answer, byte for byte, keeps
-# answering on kept connections, stops in order on SIGTERM and refuses to start on a
-# listen address it must not use.
+# answering on kept connections, stops in order on SIGTERM, refuses to start on a listen
+# address it must not use, and ends by itself in the console without handler threads.
 #   error_answer_test.sh <quillon> <scripts folder> <work folder>
 set -uo pipefail
 quillon=$1
@@ -94,6 +94,15 @@ wait "$service_pid"
 rc=$?
 [ "$rc" -eq 0 ] || fail "the service exited $rc after SIGINT"
 grep -q "All threads done" "$work"/service/CorvaneLab/Quillon/trace*.log || fail "service: no 'All threads done'"
+
+# Console mode without handler threads has nothing to serve: it ends by itself, in order.
+QUILLON_DATA_ROOT="$work/childless" QUILLON_SETTINGS="$work/none.conf" \
+  timeout 20 "$quillon" --Standalone=1 --Listen="localhost:$fcgi_port" --TraceLevel=5 --TotalChilds=0 \
+  >"$work/childless.out" 2>&1
+rc=$?
+[ "$rc" -eq 0 ] || fail "console mode with TotalChilds 0 exited $rc (124: it did not end)"
+grep -q "Create 0 threads" "$work"/childless/CorvaneLab/Quillon/trace*.log || fail "childless: no 'Create 0 threads'"
+grep -q "All threads done" "$work"/childless/CorvaneLab/Quillon/trace*.log || fail "childless: no 'All threads done'"
 
 if [ "$failures" -ne 0 ]; then
   echo "quillon output:" >&2; cat "$state/quillon.out" >&2

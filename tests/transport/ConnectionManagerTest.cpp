@@ -255,6 +255,22 @@ TEST_F(ConnectionManagerTest, SilentClientDoesNotKeepOthersWaiting) {
     EXPECT_TRUE(quiet.peerClosed());
 }
 
+TEST_F(ConnectionManagerTest, HandlerThreadsRunFromRunToStop) {
+    EXPECT_FALSE(manager_->hasHandlerThreads());
+    start();
+    EXPECT_TRUE(manager_->hasHandlerThreads());
+    manager_->stop();
+    running_ = false;
+    EXPECT_FALSE(manager_->hasHandlerThreads());
+}
+
+TEST_F(ConnectionManagerTest, WithoutHandlerThreadsTheWaitingRunReturnsAtOnce) {
+    options_.childs = 0;
+    manager_->runAndWait();
+    running_ = true;
+    EXPECT_FALSE(manager_->hasHandlerThreads());
+}
+
 TEST_F(ConnectionManagerTest, StopEndsIdleThreadsWithinAboutTwoSeconds) {
     options_.childs = 4;
     start();
