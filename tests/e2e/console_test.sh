@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The console end to end: quillon on the embedded administration server behind HAProxy, driven
 # with curl as a browser drives it (the SID cookie kept in a cookie jar): login, host and group
-# lists answered with an action id and polled, user name and versions, logout; a wrong password,
-# an expired session, a stopped administration server, and a poll with another session's cookie.
+# lists answered with an action id and polled, user name and versions, the server's own host,
+# logout; an action answered at once, a kerberosLogin sent by the browser, a wrong password, an
+# expired session, a stopped administration server, and a poll with another session's cookie.
 #   console_test.sh <quillon> <scripts folder> <work folder>
 set -uo pipefail
 quillon=$1
@@ -99,6 +100,33 @@ grep -q '"username" : "admin"' <<<"$body" && grep -Eq '"version" : "[0-9]+"' <<<
   fail "GetBrivaneVersion: $body"
 body=$(request "$jar" "action=getProductVersion")
 [ "$body" = '{"action":"getProductVersion","data":{"version":"10.0.144"}}' ] || fail "getProductVersion: $body"
+
+# --- the server's own host, on the shipped sample data -------------------------------------
+body=$(request "$jar" "action=GetBrivaneInfo")
+id=$(action_id_of "$body")
+[ -n "$id" ] || fail "GetBrivaneInfo was not answered with an action id: $body"
+info=$(poll "$jar" GetBrivaneInfo "$id") || fail "GetBrivaneInfo never finished: $info"
+grep -q '"TQHST_WKS_HOSTNAME" : "adm-main.corvane.test"' <<<"$info" || fail "GetBrivaneInfo: $info"
+
+# --- every request is answered at once --------------------------------------------------------
+for cookies in "$work/none.jar" "$jar"; do
+  body=$(request "$cookies" "action=getPackageDataQRMDM&packageID=1" --max-time 5) ||
+    fail "getPackageDataQRMDM was not answered at once"
+  grep -q '^HTTP/1.1 200' "$work/head" && grep -q '^{"action":"getPackageDataQRMDM","error":' <<<"$body" ||
+    fail "getPackageDataQRMDM: $(cat "$work/head") $body"
+done
+body=$(request "$jar" "action=getUserName" --max-time 5)
+[ "$body" = '{"action":"getUserName", "username":"admin"}' ] || fail "after getPackageDataQRMDM: $body"
+
+# --- a browser's kerberosLogin leaves the session it names alone -----------------------------
+for form in "action=kerberosLogin&username=operator&password=x" "action=kerberosLogin&action_id=0"; do
+  body=$(request "$jar" "$form")
+  [ "$body" = "$(error_of kerberosLogin 0 "The action kerberosLogin cannot be requested.")" ] ||
+    fail "kerberosLogin from a browser: $body"
+done
+body=$(request "$jar" "action=getUserName")
+[ "$body" = '{"action":"getUserName", "username":"admin"}' ] || fail "the session after kerberosLogin: $body"
+[ -d "$sessions/$sid" ] || fail "the session folder is gone after kerberosLogin"
 
 # --- a poll with another session's cookie ---------------------------------------------------
 other="$work/operator.jar"
