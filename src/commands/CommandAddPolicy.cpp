@@ -8,7 +8,7 @@ namespace cgictl {
 void CommandAddPolicy::workingFunction() { runOnSessionClient(true); }
 
 void CommandAddPolicy::addSessionParameters(const SessionData& /*session*/) {
-    m_cgi.setParam("INSTALL_PATH", toUtf8(m_options->getInstallPath()));
+    m_cgi.setParam("INSTALL_PATH", toUtf8(m_pOptions->getInstallPath()));
 }
 
 }  // namespace cgictl

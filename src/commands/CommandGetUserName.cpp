@@ -11,10 +11,10 @@
 namespace cgictl {
 
 void CommandGetUserName::workingFunction() {
-    boost::shared_lock<boost::shared_mutex> storageLock(*m_storageLock);
+    boost::shared_lock<boost::shared_mutex> storageLock(*m_pStorageLock);
     std::string sid;
-    const SessionStorage::iterator session = getCheckedSession(m_cgi, sid, m_storage, m_options);
-    const std::int32_t timeout = m_options->getSessionTimeout();
+    const SessionStorage::iterator session = getCheckedSession(m_cgi, sid, m_pStorage, m_pOptions);
+    const std::int32_t timeout = m_pOptions->getSessionTimeout();
     {
         // Waits for a running command of the session and restarts its expiry period.
         CommandInterfaceLock guard(session, timeout);

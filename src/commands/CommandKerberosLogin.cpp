@@ -32,13 +32,14 @@ CommandKerberosLogin::CommandKerberosLogin(boost::shared_ptr<ConsoleClientPool> 
 CommandKerberosLogin::~CommandKerberosLogin() = default;
 
 void CommandKerberosLogin::workingFunction() {
-    boost::upgrade_lock<boost::shared_mutex> storageLock(*m_storageLock);
+    boost::upgrade_lock<boost::shared_mutex> storageLock(*m_pStorageLock);
     const std::string requestSid = m_cgi.paramOr("SID", "0");
     QLOG_DEBUG << "SID in KerberosLogin: " << requestSid;
-    const SessionStorage::iterator found = isWellFormedSid(requestSid) ? m_storage->find(requestSid) : m_storage->end();
-    if (found != m_storage->end()) {
+    const SessionStorage::iterator found =
+        isWellFormedSid(requestSid) ? m_pStorage->find(requestSid) : m_pStorage->end();
+    if (found != m_pStorage->end()) {
         boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(storageLock);
-        m_storage->erase(found);
+        m_pStorage->erase(found);
     }
 
     const std::string username = m_cgi.param("username");
@@ -46,10 +47,10 @@ void CommandKerberosLogin::workingFunction() {
     const std::string sid = makeUniqueId(username + vServerName);
     m_result = sid;
 
-    const boost::shared_ptr<SessionData> session =
-        boost::make_shared<SessionData>(m_clientPool->getControl(), sid, username, kKerberosPassword, vServerName,
-                                        *m_timerService, makeExpiryHandler(sid, m_options, m_storage, m_storageLock));
-    setServerParameters(m_cgi, *m_options);
+    const boost::shared_ptr<SessionData> session = boost::make_shared<SessionData>(
+        m_clientPool->getControl(), sid, username, kKerberosPassword, vServerName, *m_timerService,
+        makeExpiryHandler(sid, m_pOptions, m_pStorage, m_pStorageLock));
+    setServerParameters(m_cgi, *m_pOptions);
 
     QLOG_DEBUG << "Calling first 'runCommand'...'";
     ConsoleClientControl& client = *session->clientControl;
@@ -58,16 +59,16 @@ void CommandKerberosLogin::workingFunction() {
     try {
         session->userId = loginUserId(m_cgi);
         session->status = AUTH_COMPLETED_KERBEROS;
-        makeSessionFolders(*m_options, sid);
+        makeSessionFolders(*m_pOptions, sid);
     } catch (...) {
         logOutAbandonedClient(client, sid);
         throw;
     }
 
     QLOG_DEBUG << "Done. Saving session storage...";
-    const std::int32_t timeout = m_options->getSessionTimeout();
+    const std::int32_t timeout = m_pOptions->getSessionTimeout();
     QLOG_DEBUG << "Done. Expiring timers...";
-    storeSession(storageLock, *m_storage, session, timeout);
+    storeSession(storageLock, *m_pStorage, session, timeout);
     QLOG_DEBUG << "Done.";
     QLOG_DEBUG << "End of KerberosLogin function.";
 }

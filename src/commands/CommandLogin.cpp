@@ -28,7 +28,7 @@ CommandLogin::~CommandLogin() = default;
 
 void CommandLogin::workingFunction() {
     QLOG_DEBUG << "Entering into login workingFunction...";
-    boost::upgrade_lock<boost::shared_mutex> storageLock(*m_storageLock);
+    boost::upgrade_lock<boost::shared_mutex> storageLock(*m_pStorageLock);
     sspi::revertToSelf();
 
     QLOG_DEBUG << "getting SID from cgi params...";
@@ -36,9 +36,9 @@ void CommandLogin::workingFunction() {
     QLOG_DEBUG << "SID: <" << sid << ">" << (sid == "0" ? " - that means we got no SID." : " - we got SID");
 
     QLOG_DEBUG << "Searching for SID in storage...";
-    const SessionStorage::iterator found = isWellFormedSid(sid) ? m_storage->find(sid) : m_storage->end();
+    const SessionStorage::iterator found = isWellFormedSid(sid) ? m_pStorage->find(sid) : m_pStorage->end();
     boost::shared_ptr<SessionData> live;
-    if (found == m_storage->end()) {
+    if (found == m_pStorage->end()) {
         QLOG_DEBUG << "No such SID in storage case.";
     } else {
         QLOG_DEBUG << "session != storage.end.";
@@ -48,7 +48,7 @@ void CommandLogin::workingFunction() {
             // A Negotiate placeholder gives way to the password login.
             QLOG_DEBUG << "session status is equal to " << record.status << ". session = m_pStorage->end()";
             boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(storageLock);
-            m_storage->erase(found);
+            m_pStorage->erase(found);
         } else if (!requestedUser.empty() && requestedUser != record.username) {
             // Another user's credentials never take over this session: they make a session of their own.
             QLOG_DEBUG << "session status is " << record.status << "; it belongs to another user.";
@@ -65,7 +65,7 @@ void CommandLogin::workingFunction() {
 
 std::string CommandLogin::renew(SessionData& session, const std::string& sid) {
     QLOG_DEBUG << "Else body started.";
-    const std::int32_t timeout = m_options->getSessionTimeout();
+    const std::int32_t timeout = m_pOptions->getSessionTimeout();
     // The session's commands cancel and re-arm the same timer under this mutex.
     boost::lock_guard<boost::mutex> sessionLock(session.mutex);
     boost::system::error_code ignored;
@@ -84,18 +84,18 @@ std::string CommandLogin::logIn(boost::upgrade_lock<boost::shared_mutex>& storag
     QLOG_DEBUG << "vServerName: " << vServerName;
     const std::string newSid = makeUniqueId(username + password + vServerName);
 
-    SessionData::ExpiryHandler handler = makeExpiryHandler(newSid, m_options, m_storage, m_storageLock);
+    SessionData::ExpiryHandler handler = makeExpiryHandler(newSid, m_pOptions, m_pStorage, m_pStorageLock);
     const boost::shared_ptr<SessionData> session = boost::make_shared<SessionData>(
         m_clientPool->getControl(), newSid, username, password, vServerName, *m_timerService, std::move(handler));
     session->status = AUTH_COMPLETED;
-    setServerParameters(m_cgi, *m_options);
+    setServerParameters(m_cgi, *m_pOptions);
 
-    const std::int32_t timeout = m_options->getSessionTimeout();
+    const std::int32_t timeout = m_pOptions->getSessionTimeout();
     std::ostringstream answer;
     answer << sessionCookieLine(newSid, timeout);
     connect(*session, answer);
 
-    storeSession(storageLock, *m_storage, session, timeout);
+    storeSession(storageLock, *m_pStorage, session, timeout);
     sid = newSid;
     return answer.str();
 }
@@ -119,7 +119,7 @@ void CommandLogin::connect(SessionData& session, std::ostream& answer) {
             session.vServerId = vServerId;
         }
 
-        makeSessionFolders(*m_options, session.sid);
+        makeSessionFolders(*m_pOptions, session.sid);
     } catch (...) {
         logOutAbandonedClient(client, session.sid);
         throw;

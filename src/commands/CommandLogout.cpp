@@ -27,13 +27,13 @@ void logRemovalFailure(const std::exception& e) {
 }  // namespace
 
 void CommandLogout::workingFunction() {
-    boost::upgrade_lock<boost::shared_mutex> storageLock(*m_storageLock);
+    boost::upgrade_lock<boost::shared_mutex> storageLock(*m_pStorageLock);
     const std::string sid = m_cgi.paramOr("SID", "");
     if (sid.empty()) {
         BOOST_THROW_EXCEPTION(Error::SessionIdNotFoundError());
     }
-    const SessionStorage::iterator found = isWellFormedSid(sid) ? m_storage->find(sid) : m_storage->end();
-    if (found == m_storage->end()) {
+    const SessionStorage::iterator found = isWellFormedSid(sid) ? m_pStorage->find(sid) : m_pStorage->end();
+    if (found == m_pStorage->end()) {
         QLOG_DEBUG << "session already deleted";
     } else {
         QLOG_DEBUG << "Deleting " << sid << " folder...";
@@ -75,7 +75,7 @@ void CommandLogout::endSession(SessionStorage::iterator found, boost::unique_loc
     QLOG_DEBUG << "Deleting session temp storage...";
     boost::optional<boost::filesystem::path> folder;
     try {
-        folder = sessionDataFolder(*m_options, sid);
+        folder = sessionDataFolder(*m_pOptions, sid);
     } catch (const std::exception& e) {
         logRemovalFailure(e);
     }
@@ -86,8 +86,8 @@ void CommandLogout::endSession(SessionStorage::iterator found, boost::unique_loc
     // Released before the erase: nobody can be waiting for it while the storage lock is
     // exclusive, and no mutex of an erased record is ever touched.
     sessionLock.unlock();
-    m_storage->erase(found);
-    QLOG_DEBUG << "Current size of session storage is equal to " << m_storage->size();
+    m_pStorage->erase(found);
+    QLOG_DEBUG << "Current size of session storage is equal to " << m_pStorage->size();
     if (folder) {
         try {
             QLOG_DEBUG << "Calling remove_all for " << folder->string();

@@ -22,15 +22,15 @@ void SessionClientCommand::addSessionParameters(const SessionData& /*session*/) 
 
 void SessionClientCommand::runOnSessionClient(bool traced) {
     // Shared for the whole run: logouts and expiry cannot erase the session meanwhile.
-    boost::shared_lock<boost::shared_mutex> storageLock(*m_storageLock);
+    boost::shared_lock<boost::shared_mutex> storageLock(*m_pStorageLock);
     std::string sid;
-    const SessionStorage::iterator session = getCheckedSession(m_cgi, sid, m_storage, m_options);
+    const SessionStorage::iterator session = getCheckedSession(m_cgi, sid, m_pStorage, m_pOptions);
     if (traced) QLOG_DEBUG << "Default action command started...";
     m_cgi.setParam("version", kProductVersion);
-    m_cgi.setParam("RPT_PATH", sessionReportPath(*m_options, sid));
-    m_cgi.setParam("DATA_PATH", toUtf8(m_options->getInstallPath()));
+    m_cgi.setParam("RPT_PATH", sessionReportPath(*m_pOptions, sid));
+    m_cgi.setParam("DATA_PATH", toUtf8(m_pOptions->getInstallPath()));
     addSessionParameters(*session->second);
-    const std::int32_t timeout = m_options->getSessionTimeout();
+    const std::int32_t timeout = m_pOptions->getSessionTimeout();
     const std::string cookieLine = sessionCookieLine(sid, timeout);
     if (traced) QLOG_DEBUG << "Calling run command.";
     std::ostringstream answer;

@@ -18,10 +18,10 @@ CommandInThread::CommandInThread(const ISessionOptions* options, SessionStorage*
                                  boost::shared_mutex* storageLock, const CGI& request, int id, const std::string& name)
     : m_cgi(request),
       m_timer(name),
-      m_storageLock(storageLock),
+      m_pStorageLock(storageLock),
       m_commandLock(boost::make_shared<boost::shared_mutex>()),
-      m_options(options),
-      m_storage(storage),
+      m_pOptions(options),
+      m_pStorage(storage),
       m_name(name),
       m_id(id) {}
 
@@ -86,7 +86,7 @@ void CommandInThread::endSessionIfServerStopped(const boost::exception& e) {
 // The command's own session guard and storage lock are released by now (they live inside
 // workingFunction), so the expiry can take the storage lock exclusively.
 void CommandInThread::forceSessionEnd() {
-    expireSession(boost::system::error_code(), getSID(), m_options, m_storage, m_storageLock);
+    expireSession(boost::system::error_code(), getSID(), m_pOptions, m_pStorage, m_pStorageLock);
 }
 
 std::string CommandInThread::getResult() const { return m_result; }

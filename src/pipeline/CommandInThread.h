@@ -20,7 +20,7 @@ class ISessionOptions;
 // answer as the result, and then publishes the finished flag under the command's own lock, so
 // that another thread (a poll) may collect the result.
 // Made by the command creator and held by boost::shared_ptr. Subclasses read their parameters
-// from m_cgi only and reach the sessions through m_storage under m_storageLock.
+// from m_cgi only and reach the sessions through m_pStorage under m_pStorageLock.
 class CommandInThread {
 public:
     CommandInThread(const ISessionOptions* options, SessionStorage* storage, boost::shared_mutex* storageLock,
@@ -58,10 +58,10 @@ protected:
     bool m_failed = false;
     CGI m_cgi;
     Timer m_timer;
-    boost::shared_mutex* m_storageLock;
+    boost::shared_mutex* m_pStorageLock;
     boost::shared_ptr<boost::shared_mutex> m_commandLock;
-    const ISessionOptions* m_options;
-    SessionStorage* m_storage;
+    const ISessionOptions* m_pOptions;
+    SessionStorage* m_pStorage;
     std::string m_result;
     std::string m_name;
     int m_id;

@@ -25,11 +25,11 @@ void KerberosLoginDouble::workingFunction() {
     if (m_journal->failing) {
         BOOST_THROW_EXCEPTION(cgictl::Error::AuthenticationError());
     }
-    boost::upgrade_lock<boost::shared_mutex> lock(*m_storageLock);
-    const auto found = m_storage->find(m_cgi.paramOr("SID", "0"));
-    if (found != m_storage->end()) {
+    boost::upgrade_lock<boost::shared_mutex> lock(*m_pStorageLock);
+    const auto found = m_pStorage->find(m_cgi.paramOr("SID", "0"));
+    if (found != m_pStorage->end()) {
         boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(lock);
-        m_storage->erase(found);
+        m_pStorage->erase(found);
     }
     const std::string user = m_cgi.param("username");
     const std::string vServerName = m_cgi.paramOr("vServerName", "");
@@ -37,12 +37,12 @@ void KerberosLoginDouble::workingFunction() {
     m_result = m_journal->answerNotSid ? std::string("Content-Type: application/json\r\n\r\n{}") : sid;
     auto record = boost::make_shared<cgictl::SessionData>(
         m_pool->getControl(), sid, user, "mock_cred", vServerName, *m_timerService,
-        cgictl::makeExpiryHandler(sid, m_options, m_storage, m_storageLock));
+        cgictl::makeExpiryHandler(sid, m_pOptions, m_pStorage, m_pStorageLock));
     record->status = cgictl::AUTH_COMPLETED_KERBEROS;
     record->userId = 7;
     boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(lock);
-    (*m_storage)[sid] = record;
-    record->armExpiry(m_options->getSessionTimeout());
+    (*m_pStorage)[sid] = record;
+    record->armExpiry(m_pOptions->getSessionTimeout());
 }
 
 cgictl::CommandTable authTable(boost::shared_ptr<KerberosLoginJournal> journal) {

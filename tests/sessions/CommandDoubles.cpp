@@ -51,7 +51,7 @@ LoginDouble::LoginDouble(const CommandContext& context, const CGI& request, int 
       m_timerService(context.timerService) {}
 
 void LoginDouble::workingFunction() {
-    boost::upgrade_lock<boost::shared_mutex> upgradable(*m_storageLock);
+    boost::upgrade_lock<boost::shared_mutex> upgradable(*m_pStorageLock);
     const auto control = m_pool->getControl();
     std::ostringstream loginAnswer;
     control->executeCommand(m_cgi, loginAnswer);
@@ -63,26 +63,26 @@ void LoginDouble::workingFunction() {
     }
     const auto record = boost::make_shared<cgictl::SessionData>(
         control, sid, username, password, m_cgi.paramOr("vServerName", ""), *m_timerService,
-        cgictl::makeExpiryHandler(sid, m_options, m_storage, m_storageLock));
+        cgictl::makeExpiryHandler(sid, m_pOptions, m_pStorage, m_pStorageLock));
     record->status = cgictl::AUTH_COMPLETED;
     record->userId = m_cgi.getIntParamOr("USER_ID", 1);
     {
         boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(upgradable);
-        (*m_storage)[sid] = record;
-        record->armExpiry(m_options->getSessionTimeout());
+        (*m_pStorage)[sid] = record;
+        record->armExpiry(m_pOptions->getSessionTimeout());
     }
     m_cgi.setParam("SID", sid);
-    m_result = cgictl::sessionCookieLine(sid, m_options->getSessionTimeout()) + loginAnswer.str();
+    m_result = cgictl::sessionCookieLine(sid, m_pOptions->getSessionTimeout()) + loginAnswer.str();
 }
 
 void LogoutDouble::workingFunction() {
-    boost::upgrade_lock<boost::shared_mutex> upgradable(*m_storageLock);
+    boost::upgrade_lock<boost::shared_mutex> upgradable(*m_pStorageLock);
     const std::string sid = m_cgi.paramOr("SID", "");
     if (sid.empty()) {
         BOOST_THROW_EXCEPTION(cgictl::Error::SessionIdNotFoundError());
     }
-    const auto found = m_storage->find(sid);
-    if (found != m_storage->end()) {
+    const auto found = m_pStorage->find(sid);
+    if (found != m_pStorage->end()) {
         boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(upgradable);
         const boost::shared_ptr<cgictl::SessionData> record = found->second;
         boost::system::error_code ignored;
@@ -91,8 +91,8 @@ void LogoutDouble::workingFunction() {
         if (record->clientControl) {
             record->clientControl->executeCommand(m_cgi, discarded);
         }
-        boost::filesystem::remove_all(cgictl::sessionDataFolder(*m_options, sid));
-        m_storage->erase(found);
+        boost::filesystem::remove_all(cgictl::sessionDataFolder(*m_pOptions, sid));
+        m_pStorage->erase(found);
     }
     m_result = "Content-Type: application/json\r\n\r\n{\"action\":\"userLogout\"}";
 }
@@ -103,13 +103,13 @@ SessionCommandDouble::SessionCommandDouble(const CommandContext& context, const 
       m_gate(std::move(gate)) {}
 
 void SessionCommandDouble::workingFunction() {
-    boost::shared_lock<boost::shared_mutex> shared(*m_storageLock);
+    boost::shared_lock<boost::shared_mutex> shared(*m_pStorageLock);
     std::string sid;
-    const auto session = cgictl::getCheckedSession(m_cgi, sid, m_storage, m_options);
-    const std::string head = cgictl::sessionCookieLine(sid, m_options->getSessionTimeout());
+    const auto session = cgictl::getCheckedSession(m_cgi, sid, m_pStorage, m_pOptions);
+    const std::string head = cgictl::sessionCookieLine(sid, m_pOptions->getSessionTimeout());
     std::ostringstream answer;
     {
-        cgictl::CommandInterfaceLock guard(session, m_options->getSessionTimeout());
+        cgictl::CommandInterfaceLock guard(session, m_pOptions->getSessionTimeout());
         if (m_gate) {
             m_gate->wait();
         }
