@@ -5,6 +5,7 @@
 #include <cwctype>
 #include <limits>
 
+#include "platform/com/ByteArray.h"
 #include "platform/com/VariantConvert.h"
 
 namespace orvoaut {
@@ -26,6 +27,38 @@ double oleDateOfEpoch(int64_t epochSeconds) {
     SystemTimeToVariantTime(&st, &date);
     return date;
 }
+
+namespace {
+
+std::wstring foldedText(std::wstring text) {
+    for (auto& c : text) c = static_cast<wchar_t>(std::towlower(c));
+    return text;
+}
+
+// Whether `text` matches `pattern`, whose "*" stands for any run of characters. Backtracks to the last
+// "*" only, so the time stays within length(text) * length(pattern).
+bool wildcardMatch(const std::wstring& text, const std::wstring& pattern) {
+    size_t t = 0, p = 0;
+    size_t starAt = std::wstring::npos, resumeAt = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == L'*') {
+            starAt = p++;
+            resumeAt = t;
+        } else if (p < pattern.size() && pattern[p] == text[t]) {
+            ++p;
+            ++t;
+        } else if (starAt != std::wstring::npos) {
+            p = starAt + 1;
+            t = ++resumeAt;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == L'*') ++p;
+    return p == pattern.size();
+}
+
+}  // namespace
 
 // Recursive descent over the text; every node goes into the filter's node vector.
 class FilterParser {
@@ -98,15 +131,22 @@ private:
         node.op = comparisonOperator();
         blanks();
         // A bit test compares the masked bits with a number; a text there would drop the mask.
-        if (node.masked && (peek() == L'"' || text_.compare(at_, 7, L"CURTIME") == 0))
+        if (node.masked && (peek() == L'"' || text_.compare(at_, 7, L"CURTIME") == 0 || bytesAhead()))
             fault("a bit test needs a number");
+        const bool equality = node.op == Filter::Node::Op::Eq || node.op == Filter::Node::Op::Ne;
         if (peek() == L'"') {
             ++at_;
             const size_t end = text_.find(L'"', at_);
             if (end == std::wstring::npos) fault("text without its closing quote");
             node.operand = Filter::Node::Operand::Text;
-            node.text = text_.substr(at_, end - at_);
+            node.text = foldedText(text_.substr(at_, end - at_));
+            node.wildcard = node.text.find(L'*') != std::wstring::npos;
+            if (node.wildcard && !equality) fault("a wildcard needs = or <>");
             at_ = end + 1;
+        } else if (bytesAhead()) {
+            if (!equality) fault("bytes compare by = or <> only");
+            node.operand = Filter::Node::Operand::Bytes;
+            node.bytes = hexBytes();
         } else if (text_.compare(at_, 7, L"CURTIME") == 0) {
             at_ += 7;
             blanks();
@@ -153,6 +193,35 @@ private:
         return negative ? -int64_t(value) : int64_t(value);
     }
 
+    bool bytesAhead() const {
+        return peek() == L'0' && at_ + 1 < text_.size() && (text_[at_ + 1] == L'x' || text_[at_ + 1] == L'X');
+    }
+
+    // "0x" and pairs of hex digits, up to the first character that is no hex digit.
+    std::vector<uint8_t> hexBytes() {
+        at_ += 2;
+        std::vector<uint8_t> bytes;
+        int high = -1;
+        for (int digit; at_ < text_.size() && (digit = hexDigit(text_[at_])) >= 0; ++at_) {
+            if (high < 0) {
+                high = digit;
+            } else {
+                bytes.push_back(static_cast<uint8_t>(high * 16 + digit));
+                high = -1;
+            }
+        }
+        if (high >= 0) fault("an odd number of hex digits");
+        if (bytes.empty()) fault("expected hex digits");
+        return bytes;
+    }
+
+    static int hexDigit(wchar_t c) {
+        if (c >= L'0' && c <= L'9') return c - L'0';
+        if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+        if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+        return -1;
+    }
+
     wchar_t peek() const { return at_ < text_.size() ? text_[at_] : L'\0'; }
     void blanks() {
         while (at_ < text_.size() && std::iswspace(text_[at_])) ++at_;
@@ -176,6 +245,15 @@ Filter Filter::parse(const std::wstring& text, const AttributeSlots& slots) {
     Filter filter;
     FilterParser(text, slots, filter).parseAll();
     return filter;
+}
+
+std::optional<std::pair<size_t, std::wstring>> Filter::equalityKey() const {
+    if (nodes_.empty()) return std::nullopt;
+    const Node& root = nodes_[0];
+    if (root.kind != Node::Kind::Compare || root.op != Node::Op::Eq || root.operand != Node::Operand::Text ||
+        root.wildcard)
+        return std::nullopt;
+    return std::make_pair(root.slot, root.text);
 }
 
 Filter::Clock Filter::clockAt(int64_t nowSeconds) const {
@@ -212,11 +290,6 @@ bool compare(const T& a, const T& b, Filter::Node::Op op) {
             return !(a < b);
     }
     return false;
-}
-
-std::wstring folded(std::wstring text) {
-    for (auto& c : text) c = static_cast<wchar_t>(std::towlower(c));
-    return text;
 }
 
 // The value as a number; false when it has none.
@@ -302,10 +375,16 @@ bool Filter::matches(const std::vector<_variant_t>& record, const Clock& clock) 
             if (node.slot >= record.size()) return false;
             const VARIANT& value = record[node.slot];
             if (value.vt == VT_EMPTY || value.vt == VT_NULL) return false;
+            if (node.operand == Node::Operand::Bytes) {
+                if (value.vt != (VT_ARRAY | VT_UI1)) return false;
+                return (qcom::readByteArray(value) == node.bytes) == (node.op == Node::Op::Eq);
+            }
             if (node.operand == Node::Operand::Text) {
                 _variant_t text;
                 if (FAILED(VariantChangeType(&text, &value, 0, VT_BSTR))) return false;
-                return compare(folded(qcom::bstrText(text.bstrVal)), folded(node.text), node.op);
+                const std::wstring folded = foldedText(qcom::bstrText(text.bstrVal));
+                if (node.wildcard) return wildcardMatch(folded, node.text) == (node.op == Node::Op::Eq);
+                return compare(folded, node.text, node.op);
             }
             if (value.vt == VT_DATE && !node.masked)
                 return compare(oleSecondsOf(value.date), clock.oleSeconds[i], node.op);

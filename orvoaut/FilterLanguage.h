@@ -4,20 +4,26 @@
 //   filter     := "(" ( "&" filter* | "|" filter* | comparison ) ")"
 //   comparison := attribute "&" integer operator integer | attribute operator operand
 //   operator   := "=" | "<>" | "<" | ">" | "<=" | ">="
-//   operand    := integer | "CURTIME(" integer ")" | '"' text '"'
+//   operand    := integer | "CURTIME(" integer ")" | '"' text '"' | "0x" hex-pairs
 //
 // Blanks may stand between any two tokens. "&" is a conjunction (true when empty), "|" a disjunction
 // (false when empty). `attribute & m` compares the attribute's low 32 bits masked with m. CURTIME(n) is
 // the server's current time shifted by n seconds. Texts compare without regard to case; numbers as
 // numbers; a boolean is 1 or 0; a date attribute compares to the second, with an integer operand read
 // as seconds since 1970 (UTC). An attribute without a value matches no comparison.
+// A "*" in the text of "=" or "<>" stands for any run of characters (there is no escape); "*" in the
+// text of an ordering comparison is malformed. A byte operand ("0x" and one or more pairs of hex
+// digits, either case) only compares by "=" or "<>", and only with a byte-array value: it matches
+// exactly the same bytes.
 //
 // Anything else is malformed: parse() throws FilterError, never a loose match.
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/com/VariantT.h"
@@ -45,6 +51,10 @@ public:
     bool matches(const std::vector<_variant_t>& record, const Clock& clock) const;
     Clock clockAt(int64_t nowSeconds) const;
 
+    // When the whole filter is one "=" of an attribute and a text without "*": its slot and the text in
+    // lower case (so that a caller may look candidates up by it; it still matches each one).
+    std::optional<std::pair<size_t, std::wstring>> equalityKey() const;
+
     struct Node;
 
 private:
@@ -55,7 +65,7 @@ private:
 struct Filter::Node {
     enum class Kind { And, Or, Compare };
     enum class Op { Eq, Ne, Lt, Gt, Le, Ge };
-    enum class Operand { Number, CurTime, Text };
+    enum class Operand { Number, CurTime, Text, Bytes };
     Kind kind = Kind::And;
     std::vector<size_t> children;  // And / Or
     size_t slot = 0;               // Compare
@@ -64,7 +74,9 @@ struct Filter::Node {
     Op op = Op::Eq;
     Operand operand = Operand::Number;
     int64_t number = 0;  // the integer, or CURTIME's shift
-    std::wstring text;
+    std::wstring text;            // folded to lower case
+    bool wildcard = false;        // the text holds "*"
+    std::vector<uint8_t> bytes;   // Bytes
 };
 
 // CURTIME and date operands of one filter, converted once for a point in time.

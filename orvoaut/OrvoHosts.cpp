@@ -1,9 +1,7 @@
-#include <chrono>
-
 #include "orvoaut/Containers.h"
+#include "orvoaut/MdmData.h"
 #include "orvoaut/ServerClasses.h"
 #include "orvoaut/ServerObject.h"
-#include "orvoaut/TestSupport.h"
 
 namespace orvoaut {
 namespace {
@@ -23,50 +21,43 @@ size_t findHost(const model::Server& server, const std::wstring& name) {
     raise(DISP_E_BADINDEX, L"The server has no host " + name + L".");
 }
 
-class OrvoHosts : public BoundObject<IOrvoHosts> {
+template <class I>
+class HostsObject : public BoundObject<I> {
 public:
-    OrvoHosts() : BoundObject("orvoaut.OrvoHosts") {}
+    using BoundObject<I>::BoundObject;
 
     HRESULT raw_FindHosts(BSTR filterText, IOrvoCollection* fields, IOrvoCollection* order,
                           IOrvoResultSet** found) override {
         const std::wstring text = qcom::bstrText(filterText);
-        return call(
+        return this->call(
             "FindHosts", [&] { return "filter=" + qcom::toUtf8(text); },
             [&] {
-                if (!found) return fail(E_POINTER, L"FindHosts: no place for the result.");
+                if (!found) return this->fail(E_POINTER, L"FindHosts: no place for the result.");
                 *found = nullptr;
                 const auto& schema = model::hostSchema();
-                Filter filter;
-                try {
-                    filter = Filter::parse(text, schema.slots);
-                } catch (const FilterError& e) {
-                    return fail(E_INVALIDARG, L"FindHosts: " + qcom::fromUtf8(e.what()) + L".");
-                }
-                const std::vector<std::wstring> names = namesOf(fields);
-                const int64_t nowSeconds =
-                    std::chrono::duration_cast<std::chrono::seconds>(orvoaut::now().time_since_epoch()).count();
-                const Filter::Clock clock = filter.clockAt(nowSeconds);
-                std::vector<model::RecordPtr> matching;
-                withServer([&](model::World&, model::Server& server, const ProxyState&) {
-                    for (const auto& host : server.hosts)
-                        if (filter.matches(*host, clock)) matching.push_back(host);
+                const Filter filter = searchFilter("FindHosts", text, schema);
+                const auto key = filter.equalityKey();
+                std::vector<model::RecordPtr> candidates;
+                this->withServer([&](model::World& world, model::Server& server, const ProxyState&) {
+                    // An equality search (a host by its id) looks its candidates up instead of reading all.
+                    candidates = key ? model::mdmOf(world).hostsWithText(server, key->first, key->second)
+                                     : server.hosts;
                 });
-                sortRecords(matching, schema, order);
-                *found = newRecordResultSet(std::move(matching), schema, names).Detach();
+                *found = searchResult(filter, candidates, schema, fields, order).Detach();
                 return S_OK;
             });
     }
 
     HRESULT raw_GetHostInfo(BSTR hostName, IOrvoCollection* fields, IOrvoParams** info) override {
         const std::wstring name = qcom::bstrText(hostName);
-        return call(
+        return this->call(
             "GetHostInfo", [&] { return "host=" + qcom::toUtf8(name); },
             [&] {
-                if (!info) return fail(E_POINTER, L"GetHostInfo: no place for the information.");
+                if (!info) return this->fail(E_POINTER, L"GetHostInfo: no place for the information.");
                 *info = nullptr;
                 const std::vector<std::wstring> names = namesOf(fields);
                 IOrvoParamsPtr params;
-                withServer([&](model::World&, model::Server& server, const ProxyState&) {
+                this->withServer([&](model::World&, model::Server& server, const ProxyState&) {
                     const size_t at = findHost(server, name);
                     if (at == server.hosts.size()) noSuchHost(name);
                     params = paramsOf(*server.hosts[at], model::hostSchema(), names);
@@ -78,10 +69,10 @@ public:
 
     HRESULT raw_DeleteHost(BSTR hostName) override {
         const std::wstring name = qcom::bstrText(hostName);
-        return call(
+        return this->call(
             "DeleteHost", [&] { return "host=" + qcom::toUtf8(name); },
             [&] {
-                withServer([&](model::World&, model::Server& server, const ProxyState&) {
+                this->withServer([&](model::World&, model::Server& server, const ProxyState&) {
                     const size_t at = findHost(server, name);
                     if (at == server.hosts.size()) noSuchHost(name);
                     server.hosts.erase(server.hosts.begin() + std::ptrdiff_t(at));
@@ -91,8 +82,43 @@ public:
     }
 };
 
+class OrvoHosts : public HostsObject<IOrvoHosts> {
+public:
+    OrvoHosts() : HostsObject("orvoaut.OrvoHosts") {}
+};
+
+class OrvoHosts2 : public HostsObject<IOrvoHosts2> {
+public:
+    OrvoHosts2() : HostsObject("orvoaut.OrvoHosts2") {}
+
+    HRESULT raw_GetHostSettings(BSTR hostName, BSTR storageName, IOrvoSettingsStorage** storage) override {
+        const std::wstring name = qcom::bstrText(hostName);
+        const std::wstring storageText = qcom::bstrText(storageName);
+        return call(
+            "GetHostSettings", [&] { return "host=" + qcom::toUtf8(name) + " storage=" + qcom::toUtf8(storageText); },
+            [&] {
+                if (!storage) return fail(E_POINTER, L"GetHostSettings: no place for the storage.");
+                *storage = nullptr;
+                if (storageText != L"SS_SETTINGS")
+                    return fail(E_INVALIDARG, L"GetHostSettings: a host has no storage " + storageText + L".");
+                IOrvoSettingsStoragePtr found;
+                withServer([&](model::World& world, model::Server& server, const ProxyState&) {
+                    const std::wstring folded = lowerCase(name);
+                    if (model::mdmOf(world).hostsWithText(server, hostNameSlot(), folded).empty()) noSuchHost(name);
+                    // A host without seeded settings starts with an empty storage, kept from then on.
+                    IOrvoSettingsStoragePtr& kept = model::mdmOf(world).of(server.ref).hostSettings[folded];
+                    if (!kept) kept = newSettingsStorage();
+                    found = kept;
+                });
+                *storage = found.Detach();
+                return S_OK;
+            });
+    }
+};
+
 }  // namespace
 
 IUnknownPtr newHosts() { return IUnknownPtr(qcom::makeObject<OrvoHosts>()); }
+IUnknownPtr newHosts2() { return IUnknownPtr(qcom::makeObject<OrvoHosts2>()); }
 
 }  // namespace orvoaut

@@ -1,3 +1,4 @@
+#include "orvoaut/MdmData.h"
 #include "orvoaut/ServerClasses.h"
 #include "orvoaut/ServerObject.h"
 
@@ -30,6 +31,22 @@ public:
                 return S_OK;
             });
     }
+
+    HRESULT raw_GetUsers(IOrvoCollection** users) override {
+        return call(
+            "GetUsers", [] { return std::string(); },
+            [&] {
+                if (!users) return fail(E_POINTER, L"GetUsers: no place for the users.");
+                *users = nullptr;
+                IOrvoCollectionPtr copies;
+                withServer([&](model::World& world, model::Server& server, const ProxyState&) {
+                    copies = model::collectionOfCopies(model::mdmOf(world).of(server.ref).users);
+                });
+                *users = copies.Detach();
+                return S_OK;
+            });
+    }
+
 };
 
 }  // namespace

@@ -3,8 +3,11 @@
 
 #include "orvoaut/IOrvoGroups.h"
 #include "orvoaut/IOrvoHosts.h"
+#include "orvoaut/IOrvoHosts2.h"
 #include "orvoaut/IOrvoLicense.h"
 #include "orvoaut/IOrvoProxy.h"
+#include "orvoaut/IOrvoUserDevices.h"
+#include "orvoaut/IOrvoUserList.h"
 #include "orvoaut/IOrvoUsers.h"
 #include "orvoaut/IOrvoVServers.h"
 
@@ -14,6 +17,9 @@ inline constexpr const wchar_t* kProgIdOrvoHosts = L"orvoaut.OrvoHosts";
 inline constexpr const wchar_t* kProgIdOrvoVServers = L"orvoaut.OrvoVServers";
 inline constexpr const wchar_t* kProgIdOrvoLicense = L"orvoaut.OrvoLicense";
 inline constexpr const wchar_t* kProgIdOrvoUsers = L"orvoaut.OrvoUsers";
+inline constexpr const wchar_t* kProgIdOrvoUserList = L"orvoaut.OrvoUserList";
+inline constexpr const wchar_t* kProgIdOrvoUserDevices = L"orvoaut.OrvoUserDevices";
+inline constexpr const wchar_t* kProgIdOrvoHosts2 = L"orvoaut.OrvoHosts2";
 
 constexpr CLSID CLSID_OrvoProxy{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x01}};
 constexpr CLSID CLSID_OrvoGroups{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x02}};
@@ -21,6 +27,9 @@ constexpr CLSID CLSID_OrvoHosts{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0
 constexpr CLSID CLSID_OrvoVServers{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x04}};
 constexpr CLSID CLSID_OrvoLicense{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x05}};
 constexpr CLSID CLSID_OrvoUsers{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x06}};
+constexpr CLSID CLSID_OrvoUserList{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC7, 0x01}};
+constexpr CLSID CLSID_OrvoUserDevices{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC7, 0x02}};
+constexpr CLSID CLSID_OrvoHosts2{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC7, 0x03}};
 
 namespace orvoaut {
 
@@ -30,6 +39,9 @@ IUnknownPtr newHosts();
 IUnknownPtr newVServers();
 IUnknownPtr newLicense();
 IUnknownPtr newUsers();
+IUnknownPtr newUserList();
+IUnknownPtr newUserDevices();
+IUnknownPtr newHosts2();
 
 // Registers the server objects' classes (registerClasses() calls it). Thread-safe; once.
 void registerServerClasses();

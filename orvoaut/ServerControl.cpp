@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "orvoaut/MdmData.h"
 #include "orvoaut/ServerObject.h"
 
 namespace orvoaut {
@@ -45,6 +46,11 @@ void replaceMainHosts(int count) {
         }
         world.main.hosts = std::move(hosts);
     });
+}
+
+void replaceMainDevices(int count) {
+    replaceMainHosts(count);
+    model::withWorld([&](model::World& world) { model::replaceMainDevicesIn(world, count); });
 }
 
 }  // namespace orvoaut

@@ -30,5 +30,10 @@ void reloadServerData();
 // Replaces the main server's hosts with `count` hosts made from the seed's hosts (names made unique),
 // for measurements over large host lists.
 void replaceMainHosts(int count);
+// Replaces the main server's own devices with `count` devices made from its seed devices (ids from
+// 1000000 on), each with a host of its own: the main server's hosts become `count` hosts as
+// replaceMainHosts() makes them, host i holding device i's recovery code in its settings.
+// Virtual servers keep their devices.
+void replaceMainDevices(int count);
 
 }  // namespace orvoaut

@@ -11,6 +11,8 @@
 #include <stdexcept>
 
 #include "orvoaut/IOrvoCollection.h"
+#include "orvoaut/MdmData.h"
+#include "orvoaut/SeedReading.h"
 #include "orvoaut/TestSupport.h"
 #include "orvoaut/TypedJson.h"
 #include "platform/com/EnumVariant.h"
@@ -22,7 +24,6 @@
 
 namespace orvoaut {
 namespace model {
-namespace {
 
 Schema makeSchema(std::initializer_list<const wchar_t*> names) {
     Schema schema;
@@ -32,8 +33,6 @@ Schema makeSchema(std::initializer_list<const wchar_t*> names) {
     }
     return schema;
 }
-
-using Items = std::vector<std::pair<std::wstring, _variant_t>>;
 
 Items itemsOf(const _variant_t& value, const std::string& where) {
     if (value.vt != VT_DISPATCH) throw std::runtime_error(where + " is not an object");
@@ -110,6 +109,8 @@ _variant_t loadSeed(const std::string& file) {
     }
 }
 
+namespace {
+
 void loadServer(Server& server, const Items& seed, int64_t now, const std::string& file) {
     const Items props = itemsOf(member(seed, L"server"), file + " server");
     server.hostName = textOf(member(props, L"hostName"), file + " hostName");
@@ -157,6 +158,7 @@ std::unique_ptr<World> loadWorld() {
         loadServer(server, itemsOf(loadSeed(file), file), now, file);
         world->vservers.push_back(std::move(vs));
     }
+    world->mdm = loadMdm(*world);
     return world;
 }
 
@@ -239,6 +241,7 @@ const Schema& hostSchema() {
         L"TQHST_WKS_OS_VER_MINOR",
         L"TQHST_WKS_OS_NAME",
         L"TQHST_APP_INFO",
+        L"TQHST_WKS_ID",
     });
     return schema;
 }

@@ -72,6 +72,8 @@ struct Server {
     std::vector<RecordPtr> licences;
 };
 
+struct MdmWorld;
+
 struct World {
     Server main;
     std::map<LONG, Server> virtuals;
@@ -79,6 +81,7 @@ struct World {
     std::vector<User> users;  // accounts of the main server, valid on its virtual servers too
     LONG version = 0;
     bool answering = true;
+    std::shared_ptr<MdmWorld> mdm;  // mobile-device data (MdmData.h)
 
     Server* find(const ServerRef& ref);
     const VServer* vserverNamed(const std::wstring& lowerCaseName) const;

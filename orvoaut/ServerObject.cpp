@@ -1,10 +1,13 @@
 #include "orvoaut/ServerObject.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cwctype>
 
 #include "orvoaut/Containers.h"
 #include "orvoaut/DeepCopy.h"
+#include "orvoaut/TestSupport.h"
+#include "platform/com/ByteArray.h"
 #include "platform/com/VariantConvert.h"
 
 namespace orvoaut {
@@ -39,6 +42,12 @@ struct SortValue {
 
     explicit SortValue(const VARIANT& v) {
         if (v.vt == VT_EMPTY || v.vt == VT_NULL) return;
+        if (v.vt == (VT_ARRAY | VT_UI1)) {  // bytes in byte order: as hex text, same length per byte
+            static const wchar_t kHex[] = L"0123456789abcdef";
+            rank = 2;
+            for (uint8_t byte : qcom::readByteArray(v)) text += {kHex[byte >> 4], kHex[byte & 15]};
+            return;
+        }
         _variant_t converted;
         if (v.vt != VT_BSTR && SUCCEEDED(VariantChangeType(&converted, &v, 0, VT_R8))) {
             rank = 1;
@@ -120,6 +129,27 @@ IOrvoParamsPtr paramsOf(const model::Record& record, const model::Schema& schema
         params->PutItem(name, value.vt == VT_DISPATCH ? deepCopy(value) : _variant_t(value));
     }
     return params;
+}
+
+Filter searchFilter(const char* method, const std::wstring& text, const model::Schema& schema) {
+    try {
+        return Filter::parse(text, schema.slots);
+    } catch (const FilterError& e) {
+        raise(E_INVALIDARG, qcom::fromUtf8(method) + L": " + qcom::fromUtf8(e.what()) + L".");
+    }
+}
+
+IOrvoResultSetPtr searchResult(const Filter& filter, const std::vector<model::RecordPtr>& candidates,
+                               const model::Schema& schema, IOrvoCollection* fields, IOrvoCollection* order) {
+    const std::vector<std::wstring> names = namesOf(fields);
+    const int64_t nowSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(orvoaut::now().time_since_epoch()).count();
+    const Filter::Clock clock = filter.clockAt(nowSeconds);
+    std::vector<model::RecordPtr> matching;
+    for (const auto& record : candidates)
+        if (filter.matches(*record, clock)) matching.push_back(record);
+    sortRecords(matching, schema, order);
+    return newRecordResultSet(std::move(matching), schema, names);
 }
 
 IOrvoResultSetPtr newRecordResultSet(std::vector<model::RecordPtr> records, const model::Schema& schema,

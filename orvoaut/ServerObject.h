@@ -68,6 +68,13 @@ std::vector<std::wstring> namesOf(IOrvoCollection* fields);
 // E_INVALIDARG for an attribute the schema lacks. A null or empty order leaves the records as they are.
 void sortRecords(std::vector<model::RecordPtr>& records, const model::Schema& schema, IOrvoCollection* order);
 
+// The filter of a search, read by the schema: E_INVALIDARG "<method>: <problem>." when malformed.
+Filter searchFilter(const char* method, const std::wstring& text, const model::Schema& schema);
+// The candidates that match the filter (at the stand-in's clock), sorted by `order`, as a result set of
+// the asked fields. E_INVALIDARG for a sort by an unknown attribute.
+IOrvoResultSetPtr searchResult(const Filter& filter, const std::vector<model::RecordPtr>& candidates,
+                               const model::Schema& schema, IOrvoCollection* fields, IOrvoCollection* order);
+
 // A result set over the records that builds each record's container, with the asked fields only, when
 // it is read. Containers held in records are copied, never shared.
 IOrvoResultSetPtr newRecordResultSet(std::vector<model::RecordPtr> records, const model::Schema& schema,

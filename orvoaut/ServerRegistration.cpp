@@ -15,6 +15,9 @@ void registerServerClasses() {
         detail::registerClass(CLSID_OrvoVServers, kProgIdOrvoVServers, newVServers);
         detail::registerClass(CLSID_OrvoLicense, kProgIdOrvoLicense, newLicense);
         detail::registerClass(CLSID_OrvoUsers, kProgIdOrvoUsers, newUsers);
+        detail::registerClass(CLSID_OrvoUserList, kProgIdOrvoUserList, newUserList);
+        detail::registerClass(CLSID_OrvoUserDevices, kProgIdOrvoUserDevices, newUserDevices);
+        detail::registerClass(CLSID_OrvoHosts2, kProgIdOrvoHosts2, newHosts2);
     });
 }
 

@@ -11,6 +11,7 @@
 //
 // Not thread-safe: one command of one session uses a gateway at a time. Not copyable.
 
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,10 +19,12 @@
 
 #include <boost/thread/shared_mutex.hpp>
 
+#include "orvoaut/IOrvoCollection.h"
 #include "orvoaut/IOrvoGroups.h"
 #include "orvoaut/IOrvoHosts.h"
 #include "orvoaut/IOrvoParams.h"
 #include "orvoaut/IOrvoProxy.h"
+#include "orvoaut/IOrvoUserDevices.h"
 #include "records/iBVData.h"
 
 namespace bvclient {
@@ -110,6 +113,46 @@ public:
     // Appends the host's host-list row, or nothing (Debug "Host with id=<name> not found").
     void AddPrivateHostInfoShort(std::vector<iBVData>* rows, std::string hostName, std::string key);
 
+    // ---- Mobile devices (OrvoautDecoratorMDM.cpp, OrvoautDecoratorIOSMDM.cpp) ----
+    // Each appends to the caller's rows unless it says it clears them; rows appended before a failure
+    // stay. Every component failure after the creation steps leaves as the component's _com_error.
+    // Appends one row per mobile-device user of the key's server.
+    void GetUsersMDM(std::vector<iBVData>* rows, std::string groupKey);
+    // The user's devices with their commands (GetDevicesMDM), then the packages (GetPackagesMDM).
+    void GetObjectsMDM(std::string userId, std::vector<iBVData>* devices, std::vector<iBVData>* commands,
+                       std::vector<iBVData>* packages, std::string groupKey);
+    // Empty `userId`: every device of the key's server, with its host's recovery code and latest value,
+    // commands deciphered from the mask's seven low bits. Otherwise the devices the main server finds
+    // for the owner id `userId` (hex digits in pairs, else cgictl::Error::InvalidRequestError before any
+    // server call), commands deciphered from the whole mask.
+    void GetDevicesMDM(std::vector<iBVData>* devices, std::vector<iBVData>* commands, std::string userId,
+                       std::string groupKey);
+    // Clears `rows`, then the device of that id (decimal digits within 32 bits, else
+    // cgictl::Error::InvalidRequestError) with the fields of its type ("apple", "as", "tep"), found on
+    // the main server.
+    void GetDeviceAdvancedInfoMDM(std::vector<iBVData>* rows, std::string deviceId, std::string deviceType);
+    // One row per library command whose bit is in `supportedCommands`, each with "deviceID".
+    void GetDecipheredCommandListMDM(int32_t deviceId, LONGLONG supportedCommands, IOrvoCollectionPtr commandsLibrary,
+                                     std::vector<iBVData>* rows, std::string groupKey);
+    // Every enrollment package of the key's server but those with no link in state 2; `userId` unused.
+    void GetPackagesMDM(std::string userId, std::vector<iBVData>* rows, std::string groupKey);
+    // Main-server searches: clear `rows`, then one row per record of the whole result (`commandRows`
+    // gains the devices' commands); on return start = 0, finish = count = the number found.
+    void FindDevicesMDM(std::vector<iBVData>* rows, std::vector<iBVData>* commandRows, int& start, int& finish,
+                        int& count, std::string filter, std::string sortField, bool sortDescending);
+    void FindUsersMDM(std::vector<iBVData>* rows, int& start, int& finish, int& count, std::string sortField,
+                      bool sortDescending, std::string filter);
+    void FindGroupsMDM(std::vector<iBVData>* rows, int& start, int& finish, int& count, std::string sortField,
+                       bool sortDescending, std::string filter);
+    // The iOS section (product "TQIOSMDM") of the host, read on the main server; `groupKey` is unused.
+    IOrvoParamsPtr getIOSMDMSection(std::string sectionName, std::string hostName, std::string groupKey);
+    // Appends the section as compact JSON to `out` (nothing when it cannot be read).
+    void GetIOSMDMSettingsSection(std::ostream& out, std::string sectionName, std::string hostName,
+                                  std::string groupKey);
+    // The recovery code (UTF-8) of the one main-server host with that id; empty when no single host
+    // matches, the code cannot be read, or the id holds '"', '\\', '*' or a control character.
+    std::string GetAntiTheftRecoveryCode(std::string hostId);
+
 protected:
     // ---- The method frame (MethodFrame.h): binding a server object right after its creation step ----
     // Binds the object to ProxyForKey(key). cgictl::Error::InternalServerError, before any call, when the
@@ -118,6 +161,23 @@ protected:
     // Binds the object to gAdmServer. _com_error(E_POINTER) for an empty object or a gateway that never
     // connected; the binding's _com_error.
     void bindToMain(IOrvoServerObject* object);
+
+    // ---- Steps of the mobile-device methods ----
+    // GetDevicesMDM's two ways, after its common start.
+    void listDevicesMDM(IOrvoUserDevicesPtr& oUserDevices, IOrvoCollectionPtr& library,
+                        std::vector<iBVData>* devices, std::vector<iBVData>* commands, const std::string& groupKey);
+    void findUserDevicesMDM(IOrvoCollectionPtr& library, std::vector<iBVData>* devices,
+                            std::vector<iBVData>* commands, const std::string& userId, const std::string& groupKey);
+    // The user-list search behind FindUsersMDM and FindGroupsMDM: rows of `rowTemplate`, and the Info
+    // lines `name` gives (" oUserDevices->FindUsers", " oUserDevices->FindGroupsMDM") with `finishLine`.
+    struct UserListSearch {
+        iBVData (*rowTemplate)();
+        const char* startLine;
+        const char* countLine;
+        const char* finishLine;
+    };
+    void findUserListMDM(const UserListSearch& search, std::vector<iBVData>* rows, int& start, int& finish,
+                         int& count, const std::string& sortField, bool sortDescending, const std::string& filter);
 
     // Members in the order the rest of the gateway relies on.
     std::wstring gSendReportTaskName;

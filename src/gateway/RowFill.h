@@ -9,6 +9,6 @@
 #include "records/iBVData.h"
 
 void fillRow(iBVData& row, IOrvoParamsPtr& record);
-// The row's field names, in the row's order, as a new "orvoaut.OrvoCollection" (created by the
-// caller's guarded step and handed in).
-void putFieldNames(IOrvoCollectionPtr& fields, const iBVData& row);
+// The row's field names, in the row's order, then `extra` when given, as a new "orvoaut.OrvoCollection"
+// (created by the caller's guarded step and handed in).
+void putFieldNames(IOrvoCollectionPtr& fields, const iBVData& row, const wchar_t* extra = nullptr);

@@ -12,13 +12,13 @@ constexpr int32_t kIPv4 = BVParam::kIPv4;
 constexpr int32_t kBitMask = BVParam::kBitMask;
 constexpr int32_t kBool = BVParam::kBool;
 
+}  // namespace
+
 iBVData makeTemplate(std::initializer_list<std::pair<const wchar_t*, int32_t>> fields) {
     iBVData record;
     for (const auto& [name, type] : fields) record.param(name) = BVParam(type, false);
     return record;
 }
-
-}  // namespace
 
 iBVData getGroupFields() {
     return makeTemplate({

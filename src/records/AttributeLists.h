@@ -4,7 +4,14 @@
 // names (iBVData::getParamNames) are the attribute list the gateway asks the server for. Names are
 // the server's attribute names and are spelled exactly as it spells them.
 
+#include <cstdint>
+#include <initializer_list>
+#include <utility>
+
 #include "records/iBVData.h"
+
+// A record with one empty field (BVParam(type, false)) per (name, type code).
+iBVData makeTemplate(std::initializer_list<std::pair<const wchar_t*, int32_t>> fields);
 
 iBVData getGroupFields();
 iBVData getLicenseFields();

@@ -1,0 +1,71 @@
+#pragma once
+// IOrvoUserDevices ("orvoaut.OrvoUserDevices"): the mobile devices of the bound server, their command
+// library and enrollment packages. raw_* return the HRESULT; the wrappers throw _com_error. One thread
+// at a time.
+
+#include "orvoaut/IOrvoCollection.h"
+#include "orvoaut/IOrvoParams.h"
+#include "orvoaut/IOrvoResultSet.h"
+#include "orvoaut/IOrvoServerObject.h"
+
+struct IOrvoUserDevices;
+QCOM_SMARTPTR_TYPEDEF(IOrvoUserDevices);
+
+struct IOrvoUserDevices : IOrvoServerObject {
+    using Base = IOrvoServerObject;
+    static constexpr IID iid{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0x37, 0x02}};
+
+    // The devices of `user`: VT_NULL (or VT_EMPTY) every device the server sees, a byte array the devices
+    // whose owner has those id bytes. Each a container of TQMDM_DEVICE_ID, _MODEL, _OS, _FRIENDLY_NAME,
+    // _PHONE_NUMBER, _ALIAS, _MDM_PROTOCOL, _SUPPORTED_COMMANDS (VT_I8), _STATUS and _HOST_ID. Any other
+    // user value is E_INVALIDARG.
+    virtual HRESULT raw_GetDevices(VARIANT* user, IOrvoCollection** devices) = 0;
+    // As IOrvoHosts::FindHosts, over the devices the server sees (device attributes: Dev_*, Owner*,
+    // OwnerBinId, Dev_SupportedCmds and the fields of the device's kind).
+    virtual HRESULT raw_FindDevices(BSTR filter, IOrvoCollection* fields, IOrvoCollection* order,
+                                    IOrvoResultSet** found) = 0;
+    // The device's latest-activity value; DISP_E_BADINDEX for a device the server does not see.
+    virtual HRESULT raw_GetDeviceLatest(LONG deviceId, LONGLONG* latest) = 0;
+    // A new collection of the library's commands (TQMDM_CMD_FLAG as VT_I8, TQMDM_CMD_TYPE,
+    // TQMDM_CMD_DEF_DISPLAY_NAME).
+    virtual HRESULT raw_GetCommandsLibrary(IOrvoCollection** library) = 0;
+    // A new collection of copies of the items of `library` whose TQMDM_CMD_FLAG shares a bit with `mask`,
+    // in library order. E_POINTER for a null library; E_INVALIDARG for an item that is no container or
+    // whose flag is no integer.
+    virtual HRESULT raw_GetDecipheredCommandList(LONGLONG mask, IOrvoCollection* library,
+                                                 IOrvoCollection** commands) = 0;
+    // The server's enrollment packages of `owner` (VT_NULL or VT_EMPTY: every package; anything else is
+    // E_INVALIDARG), each a container of TQMDM_ENR_PKG_* items.
+    virtual HRESULT raw_GetEnrollmentPackages(VARIANT* owner, IOrvoCollection** packages) = 0;
+
+    inline IOrvoCollectionPtr GetDevices(VARIANT* user) {
+        IOrvoCollectionPtr devices;
+        qcom::checkCall(raw_GetDevices(user, &devices), this, iid);
+        return devices;
+    }
+    inline IOrvoResultSetPtr FindDevices(const _bstr_t& filter, IOrvoCollection* fields, IOrvoCollection* order) {
+        IOrvoResultSetPtr found;
+        qcom::checkCall(raw_FindDevices(filter.GetBSTR(), fields, order, &found), this, iid);
+        return found;
+    }
+    inline LONGLONG GetDeviceLatest(LONG deviceId) {
+        LONGLONG latest = 0;
+        qcom::checkCall(raw_GetDeviceLatest(deviceId, &latest), this, iid);
+        return latest;
+    }
+    inline IOrvoCollectionPtr GetCommandsLibrary() {
+        IOrvoCollectionPtr library;
+        qcom::checkCall(raw_GetCommandsLibrary(&library), this, iid);
+        return library;
+    }
+    inline IOrvoCollectionPtr GetDecipheredCommandList(LONGLONG mask, IOrvoCollection* library) {
+        IOrvoCollectionPtr commands;
+        qcom::checkCall(raw_GetDecipheredCommandList(mask, library, &commands), this, iid);
+        return commands;
+    }
+    inline IOrvoCollectionPtr GetEnrollmentPackages(VARIANT* owner) {
+        IOrvoCollectionPtr packages;
+        qcom::checkCall(raw_GetEnrollmentPackages(owner, &packages), this, iid);
+        return packages;
+    }
+};
