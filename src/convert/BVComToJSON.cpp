@@ -53,8 +53,9 @@ std::wstring descriptorText(const JsonValue& descriptor, std::string_view name) 
 
 }  // namespace
 
-void parametersToJSON(std::ostream& out, IOrvoParams* params) {
-    writeThrough(out, [&](FormatOutput& output) { writeParamsDocument<CompactJSONFormat>(output, params, true); });
+void parametersToJSON(std::ostream& out, IOrvoParams* params, bool hideTexts) {
+    writeThrough(
+        out, [&](FormatOutput& output) { writeParamsDocument<CompactJSONFormat>(output, params, true, hideTexts); });
 }
 
 void collectionToJSON(std::ostream& out, IOrvoCollection* collection) {

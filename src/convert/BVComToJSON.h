@@ -20,7 +20,8 @@
 namespace bvclient {
 
 // "{" members "}" without blanks or line breaks; "{}" for an empty or missing container.
-void parametersToJSON(std::ostream& out, IOrvoParams* params);
+// `hideTexts` keeps every text out of the Debug dump lines (texts of items named like a password always are).
+void parametersToJSON(std::ostream& out, IOrvoParams* params, bool hideTexts = false);
 
 // "[" items "]" without blanks or line breaks; a null collection raises _com_error(E_POINTER).
 void collectionToJSON(std::ostream& out, IOrvoCollection* collection);

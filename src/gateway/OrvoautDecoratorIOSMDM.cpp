@@ -21,8 +21,8 @@ void OrvoautDecorator::GetIOSMDMSettingsSection(std::ostream& out, std::string s
     QLOG_DEBUG << "GetIOSMDMSettingsSection started.";
     IOrvoParamsPtr section = getIOSMDMSection(sectionName, hostName, groupKey);
     std::ostringstream text;
-    bvclient::parametersToJSON(text, section);
     // Profiles and certificates may hold passwords and keys: the content stays out of the trace.
+    bvclient::parametersToJSON(text, section, true);
     QLOG_DEBUG << "GetIOSMDMSettingsSection: object content: <\n<hidden>\n>";
     out << text.str();
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "orvoaut/FilterLanguage.h"
+#include "platform/com/ByteArray.h"
 
 namespace {
 
@@ -101,6 +102,75 @@ TEST(FilterLanguage, MalformedFiltersAreRefusedNeverLooselyMatched) {
     deep += L"(N = 5)";
     for (int i = 0; i < 200; ++i) deep += L")";
     EXPECT_THROW(Filter::parse(deep, kSlots), orvoaut::FilterError);
+}
+
+// Byte operands and wildcards, over a record with an id of bytes 1A 2B and the name "Wks-01".
+TEST(FilterLanguage, BytesAndWildcards) {
+    const orvoaut::AttributeSlots slots{{L"BIN", 0}, {L"NAME", 1}, {L"N", 2}};
+    const uint8_t id[] = {0x1A, 0x2B};
+    const std::vector<_variant_t> r{qcom::makeByteArray(id, sizeof id), _variant_t(L"Wks-01"), _variant_t(5, VT_I4)};
+    struct Case {
+        const wchar_t* text;
+        bool expected;
+    } cases[] = {
+        {L"(BIN = 0x1A2B)", true},
+        {L"(BIN=0x1a2b)", true},
+        {L"(BIN = 0X1A2B )", true},
+        {L"(BIN <> 0x1A2B)", false},
+        {L"(BIN = 0x1A)", false},
+        {L"(BIN = 0x1A2B00)", false},
+        {L"(BIN <> 0x1A2C)", true},
+        {L"(NAME = 0x1A2B)", false},  // bytes match byte values only, by = and by <>
+        {L"(NAME <> 0x1A2B)", false},
+        {L"(N = 0x05)", false},
+        {L"(NAME = \"*\")", true},
+        {L"(NAME = \"wks*\")", true},
+        {L"(NAME = \"*-01\")", true},
+        {L"(NAME = \"w*s*1\")", true},
+        {L"(NAME = \"**\")", true},
+        {L"(NAME = \"w*x\")", false},
+        {L"(NAME = \"*01*1\")", false},
+        {L"(NAME <> \"*s-0*\")", false},
+        {L"(NAME <> \"x*\")", true},
+        {L"(NAME > \"wks\")", true},
+        {L"(BIN = \"*\")", false},  // bytes are no text
+    };
+    for (const auto& c : cases) {
+        const Filter f = Filter::parse(c.text, slots);
+        EXPECT_EQ(f.matches(r, f.clockAt(kNow)), c.expected) << qcom::toUtf8(c.text);
+    }
+    // A value without the attribute matches neither.
+    const Filter bytes = Filter::parse(L"(BIN <> 0x00)", slots);
+    EXPECT_FALSE(bytes.matches(std::vector<_variant_t>(3), bytes.clockAt(kNow)));
+    // A long pattern against a long text stays quick (no backtracking blow-up).
+    std::wstring text(20000, L'a'), pattern;
+    for (int i = 0; i < 200; ++i) pattern += L"*a";
+    pattern += L"b";
+    const Filter slow = Filter::parse(L"(NAME = \"" + pattern + L"\")", slots);
+    EXPECT_FALSE(slow.matches({_variant_t(), _variant_t(text), _variant_t()}, slow.clockAt(kNow)));
+}
+
+TEST(FilterLanguage, MalformedBytesAndWildcardsAreRefused) {
+    const orvoaut::AttributeSlots slots{{L"BIN", 0}, {L"NAME", 1}, {L"N", 2}};
+    const wchar_t* cases[] = {
+        L"(BIN = 0x)",     L"(BIN = 0x1)",      L"(BIN = 0x1A2)",    L"(BIN = 0x1G)",       L"(BIN = 0xZZ)",
+        L"(BIN < 0x1A)",   L"(BIN >= 0x1A)",    L"(N & 1 = 0x01)",   L"(N & 0x1 = 1)",      L"(BIN = 0x 1A)",
+        L"(BIN = 1A2B)",   L"(BIN = x1A2B)",    L"(NAME < \"a*\")", L"(NAME >= \"*\")", L"(NOPE = 0x1A)",
+        L"(BIN = 0x1A2B",  L"(BIN = 0x1A2B2)",
+    };
+    for (const wchar_t* text : cases)
+        EXPECT_THROW(Filter::parse(text, slots), orvoaut::FilterError) << qcom::toUtf8(text);
+}
+
+TEST(FilterLanguage, OnlyAPlainTextEqualityHasAKey) {
+    const orvoaut::AttributeSlots slots{{L"BIN", 0}, {L"NAME", 1}, {L"N", 2}};
+    const auto key = Filter::parse(L"(NAME = \"Wks-01\")", slots).equalityKey();
+    ASSERT_TRUE(key.has_value());
+    EXPECT_EQ(key->first, 1u);
+    EXPECT_EQ(key->second, L"wks-01");
+    for (const wchar_t* text : {L"", L"(NAME = \"w*\")", L"(NAME <> \"a\")", L"(N = 5)", L"(BIN = 0x01)",
+                                L"(&(NAME = \"a\"))"})
+        EXPECT_FALSE(Filter::parse(text, slots).equalityKey().has_value()) << qcom::toUtf8(text);
 }
 
 }  // namespace
