@@ -73,10 +73,10 @@ struct Filter::Node {
     uint32_t mask = 0;
     Op op = Op::Eq;
     Operand operand = Operand::Number;
-    int64_t number = 0;  // the integer, or CURTIME's shift
-    std::wstring text;            // folded to lower case
-    bool wildcard = false;        // the text holds "*"
-    std::vector<uint8_t> bytes;   // Bytes
+    int64_t number = 0;          // the integer, or CURTIME's shift
+    std::wstring text;           // folded to lower case
+    bool wildcard = false;       // the text holds "*"
+    std::vector<uint8_t> bytes;  // Bytes
 };
 
 // CURTIME and date operands of one filter, converted once for a point in time.

@@ -47,6 +47,7 @@ void setHostIds(Server& server, const std::vector<_variant_t>& seed) {
         (*record)[idSlot] = _variant_t(given == ids.end() ? name : given->second);
         host = std::move(record);
     }
+    ++server.hostsVersion;
 }
 
 }  // namespace
@@ -54,25 +55,92 @@ void setHostIds(Server& server, const std::vector<_variant_t>& seed) {
 const Schema& deviceSchema() {
     static const Schema schema = makeSchema({
         // The search fields and the owner's.
-        L"Dev_Id", L"Dev_ProtocolId", L"Dev_BinId", L"Dev_Model", L"Dev_OS", L"Dev_FrName", L"Dev_IMEI",
-        L"Dev_PhNumber", L"Dev_Alias", L"DevStatus", L"HostDisplayName", L"HostId", L"OwnerDisplayName",
-        L"OwnerMail", L"OwnerMailExtra", L"OwnerMobile", L"OwnerPhoneNumber", L"OwnerPhoneNumberExtra",
-        L"OwnerSamAccountName", L"OwnerSamDomainName", L"OwnerJobTitle", L"OwnerDepartment", L"OwnerCompany",
-        L"DeviceUDID", L"AS_Identity", L"Dev_SupportedCmds", L"OwnerBinId", L"TQMDM_DEVICE_LATEST",
+        L"Dev_Id",
+        L"Dev_ProtocolId",
+        L"Dev_BinId",
+        L"Dev_Model",
+        L"Dev_OS",
+        L"Dev_FrName",
+        L"Dev_IMEI",
+        L"Dev_PhNumber",
+        L"Dev_Alias",
+        L"DevStatus",
+        L"HostDisplayName",
+        L"HostId",
+        L"OwnerDisplayName",
+        L"OwnerMail",
+        L"OwnerMailExtra",
+        L"OwnerMobile",
+        L"OwnerPhoneNumber",
+        L"OwnerPhoneNumberExtra",
+        L"OwnerSamAccountName",
+        L"OwnerSamDomainName",
+        L"OwnerJobTitle",
+        L"OwnerDepartment",
+        L"OwnerCompany",
+        L"DeviceUDID",
+        L"AS_Identity",
+        L"Dev_SupportedCmds",
+        L"OwnerBinId",
+        L"TQMDM_DEVICE_LATEST",
         // iOS devices.
-        L"DeviceInactive", L"ActivityDate", L"DisplayCmdList", L"DisplayProfList", L"BuildVersion", L"Model",
-        L"ProductName", L"SerialNumber", L"DevCapacity", L"CellTechnology", L"IMEI", L"MEID", L"ModemFWVersion",
-        L"DeviceStatus", L"ICCID", L"BluetoothMAC", L"WiFiMAC", L"CurrentNetwork", L"SubsNetwork", L"CarrSetVersion",
-        L"VoiceRoamingOn", L"DataRoamingOn", L"IsRoaming", L"SubsMCC", L"SubsMNC", L"CurrentMCC", L"CurrentMNC",
-        L"EncryptionCaps", L"PwdPresent", L"PwdCompliant", L"PwdCompliantProf", L"OwnerInfo", L"OwnerCertSha1Hash",
+        L"DeviceInactive",
+        L"ActivityDate",
+        L"DisplayCmdList",
+        L"DisplayProfList",
+        L"BuildVersion",
+        L"Model",
+        L"ProductName",
+        L"SerialNumber",
+        L"DevCapacity",
+        L"CellTechnology",
+        L"IMEI",
+        L"MEID",
+        L"ModemFWVersion",
+        L"DeviceStatus",
+        L"ICCID",
+        L"BluetoothMAC",
+        L"WiFiMAC",
+        L"CurrentNetwork",
+        L"SubsNetwork",
+        L"CarrSetVersion",
+        L"VoiceRoamingOn",
+        L"DataRoamingOn",
+        L"IsRoaming",
+        L"SubsMCC",
+        L"SubsMNC",
+        L"CurrentMCC",
+        L"CurrentMNC",
+        L"EncryptionCaps",
+        L"PwdPresent",
+        L"PwdCompliant",
+        L"PwdCompliantProf",
+        L"OwnerInfo",
+        L"OwnerCertSha1Hash",
         // ActiveSync devices.
-        L"AS_FirstSyncTime", L"AS_LastSuccessSync", L"AS_LastPolicyUpdateTime", L"AS_DeviceWipeSentTime",
-        L"AS_DeviceWipeRequestTime", L"AS_DeviceWipeAckTime", L"AS_DevicePolicyApplied",
-        L"AS_DevicePolicyApplicationStatus", L"AS_Status", L"AS_DeviceId", L"AS_IsRemoteWipeSupported",
-        L"AS_DeviceOSLanguage", L"AS_DeviceActiveSyncVersion", L"AS_EmailId", L"AS_Email", L"AS_EmailDisplayName",
+        L"AS_FirstSyncTime",
+        L"AS_LastSuccessSync",
+        L"AS_LastPolicyUpdateTime",
+        L"AS_DeviceWipeSentTime",
+        L"AS_DeviceWipeRequestTime",
+        L"AS_DeviceWipeAckTime",
+        L"AS_DevicePolicyApplied",
+        L"AS_DevicePolicyApplicationStatus",
+        L"AS_Status",
+        L"AS_DeviceId",
+        L"AS_IsRemoteWipeSupported",
+        L"AS_DeviceOSLanguage",
+        L"AS_DeviceActiveSyncVersion",
+        L"AS_EmailId",
+        L"AS_Email",
+        L"AS_EmailDisplayName",
         L"AS_ObjectGUID",
         // Devices with the endpoint agent.
-        L"TEP_SupportSync", L"TEP_SupportSms", L"TEP_MayUseSmsSendings", L"TEP_SupportGcm", L"TEP_SupportCc",
+        L"TEP_SupportSync",
+        L"TEP_SupportSms",
+        L"TEP_MayUseSmsSendings",
+        L"TEP_SupportGcm",
+        L"TEP_SupportCc",
         L"TEP_PolicyComplain",
     });
     return schema;
@@ -146,17 +214,10 @@ std::vector<RecordPtr> MdmWorld::userListSeenBy(const ServerRef& ref) const {
 
 const std::vector<RecordPtr>& MdmWorld::hostsWithText(const Server& server, size_t slot, const std::wstring& folded) {
     HostTextIndex& index = hostIndexes[{server.ref.vsId, slot}];
-    // Records are replaced, never changed in place: the same pointers in the same order are the same hosts.
-    const bool current = index.builtFor.size() == server.hosts.size() &&
-                         std::equal(server.hosts.begin(), server.hosts.end(), index.builtFor.begin(),
-                                    [](const RecordPtr& host, const Record* built) { return host.get() == built; });
-    if (!current) {
+    if (index.builtFor != server.hostsVersion) {
         index.byText.clear();
-        index.builtFor.clear();
-        for (const auto& host : server.hosts) {
-            index.builtFor.push_back(host.get());
-            index.byText[lowerCase(slotText(*host, slot))].push_back(host);
-        }
+        for (const auto& host : server.hosts) index.byText[lowerCase(slotText(*host, slot))].push_back(host);
+        index.builtFor = server.hostsVersion;
     }
     static const std::vector<RecordPtr> none;
     const auto found = index.byText.find(folded);
@@ -224,6 +285,7 @@ void replaceMainDevicesIn(World& world, int count) {
         storage->Replace(L"TQMOBILE", L"9.1.0.0", L".MainSection", section);
         main.hostSettings[lowerCase(hostName)] = storage;
     }
+    ++world.main.hostsVersion;
     main.devices = std::move(devices);
     mdm.reindexDevices();
 }

@@ -10,6 +10,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -35,7 +36,7 @@ struct MdmServer {
 
 // Host records by the folded text of one attribute, rebuilt when the server's hosts change.
 struct HostTextIndex {
-    std::vector<const Record*> builtFor;
+    std::optional<uint64_t> builtFor;  // the hosts' version
     std::unordered_map<std::wstring, std::vector<RecordPtr>> byText;
 };
 

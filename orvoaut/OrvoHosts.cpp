@@ -40,8 +40,8 @@ public:
                 std::vector<model::RecordPtr> candidates;
                 this->withServer([&](model::World& world, model::Server& server, const ProxyState&) {
                     // An equality search (a host by its id) looks its candidates up instead of reading all.
-                    candidates = key ? model::mdmOf(world).hostsWithText(server, key->first, key->second)
-                                     : server.hosts;
+                    candidates =
+                        key ? model::mdmOf(world).hostsWithText(server, key->first, key->second) : server.hosts;
                 });
                 *found = searchResult(filter, candidates, schema, fields, order).Detach();
                 return S_OK;
@@ -76,6 +76,7 @@ public:
                     const size_t at = findHost(server, name);
                     if (at == server.hosts.size()) noSuchHost(name);
                     server.hosts.erase(server.hosts.begin() + std::ptrdiff_t(at));
+                    ++server.hostsVersion;
                 });
                 return S_OK;
             });

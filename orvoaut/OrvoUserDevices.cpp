@@ -130,8 +130,7 @@ public:
             });
     }
 
-    HRESULT raw_GetDecipheredCommandList(LONGLONG mask, IOrvoCollection* library,
-                                         IOrvoCollection** commands) override {
+    HRESULT raw_GetDecipheredCommandList(LONGLONG mask, IOrvoCollection* library, IOrvoCollection** commands) override {
         return call(
             "GetDecipheredCommandList", [&] { return "mask=" + std::to_string(mask); },
             [&] {
@@ -155,7 +154,8 @@ public:
 
     HRESULT raw_GetEnrollmentPackages(VARIANT* owner, IOrvoCollection** packages) override {
         return call(
-            "GetEnrollmentPackages", [&] { return "owner=" + (owner ? detail::describe(*owner) : std::string("null")); },
+            "GetEnrollmentPackages",
+            [&] { return "owner=" + (owner ? detail::describe(*owner) : std::string("null")); },
             [&] {
                 if (!packages) return fail(E_POINTER, L"GetEnrollmentPackages: no place for the packages.");
                 *packages = nullptr;

@@ -46,7 +46,6 @@ public:
                 return S_OK;
             });
     }
-
 };
 
 }  // namespace

@@ -45,6 +45,7 @@ void replaceMainHosts(int count) {
             hosts.push_back(std::move(record));
         }
         world.main.hosts = std::move(hosts);
+        ++world.main.hostsVersion;
     });
 }
 

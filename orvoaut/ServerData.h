@@ -69,6 +69,7 @@ struct Server {
     LONG unsortedParentId = -1;
     std::vector<Group> groups;
     std::vector<RecordPtr> hosts;
+    uint64_t hostsVersion = 0;  // every change to `hosts` counts it up (host indexes rely on it)
     std::vector<RecordPtr> licences;
 };
 

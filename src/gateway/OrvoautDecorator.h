@@ -164,10 +164,10 @@ protected:
 
     // ---- Steps of the mobile-device methods ----
     // GetDevicesMDM's two ways, after its common start.
-    void listDevicesMDM(IOrvoUserDevicesPtr& oUserDevices, IOrvoCollectionPtr& library,
-                        std::vector<iBVData>* devices, std::vector<iBVData>* commands, const std::string& groupKey);
-    void findUserDevicesMDM(IOrvoCollectionPtr& library, std::vector<iBVData>* devices,
-                            std::vector<iBVData>* commands, const std::string& userId, const std::string& groupKey);
+    void listDevicesMDM(IOrvoUserDevicesPtr& oUserDevices, IOrvoCollectionPtr& library, std::vector<iBVData>* devices,
+                        std::vector<iBVData>* commands, const std::string& groupKey);
+    void findUserDevicesMDM(IOrvoCollectionPtr& library, std::vector<iBVData>* devices, std::vector<iBVData>* commands,
+                            const std::string& userId, const std::string& groupKey);
     // The user-list search behind FindUsersMDM and FindGroupsMDM: rows of `rowTemplate`, and the Info
     // lines `name` gives (" oUserDevices->FindUsers", " oUserDevices->FindGroupsMDM") with `finishLine`.
     struct UserListSearch {
@@ -176,8 +176,8 @@ protected:
         const char* countLine;
         const char* finishLine;
     };
-    void findUserListMDM(const UserListSearch& search, std::vector<iBVData>* rows, int& start, int& finish,
-                         int& count, const std::string& sortField, bool sortDescending, const std::string& filter);
+    void findUserListMDM(const UserListSearch& search, std::vector<iBVData>* rows, int& start, int& finish, int& count,
+                         const std::string& sortField, bool sortDescending, const std::string& filter);
 
     // Members in the order the rest of the gateway relies on.
     std::wstring gSendReportTaskName;

@@ -46,9 +46,8 @@ void checkDeviceId(const std::string& deviceId) {
 // A host id enters a filter between double quotes; these characters would end the text, change what
 // it matches or break the line of the trace.
 bool fitsQuotedFilterText(const std::string& text) {
-    return std::none_of(text.begin(), text.end(), [](unsigned char c) {
-        return c == '"' || c == '\\' || c == '*' || c < 0x20 || c == 0x7F;
-    });
+    return std::none_of(text.begin(), text.end(),
+                        [](unsigned char c) { return c == '"' || c == '\\' || c == '*' || c < 0x20 || c == 0x7F; });
 }
 
 // Calls f with each item of the collection taken as a parameter container. A null collection raises
@@ -168,17 +167,39 @@ iBVData getEndpointAgentFieldsMDM() {
 
 iBVData getIOSDeviceFieldsMDM() {
     return makeTemplate({
-        {L"DeviceUDID", kString},       {L"DeviceInactive", kBool},    {L"ActivityDate", kString},
-        {L"DisplayCmdList", kString},   {L"DisplayProfList", kString}, {L"BuildVersion", kString},
-        {L"Model", kString},            {L"ProductName", kString},     {L"SerialNumber", kString},
-        {L"DevCapacity", kLong},        {L"CellTechnology", kLong},    {L"IMEI", kString},
-        {L"MEID", kString},             {L"ModemFWVersion", kString},  {L"DeviceStatus", kLong},
-        {L"ICCID", kString},            {L"BluetoothMAC", kString},    {L"WiFiMAC", kString},
-        {L"CurrentNetwork", kString},   {L"SubsNetwork", kString},     {L"CarrSetVersion", kString},
-        {L"VoiceRoamingOn", kBool},     {L"DataRoamingOn", kBool},     {L"IsRoaming", kBool},
-        {L"SubsMCC", kString},          {L"SubsMNC", kString},         {L"CurrentMCC", kString},
-        {L"CurrentMNC", kString},       {L"EncryptionCaps", kLong},    {L"PwdPresent", kBool},
-        {L"PwdCompliant", kBool},       {L"PwdCompliantProf", kBool},  {L"OwnerInfo", kString},
+        {L"DeviceUDID", kString},
+        {L"DeviceInactive", kBool},
+        {L"ActivityDate", kString},
+        {L"DisplayCmdList", kString},
+        {L"DisplayProfList", kString},
+        {L"BuildVersion", kString},
+        {L"Model", kString},
+        {L"ProductName", kString},
+        {L"SerialNumber", kString},
+        {L"DevCapacity", kLong},
+        {L"CellTechnology", kLong},
+        {L"IMEI", kString},
+        {L"MEID", kString},
+        {L"ModemFWVersion", kString},
+        {L"DeviceStatus", kLong},
+        {L"ICCID", kString},
+        {L"BluetoothMAC", kString},
+        {L"WiFiMAC", kString},
+        {L"CurrentNetwork", kString},
+        {L"SubsNetwork", kString},
+        {L"CarrSetVersion", kString},
+        {L"VoiceRoamingOn", kBool},
+        {L"DataRoamingOn", kBool},
+        {L"IsRoaming", kBool},
+        {L"SubsMCC", kString},
+        {L"SubsMNC", kString},
+        {L"CurrentMCC", kString},
+        {L"CurrentMNC", kString},
+        {L"EncryptionCaps", kLong},
+        {L"PwdPresent", kBool},
+        {L"PwdCompliant", kBool},
+        {L"PwdCompliantProf", kBool},
+        {L"OwnerInfo", kString},
         {L"OwnerCertSha1Hash", kBinary},
     });
 }
@@ -283,9 +304,8 @@ void OrvoautDecorator::GetUsersMDM(std::vector<iBVData>* rows, std::string group
     forEachParams(users, [&](IOrvoParamsPtr user) { rows->push_back(filledRow(getUserFieldsMDM, user)); });
 }
 
-void OrvoautDecorator::GetObjectsMDM(std::string userId, std::vector<iBVData>* devices,
-                                     std::vector<iBVData>* commands, std::vector<iBVData>* packages,
-                                     std::string groupKey) {
+void OrvoautDecorator::GetObjectsMDM(std::string userId, std::vector<iBVData>* devices, std::vector<iBVData>* commands,
+                                     std::vector<iBVData>* packages, std::string groupKey) {
     QLOG_DEBUG << "GetObjectsMDM ... ";
     GetDevicesMDM(devices, commands, userId, groupKey);
     GetPackagesMDM(userId, packages, groupKey);
@@ -294,8 +314,8 @@ void OrvoautDecorator::GetObjectsMDM(std::string userId, std::vector<iBVData>* d
 
 // ---- Device listing ----
 
-void OrvoautDecorator::GetDevicesMDM(std::vector<iBVData>* devices, std::vector<iBVData>* commands,
-                                     std::string userId, std::string groupKey) {
+void OrvoautDecorator::GetDevicesMDM(std::vector<iBVData>* devices, std::vector<iBVData>* commands, std::string userId,
+                                     std::string groupKey) {
     // Checked before it is logged or reaches a filter.
     if (!userId.empty()) checkUserId(userId);
     QLOG_DEBUG << "GetDevicesMDM ... sUserId=" << userId;

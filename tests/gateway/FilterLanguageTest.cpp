@@ -113,26 +113,13 @@ TEST(FilterLanguage, BytesAndWildcards) {
         const wchar_t* text;
         bool expected;
     } cases[] = {
-        {L"(BIN = 0x1A2B)", true},
-        {L"(BIN=0x1a2b)", true},
-        {L"(BIN = 0X1A2B )", true},
-        {L"(BIN <> 0x1A2B)", false},
-        {L"(BIN = 0x1A)", false},
-        {L"(BIN = 0x1A2B00)", false},
-        {L"(BIN <> 0x1A2C)", true},
-        {L"(NAME = 0x1A2B)", false},  // bytes match byte values only, by = and by <>
-        {L"(NAME <> 0x1A2B)", false},
-        {L"(N = 0x05)", false},
-        {L"(NAME = \"*\")", true},
-        {L"(NAME = \"wks*\")", true},
-        {L"(NAME = \"*-01\")", true},
-        {L"(NAME = \"w*s*1\")", true},
-        {L"(NAME = \"**\")", true},
-        {L"(NAME = \"w*x\")", false},
-        {L"(NAME = \"*01*1\")", false},
-        {L"(NAME <> \"*s-0*\")", false},
-        {L"(NAME <> \"x*\")", true},
-        {L"(NAME > \"wks\")", true},
+        {L"(BIN = 0x1A2B)", true},       {L"(BIN=0x1a2b)", true},      {L"(BIN = 0X1A2B )", true},
+        {L"(BIN <> 0x1A2B)", false},     {L"(BIN = 0x1A)", false},     {L"(BIN = 0x1A2B00)", false},
+        {L"(BIN <> 0x1A2C)", true},      {L"(NAME = 0x1A2B)", false},  // bytes match byte values only, by = and by <>
+        {L"(NAME <> 0x1A2B)", false},    {L"(N = 0x05)", false},       {L"(NAME = \"*\")", true},
+        {L"(NAME = \"wks*\")", true},    {L"(NAME = \"*-01\")", true}, {L"(NAME = \"w*s*1\")", true},
+        {L"(NAME = \"**\")", true},      {L"(NAME = \"w*x\")", false}, {L"(NAME = \"*01*1\")", false},
+        {L"(NAME <> \"*s-0*\")", false}, {L"(NAME <> \"x*\")", true},  {L"(NAME > \"wks\")", true},
         {L"(BIN = \"*\")", false},  // bytes are no text
     };
     for (const auto& c : cases) {
@@ -153,10 +140,10 @@ TEST(FilterLanguage, BytesAndWildcards) {
 TEST(FilterLanguage, MalformedBytesAndWildcardsAreRefused) {
     const orvoaut::AttributeSlots slots{{L"BIN", 0}, {L"NAME", 1}, {L"N", 2}};
     const wchar_t* cases[] = {
-        L"(BIN = 0x)",     L"(BIN = 0x1)",      L"(BIN = 0x1A2)",    L"(BIN = 0x1G)",       L"(BIN = 0xZZ)",
-        L"(BIN < 0x1A)",   L"(BIN >= 0x1A)",    L"(N & 1 = 0x01)",   L"(N & 0x1 = 1)",      L"(BIN = 0x 1A)",
-        L"(BIN = 1A2B)",   L"(BIN = x1A2B)",    L"(NAME < \"a*\")", L"(NAME >= \"*\")", L"(NOPE = 0x1A)",
-        L"(BIN = 0x1A2B",  L"(BIN = 0x1A2B2)",
+        L"(BIN = 0x)",    L"(BIN = 0x1)",     L"(BIN = 0x1A2)",   L"(BIN = 0x1G)",    L"(BIN = 0xZZ)",
+        L"(BIN < 0x1A)",  L"(BIN >= 0x1A)",   L"(N & 1 = 0x01)",  L"(N & 0x1 = 1)",   L"(BIN = 0x 1A)",
+        L"(BIN = 1A2B)",  L"(BIN = x1A2B)",   L"(NAME < \"a*\")", L"(NAME >= \"*\")", L"(NOPE = 0x1A)",
+        L"(BIN = 0x1A2B", L"(BIN = 0x1A2B2)",
     };
     for (const wchar_t* text : cases)
         EXPECT_THROW(Filter::parse(text, slots), orvoaut::FilterError) << qcom::toUtf8(text);
@@ -168,8 +155,8 @@ TEST(FilterLanguage, OnlyAPlainTextEqualityHasAKey) {
     ASSERT_TRUE(key.has_value());
     EXPECT_EQ(key->first, 1u);
     EXPECT_EQ(key->second, L"wks-01");
-    for (const wchar_t* text : {L"", L"(NAME = \"w*\")", L"(NAME <> \"a\")", L"(N = 5)", L"(BIN = 0x01)",
-                                L"(&(NAME = \"a\"))"})
+    for (const wchar_t* text :
+         {L"", L"(NAME = \"w*\")", L"(NAME <> \"a\")", L"(N = 5)", L"(BIN = 0x01)", L"(&(NAME = \"a\"))"})
         EXPECT_FALSE(Filter::parse(text, slots).equalityKey().has_value()) << qcom::toUtf8(text);
 }
 

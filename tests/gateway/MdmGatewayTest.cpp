@@ -321,7 +321,8 @@ TEST_F(MdmGateway, UserAndGroupSearches) {
         std::string filter;
         Strings names;
     } cases[] = {
-        {false, "(ul_wstrDisplayName = \"*\")",
+        {false,
+         "(ul_wstrDisplayName = \"*\")",
          {"Anna Berg", "Branch phones", "Carl Dahl", "Dora Eck", "Emil Falk", "Field staff", "Mobile admins",
           "Zoë Ångström"}},
         {false, "(ul_wstrDisplayName = \"zoë*\")", {"Zoë Ångström"}},
@@ -364,9 +365,9 @@ TEST_F(MdmGateway, RefusedSearchesAreComErrors) {
             << c.filter;
     }
     int start = 0, finish = 0, count = 0;
-    EXPECT_EQ(raised([&] { gateway.FindDevicesMDM(&devices, &commands, start, finish, count, "(Dev_Id>0)", "Nope",
-                                                  false); }),
-              E_INVALIDARG);
+    EXPECT_EQ(
+        raised([&] { gateway.FindDevicesMDM(&devices, &commands, start, finish, count, "(Dev_Id>0)", "Nope", false); }),
+        E_INVALIDARG);
 }
 
 TEST_F(MdmGateway, IosSectionsOfAHost) {
@@ -406,10 +407,10 @@ TEST_F(MdmGateway, RecoveryCodes) {
     } cases[] = {
         {kIosHost, "493-201-883", true},
         {"1A2B0028-0028-4028-A028-000000100028", "493-201-883", true},  // ids compare without case
-        {"1a2b0027-0027-4027-a027-000000100027", "734112", true},     // stored as a number
-        {"1a2b0023-0023-4023-a023-000000100023", "", true},           // settings without a code
-        {"1a2b0000-0000-4000-a000-000000100000", "", true},           // no settings at all
-        {"shared-host", "", true},                                    // two hosts
+        {"1a2b0027-0027-4027-a027-000000100027", "734112", true},       // stored as a number
+        {"1a2b0023-0023-4023-a023-000000100023", "", true},             // settings without a code
+        {"1a2b0000-0000-4000-a000-000000100000", "", true},             // no settings at all
+        {"shared-host", "", true},                                      // two hosts
         {"no-such-host", "", true},
         {"", "", true},
         {"a\"b", "", false},

@@ -20,7 +20,9 @@ protected:
             out.push_back(_bstr_t(IOrvoParamsPtr(found->GetItem(i))->GetItem(name)).wstr());
         return out;
     }
-    static LONG deviceCount(IOrvoUserDevicesPtr devices, VARIANT* user) { return devices->GetDevices(user)->GetCount(); }
+    static LONG deviceCount(IOrvoUserDevicesPtr devices, VARIANT* user) {
+        return devices->GetDevices(user)->GetCount();
+    }
 };
 
 TEST_F(MdmStandIn, EachServerSeesItsOwnAndTheMainServerEveryDevice) {
@@ -65,7 +67,7 @@ TEST_F(MdmStandIn, UsersUserListAndPackages) {
     auto branchList = bound<IOrvoUserListPtr>("orvoaut.OrvoUserList", branch);
     EXPECT_EQ(mainList->FindUsers(L"", nullptr, nullptr)->GetCount(), 8);
     EXPECT_EQ(column(branchList->FindUsers(L"(ul_bUser = 1)", texts({L"ul_wstrDisplayName"}), nullptr),
-                    L"ul_wstrDisplayName"),
+                     L"ul_wstrDisplayName"),
               std::vector<std::wstring>{L"Dora Eck"});
 
     auto devices = bound<IOrvoUserDevicesPtr>("orvoaut.OrvoUserDevices", main);
@@ -75,9 +77,9 @@ TEST_F(MdmStandIn, UsersUserListAndPackages) {
     EXPECT_EQ(packages->GetCount(), 4);
     // Copies: a change does not reach the server.
     IOrvoParamsPtr(packages->GetItem(0))->PutItem(L"TQMDM_ENR_PKG_PWD", L"changed");
-    EXPECT_EQ(_bstr_t(IOrvoParamsPtr(devices->GetEnrollmentPackages(&noOwner)->GetItem(0))->GetItem(
-                  L"TQMDM_ENR_PKG_PWD")),
-              _bstr_t(L"Kd8-2mQ"));
+    EXPECT_EQ(
+        _bstr_t(IOrvoParamsPtr(devices->GetEnrollmentPackages(&noOwner)->GetItem(0))->GetItem(L"TQMDM_ENR_PKG_PWD")),
+        _bstr_t(L"Kd8-2mQ"));
     _variant_t owner(L"x");
     EXPECT_EQ(raised([&] { devices->GetEnrollmentPackages(&owner); }), E_INVALIDARG);
 }
@@ -86,9 +88,8 @@ TEST_F(MdmStandIn, HostIdsSettingsAndTheIdIndexFollowChanges) {
     auto hosts = bound<IOrvoHosts2Ptr>("orvoaut.OrvoHosts2", main);
     const auto ids = texts({L"TQHST_WKS_ID"});
     // A host's id is its name unless the seed gives one; two hosts share "shared-host".
-    EXPECT_EQ(column(hosts->FindHosts(L"(TQHST_WKS_HOSTNAME = \"1a2b0000-0000-4000-a000-000000100000\")", ids,
-                                     nullptr),
-                    L"TQHST_WKS_ID"),
+    EXPECT_EQ(column(hosts->FindHosts(L"(TQHST_WKS_HOSTNAME = \"1a2b0000-0000-4000-a000-000000100000\")", ids, nullptr),
+                     L"TQHST_WKS_ID"),
               std::vector<std::wstring>{L"1a2b0000-0000-4000-a000-000000100000"});
     EXPECT_EQ(hosts->FindHosts(L"(TQHST_WKS_ID = \"shared-host\")", ids, nullptr)->GetCount(), 2);
 
