@@ -28,24 +28,13 @@ public:
 
     HRESULT raw_FindHosts(BSTR filterText, IOrvoCollection* fields, IOrvoCollection* order,
                           IOrvoResultSet** found) override {
-        const std::wstring text = qcom::bstrText(filterText);
-        return this->call(
-            "FindHosts", [&] { return "filter=" + qcom::toUtf8(text); },
-            [&] {
-                if (!found) return this->fail(E_POINTER, L"FindHosts: no place for the result.");
-                *found = nullptr;
-                const auto& schema = model::hostSchema();
-                const Filter filter = searchFilter("FindHosts", text, schema);
-                const auto key = filter.equalityKey();
-                std::vector<model::RecordPtr> candidates;
-                this->withServer([&](model::World& world, model::Server& server, const ProxyState&) {
-                    // An equality search (a host by its id) looks its candidates up instead of reading all.
-                    candidates =
-                        key ? model::mdmOf(world).hostsWithText(server, key->first, key->second) : server.hosts;
-                });
-                *found = searchResult(filter, candidates, schema, fields, order).Detach();
-                return S_OK;
-            });
+        return this->search("FindHosts", filterText, fields, order, found, model::hostSchema(),
+                            [](model::World& world, model::Server& server, const Filter& filter) {
+                                // An equality search (a host by its id) looks its candidates up.
+                                const auto key = filter.equalityKey();
+                                return key ? model::mdmOf(world).hostsWithText(server, key->first, key->second)
+                                           : server.hosts;
+                            });
     }
 
     HRESULT raw_GetHostInfo(BSTR hostName, IOrvoCollection* fields, IOrvoParams** info) override {

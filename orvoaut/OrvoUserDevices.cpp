@@ -76,21 +76,10 @@ public:
 
     HRESULT raw_FindDevices(BSTR filterText, IOrvoCollection* fields, IOrvoCollection* order,
                             IOrvoResultSet** found) override {
-        const std::wstring text = qcom::bstrText(filterText);
-        return call(
-            "FindDevices", [&] { return "filter=" + qcom::toUtf8(text); },
-            [&] {
-                if (!found) return fail(E_POINTER, L"FindDevices: no place for the result.");
-                *found = nullptr;
-                const auto& schema = model::deviceSchema();
-                const Filter filter = searchFilter("FindDevices", text, schema);
-                std::vector<model::RecordPtr> devices;
-                withServer([&](model::World& world, model::Server& server, const ProxyState&) {
-                    devices = model::mdmOf(world).devicesSeenBy(server.ref);
-                });
-                *found = searchResult(filter, devices, schema, fields, order).Detach();
-                return S_OK;
-            });
+        return search("FindDevices", filterText, fields, order, found, model::deviceSchema(),
+                      [](model::World& world, model::Server& server, const Filter&) {
+                          return model::mdmOf(world).devicesSeenBy(server.ref);
+                      });
     }
 
     HRESULT raw_GetDeviceLatest(LONG deviceId, LONGLONG* latest) override {

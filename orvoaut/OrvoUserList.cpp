@@ -11,21 +11,10 @@ public:
 
     HRESULT raw_FindUsers(BSTR filterText, IOrvoCollection* fields, IOrvoCollection* order,
                           IOrvoResultSet** found) override {
-        const std::wstring text = qcom::bstrText(filterText);
-        return call(
-            "FindUsers", [&] { return "filter=" + qcom::toUtf8(text); },
-            [&] {
-                if (!found) return fail(E_POINTER, L"FindUsers: no place for the result.");
-                *found = nullptr;
-                const auto& schema = model::userListSchema();
-                const Filter filter = searchFilter("FindUsers", text, schema);
-                std::vector<model::RecordPtr> entries;
-                withServer([&](model::World& world, model::Server& server, const ProxyState&) {
-                    entries = model::mdmOf(world).userListSeenBy(server.ref);
-                });
-                *found = searchResult(filter, entries, schema, fields, order).Detach();
-                return S_OK;
-            });
+        return search("FindUsers", filterText, fields, order, found, model::userListSchema(),
+                      [](model::World& world, model::Server& server, const Filter&) {
+                          return model::mdmOf(world).userListSeenBy(server.ref);
+                      });
     }
 };
 

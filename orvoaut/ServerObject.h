@@ -25,6 +25,13 @@ struct ProxyState {
 // The state of a stand-in proxy; not connected for null or a foreign object.
 ProxyState proxyState(IOrvoProxy* proxy);
 
+// The filter of a search, read by the schema: E_INVALIDARG "<method>: <problem>." when malformed.
+Filter searchFilter(const char* method, const std::wstring& text, const model::Schema& schema);
+// The candidates that match the filter (at the stand-in's clock), sorted by `order`, as a result set of
+// the asked fields. E_INVALIDARG for a sort by an unknown attribute.
+IOrvoResultSetPtr searchResult(const Filter& filter, const std::vector<model::RecordPtr>& candidates,
+                               const model::Schema& schema, IOrvoCollection* fields, IOrvoCollection* order);
+
 // A server object: PutAdmServer keeps the proxy; withServer() runs a body on the bound server's data.
 template <class I>
 class BoundObject : public OrvoObject<I> {
@@ -57,6 +64,28 @@ protected:
         });
     }
 
+    // A search method: the filter read by the schema (E_INVALIDARG when malformed), the records that
+    // candidatesOf(world, server, filter) gives under the world's lock, matched, sorted by `order` and
+    // handed out as a result set of the asked fields.
+    template <class CandidatesOf>
+    HRESULT search(const char* method, BSTR filterText, IOrvoCollection* fields, IOrvoCollection* order,
+                   IOrvoResultSet** found, const model::Schema& schema, CandidatesOf&& candidatesOf) {
+        const std::wstring text = qcom::bstrText(filterText);
+        return this->call(
+            method, [&] { return "filter=" + qcom::toUtf8(text); },
+            [&] {
+                if (!found) return this->fail(E_POINTER, qcom::fromUtf8(method) + L": no place for the result.");
+                *found = nullptr;
+                const Filter filter = searchFilter(method, text, schema);
+                std::vector<model::RecordPtr> candidates;
+                withServer([&](model::World& world, model::Server& server, const ProxyState&) {
+                    candidates = candidatesOf(world, server, filter);
+                });
+                *found = searchResult(filter, candidates, schema, fields, order).Detach();
+                return S_OK;
+            });
+    }
+
 private:
     IOrvoProxyPtr proxy_;
 };
@@ -67,13 +96,6 @@ std::vector<std::wstring> namesOf(IOrvoCollection* fields);
 // Sorts the records by the containers ("Name", "Asc") of `order`, first key first (stable).
 // E_INVALIDARG for an attribute the schema lacks. A null or empty order leaves the records as they are.
 void sortRecords(std::vector<model::RecordPtr>& records, const model::Schema& schema, IOrvoCollection* order);
-
-// The filter of a search, read by the schema: E_INVALIDARG "<method>: <problem>." when malformed.
-Filter searchFilter(const char* method, const std::wstring& text, const model::Schema& schema);
-// The candidates that match the filter (at the stand-in's clock), sorted by `order`, as a result set of
-// the asked fields. E_INVALIDARG for a sort by an unknown attribute.
-IOrvoResultSetPtr searchResult(const Filter& filter, const std::vector<model::RecordPtr>& candidates,
-                               const model::Schema& schema, IOrvoCollection* fields, IOrvoCollection* order);
 
 // A result set over the records that builds each record's container, with the asked fields only, when
 // it is read. Containers held in records are copied, never shared.

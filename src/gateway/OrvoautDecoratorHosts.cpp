@@ -3,10 +3,10 @@
 #include "frame/TextConversion.h"
 #include "gateway/AvBasesState.h"
 #include "gateway/ComStep.h"
-#include "gateway/ItemSetters.h"
 #include "gateway/OrvoautDecorator.h"
 #include "gateway/Paging.h"
 #include "gateway/RowFill.h"
+#include "gateway/SearchArguments.h"
 #include "records/AttributeLists.h"
 
 namespace {
@@ -38,25 +38,16 @@ void OrvoautDecorator::GetHosts_(std::vector<iBVData>* rows, int& page, int page
                                  int& finish, std::string groupId, std::string key, std::string filter,
                                  std::string filterCritical, std::string sortBy, bool descending, int listKind) {
     rows->clear();
-    IOrvoCollectionPtr oFileds2Return;
-    GW_CREATE_INSTANCE(oFileds2Return, "orvoaut.OrvoCollection");
-    IOrvoParamsPtr oSortItem;
-    GW_CREATE_INSTANCE(oSortItem, "orvoaut.OrvoParams");
-    IOrvoCollectionPtr oSortFields;
-    GW_CREATE_INSTANCE(oSortFields, "orvoaut.OrvoCollection");
-
-    PutBoolItem(PutStringItem(oSortItem, "Name", _bstr_t(sortBy.c_str()).wstr()), "Asc", !descending);
-    oSortFields->SetSize(1);
-    oSortFields->SetAt(0, _variant_t(oSortItem));
     const iBVData rowTemplate = getHostListFields();
-    putFieldNames(oFileds2Return, rowTemplate);
+    const gateway::SearchArguments search =
+        gateway::searchArguments(rowTemplate, nullptr, _bstr_t(sortBy.c_str()).wstr(), !descending);
 
     IOrvoHostsPtr oHosts;
     GW_CREATE_INSTANCE(oHosts, "orvoaut.OrvoHosts");
     oHosts->PutAdmServer(ProxyForKey(key));
 
     const _bstr_t text = hostFilter(listKind, groupId, filter, filterCritical);
-    IOrvoResultSetPtr found = oHosts->FindHosts(text, oFileds2Return, oSortFields);
+    IOrvoResultSetPtr found = oHosts->FindHosts(text, search.oFileds2Return, search.oSortFields);
     count = found->GetCount();
     QLOG_INFO << " oHosts->FindHosts count=" << count << " pageNum =" << page;
 

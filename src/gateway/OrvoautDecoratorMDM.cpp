@@ -3,10 +3,10 @@
 #include <cctype>
 
 #include "frame/TextConversion.h"
-#include "gateway/ItemSetters.h"
 #include "gateway/MDMFields.h"
 #include "gateway/MethodFrame.h"
 #include "gateway/RowFill.h"
+#include "gateway/SearchArguments.h"
 #include "orvoaut/IOrvoHosts2.h"
 #include "orvoaut/IOrvoUserList.h"
 #include "orvoaut/IOrvoUsers.h"
@@ -63,13 +63,6 @@ iBVData filledRow(iBVData (*rowTemplate)(), IOrvoParamsPtr& record) {
     iBVData row = rowTemplate();
     fillRow(row, record);
     return row;
-}
-
-// The sort list of a search: one container ("Name", "Asc").
-void fillSortList(IOrvoParamsPtr& item, IOrvoCollectionPtr& list, const std::wstring& name, bool ascending) {
-    PutBoolItem(PutStringItem(item, "Name", name), "Asc", ascending);
-    list->SetSize(1);
-    list->SetAt(0, _variant_t(item));
 }
 
 _bstr_t filterText(const std::string& text) { return _bstr_t(text.c_str()); }
@@ -355,20 +348,14 @@ void OrvoautDecorator::listDevicesMDM(IOrvoUserDevicesPtr& oUserDevices, IOrvoCo
 void OrvoautDecorator::findUserDevicesMDM(IOrvoCollectionPtr& library, std::vector<iBVData>* devices,
                                           std::vector<iBVData>* commands, const std::string& userId,
                                           const std::string& groupKey) {
-    IOrvoCollectionPtr oFileds2Return;
-    GW_CREATE_INSTANCE(oFileds2Return, "orvoaut.OrvoCollection");
-    IOrvoParamsPtr oSortItem;
-    GW_CREATE_INSTANCE(oSortItem, "orvoaut.OrvoParams");
-    IOrvoCollectionPtr oSortFields;
-    GW_CREATE_INSTANCE(oSortFields, "orvoaut.OrvoCollection");
-    fillSortList(oSortItem, oSortFields, L"Dev_BinId", true);
-    putFieldNames(oFileds2Return, getDeviceSearchFieldsMDM(), L"Dev_SupportedCmds");
+    const gateway::SearchArguments search =
+        gateway::searchArguments(getDeviceSearchFieldsMDM(), L"Dev_SupportedCmds", L"Dev_BinId", true);
 
     IOrvoUserDevicesPtr oUserDevices;
     GW_CREATE_INSTANCE(oUserDevices, "orvoaut.OrvoUserDevices");
     bindToMain(oUserDevices);
-    IOrvoResultSetPtr found =
-        oUserDevices->FindDevices(filterText("(OwnerBinId=0x" + userId + ")"), oFileds2Return, oSortFields);
+    IOrvoResultSetPtr found = oUserDevices->FindDevices(filterText("(OwnerBinId=0x" + userId + ")"),
+                                                        search.oFileds2Return, search.oSortFields);
     const LONG count = found->GetCount();
     QLOG_INFO_TEXT << " oUserDevices->FindDevices count=" << count;
     for (LONG i = 0; i < count; ++i) {
@@ -390,14 +377,6 @@ void OrvoautDecorator::GetDeviceAdvancedInfoMDM(std::vector<iBVData>* rows, std:
     IOrvoUserDevicesPtr oUserDevices;
     GW_CREATE_INSTANCE(oUserDevices, "orvoaut.OrvoUserDevices");
     bindToMain(oUserDevices);
-    IOrvoCollectionPtr oFileds2Return;
-    GW_CREATE_INSTANCE(oFileds2Return, "orvoaut.OrvoCollection");
-    IOrvoParamsPtr oSortItem;
-    GW_CREATE_INSTANCE(oSortItem, "orvoaut.OrvoParams");
-    IOrvoCollectionPtr oSortFields;
-    GW_CREATE_INSTANCE(oSortFields, "orvoaut.OrvoCollection");
-    fillSortList(oSortItem, oSortFields, L"Dev_Id", true);
-
     iBVData details = getDeviceSearchFieldsMDM();
     if (deviceType == "apple")
         appendFieldsMDM(details, getIOSDeviceFieldsMDM());
@@ -405,10 +384,10 @@ void OrvoautDecorator::GetDeviceAdvancedInfoMDM(std::vector<iBVData>* rows, std:
         appendFieldsMDM(details, getActiveSyncFieldsMDM());
     else if (deviceType == "tep")
         appendFieldsMDM(details, getEndpointAgentFieldsMDM());
-    putFieldNames(oFileds2Return, details);
+    const gateway::SearchArguments search = gateway::searchArguments(details, nullptr, L"Dev_Id", true);
 
     IOrvoResultSetPtr found =
-        oUserDevices->FindDevices(filterText("(Dev_Id=" + deviceId + ")"), oFileds2Return, oSortFields);
+        oUserDevices->FindDevices(filterText("(Dev_Id=" + deviceId + ")"), search.oFileds2Return, search.oSortFields);
     const LONG count = found->GetCount();
     QLOG_INFO_TEXT << " oUserDevices->FindDevices count=" << count;
     for (LONG i = 0; i < count; ++i) {
@@ -468,16 +447,10 @@ void OrvoautDecorator::FindDevicesMDM(std::vector<iBVData>* rows, std::vector<iB
     GW_CREATE_INSTANCE(oUserDevices, "orvoaut.OrvoUserDevices");
     bindToMain(oUserDevices);
     IOrvoCollectionPtr library = oUserDevices->GetCommandsLibrary();
-    IOrvoCollectionPtr oFileds2Return;
-    GW_CREATE_INSTANCE(oFileds2Return, "orvoaut.OrvoCollection");
-    IOrvoParamsPtr oSortItem;
-    GW_CREATE_INSTANCE(oSortItem, "orvoaut.OrvoParams");
-    IOrvoCollectionPtr oSortFields;
-    GW_CREATE_INSTANCE(oSortFields, "orvoaut.OrvoCollection");
-    fillSortList(oSortItem, oSortFields, toWide(sortField), !sortDescending);
-    putFieldNames(oFileds2Return, getDeviceSearchFieldsMDM(), L"Dev_SupportedCmds");
+    const gateway::SearchArguments search =
+        gateway::searchArguments(getDeviceSearchFieldsMDM(), L"Dev_SupportedCmds", toWide(sortField), !sortDescending);
 
-    IOrvoResultSetPtr found = oUserDevices->FindDevices(filterText(filter), oFileds2Return, oSortFields);
+    IOrvoResultSetPtr found = oUserDevices->FindDevices(filterText(filter), search.oFileds2Return, search.oSortFields);
     count = found->GetCount();
     QLOG_INFO_TEXT << " oUserDevices->FindDevices count=" << count;
     start = 0;
@@ -512,20 +485,14 @@ void OrvoautDecorator::findUserListMDM(const UserListSearch& search, std::vector
                                        const std::string& filter) {
     QLOG_INFO_TEXT << search.startLine;
     rows->clear();
-    IOrvoCollectionPtr oFileds2Return;
-    GW_CREATE_INSTANCE(oFileds2Return, "orvoaut.OrvoCollection");
-    IOrvoParamsPtr oSortItem;
-    GW_CREATE_INSTANCE(oSortItem, "orvoaut.OrvoParams");
-    IOrvoCollectionPtr oSortFields;
-    GW_CREATE_INSTANCE(oSortFields, "orvoaut.OrvoCollection");
-    fillSortList(oSortItem, oSortFields, toWide(sortField), !sortDescending);
-    putFieldNames(oFileds2Return, search.rowTemplate());
+    const gateway::SearchArguments arguments =
+        gateway::searchArguments(search.rowTemplate(), nullptr, toWide(sortField), !sortDescending);
 
     IOrvoUserListPtr oUserList;
     GW_CREATE_INSTANCE(oUserList, "orvoaut.OrvoUserList");
     bindToMain(oUserList);
     QLOG_INFO_TEXT << " oUserDevices->FindUsers count=" << count;
-    IOrvoResultSetPtr found = oUserList->FindUsers(filterText(filter), oFileds2Return, oSortFields);
+    IOrvoResultSetPtr found = oUserList->FindUsers(filterText(filter), arguments.oFileds2Return, arguments.oSortFields);
     count = found->GetCount();
     QLOG_INFO_TEXT << search.countLine << count;
     start = 0;

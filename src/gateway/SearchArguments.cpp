@@ -1,0 +1,25 @@
+#include "gateway/SearchArguments.h"
+
+#include "gateway/ComStep.h"
+#include "gateway/ItemSetters.h"
+#include "gateway/RowFill.h"
+
+namespace gateway {
+
+SearchArguments searchArguments(const iBVData& row, const wchar_t* extra, const std::wstring& sortField,
+                                bool ascending) {
+    SearchArguments out;
+    IOrvoCollectionPtr& oFileds2Return = out.oFileds2Return;
+    GW_CREATE_INSTANCE(oFileds2Return, "orvoaut.OrvoCollection");
+    IOrvoParamsPtr& oSortItem = out.oSortItem;
+    GW_CREATE_INSTANCE(oSortItem, "orvoaut.OrvoParams");
+    IOrvoCollectionPtr& oSortFields = out.oSortFields;
+    GW_CREATE_INSTANCE(oSortFields, "orvoaut.OrvoCollection");
+    PutBoolItem(PutStringItem(oSortItem, "Name", sortField), "Asc", ascending);
+    oSortFields->SetSize(1);
+    oSortFields->SetAt(0, _variant_t(oSortItem));
+    putFieldNames(oFileds2Return, row, extra);
+    return out;
+}
+
+}  // namespace gateway
