@@ -17,7 +17,7 @@ void BM_GetDevicesWithoutUser(benchmark::State& state) {
         benchmark::DoNotOptimize(devices.data());
     }
     state.counters["devices"] = double(devices.size());
-    state.counters["per_device_us"] = benchmark::Counter(
+    state.counters["per_device"] = benchmark::Counter(
         double(devices.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.SetComplexityN(state.range(0));
 }

@@ -169,7 +169,7 @@ protected:
     void findUserDevicesMDM(IOrvoCollectionPtr& library, std::vector<iBVData>* devices, std::vector<iBVData>* commands,
                             const std::string& userId, const std::string& groupKey);
     // The user-list search behind FindUsersMDM and FindGroupsMDM: rows of `rowTemplate`, and the Info
-    // lines `name` gives (" oUserDevices->FindUsers", " oUserDevices->FindGroupsMDM") with `finishLine`.
+    // lines (without prefix) that name the method.
     struct UserListSearch {
         iBVData (*rowTemplate)();
         const char* startLine;

@@ -121,7 +121,9 @@ TEST_F(MdmGateway, UsersOfTheKeysServer) {
 }
 
 TEST_F(MdmGateway, ListingWithoutUserDeciphersTheLowBitsAndAddsCodes) {
+    quillon_test::TraceCapture trace;
     gateway.GetDevicesMDM(&devices, &commands, "", "0");
+    EXPECT_FALSE(trace.contains("493-201-883") || trace.contains("734112"));  // codes stay out of the trace
     EXPECT_EQ(column(devices, L"TQMDM_DEVICE_ID"), (Strings{"1001", "1002", "1003", "1004", "1005", "2001", "3001"}));
     // The row keeps the whole mask; the commands come from its seven lowest bits.
     EXPECT_EQ(field(devices[1], L"TQMDM_DEVICE_SUPPORTED_COMMANDS"), "384");
