@@ -4,7 +4,9 @@
 #include "orvoaut/IOrvoGroups.h"
 #include "orvoaut/IOrvoHosts.h"
 #include "orvoaut/IOrvoLicense.h"
+#include "orvoaut/IOrvoPackages.h"
 #include "orvoaut/IOrvoProxy.h"
+#include "orvoaut/IOrvoTasks.h"
 #include "orvoaut/IOrvoUsers.h"
 #include "orvoaut/IOrvoVServers.h"
 
@@ -14,6 +16,10 @@ inline constexpr const wchar_t* kProgIdOrvoHosts = L"orvoaut.OrvoHosts";
 inline constexpr const wchar_t* kProgIdOrvoVServers = L"orvoaut.OrvoVServers";
 inline constexpr const wchar_t* kProgIdOrvoLicense = L"orvoaut.OrvoLicense";
 inline constexpr const wchar_t* kProgIdOrvoUsers = L"orvoaut.OrvoUsers";
+inline constexpr const wchar_t* kProgIdOrvoPackages = L"orvoaut.OrvoPackages";
+inline constexpr const wchar_t* kProgIdOrvoTasks = L"orvoaut.OrvoTasks";
+inline constexpr const wchar_t* kProgIdOrvoTasks2 = L"orvoaut.OrvoTasks2";
+inline constexpr const wchar_t* kProgIdOrvoDeployment = L"orvoaut.OrvoDeployment";
 
 constexpr CLSID CLSID_OrvoProxy{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x01}};
 constexpr CLSID CLSID_OrvoGroups{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x02}};
@@ -21,6 +27,10 @@ constexpr CLSID CLSID_OrvoHosts{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0
 constexpr CLSID CLSID_OrvoVServers{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x04}};
 constexpr CLSID CLSID_OrvoLicense{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x05}};
 constexpr CLSID CLSID_OrvoUsers{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x06}};
+constexpr CLSID CLSID_OrvoPackages{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x11}};
+constexpr CLSID CLSID_OrvoTasks{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x12}};
+constexpr CLSID CLSID_OrvoTasks2{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x13}};
+constexpr CLSID CLSID_OrvoDeployment{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x14}};
 
 namespace orvoaut {
 
@@ -30,6 +40,10 @@ IUnknownPtr newHosts();
 IUnknownPtr newVServers();
 IUnknownPtr newLicense();
 IUnknownPtr newUsers();
+IUnknownPtr newPackages();
+IUnknownPtr newTasks();
+IUnknownPtr newTasks2();
+IUnknownPtr newDeployment();
 
 // Registers the server objects' classes (registerClasses() calls it). Thread-safe; once.
 void registerServerClasses();

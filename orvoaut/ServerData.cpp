@@ -13,6 +13,7 @@
 #include "orvoaut/IOrvoCollection.h"
 #include "orvoaut/TestSupport.h"
 #include "orvoaut/TypedJson.h"
+#include "orvoaut/WorkData.h"
 #include "platform/com/EnumVariant.h"
 #include "platform/com/VariantConvert.h"
 
@@ -157,6 +158,7 @@ std::unique_ptr<World> loadWorld() {
         loadServer(server, itemsOf(loadSeed(file), file), now, file);
         world->vservers.push_back(std::move(vs));
     }
+    loadWork(*world, loadSeed("packages.json"), loadSeed("tasks.json"), now);
     return world;
 }
 

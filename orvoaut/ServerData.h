@@ -62,6 +62,8 @@ struct ServerRef {
     std::string name() const;
 };
 
+struct ServerWork;  // packages and tasks (WorkData.h)
+
 struct Server {
     ServerRef ref;
     std::wstring hostName;
@@ -70,6 +72,7 @@ struct Server {
     std::vector<Group> groups;
     std::vector<RecordPtr> hosts;
     std::vector<RecordPtr> licences;
+    std::shared_ptr<ServerWork> work;  // never null once loaded
 };
 
 struct World {

@@ -15,6 +15,10 @@ void registerServerClasses() {
         detail::registerClass(CLSID_OrvoVServers, kProgIdOrvoVServers, newVServers);
         detail::registerClass(CLSID_OrvoLicense, kProgIdOrvoLicense, newLicense);
         detail::registerClass(CLSID_OrvoUsers, kProgIdOrvoUsers, newUsers);
+        detail::registerClass(CLSID_OrvoPackages, kProgIdOrvoPackages, newPackages);
+        detail::registerClass(CLSID_OrvoTasks, kProgIdOrvoTasks, newTasks);
+        detail::registerClass(CLSID_OrvoTasks2, kProgIdOrvoTasks2, newTasks2);
+        detail::registerClass(CLSID_OrvoDeployment, kProgIdOrvoDeployment, newDeployment);
     });
 }
 
