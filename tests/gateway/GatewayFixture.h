@@ -1,6 +1,8 @@
 #pragma once
 // A gateway over the embedded administration server, with its members open to the tests.
 
+#include <ctime>
+
 #include <boost/exception/get_error_info.hpp>
 
 #include "ServerFixture.h"
@@ -30,6 +32,14 @@ protected:
     // Connected as admin to the main server.
     void connectMain(Gateway& gateway, const std::string& vServerName = "") {
         gateway.Connect("localhost", "13000", "admin", kAdminPasswordUtf8, vServerName, "false", false);
+    }
+
+    // Fixes the stand-in's clock at `seconds` and loads the seed data again, so that seeded ages count
+    // from that moment.
+    static void restartServerAt(std::time_t seconds) {
+        orvoaut::setNow(std::chrono::system_clock::from_time_t(seconds));
+        orvoaut::reloadServerData();
+        ASSERT_TRUE(orvoaut::setUserPassword(L"admin", kAdminPassword));
     }
 
     // The journal entries of one method, in order.
