@@ -51,7 +51,8 @@ struct IOrvoTasks : IOrvoServerObject {
     inline IOrvoResultSetPtr GetTaskHistory(const _bstr_t& taskId, IOrvoCollection* fields, IOrvoCollection* order,
                                             const _bstr_t& hostName, IOrvoParams* filter) {
         IOrvoResultSetPtr events;
-        qcom::checkCall(raw_GetTaskHistory(taskId.GetBSTR(), fields, order, hostName.GetBSTR(), filter, &events), this, iid);
+        qcom::checkCall(raw_GetTaskHistory(taskId.GetBSTR(), fields, order, hostName.GetBSTR(), filter, &events), this,
+                        iid);
         return events;
     }
     inline IOrvoParamsPtr GetTaskStatistics(const _bstr_t& taskId) {

@@ -85,7 +85,10 @@ public:
     HRESULT raw_GetExecutablePkgData(LONG execId, LONG start, LONG size, VARIANT* chunk) override {
         return call(
             "GetExecutablePkgData",
-            [&] { return "id=" + std::to_string(execId) + " start=" + std::to_string(start) + " size=" + std::to_string(size); },
+            [&] {
+                return "id=" + std::to_string(execId) + " start=" + std::to_string(start) +
+                       " size=" + std::to_string(size);
+            },
             [&] {
                 if (!chunk) return fail(E_POINTER, L"GetExecutablePkgData: no place for the result.");
                 VariantInit(chunk);
@@ -98,10 +101,7 @@ public:
                 // The bytes are made outside the world's lock: they depend on the id and position alone.
                 const HRESULT hr = byteChunk(
                     total, start, size,
-                    [execId](uint8_t* out, LONGLONG from, size_t n) {
-                        for (size_t i = 0; i < n; ++i) out[i] = packageByte(execId, from + LONGLONG(i));
-                    },
-                    chunk);
+                    [execId](uint8_t* out, LONGLONG from, size_t n) { fillPackageBytes(execId, from, out, n); }, chunk);
                 return FAILED(hr) ? fail(hr, L"GetExecutablePkgData: invalid start or size.") : hr;
             });
     }

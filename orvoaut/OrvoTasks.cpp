@@ -62,8 +62,7 @@ public:
     HRESULT raw_GetTaskHistory(BSTR taskId, IOrvoCollection* fields, IOrvoCollection* order, BSTR hostName,
                                IOrvoParams* filter, IOrvoResultSet** events) override {
         return this->call(
-            "GetTaskHistory",
-            [&] { return idArgument(taskId) + " host=" + qcom::toUtf8(qcom::bstrText(hostName)); },
+            "GetTaskHistory", [&] { return idArgument(taskId) + " host=" + qcom::toUtf8(qcom::bstrText(hostName)); },
             [&] {
                 if (!events) return this->fail(E_POINTER, L"GetTaskHistory: no place for the result.");
                 *events = nullptr;
@@ -92,21 +91,25 @@ public:
     }
 
     HRESULT raw_RunTask(BSTR taskId) override {
-        return this->call("RunTask", [&] { return idArgument(taskId); }, [&] {
-            withTask(taskId, [&](model::World&, model::Server& server, model::Task& task) {
-                model::startRun(*server.work, task, model::clockSeconds());
+        return this->call(
+            "RunTask", [&] { return idArgument(taskId); },
+            [&] {
+                withTask(taskId, [&](model::World&, model::Server& server, model::Task& task) {
+                    model::startRun(*server.work, task, model::clockSeconds());
+                });
+                return S_OK;
             });
-            return S_OK;
-        });
     }
 
     HRESULT raw_CancelTask(BSTR taskId) override {
-        return this->call("CancelTask", [&] { return idArgument(taskId); }, [&] {
-            withTask(taskId, [&](model::World&, model::Server&, model::Task& task) {
-                model::cancelRun(task, model::clockSeconds());
+        return this->call(
+            "CancelTask", [&] { return idArgument(taskId); },
+            [&] {
+                withTask(taskId, [&](model::World&, model::Server&, model::Task& task) {
+                    model::cancelRun(task, model::clockSeconds());
+                });
+                return S_OK;
             });
-            return S_OK;
-        });
     }
 
 protected:
@@ -157,66 +160,77 @@ public:
     OrvoTasks2() : TasksObject("orvoaut.OrvoTasks2") {}
 
     HRESULT raw_GetTask(BSTR taskId, IOrvoParams** out) override {
-        return call("GetTask", [&] { return idArgument(taskId); }, [&] {
-            if (!out) return fail(E_POINTER, L"GetTask: no place for the result.");
-            *out = nullptr;
-            withTask(taskId, [&](model::World&, model::Server&, model::Task& task) {
-                IOrvoParamsPtr copy(deepCopy(_variant_t(static_cast<IDispatch*>(task.params))));
-                copy->PutItem(L"TASK_UNIQUE_ID", _variant_t(task.id));
-                *out = copy.Detach();
+        return call(
+            "GetTask", [&] { return idArgument(taskId); },
+            [&] {
+                if (!out) return fail(E_POINTER, L"GetTask: no place for the result.");
+                *out = nullptr;
+                withTask(taskId, [&](model::World&, model::Server&, model::Task& task) {
+                    IOrvoParamsPtr copy(deepCopy(_variant_t(static_cast<IDispatch*>(task.params))));
+                    copy->PutItem(L"TASK_UNIQUE_ID", _variant_t(task.id));
+                    *out = copy.Detach();
+                });
+                return S_OK;
             });
-            return S_OK;
-        });
     }
 
     HRESULT raw_AddTask(IOrvoParams* params, BSTR* taskId) override {
-        return call("AddTask", [] { return std::string(); }, [&] {
-            if (!taskId) return fail(E_POINTER, L"AddTask: no place for the result.");
-            *taskId = nullptr;
-            displayNameOf(params);
-            withServer([&](model::World&, model::Server& server, const ProxyState&) {
-                model::Task task;
-                task.id = server.work->newTaskId();
-                _variant_t group = params->GetItem(L"TASK_GROUP_ID");
-                task.groupId = group.vt == VT_EMPTY ? server.rootGroupId : static_cast<LONG>(group);
-                model::setTaskParams(task, params);
-                *taskId = SysAllocString(task.id.c_str());
-                server.work->tasks.push_back(std::move(task));
+        return call(
+            "AddTask", [] { return std::string(); },
+            [&] {
+                if (!taskId) return fail(E_POINTER, L"AddTask: no place for the result.");
+                *taskId = nullptr;
+                displayNameOf(params);
+                withServer([&](model::World&, model::Server& server, const ProxyState&) {
+                    model::Task task;
+                    task.id = server.work->newTaskId();
+                    _variant_t group = params->GetItem(L"TASK_GROUP_ID");
+                    task.groupId = group.vt == VT_EMPTY ? server.rootGroupId : static_cast<LONG>(group);
+                    model::setTaskParams(task, params);
+                    *taskId = SysAllocString(task.id.c_str());
+                    server.work->tasks.push_back(std::move(task));
+                });
+                return S_OK;
             });
-            return S_OK;
-        });
     }
 
     HRESULT raw_UpdateTask(BSTR taskId, IOrvoParams* params) override {
-        return call("UpdateTask", [&] { return idArgument(taskId); }, [&] {
-            if (!params) return fail(E_POINTER, L"UpdateTask: no parameters.");
-            withTask(taskId, [&](model::World&, model::Server&, model::Task& task) { model::setTaskParams(task, params); });
-            return S_OK;
-        });
+        return call(
+            "UpdateTask", [&] { return idArgument(taskId); },
+            [&] {
+                if (!params) return fail(E_POINTER, L"UpdateTask: no parameters.");
+                withTask(taskId,
+                         [&](model::World&, model::Server&, model::Task& task) { model::setTaskParams(task, params); });
+                return S_OK;
+            });
     }
 
     HRESULT raw_DeleteTask(BSTR taskId) override {
-        return call("DeleteTask", [&] { return idArgument(taskId); }, [&] {
-            const std::wstring id = qcom::bstrText(taskId);
-            withServer([&](model::World&, model::Server& server, const ProxyState&) {
-                auto& tasks = server.work->tasks;
-                const auto it =
-                    std::find_if(tasks.begin(), tasks.end(), [&](const model::Task& t) { return t.id == id; });
-                if (it == tasks.end()) raise(ORVO_E_NOT_FOUND, L"The server has no task " + id + L".");
-                tasks.erase(it);
+        return call(
+            "DeleteTask", [&] { return idArgument(taskId); },
+            [&] {
+                const std::wstring id = qcom::bstrText(taskId);
+                withServer([&](model::World&, model::Server& server, const ProxyState&) {
+                    auto& tasks = server.work->tasks;
+                    const auto it =
+                        std::find_if(tasks.begin(), tasks.end(), [&](const model::Task& t) { return t.id == id; });
+                    if (it == tasks.end()) raise(ORVO_E_NOT_FOUND, L"The server has no task " + id + L".");
+                    tasks.erase(it);
+                });
+                return S_OK;
             });
-            return S_OK;
-        });
     }
 
     // The password never reaches the journal.
     HRESULT raw_ProtectPassword(BSTR password, VARIANT* out) override {
-        return call("ProtectPassword", [] { return std::string("password=<hidden>"); }, [&] {
-            if (!out) return fail(E_POINTER, L"ProtectPassword: no place for the result.");
-            VariantInit(out);
-            *out = protect(qcom::bstrText(password)).Detach();
-            return S_OK;
-        });
+        return call(
+            "ProtectPassword", [] { return std::string("password=<hidden>"); },
+            [&] {
+                if (!out) return fail(E_POINTER, L"ProtectPassword: no place for the result.");
+                VariantInit(out);
+                *out = protect(qcom::bstrText(password)).Detach();
+                return S_OK;
+            });
     }
 };
 
@@ -225,22 +239,24 @@ public:
     OrvoDeployment() : BoundObject("orvoaut.OrvoDeployment") {}
 
     HRESULT raw_CreateInstallTask(IOrvoCollection* hosts, IOrvoParams* info, BSTR* taskId) override {
-        return call("CreateInstallTask", [] { return std::string(); }, [&] {
-            if (!taskId) return fail(E_POINTER, L"CreateInstallTask: no place for the result.");
-            *taskId = nullptr;
-            const std::wstring displayName = displayNameOf(info);
-            const std::vector<std::wstring> names = namesOf(hosts);
-            IOrvoParamsPtr params = installTaskParams(displayName, names, info);
-            withServer([&](model::World&, model::Server& server, const ProxyState&) {
-                model::Task task;
-                task.id = server.work->newTaskId();
-                task.groupId = server.rootGroupId;
-                model::setTaskParams(task, params);
-                *taskId = SysAllocString(task.id.c_str());
-                server.work->tasks.push_back(std::move(task));
+        return call(
+            "CreateInstallTask", [] { return std::string(); },
+            [&] {
+                if (!taskId) return fail(E_POINTER, L"CreateInstallTask: no place for the result.");
+                *taskId = nullptr;
+                const std::wstring displayName = displayNameOf(info);
+                const std::vector<std::wstring> names = namesOf(hosts);
+                IOrvoParamsPtr params = installTaskParams(displayName, names, info);
+                withServer([&](model::World&, model::Server& server, const ProxyState&) {
+                    model::Task task;
+                    task.id = server.work->newTaskId();
+                    task.groupId = server.rootGroupId;
+                    model::setTaskParams(task, params);
+                    *taskId = SysAllocString(task.id.c_str());
+                    server.work->tasks.push_back(std::move(task));
+                });
+                return S_OK;
             });
-            return S_OK;
-        });
     }
 
 private:

@@ -56,5 +56,7 @@ inline uint8_t packageByte(LONG execId, int64_t position) {
     const auto p = static_cast<uint64_t>(position);
     return static_cast<uint8_t>((p * 131u) ^ (p >> 9) ^ (static_cast<uint64_t>(execId) * 157u));
 }
+// The n bytes from `position` at once (as packageByte gives them), at about the speed of a copy.
+void fillPackageBytes(LONG execId, int64_t position, uint8_t* out, size_t n);
 
 }  // namespace orvoaut

@@ -117,8 +117,7 @@ void appendInTimeOrder(Task& task, std::vector<TaskEvent> raised) {
 bool sameValue(const VARIANT& recorded, const VARIANT& wanted) {
     _variant_t a, b;
     const VARTYPE as = (recorded.vt == VT_BSTR || wanted.vt == VT_BSTR) ? VT_BSTR : VT_R8;
-    if (FAILED(VariantChangeType(&a, &recorded, 0, as)) || FAILED(VariantChangeType(&b, &wanted, 0, as)))
-        return false;
+    if (FAILED(VariantChangeType(&a, &recorded, 0, as)) || FAILED(VariantChangeType(&b, &wanted, 0, as))) return false;
     return as == VT_BSTR ? qcom::bstrText(a.bstrVal) == qcom::bstrText(b.bstrVal) : a.dblVal == b.dblVal;
 }
 
@@ -194,16 +193,16 @@ const Schema& packageSchema() {
 }
 
 const Schema& historySchema() {
-    static const Schema schema = makeSchema(
-        {L"event_type", L"task_new_state", L"hostname", L"hostdn", L"GNRL_EA_DESCRIPTION", L"GNRL_EA_SEVERITY",
-         L"rise_time", L"registration_time", L"event_type_display_name", L"group_name", L"TQVSRV_DN",
-         L"TQEVP_EVENT_RI_NEED_REBOOT"});
+    static const Schema schema =
+        makeSchema({L"event_type", L"task_new_state", L"hostname", L"hostdn", L"GNRL_EA_DESCRIPTION",
+                    L"GNRL_EA_SEVERITY", L"rise_time", L"registration_time", L"event_type_display_name", L"group_name",
+                    L"TQVSRV_DN", L"TQEVP_EVENT_RI_NEED_REBOOT"});
     return schema;
 }
 
 void setTaskParams(Task& task, IOrvoParams* params) {
-    IOrvoParamsPtr copy = params ? IOrvoParamsPtr(deepCopy(_variant_t(static_cast<IDispatch*>(params), true)))
-                                 : newParams();
+    IOrvoParamsPtr copy =
+        params ? IOrvoParamsPtr(deepCopy(_variant_t(static_cast<IDispatch*>(params), true))) : newParams();
     task.keep = keepRulesOf(copy);
     task.params = std::move(copy);
 }
@@ -372,11 +371,10 @@ void loadTasks(ServerWork& work, const _variant_t& seed, int64_t now, const std:
             } else if (name == L"$events") {
                 for (const auto& e : elementsOf(value)) {
                     const auto items = itemsOf(e);
-                    task.events.push_back(TaskEvent{textOf(member(items, L"event_type")),
-                                                    longOf(member(items, L"task_new_state")).value_or(0),
-                                                    textOf(member(items, L"hostname")),
-                                                    textOf(member(items, L"GNRL_EA_DESCRIPTION")),
-                                                    now - longOf(member(items, L"$age")).value_or(0)});
+                    task.events.push_back(TaskEvent{
+                        textOf(member(items, L"event_type")), longOf(member(items, L"task_new_state")).value_or(0),
+                        textOf(member(items, L"hostname")), textOf(member(items, L"GNRL_EA_DESCRIPTION")),
+                        now - longOf(member(items, L"$age")).value_or(0)});
                 }
             } else {
                 params->PutItem(name, value);

@@ -97,7 +97,8 @@ IOrvoParamsPtr OrvoautDecorator::GetPrivateLastTaskResult(std::string taskId, st
     oFilter->PutItem(L"event_type", _variant_t(L"TQPRCI_TaskState"));
     oFilter->PutItem(L"EVP_LAST_EVENTS_ONLY", _variant_t(true));
 
-    IOrvoResultSetPtr events = oTasks->GetTaskHistory(toWide(taskId), oFields2Return, oSortFields, _bstr_t(L""), oFilter);
+    IOrvoResultSetPtr events =
+        oTasks->GetTaskHistory(toWide(taskId), oFields2Return, oSortFields, _bstr_t(L""), oFilter);
     const LONG count = events->GetCount();
     QLOG_DEBUG << "GetPrivateLastTaskResult nCount=" << static_cast<uint32_t>(count);
     if (count == 0) return nullptr;

@@ -170,9 +170,10 @@ TEST_F(Packages, DataOfEverySizeWithAndWithoutHead) {
 TEST_F(Packages, TheFileNameBringsNoLineBreakIntoTheHead) {
     std::ostringstream out;
     gateway.GetPackageData("filename=\"x\r\nSet-Cookie: a=b\x01\".exe", "203", out, true);
-    EXPECT_EQ(out.str(), "Content-Type: application/exe\r\nContent-Disposition: attachment; "
-                         "filename=\"xSet-Cookie: a=b\".exe\r\n\r\n" +
-                             expectedBytes(203, 1));
+    EXPECT_EQ(out.str(),
+              "Content-Type: application/exe\r\nContent-Disposition: attachment; "
+              "filename=\"xSet-Cookie: a=b\".exe\r\n\r\n" +
+                  expectedBytes(203, 1));
 }
 
 TEST_F(Packages, ABrokenStreamEndsTheTransferAsAnError) {

@@ -48,9 +48,7 @@ TEST_F(Tasks, LookupByExactDisplayName) {
         const char* id;
     } cases[] = {
         {L"Full scan", true, "TSK-2"},  // the first of two
-        {L"full scan", false, "before"},
-        {L"Full scan ", false, "before"},
-        {L"Update anti-virus bases", true, "TSK-1"},
+        {L"full scan", false, "before"}, {L"Full scan ", false, "before"}, {L"Update anti-virus bases", true, "TSK-1"},
         {L"", false, "before"},
     };
     for (const auto& c : cases) {
@@ -145,7 +143,7 @@ TEST_F(Tasks, StatisticsFillTheRecordsFields) {
     std::string counts;
     for (const wchar_t* name : {L"1", L"2", L"4", L"8", L"16", L"32", L"64"})
         counts += toUtf8(record.getValue(name)) + " ";
-    EXPECT_EQ(counts, "0 0 1 0 1 0 0 ");  // one host done, one failed with state 3
+    EXPECT_EQ(counts, "0 0 1 0 1 0 0 ");               // one host done, one failed with state 3
     EXPECT_EQ(toUtf8(record.getValue(L"other")), "");  // not held by the statistics: converted from nothing
 
     orvoaut::failCall("orvoaut.OrvoTasks", "GetTaskStatistics", 1, E_FAIL, L"busy");
