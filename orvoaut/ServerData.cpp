@@ -111,6 +111,12 @@ _variant_t loadSeed(const std::string& file) {
     }
 }
 
+// A seed file that a data folder may leave out (no packages, no tasks): empty when it is missing.
+_variant_t optionalSeed(const std::string& file) {
+    if (::access((dataDir() + "/" + file).c_str(), F_OK) != 0) return _variant_t();
+    return loadSeed(file);
+}
+
 void loadServer(Server& server, const Items& seed, int64_t now, const std::string& file) {
     const Items props = itemsOf(member(seed, L"server"), file + " server");
     server.hostName = textOf(member(props, L"hostName"), file + " hostName");
@@ -158,7 +164,7 @@ std::unique_ptr<World> loadWorld() {
         loadServer(server, itemsOf(loadSeed(file), file), now, file);
         world->vservers.push_back(std::move(vs));
     }
-    loadWork(*world, loadSeed("packages.json"), loadSeed("tasks.json"), now);
+    loadWork(*world, optionalSeed("packages.json"), optionalSeed("tasks.json"), now);
     return world;
 }
 
