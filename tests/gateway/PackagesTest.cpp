@@ -87,7 +87,7 @@ protected:
 TEST_F(Packages, ListingsOfPackagesAndOfTheirExecutables) {
     std::vector<iBVData> rows(2);  // rows of an earlier call never survive
     gateway.GetPackages(&rows, 0);
-    ASSERT_EQ(rows.size(), 4u);
+    ASSERT_EQ(rows.size(), 5u);
     EXPECT_EQ(field(rows[0], L"TQPKG_ID"), "1");
     EXPECT_EQ(field(rows[0], L"TQHST_WKS_PRODUCT_NAME"), "1103");
     EXPECT_EQ(field(rows[2], L"TQPKG_DN"), "Corvane Mobile Device Management");
@@ -113,6 +113,7 @@ TEST_F(Packages, TheAgentPackageAndPackagesByProduct) {
     EXPECT_TRUE(gateway.IsPackageID_Zudrin("1"));
     EXPECT_TRUE(gateway.IsPackageID_Zudrin(" 1abc"));
     EXPECT_FALSE(gateway.IsPackageID_Zudrin("2"));
+    EXPECT_FALSE(gateway.IsPackageID_Zudrin("5"));  // the agent's code, but as a number, not as text
     orvoaut::clearJournal();
     EXPECT_EQ(raised([&] { gateway.IsPackageID_Zudrin("abc"); }), orvoaut::ORVO_E_NOT_FOUND);
     EXPECT_EQ(calls("GetPackageInfo").at(0).arguments, "id=0");
