@@ -25,15 +25,6 @@ namespace orvoaut {
 namespace model {
 namespace {
 
-Schema makeSchema(std::initializer_list<const wchar_t*> names) {
-    Schema schema;
-    for (const wchar_t* name : names) {
-        schema.slots.emplace(name, schema.names.size());
-        schema.names.emplace_back(name);
-    }
-    return schema;
-}
-
 using Items = std::vector<std::pair<std::wstring, _variant_t>>;
 
 Items itemsOf(const _variant_t& value, const std::string& where) {
@@ -209,6 +200,15 @@ std::unique_ptr<World>& worldSlot() {
 }
 
 }  // namespace
+
+Schema makeSchema(std::initializer_list<const wchar_t*> names) {
+    Schema schema;
+    for (const wchar_t* name : names) {
+        schema.slots.emplace(name, schema.names.size());
+        schema.names.emplace_back(name);
+    }
+    return schema;
+}
 
 const Schema& hostSchema() {
     static const Schema schema = makeSchema({

@@ -32,6 +32,8 @@ struct Schema {
     AttributeSlots slots;
     std::optional<size_t> slotOf(const std::wstring& name) const;
 };
+// A schema of the names, in order.
+Schema makeSchema(std::initializer_list<const wchar_t*> names);
 const Schema& hostSchema();
 const Schema& licenceSchema();
 

@@ -19,15 +19,6 @@ namespace {
 constexpr int64_t kSecondsPerDay = 86400;
 const wchar_t* const kTaskStateEvent = L"TQPRCI_TaskState";
 
-Schema makeSchema(std::initializer_list<const wchar_t*> names) {
-    Schema schema;
-    for (const wchar_t* name : names) {
-        schema.slots.emplace(name, schema.names.size());
-        schema.names.emplace_back(name);
-    }
-    return schema;
-}
-
 // The items of a container, in order (none for anything else).
 std::vector<std::pair<std::wstring, _variant_t>> itemsOf(const VARIANT& value) {
     std::vector<std::pair<std::wstring, _variant_t>> items;

@@ -10,15 +10,8 @@ using Strings = std::vector<std::string>;
 
 const std::wstring kDeploymentName = L"Deployment task for Corvane Brivane Web Console";
 
-class Deployment : public gateway_test::GatewayTest {
+class Deployment : public gateway_test::ConnectedGatewayTest {
 protected:
-    void SetUp() override {
-        GatewayTest::SetUp();
-        restartServerAt(1780000000);
-        connectMain(gateway);
-        orvoaut::enableJournal(true);
-    }
-
     void deploy(const Strings& hosts, const std::string& package, const Strings& users, const Strings& passwords) {
         gateway.CreateDeploymentTaskForHosts(&hosts, package, &users, &passwords);
     }
@@ -51,8 +44,6 @@ protected:
             if (all[i].method == method && all[i].arguments.find(fragment) != std::string::npos) return long(i);
         return -1;
     }
-
-    gateway_test::Gateway gateway;
 };
 
 TEST_F(Deployment, NotificationSettingsAreFixedAndBuiltInOrder) {

@@ -60,4 +60,19 @@ protected:
     static std::string field(iBVData& row, const wchar_t* name) { return toUtf8(row.getValue(name)); }
 };
 
+// A gateway connected as admin to the main server, the journal on, the stand-in's clock fixed at
+// kFixedNow and the seed data loaded at that moment.
+class ConnectedGatewayTest : public GatewayTest {
+protected:
+    static constexpr std::time_t kFixedNow = 1780000000;
+    void SetUp() override {
+        GatewayTest::SetUp();
+        restartServerAt(kFixedNow);
+        connectMain(gateway);
+        orvoaut::enableJournal(true);
+    }
+
+    Gateway gateway;
+};
+
 }  // namespace gateway_test

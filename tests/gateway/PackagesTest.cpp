@@ -61,14 +61,8 @@ struct TextChunksRegistered {
     }
 };
 
-class Packages : public gateway_test::GatewayTest {
+class Packages : public gateway_test::ConnectedGatewayTest {
 protected:
-    void SetUp() override {
-        GatewayTest::SetUp();
-        connectMain(gateway);
-        orvoaut::enableJournal(true);
-    }
-
     static std::string expectedBytes(LONG execId, size_t size) {
         std::string bytes(size, '\0');
         for (size_t i = 0; i < size; ++i) bytes[i] = char(orvoaut::packageByte(execId, int64_t(i)));
@@ -80,8 +74,6 @@ protected:
         for (const auto& e : calls("GetExecutablePkgData")) out.push_back(e.arguments);
         return out;
     }
-
-    gateway_test::Gateway gateway;
 };
 
 TEST_F(Packages, ListingsOfPackagesAndOfTheirExecutables) {

@@ -40,20 +40,7 @@ protected:
 
     // A task for the hosts, keeping its events `days` days (0: no notification settings).
     std::wstring addTask(std::initializer_list<const wchar_t*> hosts, int days) {
-        IOrvoCollectionPtr list;
-        EXPECT_EQ(list.CreateInstance("orvoaut.OrvoCollection"), S_OK);
-        list->SetSize(LONG(hosts.size()));
-        LONG i = 0;
-        for (const wchar_t* name : hosts) {
-            IOrvoParamsPtr host = params();
-            host->PutItem(L"HostName", name);
-            list->SetAt(i++, object(host));
-        }
-        IOrvoParamsPtr info = params();
-        info->PutItem(L"HostList", object(list));
-        IOrvoParamsPtr task = params();
-        task->PutItem(L"DisplayName", L"Install");
-        task->PutItem(L"TASK_INFO_PARAMS", object(info));
+        IOrvoParamsPtr task = taskParams(L"Install", hosts);
         if (days > 0) task->PutItem(L"TQPRSS_EVPNotifications", object(keepTaskStates(days)));
         return tasks->AddTask(task).wstr();
     }

@@ -5,40 +5,17 @@ namespace {
 
 namespace E = cgictl::Error;
 
-class Tasks : public gateway_test::GatewayTest {
+class Tasks : public gateway_test::ConnectedGatewayTest {
 protected:
-    void SetUp() override {
-        GatewayTest::SetUp();
-        restartServerAt(1780000000);
-        connectMain(gateway);
-        orvoaut::enableJournal(true);
-    }
-
     // A new main-server task named `name` for the hosts, through the server's own interface.
     std::string addTask(const std::wstring& name, std::initializer_list<const wchar_t*> hosts = {}) {
-        IOrvoParamsPtr params, info, host;
-        IOrvoCollectionPtr list;
-        EXPECT_EQ(params.CreateInstance("orvoaut.OrvoParams"), S_OK);
-        EXPECT_EQ(info.CreateInstance("orvoaut.OrvoParams"), S_OK);
-        EXPECT_EQ(list.CreateInstance("orvoaut.OrvoCollection"), S_OK);
-        list->SetSize(LONG(hosts.size()));
-        LONG i = 0;
-        for (const wchar_t* name : hosts) {
-            EXPECT_EQ(host.CreateInstance("orvoaut.OrvoParams"), S_OK);
-            host->PutItem(L"HostName", name);
-            list->SetAt(i++, _variant_t(static_cast<IDispatch*>(host)));
-        }
-        info->PutItem(L"HostList", _variant_t(static_cast<IDispatch*>(list)));
-        params->PutItem(L"DisplayName", name);
-        params->PutItem(L"TASK_INFO_PARAMS", _variant_t(static_cast<IDispatch*>(info)));
-        return _bstr_t(bound<IOrvoTasks2Ptr>("orvoaut.OrvoTasks2", gateway.gAdmServer)->AddTask(params)).str();
+        auto tasks = bound<IOrvoTasks2Ptr>("orvoaut.OrvoTasks2", gateway.gAdmServer);
+        return _bstr_t(tasks->AddTask(taskParams(name, hosts))).str();
     }
     bool exists(const std::string& id) {
         return raised([&] { bound<IOrvoTasks2Ptr>("orvoaut.OrvoTasks2", gateway.gAdmServer)->GetTask(toWide(id)); }) ==
                S_OK;
     }
-
-    gateway_test::Gateway gateway;
 };
 
 TEST_F(Tasks, LookupByExactDisplayName) {
