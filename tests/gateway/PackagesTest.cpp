@@ -2,6 +2,7 @@
 #include <streambuf>
 
 #include "GatewayFixture.h"
+#include "orvoaut/OrvoObject.h"
 #include "orvoaut/ServerClasses.h"
 #include "platform/com/ComObject.h"
 #include "tests/support/TimeZoneGuard.h"
@@ -53,11 +54,9 @@ struct TextChunksRegistered {
             return S_OK;
         });
     }
+    // Back to the stand-in's own class, with its fault injection.
     ~TextChunksRegistered() {
-        qcom::registerClass(CLSID_OrvoPackages, kProgIdOrvoPackages, [](IUnknown** out) {
-            *out = orvoaut::newPackages().Detach();
-            return S_OK;
-        });
+        orvoaut::detail::registerClass(CLSID_OrvoPackages, kProgIdOrvoPackages, orvoaut::newPackages);
     }
 };
 
