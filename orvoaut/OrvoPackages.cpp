@@ -37,7 +37,7 @@ public:
                 *packages = nullptr;
                 std::vector<model::RecordPtr> records;
                 withServer([&](model::World&, model::Server& server, const ProxyState&) {
-                    for (const auto& p : server.work->packages) records.push_back(p.record);
+                    for (const auto& p : model::workOf(server).packages) records.push_back(p.record);
                 });
                 *packages = collectionOf(records).Detach();
                 return S_OK;
@@ -52,7 +52,7 @@ public:
                 *info = nullptr;
                 model::RecordPtr record;
                 withServer([&](model::World&, model::Server& server, const ProxyState&) {
-                    for (const auto& p : server.work->packages)
+                    for (const auto& p : model::workOf(server).packages)
                         if (p.id == packageId) record = p.record;
                 });
                 if (!record) raise(ORVO_E_NOT_FOUND, L"The server has no package " + std::to_wstring(packageId) + L".");
@@ -70,7 +70,7 @@ public:
                 std::vector<model::RecordPtr> records;
                 bool found = packageId == -1;
                 withServer([&](model::World&, model::Server& server, const ProxyState&) {
-                    for (const auto& p : server.work->packages) {
+                    for (const auto& p : model::workOf(server).packages) {
                         if (packageId != -1 && p.id != packageId) continue;
                         found = true;
                         for (const auto& e : p.executables) records.push_back(e.record);
@@ -94,7 +94,7 @@ public:
                 VariantInit(chunk);
                 LONGLONG total = -1;
                 withServer([&](model::World&, model::Server& server, const ProxyState&) {
-                    if (const auto* e = server.work->executable(execId)) total = e->size;
+                    if (const auto* e = model::workOf(server).executable(execId)) total = e->size;
                 });
                 if (total < 0)
                     raise(ORVO_E_NOT_FOUND, L"The server has no executable package " + std::to_wstring(execId) + L".");

@@ -38,7 +38,7 @@ public:
                 *tasks = nullptr;
                 std::vector<IOrvoParamsPtr> listed;
                 this->withServer([&](model::World&, model::Server& server, const ProxyState&) {
-                    for (const model::Task& task : server.work->tasks) {
+                    for (const model::Task& task : model::workOf(server).tasks) {
                         if (groupId != -1 && task.groupId != groupId) continue;
                         IOrvoParamsPtr item = newParams();
                         item->PutItem(L"TASK_UNIQUE_ID", _variant_t(task.id));
@@ -95,7 +95,7 @@ public:
             "RunTask", [&] { return idArgument(taskId); },
             [&] {
                 withTask(taskId, [&](model::World&, model::Server& server, model::Task& task) {
-                    model::startRun(*server.work, task, model::clockSeconds());
+                    model::startRun(model::workOf(server), task, model::clockSeconds());
                 });
                 return S_OK;
             });
@@ -121,7 +121,7 @@ protected:
     void withTask(BSTR taskId, F&& f) {
         const std::wstring id = qcom::bstrText(taskId);
         this->withServer([&](model::World& world, model::Server& server, const ProxyState&) {
-            model::Task* task = server.work->task(id);
+            model::Task* task = model::workOf(server).task(id);
             if (!task) raise(ORVO_E_NOT_FOUND, L"The server has no task " + id + L".");
             model::advance(*task, model::clockSeconds());
             f(world, server, *task);
@@ -183,12 +183,12 @@ public:
                 displayNameOf(params);
                 withServer([&](model::World&, model::Server& server, const ProxyState&) {
                     model::Task task;
-                    task.id = server.work->newTaskId();
+                    task.id = model::workOf(server).newTaskId();
                     _variant_t group = params->GetItem(L"TASK_GROUP_ID");
                     task.groupId = group.vt == VT_EMPTY ? server.rootGroupId : static_cast<LONG>(group);
                     model::setTaskParams(task, params);
                     *taskId = SysAllocString(task.id.c_str());
-                    server.work->tasks.push_back(std::move(task));
+                    model::workOf(server).tasks.push_back(std::move(task));
                 });
                 return S_OK;
             });
@@ -211,7 +211,7 @@ public:
             [&] {
                 const std::wstring id = qcom::bstrText(taskId);
                 withServer([&](model::World&, model::Server& server, const ProxyState&) {
-                    auto& tasks = server.work->tasks;
+                    auto& tasks = model::workOf(server).tasks;
                     const auto it =
                         std::find_if(tasks.begin(), tasks.end(), [&](const model::Task& t) { return t.id == id; });
                     if (it == tasks.end()) raise(ORVO_E_NOT_FOUND, L"The server has no task " + id + L".");
@@ -249,11 +249,11 @@ public:
                 IOrvoParamsPtr params = installTaskParams(displayName, names, info);
                 withServer([&](model::World&, model::Server& server, const ProxyState&) {
                     model::Task task;
-                    task.id = server.work->newTaskId();
+                    task.id = model::workOf(server).newTaskId();
                     task.groupId = server.rootGroupId;
                     model::setTaskParams(task, params);
                     *taskId = SysAllocString(task.id.c_str());
-                    server.work->tasks.push_back(std::move(task));
+                    model::workOf(server).tasks.push_back(std::move(task));
                 });
                 return S_OK;
             });

@@ -11,8 +11,8 @@ namespace orvoaut {
 
 void setHostOutcome(const std::wstring& hostName, HostOutcome outcome) {
     model::withWorld([&](model::World& world) {
-        world.main.work->outcomes[lowerCase(hostName)] = outcome;
-        for (auto& [id, server] : world.virtuals) server.work->outcomes[lowerCase(hostName)] = outcome;
+        model::workOf(world.main).outcomes[lowerCase(hostName)] = outcome;
+        for (auto& [id, server] : world.virtuals) model::workOf(server).outcomes[lowerCase(hostName)] = outcome;
     });
 }
 
@@ -23,7 +23,7 @@ bool appendTaskEvent(const std::string& server, const std::wstring& taskId, cons
         model::Server* target = server == "main" ? &world.main : nullptr;
         for (auto& [id, s] : world.virtuals)
             if (s.ref.name() == server) target = &s;
-        model::Task* task = target ? target->work->task(taskId) : nullptr;
+        model::Task* task = target ? model::workOf(*target).task(taskId) : nullptr;
         if (!task) return;
         const int64_t now = model::clockSeconds();
         model::advance(*task, now);
@@ -63,7 +63,7 @@ void fillPackageBytes(LONG execId, int64_t position, uint8_t* out, size_t n) {
 
 void addMainTasks(int count) {
     model::withWorld([&](model::World& world) {
-        model::ServerWork& work = *world.main.work;
+        model::ServerWork& work = model::workOf(world.main);
         for (int i = 1; i <= count; ++i) {
             IOrvoParamsPtr params = newParams();
             params->PutItem(L"DisplayName", _variant_t(L"Generated task " + std::to_wstring(i)));

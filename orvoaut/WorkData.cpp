@@ -153,6 +153,11 @@ RecordPtr historyRecord(const Server& server, const World& world, const TaskEven
 
 }  // namespace
 
+ServerWork& workOf(Server& server) {
+    if (!server.work) server.work = std::make_shared<ServerWork>();
+    return *server.work;
+}
+
 int64_t clockSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(orvoaut::now().time_since_epoch()).count();
 }

@@ -79,6 +79,9 @@ struct ServerWork {
     std::wstring newTaskId();
 };
 
+// The server's packages and tasks (made empty for a server loaded without them).
+ServerWork& workOf(Server& server);
+
 // The stand-in's clock in seconds since 1970.
 int64_t clockSeconds();
 
