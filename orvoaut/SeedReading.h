@@ -16,7 +16,6 @@ namespace model {
 // The members of a typed-JSON object, in order.
 using Items = std::vector<std::pair<std::wstring, _variant_t>>;
 
-Schema makeSchema(std::initializer_list<const wchar_t*> names);
 Items itemsOf(const _variant_t& value, const std::string& where);
 // The items of an array; an absent member (VT_EMPTY) gives none.
 std::vector<_variant_t> listOf(const _variant_t& value, const std::string& where);

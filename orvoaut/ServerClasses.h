@@ -5,7 +5,9 @@
 #include "orvoaut/IOrvoHosts.h"
 #include "orvoaut/IOrvoHosts2.h"
 #include "orvoaut/IOrvoLicense.h"
+#include "orvoaut/IOrvoPackages.h"
 #include "orvoaut/IOrvoProxy.h"
+#include "orvoaut/IOrvoTasks.h"
 #include "orvoaut/IOrvoUserDevices.h"
 #include "orvoaut/IOrvoUserList.h"
 #include "orvoaut/IOrvoUsers.h"
@@ -20,6 +22,10 @@ inline constexpr const wchar_t* kProgIdOrvoUsers = L"orvoaut.OrvoUsers";
 inline constexpr const wchar_t* kProgIdOrvoUserList = L"orvoaut.OrvoUserList";
 inline constexpr const wchar_t* kProgIdOrvoUserDevices = L"orvoaut.OrvoUserDevices";
 inline constexpr const wchar_t* kProgIdOrvoHosts2 = L"orvoaut.OrvoHosts2";
+inline constexpr const wchar_t* kProgIdOrvoPackages = L"orvoaut.OrvoPackages";
+inline constexpr const wchar_t* kProgIdOrvoTasks = L"orvoaut.OrvoTasks";
+inline constexpr const wchar_t* kProgIdOrvoTasks2 = L"orvoaut.OrvoTasks2";
+inline constexpr const wchar_t* kProgIdOrvoDeployment = L"orvoaut.OrvoDeployment";
 
 constexpr CLSID CLSID_OrvoProxy{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x01}};
 constexpr CLSID CLSID_OrvoGroups{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x02}};
@@ -30,6 +36,10 @@ constexpr CLSID CLSID_OrvoUsers{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0
 constexpr CLSID CLSID_OrvoUserList{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC7, 0x01}};
 constexpr CLSID CLSID_OrvoUserDevices{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC7, 0x02}};
 constexpr CLSID CLSID_OrvoHosts2{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC7, 0x03}};
+constexpr CLSID CLSID_OrvoPackages{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x11}};
+constexpr CLSID CLSID_OrvoTasks{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x12}};
+constexpr CLSID CLSID_OrvoTasks2{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x13}};
+constexpr CLSID CLSID_OrvoDeployment{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x14}};
 
 namespace orvoaut {
 
@@ -42,6 +52,10 @@ IUnknownPtr newUsers();
 IUnknownPtr newUserList();
 IUnknownPtr newUserDevices();
 IUnknownPtr newHosts2();
+IUnknownPtr newPackages();
+IUnknownPtr newTasks();
+IUnknownPtr newTasks2();
+IUnknownPtr newDeployment();
 
 // Registers the server objects' classes (registerClasses() calls it). Thread-safe; once.
 void registerServerClasses();

@@ -6,6 +6,7 @@
 // environment variable ORVOAUT_SAMPLE_PASSWORD (none when it is unset or empty: such an account cannot
 // log on with a password); setUserPassword() sets one account's password afterwards.
 
+#include <cstdint>
 #include <string>
 
 #include "platform/com/ComTypes.h"
@@ -16,6 +17,9 @@ namespace orvoaut {
 constexpr HRESULT ORVO_E_NOT_CONNECTED = static_cast<HRESULT>(0x80040F10u);
 // The server does not answer (RPC_S_SERVER_UNAVAILABLE as an HRESULT).
 constexpr HRESULT ORVO_E_SERVER_UNAVAILABLE = static_cast<HRESULT>(0x800706BAu);
+
+// A task, package or executable package the server does not hold.
+constexpr HRESULT ORVO_E_NOT_FOUND = static_cast<HRESULT>(0x80040F11u);
 
 // False when the account is unknown.
 bool setUserPassword(const std::wstring& login, const std::wstring& password);
@@ -35,5 +39,29 @@ void replaceMainHosts(int count);
 // replaceMainHosts() makes them, host i holding device i's recovery code in its settings.
 // Virtual servers keep their devices.
 void replaceMainDevices(int count);
+
+// ---- Tasks and packages ----
+// How a host's installation ends when a task runs: state 4, state 3 ("Installation failed."), state 2
+// ("Installation aborted.") or never. Hosts not named succeed. Letter case of the name is ignored.
+enum class HostOutcome { Succeeds, Fails, Aborts, NeverEnds };
+void setHostOutcome(const std::wstring& hostName, HostOutcome outcome);
+// Times of the task engine's steps: host i of a run starts i * kTaskHostStagger after the run began and
+// ends kTaskInstallDuration after it started.
+constexpr int64_t kTaskHostStaggerSeconds = 1;
+constexpr int64_t kTaskInstallSeconds = 60;
+// Appends an event to a task's history at the stand-in's clock. `server` is "main" or "vserver:<id>".
+// False when the server or the task is unknown.
+bool appendTaskEvent(const std::string& server, const std::wstring& taskId, const std::wstring& eventType, LONG state,
+                     const std::wstring& hostName, const std::wstring& description = L"");
+// Adds `count` tasks to the main server, named "Generated task <n>" (n from 1), for measurements over
+// long task lists.
+void addMainTasks(int count);
+// The byte at a position of an executable package's data (made from the position, never stored).
+inline uint8_t packageByte(LONG execId, int64_t position) {
+    const auto p = static_cast<uint64_t>(position);
+    return static_cast<uint8_t>((p * 131u) ^ (p >> 9) ^ (static_cast<uint64_t>(execId) * 157u));
+}
+// The n bytes from `position` at once (as packageByte gives them), at about the speed of a copy.
+void fillPackageBytes(LONG execId, int64_t position, uint8_t* out, size_t n);
 
 }  // namespace orvoaut

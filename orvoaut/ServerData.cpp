@@ -15,6 +15,7 @@
 #include "orvoaut/SeedReading.h"
 #include "orvoaut/TestSupport.h"
 #include "orvoaut/TypedJson.h"
+#include "orvoaut/WorkData.h"
 #include "platform/com/EnumVariant.h"
 #include "platform/com/VariantConvert.h"
 
@@ -109,6 +110,12 @@ _variant_t loadSeed(const std::string& file) {
     }
 }
 
+// A seed file that a data folder may leave out (no packages, no tasks): empty when it is missing.
+static _variant_t optionalSeed(const std::string& file) {
+    if (::access((dataDir() + "/" + file).c_str(), F_OK) != 0) return _variant_t();
+    return loadSeed(file);
+}
+
 namespace {
 
 void loadServer(Server& server, const Items& seed, int64_t now, const std::string& file) {
@@ -159,6 +166,7 @@ std::unique_ptr<World> loadWorld() {
         world->vservers.push_back(std::move(vs));
     }
     world->mdm = loadMdm(*world);
+    loadWork(*world, optionalSeed("packages.json"), optionalSeed("tasks.json"), now);
     return world;
 }
 

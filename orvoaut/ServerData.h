@@ -32,6 +32,8 @@ struct Schema {
     AttributeSlots slots;
     std::optional<size_t> slotOf(const std::wstring& name) const;
 };
+// A schema of the names, in order.
+Schema makeSchema(std::initializer_list<const wchar_t*> names);
 const Schema& hostSchema();
 const Schema& licenceSchema();
 
@@ -62,6 +64,8 @@ struct ServerRef {
     std::string name() const;
 };
 
+struct ServerWork;  // packages and tasks (WorkData.h)
+
 struct Server {
     ServerRef ref;
     std::wstring hostName;
@@ -71,6 +75,7 @@ struct Server {
     std::vector<RecordPtr> hosts;
     uint64_t hostsVersion = 0;  // every change to `hosts` counts it up (host indexes rely on it)
     std::vector<RecordPtr> licences;
+    std::shared_ptr<ServerWork> work;  // never null once loaded
 };
 
 struct MdmWorld;

@@ -18,6 +18,10 @@ void registerServerClasses() {
         detail::registerClass(CLSID_OrvoUserList, kProgIdOrvoUserList, newUserList);
         detail::registerClass(CLSID_OrvoUserDevices, kProgIdOrvoUserDevices, newUserDevices);
         detail::registerClass(CLSID_OrvoHosts2, kProgIdOrvoHosts2, newHosts2);
+        detail::registerClass(CLSID_OrvoPackages, kProgIdOrvoPackages, newPackages);
+        detail::registerClass(CLSID_OrvoTasks, kProgIdOrvoTasks, newTasks);
+        detail::registerClass(CLSID_OrvoTasks2, kProgIdOrvoTasks2, newTasks2);
+        detail::registerClass(CLSID_OrvoDeployment, kProgIdOrvoDeployment, newDeployment);
     });
 }
 

@@ -34,6 +34,7 @@ struct CreationFault {
     HRESULT hr;
     std::wstring description;
     uint16_t code;
+    int creationsLeft = 1;  // the fault fires on the creation that brings this to 0
 };
 
 // Everything the tests steer, behind one lock; the flags let the hot paths skip the lock.
@@ -161,7 +162,7 @@ bool takeCreationFault(const std::wstring& progId, HRESULT* hr, std::wstring* de
     State& s = state();
     std::lock_guard lock(s.mutex);
     for (auto it = s.creationFaults.begin(); it != s.creationFaults.end(); ++it) {
-        if (it->progId != progId) continue;
+        if (it->progId != progId || --it->creationsLeft > 0) continue;
         *hr = it->hr;
         *description = it->description;
         *code = it->code;
@@ -218,6 +219,12 @@ void failCreation(const std::wstring& progId, HRESULT hr, const std::wstring& de
     auto& s = detail::state();
     std::lock_guard lock(s.mutex);
     s.creationFaults.push_back({progId, hr, description, code});
+}
+
+void failNthCreation(const std::wstring& progId, int nth, HRESULT hr, const std::wstring& description) {
+    auto& s = detail::state();
+    std::lock_guard lock(s.mutex);
+    s.creationFaults.push_back({progId, hr, description, 0, nth < 1 ? 1 : nth});
 }
 
 void failCall(const std::string& className, const std::string& method, int nth, HRESULT hr,

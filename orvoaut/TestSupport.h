@@ -33,6 +33,8 @@ void clearJournal();
 // The next creation of the class fails with hr (an error information with the description and the
 // component's code is published); the fault then disarms itself.
 void failCreation(const std::wstring& progId, HRESULT hr, const std::wstring& description = L"", uint16_t code = 0);
+// The nth creation of the class (1 = the next one) fails with hr, once; counting starts now.
+void failNthCreation(const std::wstring& progId, int nth, HRESULT hr, const std::wstring& description = L"");
 // The nth call (1 = the next one) of the method on any object of the class fails with hr, once.
 // Counting starts when the fault is armed. Several faults may be armed at once.
 void failCall(const std::string& className, const std::string& method, int nth, HRESULT hr,

@@ -14,6 +14,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "orvoaut/IOrvoParams.h"
 #include "orvoaut/IOrvoProxy.h"
 #include "orvoaut/IOrvoUserDevices.h"
+#include "records/BVAdvancedParams.h"
 #include "records/iBVData.h"
 
 namespace bvclient {
@@ -152,6 +154,60 @@ public:
     // The recovery code (UTF-8) of the one main-server host with that id; empty when no single host
     // matches, the code cannot be read, or the id holds '"', '\\', '*' or a control character.
     std::string GetAntiTheftRecoveryCode(std::string hostId);
+    // ---- Installation packages (main server) ----
+    // Ids in text read as C's strtol reads a 32-bit long (leading digits, 0 without any, clamped).
+    // Whether the package's product is the agent product (kAgentProductCode); a product name that is
+    // empty or no text is not. The component's error for an unknown package.
+    bool IsPackageID_Zudrin(std::string packageId);
+    // The id of the first package (in the server's order) of the product, -1 when none has it.
+    int32_t GetPrivatePackageID(std::string productCode);
+    // Writes the executable package's name into *name: "<product>_<version>", or in the long form
+    // "<execId text>.<modification date as Unix seconds>.<product>_<version>". The last package
+    // listing the executable gives the name; none: *name is left as it is.
+    void CreatePackageName(std::string execId, std::wstring* name, bool longForm);
+    // Streams the executable package into `out`, chunk by chunk (never more than one chunk held), after
+    // the head "Content-Type: application/exe" / "Content-Disposition: attachment; <fileName>" when
+    // `writeHead`. `fileName` is written as given (the caller makes it, extension included), without
+    // its control characters. cgictl::Error::InternalServerError when the stream breaks before the
+    // end, or a chunk is not a one-dimensional byte array: the bytes written so far are incomplete.
+    void GetPackageData(std::string fileName, std::string execId, std::ostream& out, bool writeHead);
+    // Clears `rows`, then one row per package (flag other than 1) or per executable package of every
+    // package (flag 1, TQPKG_DN the package's display name unless that is empty).
+    void GetPackages(std::vector<iBVData>* rows, int flag);
+
+    // ---- The console's own tasks ----
+    // A new, unbound container of the event-notification settings of the console's tasks ("ERR",
+    // "INF", "WRN"); the display name does not enter it.
+    IOrvoParamsPtr CreatePrivateTaskInfo_EVPNotifications(std::wstring displayName);
+    // Replaces the main server's deployment task (gDeploymentTaskName) by one for the hosts and starts
+    // it. Accounts pair users and passwords by position; cgictl::Error::InvalidRequestError, before any
+    // change, when there are fewer passwords than users. The old task is deleted only once the new
+    // one's parameters are built. Passwords never reach the trace.
+    void CreateDeploymentTaskForHosts(const std::vector<std::string>* vHosts, std::string sPackageId,
+                                      const std::vector<std::string>* vUsers,
+                                      const std::vector<std::string>* vPasswords);
+
+    // ---- Task lookup and control (the key's server) ----
+    // The id of the first task (in the server's list) whose DisplayName is exactly `displayName`, into
+    // *taskId; false (and *taskId unchanged) when none.
+    bool GetPrivateTaskId(std::wstring displayName, std::string* taskId, std::string key);
+    // Whether the task's newest task-state event has the state 1 or 32.
+    bool isTaskRun(std::string taskId, std::string key);
+    // Stops and deletes the task of the display name; nothing when there is none. A failing stop
+    // leaves the task.
+    void DeleteTask(std::wstring displayName, std::string key);
+    void DeleteTaskId(std::string taskId, std::string key);
+    // Both first keep the task's newest task-state event in gOldTaskResult (an empty container when
+    // it has none).
+    void RunTask(std::string taskId, std::string key);
+    void CancelTask(std::string taskId, std::string key);
+
+    // ---- Task history and statistics (the key's server) ----
+    // The task's newest task-state event, or null.
+    IOrvoParamsPtr GetPrivateLastTaskResult(std::string taskId, std::string key);
+    // Sets every field of the record from the statistics item of the same name. A failing statistics
+    // call, item read or conversion raises cgictl::Error::InternalServerError.
+    void GetTaskStatistics(std::string taskId, BVAdvancedParams* record, std::string key);
 
 protected:
     // ---- The method frame (MethodFrame.h): binding a server object right after its creation step ----
@@ -161,6 +217,8 @@ protected:
     // Binds the object to gAdmServer. _com_error(E_POINTER) for an empty object or a gateway that never
     // connected; the binding's _com_error.
     void bindToMain(IOrvoServerObject* object);
+    // gOldTaskResult = GetPrivateLastTaskResult(taskId, key), or a new empty container when null.
+    void keepLastTaskResult(const std::string& taskId, const std::string& key);
 
     // ---- Steps of the mobile-device methods ----
     // GetDevicesMDM's two ways, after its common start.

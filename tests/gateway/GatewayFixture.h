@@ -1,6 +1,8 @@
 #pragma once
 // A gateway over the embedded administration server, with its members open to the tests.
 
+#include <ctime>
+
 #include <boost/exception/get_error_info.hpp>
 
 #include "ServerFixture.h"
@@ -32,6 +34,14 @@ protected:
         gateway.Connect("localhost", "13000", "admin", kAdminPasswordUtf8, vServerName, "false", false);
     }
 
+    // Fixes the stand-in's clock at `seconds` and loads the seed data again, so that seeded ages count
+    // from that moment.
+    static void restartServerAt(std::time_t seconds) {
+        orvoaut::setNow(std::chrono::system_clock::from_time_t(seconds));
+        orvoaut::reloadServerData();
+        ASSERT_TRUE(orvoaut::setUserPassword(L"admin", kAdminPassword));
+    }
+
     // The journal entries of one method, in order.
     static std::vector<orvoaut::JournalEntry> calls(const std::string& method) {
         std::vector<orvoaut::JournalEntry> out;
@@ -48,6 +58,21 @@ protected:
 
     // A field of a row as UTF-8.
     static std::string field(iBVData& row, const wchar_t* name) { return toUtf8(row.getValue(name)); }
+};
+
+// A gateway connected as admin to the main server, the journal on, the stand-in's clock fixed at
+// kFixedNow and the seed data loaded at that moment.
+class ConnectedGatewayTest : public GatewayTest {
+protected:
+    static constexpr std::time_t kFixedNow = 1780000000;
+    void SetUp() override {
+        GatewayTest::SetUp();
+        restartServerAt(kFixedNow);
+        connectMain(gateway);
+        orvoaut::enableJournal(true);
+    }
+
+    Gateway gateway;
 };
 
 }  // namespace gateway_test

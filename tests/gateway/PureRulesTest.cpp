@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "gateway/AvBasesState.h"
+#include "gateway/DecimalText.h"
 #include "gateway/OsNames.h"
 #include "gateway/Paging.h"
 #include "platform/com/Bstr.h"
@@ -133,6 +134,31 @@ TEST(AvBasesState, Buckets) {
         {L"1", L"99999999999", L"AVBASES_24_HOURS"},
     };
     for (const auto& c : cases) EXPECT_EQ(avBasesState(c.inactive, c.time, now), c.expected) << qcom::toUtf8(c.time);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DecimalLong, ReadsAsStrtolIntoThirtyTwoBits) {
+    const struct {
+        const char* text;
+        int32_t value;
+    } cases[] = {
+        {"17", 17},
+        {"abc", 0},
+        {"", 0},
+        {"  \t42xyz", 42},
+        {"+8", 8},
+        {"-8", -8},
+        {"12345678901", 2147483647},
+        {"-12345678901", -2147483647 - 1},
+        {"2147483648", 2147483647},
+        {"99999999999999999999999", 2147483647},
+        {"0x1F", 0},
+        {"- 5", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decimalLong(c.text), c.value) << c.text;
 }
 
 }  // namespace

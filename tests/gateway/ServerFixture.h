@@ -67,6 +67,27 @@ protected:
         return c;
     }
 
+    // Parameters of a task named `name` whose TASK_INFO_PARAMS list the hosts ("HostList").
+    static IOrvoParamsPtr taskParams(const std::wstring& name, std::initializer_list<const wchar_t*> hosts) {
+        IOrvoCollectionPtr list;
+        EXPECT_EQ(list.CreateInstance("orvoaut.OrvoCollection"), S_OK);
+        list->SetSize(LONG(hosts.size()));
+        LONG i = 0;
+        for (const wchar_t* host : hosts) {
+            IOrvoParamsPtr entry;
+            EXPECT_EQ(entry.CreateInstance("orvoaut.OrvoParams"), S_OK);
+            entry->PutItem(L"HostName", host);
+            list->SetAt(i++, _variant_t(static_cast<IDispatch*>(entry)));
+        }
+        IOrvoParamsPtr info, task;
+        EXPECT_EQ(info.CreateInstance("orvoaut.OrvoParams"), S_OK);
+        EXPECT_EQ(task.CreateInstance("orvoaut.OrvoParams"), S_OK);
+        info->PutItem(L"HostList", _variant_t(static_cast<IDispatch*>(list)));
+        task->PutItem(L"DisplayName", name);
+        task->PutItem(L"TASK_INFO_PARAMS", _variant_t(static_cast<IDispatch*>(info)));
+        return task;
+    }
+
     // The HRESULT a call raises (S_OK when it raises nothing).
     template <class F>
     static HRESULT raised(F&& f) {

@@ -1,0 +1,88 @@
+// Package downloads: GetPackageData of the stand-in's 256 MiB executable package into a stream that
+// discards, beside copying as many bytes from memory in 1 MiB blocks into the same stream; and the peak
+// memory the download adds (it should hold about one 1 MiB chunk, whatever the package's size).
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <fstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "gateway/OrvoautDecorator.h"
+#include "orvoaut/Orvoaut.h"
+#include "orvoaut/ServerControl.h"
+
+namespace {
+
+constexpr const wchar_t* kPassword = L"bench-only-Secret";
+constexpr const char* kLargePackage = "401";  // 256 MiB in the seed data
+constexpr size_t kPackageSize = size_t(256) << 20;
+constexpr size_t kBlock = size_t(1) << 20;
+
+class Discarding : public std::streambuf {
+protected:
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+    int_type overflow(int_type c) override { return c; }
+};
+
+// Peak resident memory in KiB since the last reset (VmHWM), and its reset.
+long peakKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+long residentKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+void BM_GetPackageData256MiB(benchmark::State& state) {
+    orvoaut::registerClasses();
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    orvoaut::reloadServerData();
+    orvoaut::setUserPassword(L"admin", kPassword);
+    OrvoautDecorator gateway;
+    gateway.Connect("localhost", "13000", "admin", qcom::toUtf8(kPassword), "", "false", false);
+    Discarding sink;
+    std::ostream out(&sink);
+    // The first download of the process shows the memory it needs: later ones reuse what the
+    // allocator kept from it.
+    static const long firstExtraKiB = [&] {
+        const long before = residentKiB();
+        resetPeak();
+        gateway.GetPackageData("filename=\"bench.exe\"", kLargePackage, out, true);
+        return peakKiB() - before;
+    }();
+    for (auto _ : state) gateway.GetPackageData("filename=\"bench.exe\"", kLargePackage, out, true);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kPackageSize));
+    state.counters["peak_extra_KiB"] = double(firstExtraKiB);
+}
+BENCHMARK(BM_GetPackageData256MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The yardstick: 256 MiB copied from memory in 1 MiB blocks into the same kind of stream.
+void BM_CopyFromMemory256MiB(benchmark::State& state) {
+    std::vector<char> source(kPackageSize, 'x');
+    for (size_t i = 0; i < source.size(); i += 4096) source[i] = char(i >> 12);
+    std::vector<char> block(kBlock);
+    Discarding sink;
+    std::ostream out(&sink);
+    for (auto _ : state) {
+        for (size_t at = 0; at < source.size(); at += kBlock) {
+            std::memcpy(block.data(), source.data() + at, kBlock);
+            benchmark::DoNotOptimize(block.data());
+            out.write(block.data(), std::streamsize(kBlock));
+            out.flush();
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kPackageSize));
+}
+BENCHMARK(BM_CopyFromMemory256MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

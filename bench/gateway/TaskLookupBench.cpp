@@ -1,0 +1,40 @@
+// Finding a task by display name (GetPrivateTaskId) on a main server holding 1,000 to 10,000 tasks; the
+// wanted task is the last one, so every task is read.
+#include <benchmark/benchmark.h>
+
+#include "gateway/OrvoautDecorator.h"
+#include "orvoaut/Orvoaut.h"
+#include "orvoaut/ServerControl.h"
+
+namespace {
+
+constexpr const wchar_t* kPassword = L"bench-only-Secret";
+
+void BM_GetPrivateTaskIdLast(benchmark::State& state) {
+    const int tasks = static_cast<int>(state.range(0));
+    orvoaut::registerClasses();
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    orvoaut::reloadServerData();
+    orvoaut::setUserPassword(L"admin", kPassword);
+    orvoaut::addMainTasks(tasks);
+    OrvoautDecorator gateway;
+    gateway.Connect("localhost", "13000", "admin", qcom::toUtf8(kPassword), "", "false", false);
+    const std::wstring wanted = L"Generated task " + std::to_wstring(tasks);
+    std::string id;
+    for (auto _ : state) {
+        if (!gateway.GetPrivateTaskId(wanted, &id, "0")) state.SkipWithError("the task was not found");
+        benchmark::DoNotOptimize(id.data());
+    }
+    state.SetComplexityN(tasks);
+}
+BENCHMARK(BM_GetPrivateTaskIdLast)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

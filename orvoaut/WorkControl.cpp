@@ -1,0 +1,80 @@
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "orvoaut/Containers.h"
+#include "orvoaut/ServerControl.h"
+#include "orvoaut/ServerObject.h"
+#include "orvoaut/WorkData.h"
+
+namespace orvoaut {
+
+void setHostOutcome(const std::wstring& hostName, HostOutcome outcome) {
+    model::withWorld([&](model::World& world) {
+        model::workOf(world.main).outcomes[lowerCase(hostName)] = outcome;
+        for (auto& [id, server] : world.virtuals) model::workOf(server).outcomes[lowerCase(hostName)] = outcome;
+    });
+}
+
+bool appendTaskEvent(const std::string& server, const std::wstring& taskId, const std::wstring& eventType, LONG state,
+                     const std::wstring& hostName, const std::wstring& description) {
+    bool found = false;
+    model::withWorld([&](model::World& world) {
+        model::Server* target = server == "main" ? &world.main : nullptr;
+        for (auto& [id, s] : world.virtuals)
+            if (s.ref.name() == server) target = &s;
+        model::Task* task = target ? model::workOf(*target).task(taskId) : nullptr;
+        if (!task) return;
+        const int64_t now = model::clockSeconds();
+        model::advance(*task, now);
+        task->events.push_back(model::TaskEvent{eventType, state, hostName, description, now});
+        found = true;
+    });
+    return found;
+}
+
+void fillPackageBytes(LONG execId, int64_t position, uint8_t* out, size_t n) {
+    // packageByte is (p * 131) mod 256, which repeats every 256 positions, XOR a value that changes
+    // every 512: copy the repeating part, then XOR each 512-byte block with its value, a word at a time.
+    static const std::array<uint8_t, 768> pattern = [] {
+        std::array<uint8_t, 768> bytes{};
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 131u);
+        return bytes;
+    }();
+    auto p = static_cast<uint64_t>(position);
+    while (n > 0) {
+        const size_t length = std::min<uint64_t>(n, ((p >> 9) + 1) * 512 - p);
+        std::memcpy(out, pattern.data() + (p & 255), length);
+        const uint8_t mask = static_cast<uint8_t>((p >> 9) ^ (static_cast<uint64_t>(execId) * 157u));
+        const uint64_t wide = 0x0101010101010101ull * mask;
+        size_t i = 0;
+        for (; i + 8 <= length; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, out + i, 8);
+            word ^= wide;
+            std::memcpy(out + i, &word, 8);
+        }
+        for (; i < length; ++i) out[i] ^= mask;
+        out += length;
+        p += length;
+        n -= length;
+    }
+}
+
+void addMainTasks(int count) {
+    model::withWorld([&](model::World& world) {
+        model::ServerWork& work = model::workOf(world.main);
+        for (int i = 1; i <= count; ++i) {
+            IOrvoParamsPtr params = newParams();
+            params->PutItem(L"DisplayName", _variant_t(L"Generated task " + std::to_wstring(i)));
+            params->PutItem(L"TASK_NAME", _variant_t(L"tq_generated"));
+            model::Task task;
+            task.id = work.newTaskId();
+            task.groupId = world.main.rootGroupId;
+            model::setTaskParams(task, params);
+            work.tasks.push_back(std::move(task));
+        }
+    });
+}
+
+}  // namespace orvoaut

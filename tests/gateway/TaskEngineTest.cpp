@@ -1,0 +1,185 @@
+#include "ServerFixture.h"
+#include "orvoaut/ByteChunks.h"
+#include "platform/com/ByteArray.h"
+#include "platform/com/VariantConvert.h"
+
+namespace {
+
+using gateway_test::ServerTest;
+constexpr std::time_t kStart = 1780000000;
+
+class TaskEngine : public ServerTest {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        orvoaut::setNow(std::chrono::system_clock::from_time_t(kStart));
+        proxy = connect();
+        tasks = bound<IOrvoTasks2Ptr>("orvoaut.OrvoTasks2", proxy);
+    }
+
+    static IOrvoParamsPtr params() {
+        IOrvoParamsPtr p;
+        EXPECT_EQ(p.CreateInstance("orvoaut.OrvoParams"), S_OK);
+        return p;
+    }
+    static _variant_t object(IDispatch* p) { return _variant_t(p); }
+
+    // Settings that keep task-state events for `days` days.
+    static IOrvoParamsPtr keepTaskStates(int days) {
+        IOrvoParamsPtr descriptor = params();
+        descriptor->PutItem(L"TQEVP_ND_DAYS_TO_STORE_EVENT", _variant_t(days, VT_INT));
+        descriptor->PutItem(L"TQEVP_ND_EVETN_TYPE", L"TQPRCI_TaskState");
+        IOrvoCollectionPtr errors;
+        EXPECT_EQ(errors.CreateInstance("orvoaut.OrvoCollection"), S_OK);
+        errors->SetSize(1);
+        errors->SetAt(0, object(descriptor));
+        IOrvoParamsPtr settings = params();
+        settings->PutItem(L"ERR", object(errors));
+        return settings;
+    }
+
+    // A task for the hosts, keeping its events `days` days (0: no notification settings).
+    std::wstring addTask(std::initializer_list<const wchar_t*> hosts, int days) {
+        IOrvoParamsPtr task = taskParams(L"Install", hosts);
+        if (days > 0) task->PutItem(L"TQPRSS_EVPNotifications", object(keepTaskStates(days)));
+        return tasks->AddTask(task).wstr();
+    }
+
+    // "1=a 2=b 4=c 8=d 16=e 32=f 64=g"
+    std::string statistics(const std::wstring& id) {
+        IOrvoParamsPtr stats = tasks->GetTaskStatistics(id);
+        std::string out;
+        for (const wchar_t* name : {L"1", L"2", L"4", L"8", L"16", L"32", L"64"}) {
+            const _variant_t value = stats->GetItem(name);
+            EXPECT_EQ(value.vt, VT_INT);
+            out += (out.empty() ? "" : " ") + qcom::toUtf8(name) + "=" + std::to_string(int32_t(value));
+        }
+        return out;
+    }
+
+    // The events as "host:state", by the filter items given (and the host text).
+    std::vector<std::string> history(const std::wstring& id, std::vector<std::pair<const wchar_t*, _variant_t>> filter,
+                                     const wchar_t* host = L"", bool ascending = true) {
+        IOrvoParamsPtr f = params();
+        for (auto& [name, value] : filter) f->PutItem(name, value);
+        IOrvoParamsPtr sortItem = params();
+        sortItem->PutItem(L"Name", L"rise_time");
+        sortItem->PutItem(L"Asc", ascending);
+        IOrvoCollectionPtr order;
+        EXPECT_EQ(order.CreateInstance("orvoaut.OrvoCollection"), S_OK);
+        order->SetSize(1);
+        order->SetAt(0, object(sortItem));
+        IOrvoResultSetPtr events =
+            tasks->GetTaskHistory(id, texts({L"hostname", L"task_new_state", L"rise_time"}), order, host, f);
+        std::vector<std::string> out;
+        for (LONG i = 0; i < events->GetCount(); ++i) {
+            IOrvoParamsPtr e(events->GetItem(i));
+            out.push_back(_bstr_t(e->GetItem(L"hostname")).str() + ":" +
+                          std::to_string(int32_t(e->GetItem(L"task_new_state"))));
+        }
+        return out;
+    }
+
+    IOrvoProxyPtr proxy;
+    IOrvoTasks2Ptr tasks;
+};
+
+TEST_F(TaskEngine, ThreeHostsOneFailingOnAFixedClock) {
+    orvoaut::setHostOutcome(L"H2", orvoaut::HostOutcome::Fails);
+    const std::wstring id = addTask({L"h1", L"h2", L"h3"}, 7);
+    EXPECT_EQ(statistics(id), "1=3 2=0 4=0 8=0 16=0 32=0 64=0");  // nothing started yet
+    tasks->RunTask(id);
+    EXPECT_EQ(statistics(id), "1=2 2=1 4=0 8=0 16=0 32=0 64=0");
+    orvoaut::advanceClock(std::chrono::seconds(2));
+    EXPECT_EQ(statistics(id), "1=0 2=3 4=0 8=0 16=0 32=0 64=0");
+    orvoaut::advanceClock(std::chrono::seconds(orvoaut::kTaskInstallSeconds - 2));
+    EXPECT_EQ(statistics(id), "1=0 2=2 4=1 8=0 16=0 32=0 64=0");
+    orvoaut::advanceClock(std::chrono::seconds(2));
+    EXPECT_EQ(statistics(id), "1=0 2=0 4=2 8=0 16=1 32=0 64=0");
+    EXPECT_EQ(history(id, {}), (std::vector<std::string>{"h1:1", "h2:1", "h3:1", "h1:4", "h2:3", "h3:4"}));
+    EXPECT_EQ(history(id, {}, L"", false).front(), "h3:4");
+
+    // The failure carries its description; the newest event per host; one host's events.
+    IOrvoResultSetPtr failed = tasks->GetTaskHistory(id, texts({L"GNRL_EA_DESCRIPTION"}), nullptr, L"H2", nullptr);
+    ASSERT_EQ(failed->GetCount(), 2);
+    EXPECT_EQ(_bstr_t(IOrvoParamsPtr(failed->GetItem(1))->GetItem(L"GNRL_EA_DESCRIPTION")).str(),
+              "Installation failed.");
+    const _variant_t yes(true);
+    EXPECT_EQ(history(id, {{L"event_type", L"TQPRCI_TaskState"}, {L"EVP_LAST_EVENTS_ONLY", yes}}),
+              (std::vector<std::string>{"h1:4", "h2:3", "h3:4"}));
+    EXPECT_EQ(history(id, {{L"EVP_LAST_EVENTS_ONLY", yes},
+                           {L"task_new_state", _variant_t(4, VT_INT)},
+                           {L"EVP_INCL_GNRL_EVENTS", _variant_t(false)}}),
+              (std::vector<std::string>{"h1:4", "h3:4"}));
+    EXPECT_TRUE(history(id, {{L"event_type", L"TQEVP_GroupTaskSyncState"}}).empty());
+    EXPECT_EQ(raised([&] { history(id, {{L"no_such_item", yes}}); }), E_INVALIDARG);
+
+    // Kept seven days by the task's own settings, by the stand-in's clock.
+    orvoaut::advanceClock(std::chrono::hours(24 * 7) - std::chrono::seconds(orvoaut::kTaskInstallSeconds + 2));
+    EXPECT_EQ(history(id, {}).size(), 6u);
+    orvoaut::advanceClock(std::chrono::seconds(1));
+    EXPECT_EQ(history(id, {}), (std::vector<std::string>{"h2:1", "h3:1", "h1:4", "h2:3", "h3:4"}));
+    orvoaut::advanceClock(std::chrono::seconds(orvoaut::kTaskInstallSeconds + 2));
+    EXPECT_TRUE(history(id, {}).empty());
+}
+
+TEST_F(TaskEngine, HostsThatNeverEndAndStoppedRuns) {
+    orvoaut::setHostOutcome(L"h1", orvoaut::HostOutcome::NeverEnds);
+    orvoaut::setHostOutcome(L"h2", orvoaut::HostOutcome::Aborts);
+    const std::wstring id = addTask({L"h1", L"h2"}, 0);
+    tasks->CancelTask(id);  // not running: nothing happens
+    EXPECT_TRUE(history(id, {}).empty());
+    tasks->RunTask(id);
+    orvoaut::advanceClock(std::chrono::hours(1));
+    EXPECT_EQ(statistics(id), "1=0 2=1 4=0 8=0 16=0 32=0 64=1");
+    tasks->RunTask(id);  // still running: goes on unchanged
+    tasks->CancelTask(id);
+    EXPECT_EQ(statistics(id), "1=0 2=0 4=0 8=0 16=0 32=0 64=2");
+    EXPECT_EQ(history(id, {}).back(), "h1:2");
+    // Without notification settings the events stay.
+    orvoaut::advanceClock(std::chrono::hours(24 * 365));
+    EXPECT_EQ(history(id, {}).size(), 4u);
+}
+
+TEST_F(TaskEngine, TasksAreKeptPerServerAndIdsAreNeverReused) {
+    const std::wstring first = addTask({L"h1"}, 0);
+    tasks->DeleteTask(first);
+    const std::wstring second = addTask({L"h1"}, 0);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(raised([&] { tasks->DeleteTask(first); }), orvoaut::ORVO_E_NOT_FOUND);
+    EXPECT_EQ(raised([&] { tasks->GetTask(L"TSK-999"); }), orvoaut::ORVO_E_NOT_FOUND);
+    auto branch = bound<IOrvoTasksPtr>("orvoaut.OrvoTasks", connect(L"localhost/Branch-Office:13000"));
+    EXPECT_EQ(branch->GetGroupTasks(-1)->GetCount(), 1);
+    EXPECT_EQ(tasks->GetGroupTasks(2)->GetCount(), 1);  // the seeded tasks of group 2
+    // The first operations are offered through "orvoaut.OrvoTasks2" too.
+    IOrvoTasksPtr asFirst(tasks);
+    ASSERT_NE(asFirst, nullptr);
+    EXPECT_EQ(asFirst->GetGroupTasks(-1)->GetCount(), tasks->GetGroupTasks(-1)->GetCount());
+}
+
+TEST_F(TaskEngine, ProtectedPasswordsAreOpaque) {
+    const _variant_t once = tasks->ProtectPassword(L"Secret-pw-1");
+    const _variant_t twice = tasks->ProtectPassword(L"Secret-pw-1");
+    const auto a = qcom::readByteArray(once), b = qcom::readByteArray(twice);
+    EXPECT_NE(a, b);  // salted
+    const std::string clear = "Secret-pw-1";
+    EXPECT_EQ(std::search(a.begin(), a.end(), clear.begin(), clear.end()), a.end());
+}
+
+TEST_F(TaskEngine, PackageBytesComeInChunks) {
+    auto packages = bound<IOrvoPackagesPtr>("orvoaut.OrvoPackages", proxy);
+    const auto head = qcom::readByteArray(packages->GetExecutablePkgData(202, 0, 0x100000));
+    const auto tail = qcom::readByteArray(packages->GetExecutablePkgData(202, 0x100000, 0x100000));
+    ASSERT_EQ(head.size(), 0x100000u);
+    ASSERT_EQ(tail.size(), 1u);
+    EXPECT_EQ(tail[0], orvoaut::packageByte(202, 0x100000));
+    EXPECT_EQ(head[4711], orvoaut::packageByte(202, 4711));
+    EXPECT_TRUE(qcom::readByteArray(packages->GetExecutablePkgData(202, 0x100001, 10)).empty());
+    EXPECT_EQ(raised([&] { packages->GetExecutablePkgData(999, 0, 10); }), orvoaut::ORVO_E_NOT_FOUND);
+    EXPECT_EQ(raised([&] { packages->GetExecutablePkgData(202, -1, 10); }), E_INVALIDARG);
+    EXPECT_EQ(raised([&] { packages->GetPackageInfo(77); }), orvoaut::ORVO_E_NOT_FOUND);
+    EXPECT_EQ(packages->GetExecutablePackages(-1)->GetCount(), 6);
+    EXPECT_EQ(packages->GetExecutablePackages(3)->GetCount(), 0);
+}
+
+}  // namespace
