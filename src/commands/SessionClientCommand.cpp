@@ -1,7 +1,7 @@
 #include "commands/SessionClientCommand.h"
 
-#include "commands/ProductVersion.h"
 #include "frame/OptionInterfaces.h"
+#include "frame/ProductVersion.h"
 #include "frame/TextConversion.h"
 #include "pipeline/CookieLine.h"
 #include "pipeline/SessionLookup.h"
