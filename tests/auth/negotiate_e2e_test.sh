@@ -21,8 +21,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The embedded administration server knows its sample accounts only.
-"$scripts/kdc-start.sh" "$kdc" --kinit --user admin --watch $$ >/dev/null
+# The embedded administration server knows its sample accounts only. A realm of its own: the Kerberos
+# integration test may run a KDC at the same time.
+"$scripts/kdc-start.sh" "$kdc" --realm NEGOTIATE.E2E --kinit --user admin --watch $$ >/dev/null
 rc=$?
 if [ $rc -eq 2 ]; then
   echo "SKIPPED: the MIT Kerberos KDC packages are not installed"
