@@ -45,8 +45,8 @@ SessionManager::SessionManager(const ISessionOptions* options, const IConnection
     : m_options(options),
       m_maxBodySize(connectionOptions->getStdinMaxReadSize()),
       m_clientPool(services.makeClient
-                       ? createQLClientPool<BVClient>(options->getMinFreeObjects(), options->getMaxFreeObjects(),
-                                                      services.makeClient)
+                       ? createQLClientPool<IConsoleClient>(options->getMinFreeObjects(), options->getMaxFreeObjects(),
+                                                            services.makeClient)
                        : throw std::invalid_argument("The request pipeline needs a console client factory.")),
       m_timerWork(boost::asio::make_work_guard(m_timerService)),
       m_timerThread([this]() { m_timerService.run(); }) {

@@ -40,7 +40,7 @@ protected:
         orvoaut::setServerAnswering(true);
         orvoaut::setUserPassword(L"admin", L"road-pw");
         options.applicationFolder = toWide(folder.path().string());
-        pool = cgictl::createQLClientPool<BVClient>(0, 2);
+        pool = cgictl::createQLClientPool<cgictl::IConsoleClient>(0, 2, [] { return boost::make_shared<BVClient>(); });
         cgictl::CommandTable table;
         cgictl::addSessionCommands(table);
         creator = boost::make_shared<cgictl::CommandCreator>(pool, &options, &storage, &storageLock,

@@ -1,5 +1,5 @@
-#include "BVClient.h"
 #include "CommandDoubles.h"
+#include "ConsoleClientDouble.h"
 #include "FakeSecurity.h"
 #include "Pipeline.h"
 #include "SessionOptions.h"
@@ -27,14 +27,14 @@ using quillon_test::makeRequest;
 
 class SessionManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override { BVClient::clearJournal(); }
+    void SetUp() override { ConsoleClientDouble::clearJournal(); }
 
     std::unique_ptr<cgictl::SessionManager> build(bool negotiate = false,
                                                   cgictl::CommandTable commands = quillon_test::doublesTable()) {
         options.applicationFolder = toWide(folder.path().string());
         options.useNegotiateAuth = negotiate;
         cgictl::PipelineServices services;
-        services.makeClient = [] { return boost::make_shared<BVClient>(); };
+        services.makeClient = [] { return boost::make_shared<ConsoleClientDouble>(); };
         services.commands = std::move(commands);
         auto fake = security;
         services.makeSecurityContextManager =
@@ -213,13 +213,13 @@ TEST_F(SessionManagerTest, ShutdownLogsOutEverySessionInSidOrder) {
     auto manager = build();
     std::vector<std::string> sids = {login(*manager, "a"), login(*manager, "b"), login(*manager, "c")};
     std::sort(sids.begin(), sids.end());
-    BVClient::clearJournal();
+    ConsoleClientDouble::clearJournal();
     quillon_test::TraceCapture trace(cctrace::Level::Debug);
     manager.reset();
     EXPECT_TRUE(trace.contains("I've got 3 opened sessions"));
     const std::vector<std::string> expected = {"userLogout " + sids[0], "userLogout " + sids[1],
                                                "userLogout " + sids[2]};
-    EXPECT_EQ(expected, BVClient::journal());
+    EXPECT_EQ(expected, ConsoleClientDouble::journal());
 }
 
 TEST_F(SessionManagerTest, ShutdownWithoutSessionsRunsNoLogout) {
@@ -229,7 +229,7 @@ TEST_F(SessionManagerTest, ShutdownWithoutSessionsRunsNoLogout) {
     manager.reset();
     EXPECT_FALSE(trace.contains("I've got "));
     EXPECT_FALSE(trace.contains("Start working function"));
-    EXPECT_TRUE(BVClient::journal().empty());
+    EXPECT_TRUE(ConsoleClientDouble::journal().empty());
 }
 
 TEST_F(SessionManagerTest, BuildsTheRequestFromTheAcceptedRequest) {
@@ -256,7 +256,7 @@ TEST_F(SessionManagerTest, RefusesBadPoolBoundsAndNegotiateWithoutItsFront) {
     security.reset();
     options.useNegotiateAuth = true;
     cgictl::PipelineServices services;
-    services.makeClient = [] { return boost::make_shared<BVClient>(); };
+    services.makeClient = [] { return boost::make_shared<ConsoleClientDouble>(); };
     EXPECT_THROW(cgictl::SessionManager(&options, &options, std::move(services)), std::invalid_argument);
 }
 
