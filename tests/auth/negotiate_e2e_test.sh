@@ -2,8 +2,7 @@
 # End to end: a browser with a Kerberos ticket from a throw-away KDC gets a session from quillon
 # (UseNegotiateAuth=1) behind HAProxy with `curl --negotiate -u :`.
 #   negotiate_e2e_test.sh <quillon> <scripts folder> <work folder>
-# Exits 77 (skipped) when the KDC packages are missing or when quillon does not answer with a
-# Negotiate challenge (Negotiate authentication not wired into the program).
+# Exits 77 (skipped) when the KDC packages are missing.
 set -uo pipefail
 quillon=$1
 scripts=$2
@@ -49,8 +48,8 @@ curl_local() { curl -sS --resolve "localhost:$http_port:127.0.0.1" "$@"; }
 
 curl_local -D "$work/head1" -o "$work/body1" "$url" || fail "plain request failed"
 if ! grep -q '^HTTP/1.1 401' "$work/head1" || ! grep -qi '^www-authenticate: Negotiate' "$work/head1"; then
-  echo "SKIPPED: quillon does not challenge with Negotiate (Negotiate authentication and the Kerberos login are not wired into the program yet)"
-  exit 77
+  echo "FAIL: no Negotiate challenge: $(cat "$work/head1")" >&2
+  exit 1
 fi
 grep -Eqi '^set-cookie: SID=[0-9A-F]{32};' "$work/head1" || fail "challenge without a placeholder cookie"
 
