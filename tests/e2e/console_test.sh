@@ -10,13 +10,9 @@ set -uo pipefail
 quillon=$1
 scripts=$2
 work=$3
-rm -rf "$work"
-mkdir -p "$work"
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+# shellcheck source=../support/e2e.sh
+source "$(dirname "$0")/../support/e2e.sh"
 
-# shellcheck source=../../scripts/lib/ports.sh
-source "$scripts/lib/ports.sh"
 
 export ORVOAUT_SAMPLE_PASSWORD="e2e-$RANDOM-pw"
 export ORVOAUT_STOP_FILE="$work/server-stopped"

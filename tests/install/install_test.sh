@@ -7,10 +7,8 @@ set -uo pipefail
 build=$1
 scripts=$2
 work=$3
-rm -rf "$work"
-mkdir -p "$work"
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+# shellcheck source=../support/e2e.sh
+source "$(dirname "$0")/../support/e2e.sh"
 
 prefix=$(mktemp -d /tmp/quillon-install-XXXXXX)
 state="$work/stack"
@@ -24,8 +22,6 @@ done
 grep -qx "ExecStart=$prefix/bin/quillon" "$prefix/lib/systemd/system/quillon.service" ||
   fail "the unit does not start the installed program: $(grep ExecStart "$prefix/lib/systemd/system/quillon.service")"
 
-# shellcheck source=../../scripts/lib/ports.sh
-source "$scripts/lib/ports.sh"
 pick_port http_port
 pick_port fcgi_port
 unset ORVOAUT_DATA_DIR
