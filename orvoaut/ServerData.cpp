@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cwctype>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -18,10 +19,6 @@
 #include "orvoaut/WorkData.h"
 #include "platform/com/EnumVariant.h"
 #include "platform/com/VariantConvert.h"
-
-#ifndef ORVOAUT_DATA_DIR
-#define ORVOAUT_DATA_DIR "orvoaut/data"
-#endif
 
 namespace orvoaut {
 namespace model {
@@ -92,9 +89,22 @@ RecordPtr recordOf(const _variant_t& value, const Schema& schema, int64_t nowSec
     return record;
 }
 
+// Where the sample data lies below an installation prefix (and below the build tree, which holds a copy).
+constexpr const char* kInstalledDataDir = "share/quillon/orvoaut";
+
 std::string dataDir() {
     const char* env = std::getenv("ORVOAUT_DATA_DIR");
-    return env && *env ? env : ORVOAUT_DATA_DIR;
+    if (env && *env) return env;
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        for (std::filesystem::path dir = program.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+            const std::filesystem::path candidate = dir / kInstalledDataDir;
+            if (std::filesystem::is_directory(candidate, error)) return candidate.string();
+            if (dir == dir.root_path()) break;
+        }
+    }
+    return kInstalledDataDir;
 }
 
 _variant_t loadSeed(const std::string& file) {

@@ -3,7 +3,8 @@
 // loaded from the typed-JSON seed files of the data folder at first use and kept in memory behind one
 // lock. (Internal to the stand-in; tests steer it through ServerControl.h.)
 //
-// Data folder: $ORVOAUT_DATA_DIR, else the folder the build names. main.json holds the main server,
+// Data folder: $ORVOAUT_DATA_DIR, else the nearest share/quillon/orvoaut above the program's folder (the
+// installed <prefix>/share/quillon/orvoaut, or the build tree's copy). main.json holds the main server,
 // its users, its virtual servers (each naming its own seed file) and their datasets' seed names.
 // Seed hosts may carry "$age:<date attribute>": <seconds>: the attribute is set to the moment that many
 // seconds before the stand-in's clock at load time (so that sample ages stay current).

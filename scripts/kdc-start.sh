@@ -36,7 +36,10 @@ export PATH="$PATH:/usr/sbin"
 
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
-touch "$dir/.quillon-kdc"
+# The folder's mark holds a token of this start: a watcher left by an earlier start in the same folder
+# must not stop this one.
+token="$$-$RANDOM$RANDOM"
+printf '%s\n' "$token" >"$dir/.quillon-kdc"
 chmod 700 "$dir"
 
 # shellcheck source=lib/ports.sh
@@ -88,6 +91,25 @@ kadmin.local -r "$realm" -q "addprinc -pw $password $user" >>"$dir/setup.log" 2>
 kadmin.local -r "$realm" -q "addprinc -randkey HTTP/localhost" >>"$dir/setup.log" 2>&1
 kadmin.local -r "$realm" -q "ktadd -k $dir/http.keytab HTTP/localhost" >>"$dir/setup.log" 2>&1
 
+# Whether the KDC on the port is this one: another test may have taken the port between its pick and the bind
+# (and its KDC or web server answers there). Only this KDC gives the user a ticket for this password.
+kdc_is_ours() {
+  local rc=0
+  KRB5CCNAME="FILE:$dir/probe.ccache" kinit "$user@$realm" <"$dir/user.password" >"$dir/probe.out" 2>&1 || rc=1
+  rm -f "$dir/probe.ccache"
+  return $rc
+}
+
+# A failed start stops the KDC it started; the caller removes the folder (kdc-stop.sh).
+succeeded=0
+stop_unless_started() {
+  [ "$succeeded" = 1 ] && return
+  [ -f "$dir/krb5kdc.pid" ] && kill -KILL "$(cat "$dir/krb5kdc.pid")" 2>/dev/null
+  rm -f "$dir/krb5kdc.pid"
+}
+trap stop_unless_started EXIT
+trap 'exit 1' INT TERM
+
 # A port can be taken between the check and the bind (or bound without listening): try others.
 started=0
 for _ in $(seq 1 10); do
@@ -98,7 +120,7 @@ for _ in $(seq 1 10); do
     kill -0 "$(cat "$dir/krb5kdc.pid")" 2>/dev/null || break
     sleep 0.05
   done
-  if port_open "$port" && kill -0 "$(cat "$dir/krb5kdc.pid")" 2>/dev/null; then
+  if port_open "$port" && kill -0 "$(cat "$dir/krb5kdc.pid")" 2>/dev/null && kdc_is_ours; then
     started=1
     break
   fi
@@ -109,6 +131,7 @@ for _ in $(seq 1 10); do
 done
 if [ "$started" != 1 ]; then
   echo "kdc-start.sh: the KDC did not start on loopback" >&2
+  cat "$dir/probe.out" >&2 2>/dev/null || true
   cat "$dir/krb5kdc.out" "$dir/kdc.log" >&2 2>/dev/null || true
   exit 1
 fi
@@ -133,7 +156,9 @@ if [ "$kinit_user" = 1 ]; then
 fi
 if [ -n "$watch" ]; then
   stop="$(cd "$(dirname "$0")" && pwd)/kdc-stop.sh"
-  nohup bash -c 'while kill -0 "$1" 2>/dev/null && [ -d "$2" ]; do sleep 1; done; [ -d "$2" ] && "$3" "$2"' \
-    kdc-watch "$watch" "$dir" "$stop" >/dev/null 2>&1 &
+  nohup bash -c 'ours() { [ "$(cat "$2/.quillon-kdc" 2>/dev/null)" = "$4" ]; }
+    while kill -0 "$1" 2>/dev/null && ours "$@"; do sleep 1; done; ours "$@" && "$3" "$2"' \
+    kdc-watch "$watch" "$dir" "$stop" "$token" >/dev/null 2>&1 &
 fi
 echo "KDC for $realm on 127.0.0.1:$port (folder $dir)"
+succeeded=1

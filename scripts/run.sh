@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts quillon and HAProxy in front of it on loopback,
-# prints the URL and keeps both running until Ctrl-C.
+# prints the URL and keeps both running until Ctrl-C (or SIGTERM).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh" normal
 state="$root/build/run"
+# start-stack.sh stops what it started when it fails. Once both run, Ctrl-C or SIGTERM stops them at once (a
+# trap runs only after a foreground command ends, so the wait is on a background sleep), and so does the end of
+# either program.
 trap '"$root/scripts/stop-stack.sh" "$state"; exit 0' INT TERM
 "$root/scripts/start-stack.sh" --state "$state" \
   --http-port "${QUILLON_HTTP_PORT:-8080}" --fcgi-port "${QUILLON_FCGI_PORT:-9000}"
 echo "Press Ctrl-C to stop."
-while sleep 3600; do :; done
+while kill -0 "$(cat "$state/quillon.pid")" 2>/dev/null && kill -0 "$(cat "$state/haproxy.pid")" 2>/dev/null; do
+  sleep 1 &
+  wait $!
+done
+echo "run.sh: quillon or HAProxy ended; stopping the other" >&2
+"$root/scripts/stop-stack.sh" "$state"
+exit 1

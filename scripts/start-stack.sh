@@ -43,6 +43,13 @@ for port in "$http_port" "$fcgi_port"; do
   fi
 done
 
+# A failed start (a port taken, quillon ending, HAProxy refusing its configuration, a timeout, a signal) stops
+# what it started before it exits non-zero.
+succeeded=0
+stop_unless_started() { [ "$succeeded" = 1 ] || "$root/scripts/stop-stack.sh" "$state" >/dev/null 2>&1; }
+trap stop_unless_started EXIT
+trap 'exit 1' INT TERM
+
 # quillon connects to the embedded administration server (any address reaches it; these name
 # the main server) unless the caller names a server. The embedded server's sample accounts take
 # this password (none is built in).
@@ -81,7 +88,10 @@ sed -e "s|@DOCROOT@|$app_folder|" \
     -e "s|@MAXCONN@|$childs|" \
     -e "s|@CA_FILE@|$cert|" \
     "$root/scripts/haproxy.cfg.in" >"$state/haproxy.cfg"
-haproxy -q -c -f "$state/haproxy.cfg"
+if ! haproxy -q -c -f "$state/haproxy.cfg"; then
+  echo "start-stack.sh: HAProxy refused its configuration $state/haproxy.cfg" >&2
+  exit 1
+fi
 haproxy -db -f "$state/haproxy.cfg" >"$state/haproxy.out" 2>&1 &
 echo $! >"$state/haproxy.pid"
 for _ in $(seq 1 100); do
@@ -95,3 +105,4 @@ if ! port_open "$http_port"; then
 fi
 echo "Quillon is serving behind HAProxy: http://127.0.0.1:$http_port/cgi-bin/tbvwc?action=getProductVersion"
 echo "Sample login: user admin, password $ORVOAUT_SAMPLE_PASSWORD (embedded administration server)"
+succeeded=1

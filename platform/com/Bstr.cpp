@@ -74,40 +74,6 @@ std::string toUtf8(const std::wstring& text) {
     return out;
 }
 
-std::wstring fromUtf8(const std::string& text) {
-    std::wstring out;
-    out.reserve(text.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size();
-    size_t i = 0;
-    while (i < n) {
-        const unsigned char lead = p[i];
-        if (lead < 0x80) {
-            out += static_cast<wchar_t>(lead);
-            ++i;
-            continue;
-        }
-        int extra = lead >= 0xF0 && lead <= 0xF4 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 && lead < 0xE0 ? 1 : -1;
-        if (lead >= 0xF5) extra = -1;
-        uint32_t c = extra == 3 ? lead & 0x07 : extra == 2 ? lead & 0x0F : lead & 0x1F;
-        bool ok = extra > 0 && i + size_t(extra) < n;
-        for (int k = 1; ok && k <= extra; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80)
-                ok = false;
-            else
-                c = (c << 6) | (p[i + k] & 0x3F);
-        }
-        const uint32_t minimum = extra == 3 ? 0x10000 : extra == 2 ? 0x800 : 0x80;
-        if (ok && (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
-        if (ok) {
-            out += static_cast<wchar_t>(c);
-            i += size_t(extra) + 1;
-        } else {
-            out += L'\uFFFD';
-            ++i;
-        }
-    }
-    return out;
-}
+std::wstring fromUtf8(const std::string& text) { return cctool::wideFromUtf8(text); }
 
 }  // namespace qcom

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cctool/Utf8.h"
 #include "platform/dpapi/DataProtection.h"
 
 namespace {
@@ -60,27 +61,11 @@ bool utf8ToUtf16le(const std::string& text, std::vector<uint8_t>& out) {
         out.push_back(static_cast<uint8_t>(unit >> 8));
     };
     for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80           ? 1
-                                   : (lead >> 5) == 0x6  ? 2
-                                   : (lead >> 4) == 0xE  ? 3
-                                   : (lead >> 3) == 0x1E ? 4
-                                                         : 0;
-        if (length == 0 || i + length > text.size()) {
+        const cctool::Utf8Sequence sequence = cctool::decodeUtf8(text, i);
+        if (!sequence.wellFormed) {
             return false;
         }
-        uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                return false;
-            }
-            code = (code << 6) | (next & 0x3F);
-        }
-        static const uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < minimum[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            return false;
-        }
+        uint32_t code = sequence.code;
         if (code > 0xFFFF) {
             code -= 0x10000;
             put(0xD800 + (code >> 10));
@@ -88,7 +73,7 @@ bool utf8ToUtf16le(const std::string& text, std::vector<uint8_t>& out) {
         } else {
             put(code);
         }
-        i += length;
+        i += sequence.size;
     }
     return true;
 }

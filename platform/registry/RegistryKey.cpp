@@ -1,6 +1,7 @@
 #include "platform/registry/RegistryKey.h"
 
-#include <iconv.h>
+#include "cctool/Utf8.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -26,26 +27,11 @@ bool startsWith(const std::string& text, const char* prefix) { return text.rfind
 
 // Strict UTF-8 to wide text: false for any malformed sequence.
 bool utf8ToWide(const std::string& text, std::wstring& out) {
-    out.clear();
-    if (text.empty()) {
-        return true;
-    }
-    iconv_t cd = iconv_open("WCHAR_T", "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
+    if (!cctool::isWellFormedUtf8(text)) {
+        out.clear();
         return false;
     }
-    std::wstring buffer(text.size(), L'\0');
-    char* in = const_cast<char*>(text.data());
-    std::size_t inLeft = text.size();
-    char* outPtr = reinterpret_cast<char*>(buffer.data());
-    std::size_t outLeft = buffer.size() * sizeof(wchar_t);
-    const std::size_t done = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
-    iconv_close(cd);
-    if (done == static_cast<std::size_t>(-1) || inLeft != 0) {
-        return false;
-    }
-    buffer.resize(buffer.size() - outLeft / sizeof(wchar_t));
-    out = std::move(buffer);
+    out = cctool::wideFromUtf8(text);
     return true;
 }
 

@@ -1,7 +1,19 @@
 #include "commands/CommandDefaultActions.h"
 
+#include <string>
+
 namespace cgictl {
 
-void CommandDefaultActions::workingFunction() { runOnSessionClient(true); }
+namespace {
+
+const char* headOfBareAnswer(const std::string& action) {
+    return action == "getVirtualServerID" ? "Content-Type: text/plain\r\n\r\n" : "";
+}
+
+}  // namespace
+
+void CommandDefaultActions::workingFunction() {
+    runOnSessionClient(true, headOfBareAnswer(m_cgi.paramOr("action", "")));
+}
 
 }  // namespace cgictl

@@ -1,7 +1,7 @@
 #include "commands/CommandGetProductVersion.h"
 
-#include "commands/ProductVersion.h"
 #include "frame/JsonEscape.h"
+#include "frame/ProductVersion.h"
 #include "frame/TextConversion.h"
 
 #include <boost/thread/locks.hpp>

@@ -1,7 +1,6 @@
 #include "commands/CommandKerberosLogin.h"
 
 #include "commands/LoginSteps.h"
-#include "console/BVClient.h"
 #include "frame/OptionInterfaces.h"
 #include "frame/UniqueId.h"
 #include "pipeline/SessionExpiry.h"

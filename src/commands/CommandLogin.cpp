@@ -1,7 +1,6 @@
 #include "commands/CommandLogin.h"
 
 #include "commands/LoginSteps.h"
-#include "console/BVClient.h"
 #include "frame/JsonEscape.h"
 #include "frame/OptionInterfaces.h"
 #include "frame/TextConversion.h"

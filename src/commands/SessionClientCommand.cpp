@@ -1,7 +1,7 @@
 #include "commands/SessionClientCommand.h"
 
-#include "commands/ProductVersion.h"
 #include "frame/OptionInterfaces.h"
+#include "frame/ProductVersion.h"
 #include "frame/TextConversion.h"
 #include "pipeline/CookieLine.h"
 #include "pipeline/SessionLookup.h"
@@ -20,7 +20,7 @@ std::string sessionReportPath(const ISessionOptions& options, const std::string&
 
 void SessionClientCommand::addSessionParameters(const SessionData& /*session*/) {}
 
-void SessionClientCommand::runOnSessionClient(bool traced) {
+void SessionClientCommand::runOnSessionClient(bool traced, const char* head) {
     // Shared for the whole run: logouts and expiry cannot erase the session meanwhile.
     boost::shared_lock<boost::shared_mutex> storageLock(*m_pStorageLock);
     std::string sid;
@@ -39,7 +39,7 @@ void SessionClientCommand::runOnSessionClient(bool traced) {
         session->second->clientControl->executeCommand(m_cgi, answer);
     }
     if (traced) QLOG_DEBUG << "Done; ss_out{" << answer.str() << "}";
-    m_result = cookieLine + answer.str();
+    m_result = cookieLine + head + answer.str();
     if (traced) QLOG_DEBUG << "Done.";
 }
 

@@ -19,8 +19,9 @@ public:
     using CommandInThread::CommandInThread;
 
 protected:
-    // Runs the road above; `traced` writes its Debug lines.
-    void runOnSessionClient(bool traced);
+    // Runs the road above; `traced` writes its Debug lines. `head` goes between the cookie line and the
+    // client's answer, for actions whose client answer carries no head of its own.
+    void runOnSessionClient(bool traced, const char* head = "");
 
     // Parameters a variant adds after "DATA_PATH", read from the session record; the storage
     // lock is held shared. Adds nothing by default.

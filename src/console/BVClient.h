@@ -3,6 +3,7 @@
 // server, and the runner of that connection's server-level actions.
 
 #include "gateway/OrvoautDecorator.h"
+#include "pipeline/IConsoleClient.h"
 
 #include <memory>
 #include <ostream>
@@ -14,13 +15,13 @@ struct CGI;
 
 // Not copyable. Used by one thread at a time: a session's client under the session's lock, a
 // pooled client by the control that holds it.
-class BVClient {
+class BVClient : public cgictl::IConsoleClient {
 public:
     // An unconnected client: no server call, no COM needed on the calling thread; fails only when
     // memory runs out.
     BVClient();
     // Releases the last command, then the gateway, which disconnects; needs COM on the calling thread.
-    ~BVClient();
+    ~BVClient() override;
     BVClient(const BVClient&) = delete;
     BVClient& operator=(const BVClient&) = delete;
 
@@ -28,7 +29,7 @@ public:
     // The command reads `request` while it runs and is released before this returns.
     // Raises what createCommand raises (missing or unknown action) and the failures of the run as
     // runMappingFailures lays down (CommandFailureMapping.h).
-    void executeCommand(cgictl::CGI& request, std::ostream& out);
+    void executeCommand(cgictl::CGI& request, std::ostream& out) override;
 
     // Whether a command is held; true only while executeCommand runs.
     bool holdsCommand() const { return command != nullptr; }

@@ -8,38 +8,9 @@
 namespace bvclient {
 namespace {
 
-// Decodes one sequence starting at text[i]; advances i past it.
-char32_t decodeOne(std::string_view text, size_t& i) {
-    const auto lead = static_cast<unsigned char>(text[i++]);
-    if (lead < 0x80) return lead;
-    int extra = 0;
-    char32_t c = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        extra = 1;
-        c = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        extra = 2;
-        c = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        extra = 3;
-        c = lead & 0x07;
-    } else {
-        return cctool::kReplacementCharacter;
-    }
-    for (int k = 0; k < extra; ++k) {
-        if (i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
-            return cctool::kReplacementCharacter;
-        c = (c << 6) | (static_cast<unsigned char>(text[i++]) & 0x3F);
-    }
-    return c;
-}
-
 size_t countCodePoints(std::string_view text) {
     size_t count = 0;
-    for (size_t i = 0; i < text.size();) {
-        decodeOne(text, i);
-        ++count;
-    }
+    for (size_t i = 0; i < text.size(); i += cctool::decodeUtf8(text, i).size) ++count;
     return count;
 }
 
@@ -50,7 +21,11 @@ _variant_t bstrFromUtf8(std::string_view utf8) {
     BSTR text = SysAllocStringLen(nullptr, static_cast<UINT>(length));
     if (!text) _com_issue_error(E_OUTOFMEMORY);
     size_t out = 0;
-    for (size_t i = 0; i < utf8.size();) text[out++] = static_cast<wchar_t>(decodeOne(utf8, i));
+    for (size_t i = 0; i < utf8.size();) {
+        const cctool::Utf8Sequence sequence = cctool::decodeUtf8(utf8, i);
+        text[out++] = static_cast<wchar_t>(sequence.code);
+        i += sequence.size;
+    }
     VARIANT value;
     VariantInit(&value);
     value.vt = VT_BSTR;
@@ -60,9 +35,9 @@ _variant_t bstrFromUtf8(std::string_view utf8) {
 
 bool singleCodePoint(std::string_view utf8, char32_t& out) {
     if (utf8.empty()) return false;
-    size_t i = 0;
-    out = decodeOne(utf8, i);
-    return i == utf8.size();
+    const cctool::Utf8Sequence sequence = cctool::decodeUtf8(utf8, 0);
+    out = sequence.code;
+    return sequence.size == utf8.size();
 }
 
 _variant_t bstrFromUtf8WithQuotes(std::string_view utf8) {

@@ -8,8 +8,7 @@ namespace cgictl {
 
 // What the connection manager's handler threads hand each accepted request to.
 // The request pipeline implements it (building the request record from the source with
-// the connection options it was given at construction); until then a stand-in answers
-// every request with the JSON error answer.
+// the connection options it was given at construction).
 class ISessionManager {
 public:
     virtual ~ISessionManager() = default;

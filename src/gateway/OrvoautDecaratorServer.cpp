@@ -2,13 +2,12 @@
 #include "gateway/ComStep.h"
 #include "gateway/ItemSetters.h"
 #include "gateway/OrvoautDecorator.h"
+#include "gateway/ServerAddress.h"
 
 int OrvoautDecorator::ConnectServer(const std::string& key, const std::string& vServerName) {
     IOrvoParamsPtr oSrvConnectionProps;
     GW_CREATE_INSTANCE(oSrvConnectionProps, "orvoaut.OrvoParams");
-    std::wstring address = toWide(gServerAddress);
-    if (!vServerName.empty()) address += L"/" + toWide(vServerName);
-    address += L":" + toWide(gServerPort);
+    const std::wstring address = gateway::serverAddress(gServerAddress, vServerName, gServerPort);
     QLOG_DEBUG << "Connect address: " << address;
     QLOG_DEBUG << "Standard com object init.";
     PutStringItem(

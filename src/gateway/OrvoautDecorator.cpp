@@ -8,6 +8,7 @@
 #include "gateway/ComStep.h"
 #include "gateway/ItemSetters.h"
 #include "gateway/RowFill.h"
+#include "gateway/ServerAddress.h"
 #include "orvoaut/IOrvoUsers.h"
 #include "orvoaut/IOrvoVServers.h"
 #include "platform/com/VariantConvert.h"
@@ -23,13 +24,6 @@ _variant_t propertyAs(IOrvoProxyPtr& proxy, const wchar_t* name, VARTYPE vt) {
     _variant_t value = proxy->GetProp(name);
     value.ChangeType(vt);
     return value;
-}
-
-// "address[/vServerName]:port".
-std::wstring serverAddress(const std::string& address, const std::string& vServerName, const std::string& port) {
-    std::wstring text = toWide(address);
-    if (!vServerName.empty()) text += L"/" + toWide(vServerName);
-    return text + L":" + toWide(port);
 }
 
 std::string lowerUtf8(iBVData& row, const wchar_t* name) { return toUtf8(row.getLowerValue(name)); }
@@ -79,14 +73,11 @@ int OrvoautDecorator::Connect(const std::string& address, const std::string& por
 
     IOrvoParamsPtr oSrvConnectionProps;
     GW_CREATE_INSTANCE(oSrvConnectionProps, "orvoaut.OrvoParams");
-    const std::wstring addressText = serverAddress(address, vServerName, port);
+    const std::wstring addressText = gateway::serverAddress(address, vServerName, port);
     QLOG_DEBUG << "Connect address: " << addressText;
-    if (useNegotiate) {
-        QLOG_DEBUG << "Negotiate com object init.";
-        PutUseSsl(PutBoolItem(PutStringItem(oSrvConnectionProps, "Address", addressText), "ThroughGw", throughGw));
-    } else {
-        QLOG_DEBUG << "Standard com object init.";
-        PutUseSsl(PutBoolItem(PutStringItem(oSrvConnectionProps, "Address", addressText), "ThroughGw", throughGw));
+    QLOG_DEBUG << (useNegotiate ? "Negotiate com object init." : "Standard com object init.");
+    PutUseSsl(PutBoolItem(PutStringItem(oSrvConnectionProps, "Address", addressText), "ThroughGw", throughGw));
+    if (!useNegotiate) {
         PutStringItem(PutStringItem(oSrvConnectionProps, "User", toWide(userName)), "Password", toWide(password));
     }
 

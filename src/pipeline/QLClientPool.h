@@ -28,24 +28,20 @@ struct CGI;
 // Hands out console clients and keeps between MinFreeObjects and MaxFreeObjects of them ready.
 // Refills and trims run on the pool's own thread; nothing of a returned client is reset.
 // Thread-safe. Held only by shared pointers (every control keeps the pool alive).
-//
-// The pool never needs the client type to be complete except where a control is taken
-// (getControl) or a client is made by the default factory, so the request pipeline can hold a
-// QLClientPool<BVClient> while the console layer above it defines BVClient.
+// The sessions pool IConsoleClient objects (ConsoleClientPool), made by the factory the layer above gives.
 template <class Client>
 class QLClientPool : public boost::enable_shared_from_this<QLClientPool<Client>> {
 public:
     typedef boost::shared_ptr<Client> ClientPtr;
     // Makes one unconnected client; cheap, fails only when memory runs out.
     typedef boost::function<ClientPtr()> ClientFactory;
-    typedef boost::function<void(Client&, CGI&, std::ostream&)> CommandRunner;
 
     // A lease of one client: the client belongs to the holder while the control lives and goes
     // back to the pool when it is destroyed. Made only by the pool, held by shared pointers.
     class QLClientControl {
     public:
-        QLClientControl(boost::shared_ptr<QLClientPool> pool, ClientPtr client, CommandRunner runner)
-            : m_pool(std::move(pool)), m_client(std::move(client)), m_runner(std::move(runner)) {
+        QLClientControl(boost::shared_ptr<QLClientPool> pool, ClientPtr client)
+            : m_pool(std::move(pool)), m_client(std::move(client)) {
             QLOG_DEBUG << "QLClientControl[" << static_cast<const void*>(this) << "] created";
         }
         QLClientControl(const QLClientControl&) = delete;
@@ -61,14 +57,12 @@ public:
         Client& client() const { return *m_client; }
         Client* operator->() const { return m_client.get(); }
 
-        // Runs one request on the leased client (Client::executeCommand), for callers that
-        // do not see the client's type.
-        void executeCommand(CGI& request, std::ostream& out) const { m_runner(*m_client, request, out); }
+        // Runs one request on the leased client (Client::executeCommand).
+        void executeCommand(CGI& request, std::ostream& out) const { m_client->executeCommand(request, out); }
 
     private:
         boost::shared_ptr<QLClientPool> m_pool;
         ClientPtr m_client;
-        CommandRunner m_runner;
     };
 
     typedef boost::shared_ptr<QLClientControl> ControlPtr;
@@ -216,9 +210,7 @@ private:
     typedef boost::asio::executor_work_guard<boost::asio::io_context::executor_type> WorkGuard;
 
     ControlPtr makeControl(const ClientPtr& client) {
-        return boost::make_shared<QLClientControl>(
-            this->shared_from_this(), client,
-            [](Client& c, CGI& request, std::ostream& out) { c.executeCommand(request, out); });
+        return boost::make_shared<QLClientControl>(this->shared_from_this(), client);
     }
 
     void runPoolThread() {
@@ -274,7 +266,7 @@ boost::shared_ptr<QLClientPool<Client>> createQLClientPool(std::uint32_t minFree
     return boost::make_shared<QLClientPool<Client>>(minFreeSize, maxFreeSize, std::move(factory));
 }
 
-// The same with clients made by Client's default constructor (needs Client complete).
+// The same with clients made by Client's default constructor.
 template <class Client>
 boost::shared_ptr<QLClientPool<Client>> createQLClientPool(std::uint32_t minFreeSize, std::uint32_t maxFreeSize) {
     return createQLClientPool<Client>(minFreeSize, maxFreeSize, []() { return boost::make_shared<Client>(); });

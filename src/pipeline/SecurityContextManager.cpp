@@ -3,6 +3,7 @@
 #include "frame/Encoding.h"
 #include "frame/Error.h"
 #include "frame/OptionInterfaces.h"
+#include "frame/ProductVersion.h"
 #include "frame/TextConversion.h"
 #include "frame/UniqueId.h"
 #include "pipeline/CGI.h"
@@ -26,7 +27,6 @@ namespace cgictl {
 namespace {
 
 const char kNoSid[] = "No SID received.";
-const char kVersion[] = "10.0.144";
 const int kNegotiationComplete = -1;
 
 std::string negotiateChallenge(const std::string& header, const std::string& sid, std::int32_t timeout) {
@@ -301,7 +301,7 @@ std::string SecurityContextManager::getBVversionResult(SessionStorage::iterator 
     const SessionData& session = *record->second;
     CGI version;
     version.setParam("action", "GetBrivaneVersion");
-    version.setParam("version", kVersion);
+    version.setParam("version", kProductVersion);
     version.setParam("SID", sid);
     version.setParam("username", session.username);
     version.setParam("USER_ID", std::to_string(session.userId));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pipeline/IConsoleClient.h"
 #include "pipeline/QLClientPool.h"
 
 #include <boost/asio/deadline_timer.hpp>
@@ -13,9 +14,6 @@
 #include <cstdint>
 #include <map>
 #include <string>
-
-// The console client of one session; defined by the console command layer above the pipeline.
-class BVClient;
 
 namespace cgictl {
 
@@ -32,7 +30,7 @@ enum SessionStatus : std::int32_t {
 // The status name used in trace lines; "UNKNOWN" outside 0..5.
 std::string sessionStatusName(std::int32_t status);
 
-typedef QLClientPool<BVClient> ConsoleClientPool;
+typedef QLClientPool<IConsoleClient> ConsoleClientPool;
 typedef ConsoleClientPool::QLClientControl ConsoleClientControl;
 
 // One user session. Neither copied nor assigned; owned through boost::shared_ptr, and once

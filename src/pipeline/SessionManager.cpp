@@ -15,18 +15,38 @@
 
 #include <algorithm>
 #include <chrono>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
 namespace cgictl {
+
+namespace {
+
+// Whether `answer` opens with a head the web server can read: "Name: value" lines (CRLF or LF ended) up to an
+// empty line.
+bool hasWholeHead(const std::string& answer) {
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = answer.find('\n', start);
+        if (end == std::string::npos) return false;
+        const std::size_t length = end - start - (end > start && answer[end - 1] == '\r' ? 1 : 0);
+        if (length == 0) return start > 0;
+        const std::size_t colon = answer.find(':', start);
+        if (colon == std::string::npos || colon == start || colon >= start + length) return false;
+        start = end + 1;
+    }
+}
+
+}  // namespace
 
 SessionManager::SessionManager(const ISessionOptions* options, const IConnectionOptions* connectionOptions,
                                PipelineServices services)
     : m_options(options),
       m_maxBodySize(connectionOptions->getStdinMaxReadSize()),
       m_clientPool(services.makeClient
-                       ? createQLClientPool<BVClient>(options->getMinFreeObjects(), options->getMaxFreeObjects(),
-                                                      services.makeClient)
+                       ? createQLClientPool<IConsoleClient>(options->getMinFreeObjects(), options->getMaxFreeObjects(),
+                                                            services.makeClient)
                        : throw std::invalid_argument("The request pipeline needs a console client factory.")),
       m_timerWork(boost::asio::make_work_guard(m_timerService)),
       m_timerThread([this]() { m_timerService.run(); }) {
@@ -134,7 +154,16 @@ void SessionManager::runSession(CGI& request, std::ostream& out) {
 void SessionManager::handleRequest(CGI& request, std::ostream& out) {
     QLOG_DEBUG << "All cgi parameters:\n" << dumpRequestParameters(request);
     ParametersValidator().validate(request);
-    const std::string answer = m_commandManager->howAreYouCommand(request, out);
+    // What a command writes straight to the stream is held back with its result, so that an answer
+    // without a whole head never reaches the web server, which would drop the connection.
+    std::ostringstream written;
+    std::string answer = m_commandManager->howAreYouCommand(request, written);
+    if (written.tellp() > 0) answer.insert(0, written.str());
+    if (!hasWholeHead(answer)) {
+        QLOG_ERROR << "The answer to \"" << request.paramOr("action", "unknownAction") << "\" "
+                   << (answer.empty() ? "is empty" : "has a head without end") << "; answering the internal error.";
+        BOOST_THROW_EXCEPTION(Error::InternalServerError());
+    }
     out << answer;
     QLOG_DEBUG << "Done.";
 }

@@ -63,7 +63,8 @@ public:
     void runSession(IRequestSource& source, std::ostream& out) override;
 
     // Handles one request: writes the whole answer text to `out`, or writes nothing more and
-    // raises. An error with attached information leaves carrying the request's action
+    // raises. An answer that is empty or whose head has no end is never written: it is logged and
+    // raises Error::InternalServerError. An error with attached information leaves carrying the request's action
     // (Error::errinfo_action); a COM error leaves as Error::InternalServerError; error id 1 (the
     // administration server has stopped) also ends the request's session.
     void runSession(CGI& request, std::ostream& out);

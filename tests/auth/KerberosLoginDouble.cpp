@@ -5,8 +5,8 @@
 #include "frame/UniqueId.h"
 #include "pipeline/SessionExpiry.h"
 #include "platform/sspi/ThreadIdentity.h"
-#include "tests/sessions/BVClient.h"
 #include "tests/sessions/CommandDoubles.h"
+#include "tests/sessions/ConsoleClientDouble.h"
 
 #include <boost/make_shared.hpp>
 #include <boost/thread/locks.hpp>

@@ -5,7 +5,7 @@
 #include "pipeline/CookieLine.h"
 #include "pipeline/SessionLookup.h"
 #include "platform/sspi/ThreadIdentity.h"
-#include "tests/sessions/BVClient.h"
+#include "tests/sessions/ConsoleClientDouble.h"
 #include "tests/support/TraceCapture.h"
 
 #include "frame/Error.h"
@@ -160,7 +160,7 @@ TEST_F(SecurityContextManagerTest, TokenOnFirstRequestIsProcessedInThatRequest) 
 }
 
 TEST_F(SecurityContextManagerTest, CompletedFirstTokenLogsInAsClientAndAnswersVersion) {
-    BVClient::clearJournal();
+    ConsoleClientDouble::clearJournal();
     CGI request = requestWith("", negotiate("name:alice"));
     request.setParam("vServerName", "vs1");
     std::string answer;
@@ -177,7 +177,7 @@ TEST_F(SecurityContextManagerTest, CompletedFirstTokenLogsInAsClientAndAnswersVe
     });
     EXPECT_EQ(boost::optional<int>(cgictl::AUTH_COMPLETED_KERBEROS), auth.status(sid));
     EXPECT_FALSE(auth.status(placeholder));
-    EXPECT_EQ(std::vector<std::string>{"GetBrivaneVersion " + sid}, BVClient::journal());
+    EXPECT_EQ(std::vector<std::string>{"GetBrivaneVersion " + sid}, ConsoleClientDouble::journal());
 
     const auto logins = auth.logins->entries();
     ASSERT_EQ(1u, logins.size());
@@ -246,12 +246,12 @@ TEST_F(SecurityContextManagerTest, FailedKerberosLoginLeavesNoUsablePlaceholder)
 
 TEST_F(SecurityContextManagerTest, LoginWhoseResultIsNoSidCountsAsFailed) {
     auth.logins->answerNotSid = true;
-    BVClient::clearJournal();
+    ConsoleClientDouble::clearJournal();
     CGI request = requestWith("", negotiate("name:alice"));
     std::string answer;
     EXPECT_EQ(1, auth.authenticate(request, answer));
     EXPECT_EQ("", answer);
-    EXPECT_TRUE(BVClient::journal().empty());
+    EXPECT_TRUE(ConsoleClientDouble::journal().empty());
 }
 
 TEST_F(SecurityContextManagerTest, BasicCredentialsBecomePasswordLogin) {
@@ -329,7 +329,7 @@ TEST_F(SecurityContextManagerTest, CredentialsThatCannotBeAcquiredEndNegotiation
     std::string answer;
     EXPECT_EQ(1, auth.authenticate(request, answer));
     EXPECT_EQ("", answer);
-    EXPECT_TRUE(BVClient::journal().empty());
+    EXPECT_TRUE(ConsoleClientDouble::journal().empty());
 }
 
 TEST_F(SecurityContextManagerTest, MalformedSidIsTreatedAsUnknown) {

@@ -2,16 +2,13 @@
 # End to end: a browser with a Kerberos ticket from a throw-away KDC gets a session from quillon
 # (UseNegotiateAuth=1) behind HAProxy with `curl --negotiate -u :`.
 #   negotiate_e2e_test.sh <quillon> <scripts folder> <work folder>
-# Exits 77 (skipped) when the KDC packages are missing or when quillon does not answer with a
-# Negotiate challenge (Negotiate authentication not wired into the program).
+# Exits 77 (skipped) when the KDC packages are missing.
 set -uo pipefail
 quillon=$1
 scripts=$2
 work=$3
-rm -rf "$work"
-mkdir -p "$work"
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+# shellcheck source=../support/e2e.sh
+source "$(dirname "$0")/../support/e2e.sh"
 
 kdc="$work/kdc"
 state="$work/stack"
@@ -21,8 +18,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The embedded administration server knows its sample accounts only.
-"$scripts/kdc-start.sh" "$kdc" --kinit --user admin --watch $$ >/dev/null
+# The embedded administration server knows its sample accounts only. A realm of its own: the Kerberos
+# integration test may run a KDC at the same time.
+"$scripts/kdc-start.sh" "$kdc" --realm NEGOTIATE.E2E --kinit --user admin --watch $$ >/dev/null
 rc=$?
 if [ $rc -eq 2 ]; then
   echo "SKIPPED: the MIT Kerberos KDC packages are not installed"
@@ -32,8 +30,6 @@ fi
 # shellcheck disable=SC1091
 source "$kdc/env"
 
-# shellcheck source=../../scripts/lib/ports.sh
-source "$scripts/lib/ports.sh"
 pick_port http_port
 pick_port fcgi_port
 
@@ -48,8 +44,8 @@ curl_local() { curl -sS --resolve "localhost:$http_port:127.0.0.1" "$@"; }
 
 curl_local -D "$work/head1" -o "$work/body1" "$url" || fail "plain request failed"
 if ! grep -q '^HTTP/1.1 401' "$work/head1" || ! grep -qi '^www-authenticate: Negotiate' "$work/head1"; then
-  echo "SKIPPED: quillon does not challenge with Negotiate (Negotiate authentication and the Kerberos login are not wired into the program yet)"
-  exit 77
+  echo "FAIL: no Negotiate challenge: $(cat "$work/head1")" >&2
+  exit 1
 fi
 grep -Eqi '^set-cookie: SID=[0-9A-F]{32};' "$work/head1" || fail "challenge without a placeholder cookie"
 

@@ -1,7 +1,6 @@
 #include "CommandsFixture.h"
 
 #include "commands/SessionCommands.h"
-#include "console/BVClient.h"
 #include "frame/TextConversion.h"
 #include "frame/UniqueId.h"
 #include "pipeline/SessionExpiry.h"
@@ -22,34 +21,29 @@ cgictl::CommandTable sessionCommandTable() {
     return table;
 }
 
-}  // namespace
-
-CommandsTest::CommandsTest() {
-    server.reset();
-    options.applicationFolder = toWide(folder.path().string());
-    pool = cgictl::createQLClientPool<BVClient>(0, 2);
-    creator = boost::make_shared<cgictl::CommandCreator>(pool, &options, &storage, &storageLock,
-                                                         boost::shared_ptr<cgictl::PackageManager>(), timerService,
-                                                         sessionCommandTable());
+// A pool of at most two free clients, each made when asked for.
+CommandOptions& withSmallPool(CommandOptions& options) {
+    options.minFreeObjects = 0;
+    options.maxFreeObjects = 2;
+    return options;
 }
 
-CommandsTest::~CommandsTest() {
-    server.release();
-    {
-        boost::unique_lock<boost::shared_mutex> lock(storageLock);
-        storage.clear();
-    }
-    timerThread.stop();
+}  // namespace
+
+CommandsTest::CommandsTest()
+    : PipelineParts(
+          withSmallPool(options), [] { return boost::make_shared<FakeConsoleClient>(); }, sessionCommandTable()) {
+    server.reset();
+}
+
+CommandsTest::~CommandsTest() { server.release(); }
+
+const FakeConsoleClient& CommandsTest::clientOf(const cgictl::SessionData& session) {
+    return dynamic_cast<const FakeConsoleClient&>(session.clientControl->client());
 }
 
 boost::shared_ptr<cgictl::CommandInThread> CommandsTest::make(cgictl::CGI request) {
     return creator->createCommand(request.paramOr("action", ""), request);
-}
-
-std::string CommandsTest::run(cgictl::CGI request) {
-    const auto command = make(std::move(request));
-    (*command)();
-    return command->getResult();
 }
 
 std::string CommandsTest::login(const std::string& user, const std::string& password) {
@@ -57,11 +51,6 @@ std::string CommandsTest::login(const std::string& user, const std::string& pass
     (*command)();
     EXPECT_FALSE(command->isFailed()) << command->getResult();
     return command->getSID();
-}
-
-bool CommandsTest::stored(const std::string& sid) {
-    boost::shared_lock<boost::shared_mutex> lock(storageLock);
-    return storage.count(sid) != 0;
 }
 
 boost::shared_ptr<cgictl::SessionData> CommandsTest::record(const std::string& sid) {

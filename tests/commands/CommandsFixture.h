@@ -1,25 +1,18 @@
 #pragma once
-// The long-lived parts the session commands work with, built as the session manager builds
-// them: options, session storage and lock, the session-timer thread, a pool of stand-in console
-// clients and the command creator over the session commands' table; a throw-away application
-// folder.
+// The pipeline's long-lived parts (PipelineParts) over the shipped session commands, with console clients
+// that run every action on the FakeServer.
 
 #include "FakeServer.h"
 
-#include "console/BVClient.h"
-
 #include "pipeline/CommandCreator.h"
 #include "pipeline/SessionData.h"
+#include "tests/sessions/PipelineParts.h"
 #include "tests/sessions/Requests.h"
-#include "tests/sessions/ServiceThread.h"
 #include "tests/sessions/SessionOptions.h"
-#include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
-#include <boost/asio/io_context.hpp>
 #include <boost/filesystem/path.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/shared_mutex.hpp>
 
 #include <stdexcept>
 #include <string>
@@ -42,19 +35,23 @@ struct CommandOptions : SessionOptions {
     }
 };
 
-class CommandsTest : public ::testing::Test {
+// The options come first: the parts point them at their folder.
+struct CommandOptionsHolder {
+    CommandOptions options;
+};
+
+class CommandsTest : public ::testing::Test, protected CommandOptionsHolder, protected PipelineParts {
 protected:
     CommandsTest();
     ~CommandsTest() override;
 
     // Makes the command for the request's "action" through the creator.
     boost::shared_ptr<cgictl::CommandInThread> make(cgictl::CGI request);
-    // Makes and runs it on this thread; its answer.
-    std::string run(cgictl::CGI request);
+    // The console client of a stored session.
+    static const FakeConsoleClient& clientOf(const cgictl::SessionData& session);
     // Logs `user` in and returns the new SID (fails the test when the login fails).
     std::string login(const std::string& user = "admin", const std::string& password = "secret");
 
-    bool stored(const std::string& sid);
     boost::shared_ptr<cgictl::SessionData> record(const std::string& sid);
     // Seconds from now until the session's expiry timer is due; read under the session's mutex.
     double secondsToExpiry(const std::string& sid);
@@ -63,14 +60,6 @@ protected:
     boost::filesystem::path sessionFolder(const std::string& sid) const;
 
     FakeServer& server = FakeServer::instance();
-    TempDirectory folder;
-    CommandOptions options;
-    cgictl::SessionStorage storage;
-    boost::shared_mutex storageLock;
-    boost::asio::io_context timerService;
-    ServiceThread timerThread{timerService};
-    boost::shared_ptr<cgictl::ConsoleClientPool> pool;
-    boost::shared_ptr<cgictl::CommandCreator> creator;
 };
 
 // Whether `text` is `before`, the "Set-Cookie" line of `sid` with an expiry date of the cookie

@@ -1,6 +1,5 @@
 #include "FakeServer.h"
 
-#include "console/BVClient.h"
 #include "frame/Error.h"
 #include "orvoaut/OrvoErrors.h"
 #include "orvoaut/OrvoObject.h"
@@ -148,12 +147,12 @@ void FakeServer::run(int client, bool& loggedIn, cgictl::CGI& request, std::ostr
     }
 }
 
-}  // namespace quillon_test
+FakeConsoleClient::FakeConsoleClient() : m_serial(FakeServer::instance().nextSerial()) {}
 
-BVClient::BVClient() : m_serial(quillon_test::FakeServer::instance().nextSerial()) {}
+FakeConsoleClient::~FakeConsoleClient() { FakeServer::instance().clientGone(m_loggedIn); }
 
-BVClient::~BVClient() { quillon_test::FakeServer::instance().clientGone(m_loggedIn); }
-
-void BVClient::executeCommand(cgictl::CGI& request, std::ostream& out) {
-    quillon_test::FakeServer::instance().run(m_serial, m_loggedIn, request, out);
+void FakeConsoleClient::executeCommand(cgictl::CGI& request, std::ostream& out) {
+    FakeServer::instance().run(m_serial, m_loggedIn, request, out);
 }
+
+}  // namespace quillon_test

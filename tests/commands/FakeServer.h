@@ -7,6 +7,7 @@
 // action answers {"action":"<action>"} after a JSON content head.
 
 #include "pipeline/CGI.h"
+#include "pipeline/IConsoleClient.h"
 
 #include <boost/optional.hpp>
 
@@ -50,7 +51,7 @@ public:
     // Clients logged in now.
     int loggedInClients();
 
-    // What the stand-in client does; called by BVClient::executeCommand.
+    // What the stand-in client does; called by FakeConsoleClient::executeCommand.
     void run(int client, bool& loggedIn, cgictl::CGI& request, std::ostream& out);
     int nextSerial();
     void clientGone(bool loggedIn);
@@ -68,6 +69,24 @@ private:
     int m_loggedIn = 0;
     int m_serial = 0;
     std::vector<ServerCall> m_journal;
+};
+
+// The console client the session commands get in these tests: runs every action on the FakeServer.
+class FakeConsoleClient : public cgictl::IConsoleClient {
+public:
+    FakeConsoleClient();
+    ~FakeConsoleClient() override;
+    FakeConsoleClient(const FakeConsoleClient&) = delete;
+    FakeConsoleClient& operator=(const FakeConsoleClient&) = delete;
+
+    void executeCommand(cgictl::CGI& request, std::ostream& out) override;
+
+    int serial() const { return m_serial; }
+    bool loggedIn() const { return m_loggedIn; }
+
+private:
+    int m_serial;
+    bool m_loggedIn = false;
 };
 
 }  // namespace quillon_test

@@ -52,7 +52,7 @@ TEST_F(CommandsTest, ANewSessionHoldsItsClientFolderAndTimer) {
     EXPECT_EQ(session->userId, 1);
     EXPECT_EQ(session->vServerId, 7);
     ASSERT_TRUE(session->clientControl);
-    EXPECT_TRUE(session->clientControl->client().loggedIn());
+    EXPECT_TRUE(clientOf(*session).loggedIn());
     EXPECT_TRUE(boost::filesystem::is_directory(sessionFolder(sid)));
     EXPECT_TRUE(boost::filesystem::is_directory(toUtf8(options.getPublishedPackageFolder())));
     EXPECT_NEAR(secondsToExpiry(sid), 600, 5);
@@ -100,7 +100,7 @@ TEST_F(CommandsTest, TwoLoginsWithTheSameCredentialsMakeTwoSessions) {
     EXPECT_NE(first, second);
     EXPECT_TRUE(stored(first));
     EXPECT_TRUE(stored(second));
-    EXPECT_NE(record(first)->clientControl->client().serial(), record(second)->clientControl->client().serial());
+    EXPECT_NE(clientOf(*record(first)).serial(), clientOf(*record(second)).serial());
     EXPECT_EQ(record(second)->vServerName, "");
 }
 

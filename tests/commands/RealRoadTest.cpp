@@ -13,6 +13,7 @@
 #include "tests/sessions/Requests.h"
 #include "tests/sessions/ServiceThread.h"
 #include "tests/sessions/SessionOptions.h"
+#include "tests/support/StandInSetUp.h"
 #include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
@@ -32,15 +33,10 @@ namespace {
 class RealRoad : public ::testing::Test {
 protected:
     RealRoad() {
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         // Expiry logs sessions out on the timer thread.
         boost::asio::post(timerService, [] { CoInitializeEx(nullptr, COINIT_MULTITHREADED); });
-        orvoaut::registerClasses();
-        orvoaut::reloadServerData();
-        orvoaut::setServerAnswering(true);
-        orvoaut::setUserPassword(L"admin", L"road-pw");
         options.applicationFolder = toWide(folder.path().string());
-        pool = cgictl::createQLClientPool<BVClient>(0, 2);
+        pool = cgictl::createQLClientPool<cgictl::IConsoleClient>(0, 2, [] { return boost::make_shared<BVClient>(); });
         cgictl::CommandTable table;
         cgictl::addSessionCommands(table);
         creator = boost::make_shared<cgictl::CommandCreator>(pool, &options, &storage, &storageLock,
@@ -51,7 +47,6 @@ protected:
     }
 
     ~RealRoad() override {
-        orvoaut::setServerAnswering(true);
         {
             boost::unique_lock<boost::shared_mutex> lock(storageLock);
             storage.clear();
@@ -61,7 +56,6 @@ protected:
         pool.reset();
         boost::asio::post(timerService, [] { CoUninitialize(); });
         timerThread.finish();
-        CoUninitialize();
     }
 
     boost::shared_ptr<cgictl::CommandInThread> run(std::initializer_list<std::pair<std::string, std::string>> params) {
@@ -89,6 +83,7 @@ protected:
         return storage.count(sid) != 0;
     }
 
+    quillon_test::StandInSetUp standIn{L"road-pw"};
     quillon_test::TempDirectory folder;
     quillon_test::SessionOptions options;
     cgictl::SessionStorage storage;

@@ -79,26 +79,22 @@ void writeSeed(const std::filesystem::path& folder) {
 
 }  // namespace
 
-SampleServer::SampleServer() {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    writeSeed(seed_.path());
-    setenv("ORVOAUT_DATA_DIR", seed_.path().c_str(), 1);
-    setenv("ORVOAUT_SAMPLE_PASSWORD", kPassword, 1);
-    orvoaut::resetTestSupport();
-    orvoaut::setNow(std::chrono::system_clock::time_point(kNow));
-    orvoaut::reloadServerData();
-    orvoaut::setServerAnswering(true);
+SampleServer::SampleServer()
+    : standIn_(L"", [this] {
+          setenv("TZ", "UTC", 1);
+          tzset();
+          writeSeed(seed_.path());
+          setenv("ORVOAUT_DATA_DIR", seed_.path().c_str(), 1);
+          setenv("ORVOAUT_SAMPLE_PASSWORD", kPassword, 1);
+          orvoaut::setNow(std::chrono::system_clock::time_point(kNow));
+      }) {
     sspi::revertToSelf();
 }
 
 SampleServer::~SampleServer() {
+    // The stand-in reloads its own seed data afterwards (StandInSetUp).
     unsetenv("ORVOAUT_DATA_DIR");
     unsetenv("ORVOAUT_SAMPLE_PASSWORD");
-    orvoaut::setServerAnswering(true);
-    sspi::revertToSelf();
-    orvoaut::resetTestSupport();
-    orvoaut::reloadServerData();
 }
 
 }  // namespace console_test

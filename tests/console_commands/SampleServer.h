@@ -4,6 +4,7 @@
 // and 17 ("auditor"). Every account's password is
 // kPassword; the stand-in's clock stands at kNow and local time is UTC, so dates are fixed texts.
 
+#include "tests/support/StandInSetUp.h"
 #include "tests/support/TempDirectory.h"
 
 #include <chrono>
@@ -26,6 +27,7 @@ public:
 
 private:
     quillon_test::TempDirectory seed_;
+    quillon_test::StandInSetUp standIn_;
 };
 
 }  // namespace console_test

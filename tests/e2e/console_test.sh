@@ -1,21 +1,18 @@
 #!/usr/bin/env bash
 # The console end to end: quillon on the embedded administration server behind HAProxy, driven
 # with curl as a browser drives it (the SID cookie kept in a cookie jar): login, host and group
-# lists answered with an action id and polled, user name and versions, the server's own host,
-# logout; an action answered at once, a kerberosLogin sent by the browser, a wrong password, an
-# expired session, a stopped administration server, and a poll with another session's cookie.
+# lists and the virtual server's id answered with an action id and polled, user name and versions,
+# the server's own host, logout; an action answered at once, a kerberosLogin sent by the browser, a
+# wrong password, an expired session, a stopped administration server, and a poll with another
+# session's cookie.
 #   console_test.sh <quillon> <scripts folder> <work folder>
 set -uo pipefail
 quillon=$1
 scripts=$2
 work=$3
-rm -rf "$work"
-mkdir -p "$work"
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+# shellcheck source=../support/e2e.sh
+source "$(dirname "$0")/../support/e2e.sh"
 
-# shellcheck source=../../scripts/lib/ports.sh
-source "$scripts/lib/ports.sh"
 
 export ORVOAUT_SAMPLE_PASSWORD="e2e-$RANDOM-pw"
 export ORVOAUT_STOP_FILE="$work/server-stopped"
@@ -127,6 +124,17 @@ done
 body=$(request "$jar" "action=getUserName")
 [ "$body" = '{"action":"getUserName", "username":"admin"}' ] || fail "the session after kerberosLogin: $body"
 [ -d "$sessions/$sid" ] || fail "the session folder is gone after kerberosLogin"
+
+# --- the virtual server's id: a plain-text answer with a whole head; the front serves on ---------
+body=$(request "$jar" "action=getVirtualServerID")
+id=$(action_id_of "$body")
+[ -n "$id" ] || fail "getVirtualServerID was not answered with an action id: $body"
+vserver=$(poll "$jar" getVirtualServerID "$id") || fail "getVirtualServerID never finished: $vserver"
+[[ "$vserver" =~ ^-?[0-9]+$ ]] || fail "getVirtualServerID answer: $vserver"
+head -1 "$work/head" | grep -q '^HTTP/1.1 200' || fail "getVirtualServerID status: $(cat "$work/head")"
+grep -qi '^content-type: text/plain' "$work/head" || fail "getVirtualServerID head: $(cat "$work/head")"
+body=$(request "$jar" "action=getUserName")
+[ "$body" = '{"action":"getUserName", "username":"admin"}' ] || fail "getUserName after getVirtualServerID: $body"
 
 # --- a poll with another session's cookie ---------------------------------------------------
 other="$work/operator.jar"

@@ -7,13 +7,9 @@ set -uo pipefail
 quillon=$1
 scripts=$2
 work=$3
-rm -rf "$work"
-mkdir -p "$work"
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+# shellcheck source=../support/e2e.sh
+source "$(dirname "$0")/../support/e2e.sh"
 
-# shellcheck source=../../scripts/lib/ports.sh
-source "$scripts/lib/ports.sh"
 
 pick_port http_port
 pick_port fcgi_port

@@ -1,9 +1,10 @@
 #pragma once
-// The embedded administration server as every test here starts it: classes registered, test support
-// reset, seed data freshly loaded, the sample account "admin" with a password the test sets.
+// The embedded administration server as every test here starts it (StandInSetUp), the sample account
+// "admin" with kAdminPassword.
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "orvoaut/Orvoaut.h"
@@ -11,6 +12,7 @@
 #include "orvoaut/ServerControl.h"
 #include "orvoaut/TestSupport.h"
 #include "platform/sspi/ThreadIdentity.h"
+#include "tests/support/StandInSetUp.h"
 
 namespace gateway_test {
 
@@ -18,18 +20,10 @@ inline const std::wstring kAdminPassword = L"test-only-Secret-1";
 
 class ServerTest : public testing::Test {
 protected:
-    void SetUp() override {
-        orvoaut::registerClasses();
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        orvoaut::resetTestSupport();
-        orvoaut::reloadServerData();
-        ASSERT_TRUE(orvoaut::setUserPassword(L"admin", kAdminPassword));
-    }
-    void TearDown() override {
-        orvoaut::resetTestSupport();
-        sspi::revertToSelf();
-        orvoaut::reloadServerData();
-    }
+    void SetUp() override { standIn.emplace(kAdminPassword); }
+    void TearDown() override { standIn.reset(); }
+
+    std::optional<quillon_test::StandInSetUp> standIn;
 
     static IOrvoParamsPtr connectionProps(const std::wstring& address, const std::wstring& user,
                                           const std::wstring& password) {

@@ -1,6 +1,6 @@
 #include "CommandDoubles.h"
 
-#include "BVClient.h"
+#include "ConsoleClientDouble.h"
 
 #include "frame/Error.h"
 #include "frame/OptionInterfaces.h"

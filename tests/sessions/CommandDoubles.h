@@ -1,7 +1,6 @@
 #pragma once
 // Test doubles of the request-level commands, keeping the lock modes, timer arming and results
-// that the session commands promise the pipeline. They live with the tests until the session
-// commands are built.
+// that the session commands promise the pipeline, so that the pipeline's tests steer them.
 
 #include "pipeline/CommandCreator.h"
 #include "pipeline/CommandInThread.h"

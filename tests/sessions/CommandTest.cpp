@@ -40,7 +40,7 @@ TEST(CommandBase, TurnsEveryErrorIntoTheJsonErrorAnswer) {
 }
 
 TEST(CommandBase, ErrorId1EndsTheSessionOfTheRequest) {
-    BVClient::clearJournal();
+    ConsoleClientDouble::clearJournal();
     Pipeline pipeline;
     const std::string sid = pipeline.login("ivy");
     const std::string other = pipeline.login("jack");

@@ -1,5 +1,5 @@
-#include "BVClient.h"
 #include "CommandDoubles.h"
+#include "ConsoleClientDouble.h"
 #include "FakeSecurity.h"
 #include "Pipeline.h"
 #include "SessionOptions.h"
@@ -27,14 +27,15 @@ using quillon_test::makeRequest;
 
 class SessionManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override { BVClient::clearJournal(); }
+    void SetUp() override { ConsoleClientDouble::clearJournal(); }
 
-    std::unique_ptr<cgictl::SessionManager> build(bool negotiate = false) {
+    std::unique_ptr<cgictl::SessionManager> build(bool negotiate = false,
+                                                  cgictl::CommandTable commands = quillon_test::doublesTable()) {
         options.applicationFolder = toWide(folder.path().string());
         options.useNegotiateAuth = negotiate;
         cgictl::PipelineServices services;
-        services.makeClient = [] { return boost::make_shared<BVClient>(); };
-        services.commands = quillon_test::doublesTable();
+        services.makeClient = [] { return boost::make_shared<ConsoleClientDouble>(); };
+        services.commands = std::move(commands);
         auto fake = security;
         services.makeSecurityContextManager =
             [fake](boost::shared_ptr<cgictl::ICommandCreator>, const cgictl::ISessionOptions*, cgictl::SessionStorage*,
@@ -91,6 +92,64 @@ TEST_F(SessionManagerTest, WritesExactlyTheAnswerOfTheCommandManager) {
         out.str());
     EXPECT_TRUE(trace.contains("] Done."));
     EXPECT_TRUE(trace.contains("cgictl::SessionManager::runSession has been finished."));
+}
+
+// A synchronous command whose answer is the request's "answer"; with "written" it goes to the stream instead.
+class EchoCommand : public cgictl::CommandOfServing {
+public:
+    EchoCommand(const cgictl::CommandContext& c, const cgictl::CGI& r, std::ostream* out)
+        : CommandOfServing(c.options, c.storage, c.storageLock, r, out) {}
+
+protected:
+    void workingFunction() override {
+        if (m_cgi.paramOr("written", "") == "1") {
+            *m_out << m_cgi.param("answer");
+        } else {
+            m_result = m_cgi.param("answer");
+        }
+    }
+};
+
+TEST_F(SessionManagerTest, NeverWritesAnAnswerWithoutAWholeHead) {
+    cgictl::CommandTable commands = quillon_test::doublesTable();
+    commands.addRow({"getUserName"}, [](const cgictl::CommandContext& c, const cgictl::CGI& r, int, const std::string&,
+                                        std::ostream& out) {
+        return boost::shared_ptr<cgictl::CommandInThread>(boost::make_shared<EchoCommand>(c, r, &out));
+    });
+    auto manager = build(false, std::move(commands));
+    const std::string cookie = "Set-Cookie: SID=00; path=/\r\n";
+    struct Case {
+        std::string answer;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"", false},
+        {cookie + "42", false},
+        {cookie + "Content-Type: text/plain\r\n", false},
+        {"42\r\n\r\n", false},
+        {"\r\n42", false},
+        {cookie + "Content-Type: text/plain\r\n\r\n42", true},
+        {"Content-Type: text/plain\n\n", true},
+    };
+    for (const char* written : {"0", "1"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "written " << written << ", answer <" << c.answer << ">");
+            quillon_test::TraceCapture trace(cctrace::Level::Error);
+            cgictl::CGI request = makeRequest({{"action", "getUserName"}, {"answer", c.answer}, {"written", written}});
+            std::string out;
+            const auto error = failureOf<cgictl::Error::InternalServerError>(*manager, request, &out);
+            if (c.whole) {
+                std::ostringstream stream;
+                manager->runSession(request, stream);
+                EXPECT_EQ(c.answer, stream.str());
+            } else {
+                ASSERT_TRUE(error.has_value());
+                EXPECT_EQ("", out);
+                EXPECT_EQ("getUserName", actionOf(*error));
+                EXPECT_TRUE(trace.contains("The answer to \"getUserName\""));
+            }
+        }
+    }
 }
 
 TEST_F(SessionManagerTest, ServerStoppedEndsTheSessionAndStillFails) {
@@ -154,13 +213,13 @@ TEST_F(SessionManagerTest, ShutdownLogsOutEverySessionInSidOrder) {
     auto manager = build();
     std::vector<std::string> sids = {login(*manager, "a"), login(*manager, "b"), login(*manager, "c")};
     std::sort(sids.begin(), sids.end());
-    BVClient::clearJournal();
+    ConsoleClientDouble::clearJournal();
     quillon_test::TraceCapture trace(cctrace::Level::Debug);
     manager.reset();
     EXPECT_TRUE(trace.contains("I've got 3 opened sessions"));
     const std::vector<std::string> expected = {"userLogout " + sids[0], "userLogout " + sids[1],
                                                "userLogout " + sids[2]};
-    EXPECT_EQ(expected, BVClient::journal());
+    EXPECT_EQ(expected, ConsoleClientDouble::journal());
 }
 
 TEST_F(SessionManagerTest, ShutdownWithoutSessionsRunsNoLogout) {
@@ -170,7 +229,7 @@ TEST_F(SessionManagerTest, ShutdownWithoutSessionsRunsNoLogout) {
     manager.reset();
     EXPECT_FALSE(trace.contains("I've got "));
     EXPECT_FALSE(trace.contains("Start working function"));
-    EXPECT_TRUE(BVClient::journal().empty());
+    EXPECT_TRUE(ConsoleClientDouble::journal().empty());
 }
 
 TEST_F(SessionManagerTest, BuildsTheRequestFromTheAcceptedRequest) {
@@ -197,7 +256,7 @@ TEST_F(SessionManagerTest, RefusesBadPoolBoundsAndNegotiateWithoutItsFront) {
     security.reset();
     options.useNegotiateAuth = true;
     cgictl::PipelineServices services;
-    services.makeClient = [] { return boost::make_shared<BVClient>(); };
+    services.makeClient = [] { return boost::make_shared<ConsoleClientDouble>(); };
     EXPECT_THROW(cgictl::SessionManager(&options, &options, std::move(services)), std::invalid_argument);
 }
 

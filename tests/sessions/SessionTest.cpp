@@ -36,17 +36,17 @@ SessionOptions withTimeout(int seconds) {
 }
 
 int journalCount(const std::string& entry) {
-    const auto journal = BVClient::journal();
+    const auto journal = ConsoleClientDouble::journal();
     return static_cast<int>(std::count(journal.begin(), journal.end(), entry));
 }
 
 class Sessions : public ::testing::Test {
 protected:
     void SetUp() override {
-        BVClient::clearJournal();
-        BVClient::failing() = false;
+        ConsoleClientDouble::clearJournal();
+        ConsoleClientDouble::failing() = false;
     }
-    void TearDown() override { BVClient::failing() = false; }
+    void TearDown() override { ConsoleClientDouble::failing() = false; }
 };
 
 TEST_F(Sessions, LoginStoresALoggedInRecordAndArmsItsTimer) {
@@ -204,19 +204,19 @@ TEST_F(Sessions, PlaceholderExpiresWithoutTouchingAClient) {
         placeholder->armExpiry(0);
     }
     EXPECT_TRUE(eventually([&] { return !pipeline.stored(sid); }));
-    EXPECT_TRUE(BVClient::journal().empty());
+    EXPECT_TRUE(ConsoleClientDouble::journal().empty());
 }
 
 TEST_F(Sessions, LogoutFailureThatEscapesTheClientKeepsTheRecord) {
     Pipeline pipeline;
     const std::string sid = pipeline.login("gina");
-    BVClient::failing() = true;
+    ConsoleClientDouble::failing() = true;
     quillon_test::TraceCapture trace(cctrace::Level::Debug);
     cgictl::expireSession(boost::system::error_code(), sid, &pipeline.options, &pipeline.storage,
                           &pipeline.storageLock);
     EXPECT_TRUE(pipeline.stored(sid));
     EXPECT_TRUE(trace.contains("Error: probably access denied: server gone"));
-    BVClient::failing() = false;
+    ConsoleClientDouble::failing() = false;
     cgictl::expireSession(boost::system::error_code(), sid, &pipeline.options, &pipeline.storage,
                           &pipeline.storageLock);
     EXPECT_FALSE(pipeline.stored(sid));
@@ -298,7 +298,7 @@ TEST_F(Sessions, ExpiryWaitsForARunningCommandOfTheSession) {
     expiry.join();
     EXPECT_NE(std::string::npos, answer.find("getHosts"));
     EXPECT_FALSE(pipeline.stored(sid));
-    const auto journal = BVClient::journal();
+    const auto journal = ConsoleClientDouble::journal();
     ASSERT_EQ(3u, journal.size());
     EXPECT_EQ("getHosts " + sid, journal[1]);
     EXPECT_EQ("userLogout " + sid, journal[2]);

@@ -1,8 +1,9 @@
 #pragma once
 // Test double of the console client: records every request it runs and answers with a small
-// JSON text. Lives with the tests until the console command layer provides the real one.
+// JSON text.
 
 #include "pipeline/CGI.h"
+#include "pipeline/IConsoleClient.h"
 
 #include <atomic>
 #include <mutex>
@@ -10,16 +11,16 @@
 #include <string>
 #include <vector>
 
-class BVClient {
+class ConsoleClientDouble : public cgictl::IConsoleClient {
 public:
-    BVClient() { ++constructed(); }
-    ~BVClient() { ++destroyed(); }
-    BVClient(const BVClient&) = delete;
-    BVClient& operator=(const BVClient&) = delete;
+    ConsoleClientDouble() { ++constructed(); }
+    ~ConsoleClientDouble() override { ++destroyed(); }
+    ConsoleClientDouble(const ConsoleClientDouble&) = delete;
+    ConsoleClientDouble& operator=(const ConsoleClientDouble&) = delete;
 
     // Journals "<action> <SID>" and writes the JSON answer; "userLogout" through a failing
     // client raises, as a client whose server has gone may.
-    void executeCommand(cgictl::CGI& request, std::ostream& out);
+    void executeCommand(cgictl::CGI& request, std::ostream& out) override;
 
     static std::atomic<int>& constructed();
     static std::atomic<int>& destroyed();

@@ -1,8 +1,8 @@
-#include "BVClient.h"
+#include "ConsoleClientDouble.h"
 
 #include <stdexcept>
 
-void BVClient::executeCommand(cgictl::CGI& request, std::ostream& out) {
+void ConsoleClientDouble::executeCommand(cgictl::CGI& request, std::ostream& out) {
     const std::string action = request.paramOr("action", "");
     {
         std::lock_guard<std::mutex> lock(journalMutex());
@@ -14,37 +14,37 @@ void BVClient::executeCommand(cgictl::CGI& request, std::ostream& out) {
     out << "Content-Type: application/json\r\n\r\n{\"action\":\"" << action << "\"}";
 }
 
-std::atomic<int>& BVClient::constructed() {
+std::atomic<int>& ConsoleClientDouble::constructed() {
     static std::atomic<int> count{0};
     return count;
 }
 
-std::atomic<int>& BVClient::destroyed() {
+std::atomic<int>& ConsoleClientDouble::destroyed() {
     static std::atomic<int> count{0};
     return count;
 }
 
-std::atomic<bool>& BVClient::failing() {
+std::atomic<bool>& ConsoleClientDouble::failing() {
     static std::atomic<bool> flag{false};
     return flag;
 }
 
-std::mutex& BVClient::journalMutex() {
+std::mutex& ConsoleClientDouble::journalMutex() {
     static std::mutex mutex;
     return mutex;
 }
 
-std::vector<std::string>& BVClient::journalEntries() {
+std::vector<std::string>& ConsoleClientDouble::journalEntries() {
     static std::vector<std::string> entries;
     return entries;
 }
 
-std::vector<std::string> BVClient::journal() {
+std::vector<std::string> ConsoleClientDouble::journal() {
     std::lock_guard<std::mutex> lock(journalMutex());
     return journalEntries();
 }
 
-void BVClient::clearJournal() {
+void ConsoleClientDouble::clearJournal() {
     std::lock_guard<std::mutex> lock(journalMutex());
     journalEntries().clear();
 }

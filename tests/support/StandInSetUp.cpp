@@ -1,0 +1,34 @@
+#include "tests/support/StandInSetUp.h"
+
+#include <stdexcept>
+
+#include "orvoaut/Registration.h"
+#include "orvoaut/ServerControl.h"
+#include "orvoaut/TestSupport.h"
+#include "platform/com/Com.h"
+#include "platform/sspi/ThreadIdentity.h"
+
+namespace quillon_test {
+
+StandInSetUp::StandInSetUp(const std::wstring& adminPassword, const std::function<void()>& beforeLoad) {
+    orvoaut::registerClasses();
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    orvoaut::resetTestSupport();
+    if (beforeLoad) beforeLoad();
+    orvoaut::reloadServerData();
+    orvoaut::setServerAnswering(true);
+    if (!adminPassword.empty() && !orvoaut::setUserPassword(L"admin", adminPassword)) {
+        CoUninitialize();
+        throw std::runtime_error("the stand-in has no account admin");
+    }
+}
+
+StandInSetUp::~StandInSetUp() {
+    orvoaut::setServerAnswering(true);
+    sspi::revertToSelf();
+    orvoaut::resetTestSupport();
+    orvoaut::reloadServerData();
+    CoUninitialize();
+}
+
+}  // namespace quillon_test
