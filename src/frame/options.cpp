@@ -113,6 +113,9 @@ Options::Options() {
     set("TraceLevel", L"1");
     set("TotalChilds", L"20");
     set("SessionTimeout", L"86400");
+    set("HeldResultTimeout", L"300");
+    set("PlaceholderTimeout", L"60");
+    set("MaxPlaceholders", L"10000");
     set("ListenQueueBacklog", L"200");
     set("StdinMaxReadSize", L"65535");
     set("MinFreeObjects", L"20");
@@ -190,6 +193,12 @@ std::wstring Options::getSessionFolder() const {
 std::wstring Options::getApplicationFolder() const { return getString("ApplicationFolder"); }
 std::wstring Options::getPublishedPackageFolder() const { return getString("PublishedPackageFolder"); }
 int32_t Options::getSessionTimeout() const { return getLong("SessionTimeout"); }
+
+int32_t Options::getHeldResultTimeout() const { return getLong("HeldResultTimeout"); }
+
+int32_t Options::getPlaceholderTimeout() const { return getLong("PlaceholderTimeout"); }
+
+uint32_t Options::getMaxPlaceholders() const { return getUnsigned("MaxPlaceholders"); }
 std::string Options::getServerAddr() const { return toUtf8(getString("ServerAddr")); }
 std::string Options::getServerPort() const { return toUtf8(getString("ServerPort")); }
 bool Options::getUseNegotiateAuth() const { return getBool("UseNegotiateAuth"); }

@@ -92,6 +92,9 @@ public:
     std::wstring getApplicationFolder() const override;
     std::wstring getPublishedPackageFolder() const override;
     int32_t getSessionTimeout() const override;
+    int32_t getHeldResultTimeout() const override;
+    int32_t getPlaceholderTimeout() const override;
+    uint32_t getMaxPlaceholders() const override;
     std::string getServerAddr() const override;
     std::string getServerPort() const override;
     bool getUseNegotiateAuth() const override;

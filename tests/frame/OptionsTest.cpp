@@ -44,6 +44,9 @@ TEST_F(OptionsTest, DefaultsReadThroughTheInterfaces) {
     EXPECT_EQ(session.getSessionFolder(), application + L"/SidStorage");
     EXPECT_EQ(session.getPublishedPackageFolder(), application + L"/PublishedPackage");
     EXPECT_EQ(session.getSessionTimeout(), 86400);
+    EXPECT_EQ(session.getHeldResultTimeout(), 300);
+    EXPECT_EQ(session.getPlaceholderTimeout(), 60);
+    EXPECT_EQ(session.getMaxPlaceholders(), 10000u);
     EXPECT_FALSE(session.getUseNegotiateAuth());
     EXPECT_FALSE(session.getThroughGw());
     EXPECT_EQ(portal.getSSPUserDownloader(), L"default QUIL_OPTION_SSP_USER_DOWNLOADER");
