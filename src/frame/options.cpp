@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frame/OptionsConverter.h"
+#include "frame/PrivateFolder.h"
 #include "frame/TextConversion.h"
 #include "trace/Log.h"
 
@@ -134,8 +135,9 @@ Options::Options() {
     const fs::path applicationFolder = dataRoot() / "CorvaneLab" / "Quillon";
     const fs::path sessionFolder = applicationFolder / "SidStorage";
     const fs::path packageFolder = applicationFolder / "PublishedPackage";
-    fs::create_directories(sessionFolder);
-    fs::create_directories(packageFolder);
+    makePrivateFolder(applicationFolder);
+    makePrivateFolder(sessionFolder);
+    makePrivateFolder(packageFolder);
 
     defaultSessionFolder_ = toWide(sessionFolder.string());
     set("ApplicationFolder", toWide(applicationFolder.string()));
