@@ -31,9 +31,11 @@ constexpr std::chrono::milliseconds kKeptConnectionWait{2000};
 constexpr std::chrono::milliseconds kFirstRecordWait = kHandshakeTimeout;
 // From its first record, a request's head and body must have arrived within this.
 constexpr std::chrono::seconds kRequestReadTimeout{10};
-// Body bytes the handler left unread are read and dropped up to this many, so that the kept
-// connection stays in step; beyond it the connection is closed after the answer.
-constexpr std::size_t kMaxDiscardedBody = 16 * 1024 * 1024;
+// Body bytes the handler left unread are read and dropped, so that the kept connection stays in
+// step, when they come within this many bytes and this time; else the connection is closed after
+// the answer (the web server is then still sending and will not reuse it).
+constexpr std::size_t kMaxDiscardedBody = 1024 * 1024;
+constexpr std::chrono::seconds kDiscardTimeout{1};
 constexpr const char* kJsonHead = "Content-Type: application/json\r\n\r\n";
 
 unsigned long handlerThreadNumber() {
@@ -214,6 +216,7 @@ bool ConnectionManager::readRequest(FCGX_Request& request) {
 // Body records left unread (a refused body, a handler that did not need it) would stand
 // before the web server's next request on the kept connection.
 void ConnectionManager::discardUnreadBody(FCGX_Request& request) {
+    transportSetReadDeadline(request.ipcFd, TransportClock::now() + kDiscardTimeout);
     char discard[8192];
     std::size_t dropped = 0;
     while (FCGX_HasSeenEOF(request.in) == 0 && dropped <= kMaxDiscardedBody) {
