@@ -220,7 +220,11 @@ std::string AsyncPoolCommandManager::runAsynchronous(const std::string& action, 
                                                      std::ostream& out) {
     const std::string sid = request.paramOr("SID", "0");
     if (!m_isLiveSession(sid)) {
-        // Nobody may fill the held list without logging in, nor collect a result of an ended session.
+        // Nobody may fill the held list without logging in, nor collect data of an ended session.
+        std::string error;
+        if (takeErrorOfEndedSession(actionId, sid, error)) {
+            return error;
+        }
         QLOG_DEBUG << "No live session: " << action << " runs at once.";
         return runNow(m_commandCreator->getCommandFunctor(action, request, out));
     }
@@ -261,6 +265,22 @@ std::string AsyncPoolCommandManager::runAsynchronous(const std::string& action, 
     }
     QLOG_DEBUG << "Command finished. Return result of the command.";
     return collected->getResult();
+}
+
+// A command whose failure ended its session (the administration server stopped) still answers
+// its poll with that error: an error answer carries no data of the session.
+bool AsyncPoolCommandManager::takeErrorOfEndedSession(int actionId, const std::string& sid, std::string& answer) {
+    boost::lock_guard<boost::mutex> lock(m_heldLock);
+    const auto found = std::find_if(m_heldCommands.begin(), m_heldCommands.end(), [&](const HeldCommand& held) {
+        return actionId >= 0 && held.command->getId() == actionId && held.command->getSID() == sid &&
+               held.command->isFinished() && held.command->isFailed();
+    });
+    if (found == m_heldCommands.end()) {
+        return false;
+    }
+    answer = found->command->getResult();
+    m_heldCommands.erase(found);
+    return true;
 }
 
 // Makes, holds and queues a new command unless the held list is full.

@@ -36,7 +36,8 @@ protected:
 // on the calling thread before authentication. A request for "kerberosLogin", which only the
 // Negotiate authentication makes, raises Error::InvalidRequestError and runs nothing. A request
 // whose SID names no live session takes no place: its command runs at once on the calling thread
-// (and answers as it does without a session). Thread-safe.
+// (and answers as it does without a session); only the error answer of a command whose failure
+// ended the session stays collectable. Thread-safe.
 class AsyncPoolCommandManager : public ICommandManager {
 public:
     // True when the SID names a stored, logged-in session. Called with the held list locked.
@@ -77,6 +78,7 @@ private:
     std::string runAsynchronous(const std::string& action, int actionId, CGI& request, std::ostream& out);
     std::string admit(const std::string& action, CGI& request);
     void dropStaleResults();
+    bool takeErrorOfEndedSession(int actionId, const std::string& sid, std::string& answer);
 
     const int m_maxCommandId;
     std::vector<HeldCommand> m_heldCommands;
