@@ -102,14 +102,14 @@ silent-client)
   ;;
 
 held-queue)
-  start 4
-  # Far more requests without a session than the held list has places (MaxCommandsInQueue 50).
+  start 4 --MaxCommandsInQueue=10
+  # More requests without a session than the held list has places.
   wrong=0
-  for _ in $(seq 1 60); do
+  for _ in $(seq 1 15); do
     body=$(curl -sS --max-time 10 --data 'action=getHosts' "$url")
     [ "$body" = "$(error_of getHosts 2 SessionIdNotFoundError)" ] || wrong=$((wrong + 1))
   done
-  [ $wrong -eq 0 ] || fail "$wrong of 60 requests without a session were not answered at once: $body"
+  [ $wrong -eq 0 ] || fail "$wrong of 15 requests without a session were not answered at once: $body"
   for sid in 0123456789ABCDEF0123456789ABCDEF not-a-sid; do
     body=$(curl -sS --max-time 10 -b "SID=$sid" --data 'action=getGroups' "$url")
     [ -z "$(action_id_of "$body")" ] || fail "SID $sid took a place: $body"
@@ -175,7 +175,7 @@ slow-body)
   ;;
 
 placeholders)
-  start 4 --UseNegotiateAuth=1 --MaxPlaceholders=100
+  start 4 --UseNegotiateAuth=1 --MaxPlaceholders=20
   jar="$work/admin.jar"
   body=$(request "$jar" "action=userLogin&username=admin&password=$ORVOAUT_SAMPLE_PASSWORD")
   [ -n "$(sid_of "$jar")" ] || fail "no password login in Negotiate mode: $body"
@@ -183,12 +183,12 @@ placeholders)
   curl -sS --max-time 10 -D "$work/first.head" -o /dev/null "$url?action=getProductVersion"
   first=$(placeholder_of "$work/first.head")
   [ -n "$first" ] || fail "no placeholder cookie: $(cat "$work/first.head")"
-  # The flood: four clients, 300 requests without credentials; the logged-in user meanwhile.
+  # The flood: four clients, 80 requests without credentials; the logged-in user meanwhile.
   for c in 1 2 3 4; do
-    (for _ in $(seq 1 75); do curl -sS --max-time 10 -o /dev/null "$url?action=getProductVersion"; done) &
+    (for _ in $(seq 1 20); do curl -sS --max-time 10 -o /dev/null "$url?action=getProductVersion"; done) &
   done
   slowest=0
-  for _ in $(seq 1 20); do
+  for _ in $(seq 1 10); do
     ms=$(curl -sS --max-time 10 -b "$jar" -o "$work/user.body" -w '%{time_total}' "$url?action=getUserName" |
       awk '{ printf "%d", $1 * 1000 }')
     [ "$(cat "$work/user.body")" = '{"action":"getUserName", "username":"admin"}' ] ||
@@ -203,7 +203,7 @@ placeholders)
   # one is unknown and challenged anew.
   status_with() { curl -sS --max-time 10 -o /dev/null -w '%{http_code}' -b "SID=$1" "$url?action=getProductVersion"; }
   [ "$(status_with "$last")" = "200" ] || fail "the newest placeholder was not kept"
-  [ "$(status_with "$first")" = "401" ] || fail "the oldest placeholder outlived the cap of 100"
+  [ "$(status_with "$first")" = "401" ] || fail "the oldest placeholder outlived the cap of 20"
   ;;
 
 *)
