@@ -171,7 +171,9 @@ slow-body)
   body=$(curl -sS --max-time 3 "$url?action=getUserName")
   took_ms=$((($(date +%s%N) - start_ns) / 1000000))
   [ "$body" = "$user_name_error" ] || fail "a request beside 25 slow clients: '$body' after $took_ms ms"
-  [ "$took_ms" -lt 1000 ] || fail "a request beside 25 slow clients took $took_ms ms"
+  # Within a second on an idle machine; the bound leaves room for a loaded one (the fault makes
+  # the request wait for the front's queue time-out of 5 s).
+  [ "$took_ms" -lt 2000 ] || fail "a request beside 25 slow clients took $took_ms ms"
   ;;
 
 placeholders)
