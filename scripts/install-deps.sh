@@ -10,7 +10,7 @@ packages=(
   libssl-dev openssl libfcgi-dev rapidjson-dev libxml2-dev libxslt1-dev
   libkrb5-dev krb5-kdc krb5-admin-server krb5-user
   libqrencode-dev libpng-dev libhpdf-dev
-  haproxy curl
+  haproxy curl systemd
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 

@@ -30,7 +30,8 @@ struct HeldCommands {
         options.maxThreadsInPool = kHeldCommands;
         pipeline = std::make_unique<quillon_test::Pipeline>(options, gate);
         manager = boost::make_shared<cgictl::AsyncPoolCommandManager>(pipeline->creator, nullptr, kHeldCommands,
-                                                                      kHeldCommands, false, std::chrono::hours(1));
+                                                                      kHeldCommands, false, std::chrono::hours(1),
+                                                                      [](const std::string&) { return true; });
         std::ostringstream out;
         for (int i = 0; i < kHeldCommands; ++i) {
             cgictl::CGI request = quillon_test::makeRequest({{"action", "gated"}, {"SID", kSid}});

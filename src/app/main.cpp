@@ -1,6 +1,8 @@
 // The process entry: builds every long-lived object in order, serves in the console
 // (Standalone=1) or as the service, and tears everything down in reverse order.
 
+#include <sys/stat.h>
+
 #include <exception>
 #include <string>
 
@@ -103,6 +105,8 @@ struct ComApartment {
 };
 
 int main(int argc, char** argv) {
+    // Whatever the process makes (session folders, trace, files of an answer) is its user's alone.
+    ::umask(0077);
     // Before any thread exists, so that only the main thread takes the stop signals.
     cgictl::blockStopSignals();
     const ComApartment apartment;

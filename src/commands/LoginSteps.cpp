@@ -2,6 +2,7 @@
 
 #include "frame/Error.h"
 #include "frame/OptionInterfaces.h"
+#include "frame/PrivateFolder.h"
 #include "frame/TextConversion.h"
 #include "pipeline/CGI.h"
 #include "pipeline/SessionExpiry.h"
@@ -28,7 +29,7 @@ void ensureFolder(const boost::filesystem::path& folder, const char* missingText
         return;
     }
     QLOG_DEBUG << missingText << folder.string();
-    boost::filesystem::create_directories(folder);
+    makePrivateFolder(folder.string());
 }
 
 }  // namespace

@@ -26,6 +26,16 @@ namespace {
 constexpr unsigned kLastListenWaitMs = 2048;
 const auto kAcceptMutexWait = boost::chrono::seconds(2);
 constexpr std::chrono::milliseconds kKeptConnectionWait{2000};
+// A new connection that sends no record within this is closed: it holds a handler thread
+// meanwhile, never the accepting.
+constexpr std::chrono::milliseconds kFirstRecordWait = kHandshakeTimeout;
+// From its first record, a request's head and body must have arrived within this.
+constexpr std::chrono::seconds kRequestReadTimeout{10};
+// Body bytes the handler left unread are read and dropped, so that the kept connection stays in
+// step, when they come within this many bytes and this time; else the connection is closed after
+// the answer (the web server is then still sending and will not reuse it).
+constexpr std::size_t kMaxDiscardedBody = 1024 * 1024;
+constexpr std::chrono::seconds kDiscardTimeout{1};
 constexpr const char* kJsonHead = "Content-Type: application/json\r\n\r\n";
 
 unsigned long handlerThreadNumber() {
@@ -69,6 +79,11 @@ void ConnectionManager::run() {
         } catch (const std::exception& e) {
             raise(e.what());
         }
+    }
+    // The kit reads the same variable at FCGX_Init for the connections it accepts itself.
+    const char* webServerAddrs = std::getenv("FCGI_WEB_SERVER_ADDRS");
+    if (webServerAddrs != nullptr) {
+        webServerAddrs_ = webServerAddrs;
     }
     openListener();
 
@@ -137,24 +152,14 @@ void ConnectionManager::clientHandler() {
     FCGX_Request request;
     FCGX_InitRequest(&request, 0, 0);
     while (!boost::this_thread::interruption_requested()) {
-        if (request.ipcFd >= 0) {
-            if (!nextOnKeptConnection(request)) {
-                continue;
-            }
-        } else {
-            boost::unique_lock<boost::timed_mutex> acceptLock(acceptMutex_, boost::defer_lock);
-            if (!acceptLock.try_lock_for(kAcceptMutexWait)) {
-                continue;
-            }
-            const int rc = FCGX_Accept_r(&request);
-            QLOG_DEBUG << "Get request rc: <" << rc << ">";
-            acceptLock.unlock();
-            if (rc < 0) {
-                QLOG_TEXT(cctrace::Level::Error) << "Bad connection handler";
-                continue;
-            }
+        const bool ready =
+            request.ipcFd >= 0 ? transportWaitReadable(request.ipcFd, kKeptConnectionWait) : acceptConnection(request);
+        if (!ready || !readRequest(request)) {
+            continue;
         }
         serveRequest(request);
+        discardUnreadBody(request);
+        transportSetReadDeadline(request.ipcFd, TransportClock::time_point::max());
         FCGX_Finish_r(&request);
         QLOG_DEBUG << "Request finished.";
     }
@@ -168,20 +173,63 @@ void ConnectionManager::clientHandler() {
     QLOG_DEBUG << "Thread exit.";
 }
 
-// The web server keeps the connection for its next request, which may be long in coming.
-// It is waited for and read outside the accept mutex: the thread that holds the mutex
-// waits for new connections and would otherwise keep this request waiting, and this
-// thread must not hold up the accepting of new connections. When the connection has
-// ended the kit finds no request and this thread goes back to accepting.
-bool ConnectionManager::nextOnKeptConnection(FCGX_Request& request) {
-    if (!transportWaitReadable(request.ipcFd, kKeptConnectionWait)) {
+// Only the waiting for a new connection holds the accept mutex. The handshake and the wait
+// for the first record are bounded and run outside it: a client that connects and stays
+// silent holds this thread for a few seconds, never every other thread's accepting.
+bool ConnectionManager::acceptConnection(FCGX_Request& request) {
+    int fd = -1;
+    {
+        boost::unique_lock<boost::timed_mutex> acceptLock(acceptMutex_, boost::defer_lock);
+        if (!acceptLock.try_lock_for(kAcceptMutexWait)) {
+            return false;
+        }
+        fd = transportAcceptSocket(webServerAddrs_ ? webServerAddrs_->c_str() : nullptr);
+    }
+    if (fd < 0 || (fd = transportEstablish(fd)) < 0) {
+        QLOG_TEXT(cctrace::Level::Error) << "Bad connection handler";
         return false;
     }
+    if (!transportWaitReadable(fd, kFirstRecordWait)) {
+        QLOG_DEBUG << "The new connection sent nothing in time; closed.";
+        transportClose(fd, false);
+        return false;
+    }
+    // The kit reads the first request of a connection it is handed like the next request of
+    // a kept one; it closes a connection that is not marked kept before reading.
+    request.ipcFd = fd;
+    request.keepConnection = 1;
+    return true;
+}
+
+// Reads the head of the next request on the request's connection. The kit must not start
+// accepting new connections when the connection has ended: it then finds no request and
+// this thread goes back to accepting.
+bool ConnectionManager::readRequest(FCGX_Request& request) {
+    transportSetReadDeadline(request.ipcFd, TransportClock::now() + kRequestReadTimeout);
     transportSetAcceptEnabled(false);
     const int rc = FCGX_Accept_r(&request);
     transportSetAcceptEnabled(true);
     QLOG_DEBUG << "Get request rc: <" << rc << ">";
     return rc >= 0;
+}
+
+// Body records left unread (a refused body, a handler that did not need it) would stand
+// before the web server's next request on the kept connection.
+void ConnectionManager::discardUnreadBody(FCGX_Request& request) {
+    transportSetReadDeadline(request.ipcFd, TransportClock::now() + kDiscardTimeout);
+    char discard[8192];
+    std::size_t dropped = 0;
+    while (FCGX_HasSeenEOF(request.in) == 0 && dropped <= kMaxDiscardedBody) {
+        const int n = FCGX_GetStr(discard, sizeof discard, request.in);
+        if (n <= 0) {
+            break;
+        }
+        dropped += static_cast<std::size_t>(n);
+    }
+    if (FCGX_HasSeenEOF(request.in) == 0 || FCGX_GetError(request.in) != 0) {
+        QLOG_DEBUG << "The request body was not read to its end; the connection is not kept.";
+        request.keepConnection = 0;
+    }
 }
 
 void ConnectionManager::serveRequest(FCGX_Request& request) {

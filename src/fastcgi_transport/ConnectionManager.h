@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <string>
 
 #include <fcgiapp.h>
@@ -13,9 +14,11 @@
 
 namespace cgictl {
 
-// The FastCGI front end: TotalChilds handler threads take turns accepting requests on
-// the TLS listener (one at a time, under the accept mutex) and hand each request to the
-// session manager; every failure is answered with the JSON error answer.
+// The FastCGI front end: TotalChilds handler threads take turns accepting connections on
+// the TLS listener (one at a time, under the accept mutex), each then serving its
+// connection's requests, and hand each request to the session manager; every failure is
+// answered with the JSON error answer. A request's head and body must arrive within a
+// bound; body bytes the handler left unread are dropped before the next request.
 // run, stop and runAndWait are called from one controlling thread; run once per object.
 class ConnectionManager : public IConnectionManager {
 public:
@@ -44,8 +47,10 @@ public:
 
 private:
     void openListener();
-    bool nextOnKeptConnection(FCGX_Request& request);
+    bool acceptConnection(FCGX_Request& request);
+    bool readRequest(FCGX_Request& request);
     void serveRequest(FCGX_Request& request);
+    void discardUnreadBody(FCGX_Request& request);
 
     const IConnectionOptions* options_;
     boost::thread_group threads_;
@@ -53,6 +58,7 @@ private:
     boost::timed_mutex acceptMutex_;
     ISessionManager* sessionManager_;
     std::string certificateFile_;
+    std::optional<std::string> webServerAddrs_;  // FCGI_WEB_SERVER_ADDRS; none: every peer
 };
 
 }  // namespace cgictl

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -24,7 +25,7 @@ namespace cgictl {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = TransportClock;
 constexpr std::chrono::milliseconds kWaitStep{1000};
 constexpr std::chrono::milliseconds kDrainWait{2000};
 constexpr std::chrono::milliseconds kDrainLimit{10000};
@@ -33,6 +34,7 @@ struct Connection {
     int fd = -1;
     SslPtr ssl;
     unsigned long lastError = 0;
+    Clock::time_point readDeadline = Clock::time_point::max();
 };
 
 // The process-wide state of the layer.
@@ -86,11 +88,20 @@ std::shared_ptr<SSL_CTX> currentContext() {
     return s.context;
 }
 
-// Waits for what the TLS session asked for. False when the wait should end the
-// operation: a failed poll, or a quiet step while a shutdown is pending.
-bool waitForSession(const Connection& connection, int sslError) {
+// Waits for what the TLS session asked for, at most until `deadline`. False when the wait
+// should end the operation: a failed poll, a passed deadline, or a quiet step while a
+// shutdown is pending.
+bool waitForSession(const Connection& connection, int sslError, Clock::time_point deadline = Clock::time_point::max()) {
     const short events = sslError == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN;
-    const int rc = pollOne(connection.fd, events, kWaitStep);
+    std::chrono::milliseconds wait = kWaitStep;
+    if (deadline != Clock::time_point::max()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        wait = std::min(wait, left);
+    }
+    const int rc = pollOne(connection.fd, events, wait);
     if (rc < 0) {
         return false;
     }
@@ -252,6 +263,13 @@ int transportCreateListener(const char* listen, int backlog) {
 void transportSetAcceptEnabled(bool enabled) { acceptEnabled = enabled; }
 
 int transportAccept(const char* webServerAddrs) {
+    const int socket = transportAcceptSocket(webServerAddrs);
+    return socket < 0 ? socket : transportEstablish(socket);
+}
+
+int transportEstablish(int socket) { return establish(socket); }
+
+int transportAcceptSocket(const char* webServerAddrs) {
     if (!acceptEnabled) {
         errno = EAGAIN;
         return -1;
@@ -285,7 +303,7 @@ int transportAccept(const char* webServerAddrs) {
         // for the acknowledgement of the one before.
         const int noDelay = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-        return establish(fd);
+        return fd;
     }
 }
 
@@ -305,8 +323,11 @@ int transportRead(int fd, char* buffer, std::size_t len) {
         if (error == SSL_ERROR_ZERO_RETURN) {
             return 0;
         }
-        if ((error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) || !waitForSession(*connection, error)) {
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
             return failConnection(*connection, EIO);
+        }
+        if (!waitForSession(*connection, error, connection->readDeadline)) {
+            return failConnection(*connection, Clock::now() >= connection->readDeadline ? ETIMEDOUT : EIO);
         }
     }
 }
@@ -356,6 +377,12 @@ int transportIpcClose(int fd, bool shutDown) {
 void transportShutdownPending() { state().shutdownPending.store(true); }
 
 bool transportIsShutdownPending() { return state().shutdownPending.load(); }
+
+void transportSetReadDeadline(int fd, TransportClock::time_point deadline) {
+    if (Connection* connection = findConnection(fd)) {
+        connection->readDeadline = deadline;
+    }
+}
 
 bool transportWaitReadable(int fd, std::chrono::milliseconds timeout) {
     Connection* connection = findConnection(fd);

@@ -26,6 +26,8 @@ inline constexpr int kListenHostRefused = -14;  // the listen text names another
 // How long a new connection may take to complete its TLS handshake.
 inline constexpr std::chrono::milliseconds kHandshakeTimeout{3000};
 
+using TransportClock = std::chrono::steady_clock;
+
 // Sets up OpenSSL, makes the in-memory certificate (once per process) and the TLS
 // context. 0 on success or when already set up, kTransportTlsFailed when the TLS set-up
 // failed (the reason is on the thread's OpenSSL error queue), kTransportFailed otherwise.
@@ -44,7 +46,18 @@ int transportCreateListener(const char* listen, int backlog);
 // kHandshakeTimeout) and returns the connection's descriptor, or -1 when the
 // handshake failed, accepting failed, or a shutdown is pending (seen within a second;
 // the transport is then shut down). Refused peers are closed and waiting goes on.
+// The same as transportAcceptSocket followed by transportEstablish.
 int transportAccept(const char* webServerAddrs);
+
+// The waiting part of transportAccept: the accepted socket of an admitted peer, not yet a
+// connection of the transport (no TLS yet), or -1 as transportAccept. Quick once a peer
+// has connected, so it may run under a lock that the handshake must not hold.
+int transportAcceptSocket(const char* webServerAddrs);
+
+// Runs the TLS handshake on a socket from transportAcceptSocket (at most
+// kHandshakeTimeout) and makes it a connection: its descriptor, or -1 with the socket
+// closed.
+int transportEstablish(int socket);
 
 // While off on the calling thread, transportAccept fails at once (errno EAGAIN) instead
 // of waiting: a thread reading the next request of a kept connection outside the accept
@@ -55,6 +68,7 @@ void transportSetAcceptEnabled(bool enabled);
 // Reads or writes through the connection's TLS session. Read returns the bytes read,
 // 0 at the end of the stream, -1 on failure; write returns len or -1. Both wait in
 // one-second steps and fail when a shutdown is pending and the peer makes no progress.
+// A read also fails (errno ETIMEDOUT) once the connection's read deadline has passed.
 int transportRead(int fd, char* buffer, std::size_t len);
 int transportWrite(int fd, const char* buffer, std::size_t len);
 
@@ -68,6 +82,11 @@ int transportIpcClose(int fd, bool shutDown);
 // Asks every wait of the transport to give up; never cleared until a new listener opens.
 void transportShutdownPending();
 bool transportIsShutdownPending();
+
+// Every read of the connection fails once `deadline` has passed, so that a peer that
+// sends part of a request and pauses cannot hold its reader. TransportClock::time_point::max()
+// (the state of a new connection) sets none. Ignored for an unknown descriptor.
+void transportSetReadDeadline(int fd, TransportClock::time_point deadline);
 
 // True once the connection has data to read (or has ended or failed), false when
 // timeout passed first. An unknown descriptor counts as failed.

@@ -38,6 +38,9 @@ const CommandLineOption kCommandLineOptions[] = {
     {"SSPUserData", "SSP hardcoded password."},
     {"SSPHostDownloader", "SSPHostDownloader."},
     {"ThroughGw", "Use (1) or not (0) gateway connect."},
+    {"HeldResultTimeout", "Seconds an uncollected asynchronous result keeps its place."},
+    {"PlaceholderTimeout", "Seconds a Negotiate placeholder session lives."},
+    {"MaxPlaceholders", "Maximum number of Negotiate placeholder sessions."},
 };
 
 }  // namespace

@@ -43,6 +43,11 @@ public:
     virtual std::wstring getApplicationFolder() const = 0;
     virtual std::wstring getPublishedPackageFolder() const = 0;
     virtual int32_t getSessionTimeout() const = 0;  // seconds
+    // Seconds a finished asynchronous result waits for its poll before it may give up its place.
+    virtual int32_t getHeldResultTimeout() const = 0;
+    // Seconds a Negotiate placeholder session lives, and how many may be stored at once.
+    virtual int32_t getPlaceholderTimeout() const = 0;
+    virtual uint32_t getMaxPlaceholders() const = 0;
     virtual std::string getServerAddr() const = 0;  // UTF-8; no default
     virtual std::string getServerPort() const = 0;  // UTF-8; no default
     virtual bool getUseNegotiateAuth() const = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frame/OptionsConverter.h"
+#include "frame/PrivateFolder.h"
 #include "frame/TextConversion.h"
 #include "trace/Log.h"
 
@@ -113,6 +114,9 @@ Options::Options() {
     set("TraceLevel", L"1");
     set("TotalChilds", L"20");
     set("SessionTimeout", L"86400");
+    set("HeldResultTimeout", L"300");
+    set("PlaceholderTimeout", L"60");
+    set("MaxPlaceholders", L"10000");
     set("ListenQueueBacklog", L"200");
     set("StdinMaxReadSize", L"65535");
     set("MinFreeObjects", L"20");
@@ -131,8 +135,9 @@ Options::Options() {
     const fs::path applicationFolder = dataRoot() / "CorvaneLab" / "Quillon";
     const fs::path sessionFolder = applicationFolder / "SidStorage";
     const fs::path packageFolder = applicationFolder / "PublishedPackage";
-    fs::create_directories(sessionFolder);
-    fs::create_directories(packageFolder);
+    makePrivateFolder(applicationFolder);
+    makePrivateFolder(sessionFolder);
+    makePrivateFolder(packageFolder);
 
     defaultSessionFolder_ = toWide(sessionFolder.string());
     set("ApplicationFolder", toWide(applicationFolder.string()));
@@ -190,6 +195,12 @@ std::wstring Options::getSessionFolder() const {
 std::wstring Options::getApplicationFolder() const { return getString("ApplicationFolder"); }
 std::wstring Options::getPublishedPackageFolder() const { return getString("PublishedPackageFolder"); }
 int32_t Options::getSessionTimeout() const { return getLong("SessionTimeout"); }
+
+int32_t Options::getHeldResultTimeout() const { return getLong("HeldResultTimeout"); }
+
+int32_t Options::getPlaceholderTimeout() const { return getLong("PlaceholderTimeout"); }
+
+uint32_t Options::getMaxPlaceholders() const { return getUnsigned("MaxPlaceholders"); }
 std::string Options::getServerAddr() const { return toUtf8(getString("ServerAddr")); }
 std::string Options::getServerPort() const { return toUtf8(getString("ServerPort")); }
 bool Options::getUseNegotiateAuth() const { return getBool("UseNegotiateAuth"); }

@@ -66,7 +66,8 @@ class Options : public BasicOptions,
                 public ISSPOptions {
 public:
     // Stores the defaults and creates the session and published-package folders under the
-    // application folder: $QUILLON_DATA_ROOT (default /var/lib) + "/CorvaneLab/Quillon".
+    // application folder: $QUILLON_DATA_ROOT (default /var/lib) + "/CorvaneLab/Quillon". All three
+    // are made private to the process's user (0700).
     // Raises std::runtime_error "can't get path to application data folder" when QUILLON_DATA_ROOT
     // is not an absolute path, and the file-system error when a folder cannot be created.
     Options();
@@ -92,6 +93,9 @@ public:
     std::wstring getApplicationFolder() const override;
     std::wstring getPublishedPackageFolder() const override;
     int32_t getSessionTimeout() const override;
+    int32_t getHeldResultTimeout() const override;
+    int32_t getPlaceholderTimeout() const override;
+    uint32_t getMaxPlaceholders() const override;
     std::string getServerAddr() const override;
     std::string getServerPort() const override;
     bool getUseNegotiateAuth() const override;

@@ -83,12 +83,14 @@ AsyncPoolCommandManager::AsyncPoolCommandManager(boost::shared_ptr<ICommandCreat
                                                  boost::shared_ptr<ISecurityContextManager> securityContextManager,
                                                  unsigned maxThreadsInPool, unsigned maxCommandsInQueue,
                                                  bool useNegotiateAuth,
-                                                 std::chrono::steady_clock::duration heldResultLifetime)
+                                                 std::chrono::steady_clock::duration heldResultLifetime,
+                                                 SessionCheck isLiveSession)
     : m_maxCommandId(creator->getMaxCommandId()),
       m_useNegotiateAuth(useNegotiateAuth),
       m_maxThreadsInPool(workerCount(maxThreadsInPool)),
       m_maxCommandsInQueue(maxCommandsInQueue),
       m_heldResultLifetime(heldResultLifetime),
+      m_isLiveSession(std::move(isLiveSession)),
       m_securityContextManager(std::move(securityContextManager)),
       m_commandCreator(std::move(creator)) {
     if (m_useNegotiateAuth && !m_securityContextManager) {
@@ -198,18 +200,40 @@ std::string AsyncPoolCommandManager::runLogout(CGI& request) {
         return answerActionId("userLogout", m_maxCommandId);
     }
     QLOG_DEBUG << "All commands have been finished. Run userLogout.";
-    return runNow(m_commandCreator->createCommand("userLogout", request));
+    const std::string answer = runNow(m_commandCreator->createCommand("userLogout", request));
+    dropResultsOf(request.paramOr("SID", "0"));
+    return answer;
+}
+
+// A session's results are collectable only while it lives.
+void AsyncPoolCommandManager::dropResultsOf(const std::string& sid) {
+    boost::lock_guard<boost::mutex> lock(m_heldLock);
+    m_heldCommands.erase(std::remove_if(m_heldCommands.begin(), m_heldCommands.end(),
+                                        [&](const HeldCommand& held) {
+                                            return held.command->getSID() == sid && held.command->isFinished() &&
+                                                   !m_isLiveSession(sid);
+                                        }),
+                         m_heldCommands.end());
 }
 
 std::string AsyncPoolCommandManager::runAsynchronous(const std::string& action, int actionId, CGI& request,
                                                      std::ostream& out) {
+    const std::string sid = request.paramOr("SID", "0");
+    if (!m_isLiveSession(sid)) {
+        // Nobody may fill the held list without logging in, nor collect data of an ended session.
+        std::string error;
+        if (takeErrorOfEndedSession(actionId, sid, error)) {
+            return error;
+        }
+        QLOG_DEBUG << "No live session: " << action << " runs at once.";
+        return runNow(m_commandCreator->getCommandFunctor(action, request, out));
+    }
     QLOG_DEBUG << "Command " << action << " in asyncronous mode...";
     boost::shared_ptr<CommandInThread> collected;
     {
         boost::unique_lock<boost::mutex> lock(m_heldLock);
         // Only the session that started a command may collect it; any other poll counts as
         // carrying no matching id.
-        const std::string sid = request.paramOr("SID", "0");
         const auto found =
             actionId < 0 ? m_heldCommands.end()
                          : std::find_if(m_heldCommands.begin(), m_heldCommands.end(), [&](const HeldCommand& held) {
@@ -243,6 +267,22 @@ std::string AsyncPoolCommandManager::runAsynchronous(const std::string& action, 
     return collected->getResult();
 }
 
+// A command whose failure ended its session (the administration server stopped) still answers
+// its poll with that error: an error answer carries no data of the session.
+bool AsyncPoolCommandManager::takeErrorOfEndedSession(int actionId, const std::string& sid, std::string& answer) {
+    boost::lock_guard<boost::mutex> lock(m_heldLock);
+    const auto found = std::find_if(m_heldCommands.begin(), m_heldCommands.end(), [&](const HeldCommand& held) {
+        return actionId >= 0 && held.command->getId() == actionId && held.command->getSID() == sid &&
+               held.command->isFinished() && held.command->isFailed();
+    });
+    if (found == m_heldCommands.end()) {
+        return false;
+    }
+    answer = found->command->getResult();
+    m_heldCommands.erase(found);
+    return true;
+}
+
 // Makes, holds and queues a new command unless the held list is full.
 std::string AsyncPoolCommandManager::admit(const std::string& action, CGI& request) {
     boost::lock_guard<boost::mutex> lock(m_heldLock);
@@ -263,15 +303,16 @@ std::string AsyncPoolCommandManager::admit(const std::string& action, CGI& reque
                                     : answerActionId(action, command->getId());
 }
 
-// When room is needed, finished results held longer than their lifetime (their session may have
-// ended, their poll never come) give up their place. Unfinished commands stay: they still run on
-// a worker.
+// When room is needed, finished results held longer than their lifetime (their poll never came)
+// or of a session that has ended give up their place. Unfinished commands stay: they still run
+// on a worker.
 void AsyncPoolCommandManager::dropStaleResults() {
     const auto now = std::chrono::steady_clock::now();
     m_heldCommands.erase(std::remove_if(m_heldCommands.begin(), m_heldCommands.end(),
                                         [&](const HeldCommand& held) {
-                                            return now - held.admitted > m_heldResultLifetime &&
-                                                   held.command->isFinished();
+                                            return held.command->isFinished() &&
+                                                   (now - held.admitted > m_heldResultLifetime ||
+                                                    !m_isLiveSession(held.command->getSID()));
                                         }),
                          m_heldCommands.end());
 }

@@ -5,6 +5,7 @@
 #include "pipeline/ISecurityContextManager.h"
 #include "pipeline/ThreadPool.h"
 
+#include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/mutex.hpp>
 
@@ -33,17 +34,24 @@ protected:
 // the first answer carries the action id, and a later request of the same session with that
 // "action_id" collects the result once the command has finished. "getPackageDataQRMDM" is run
 // on the calling thread before authentication. A request for "kerberosLogin", which only the
-// Negotiate authentication makes, raises Error::InvalidRequestError and runs nothing. Thread-safe.
+// Negotiate authentication makes, raises Error::InvalidRequestError and runs nothing. A request
+// whose SID names no live session takes no place: its command runs at once on the calling thread
+// (and answers as it does without a session); only the error answer of a command whose failure
+// ended the session stays collectable. Thread-safe.
 class AsyncPoolCommandManager : public ICommandManager {
 public:
+    // True when the SID names a stored, logged-in session. Called with the held list locked.
+    typedef boost::function<bool(const std::string& sid)> SessionCheck;
+
     // maxThreadsInPool 0 means the number of processors plus one. `securityContextManager` may
     // be null only when useNegotiateAuth is false (std::invalid_argument otherwise).
-    // A finished result that nobody collects within `heldResultLifetime` of its admission is
-    // dropped when room is needed.
+    // When room is needed, a finished result gives up its place once nobody collected it within
+    // `heldResultLifetime` of its admission or once its session has ended; a logout drops its
+    // session's finished results at once.
     AsyncPoolCommandManager(boost::shared_ptr<ICommandCreator> creator,
                             boost::shared_ptr<ISecurityContextManager> securityContextManager,
                             unsigned maxThreadsInPool, unsigned maxCommandsInQueue, bool useNegotiateAuth,
-                            std::chrono::steady_clock::duration heldResultLifetime);
+                            std::chrono::steady_clock::duration heldResultLifetime, SessionCheck isLiveSession);
     // Waits for the running commands; queued ones never run.
     ~AsyncPoolCommandManager();
 
@@ -51,6 +59,9 @@ public:
     AsyncPoolCommandManager& operator=(const AsyncPoolCommandManager&) = delete;
 
     std::string howAreYouCommand(CGI& request, std::ostream& out) override;
+
+    // Drops the finished results of the session `sid` unless it still lives.
+    void dropResultsOf(const std::string& sid);
 
     // The number of held commands (admitted and not yet collected or dropped).
     std::size_t heldCount();
@@ -67,15 +78,17 @@ private:
     std::string runAsynchronous(const std::string& action, int actionId, CGI& request, std::ostream& out);
     std::string admit(const std::string& action, CGI& request);
     void dropStaleResults();
+    bool takeErrorOfEndedSession(int actionId, const std::string& sid, std::string& answer);
 
     const int m_maxCommandId;
     std::vector<HeldCommand> m_heldCommands;
-    boost::mutex m_heldLock;  // before any command's own lock
+    boost::mutex m_heldLock;  // before the storage lock and any command's own lock
     boost::shared_ptr<ThreadPool<boost::shared_ptr<CommandInThread>>> m_threadPool;
     const bool m_useNegotiateAuth;
     const unsigned m_maxThreadsInPool;
     const unsigned m_maxCommandsInQueue;
     const std::chrono::steady_clock::duration m_heldResultLifetime;
+    const SessionCheck m_isLiveSession;
     boost::shared_ptr<ISecurityContextManager> m_securityContextManager;
     boost::shared_ptr<ICommandCreator> m_commandCreator;
 };

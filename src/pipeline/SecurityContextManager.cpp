@@ -19,6 +19,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/thread/locks.hpp>
 
+#include <algorithm>
 #include <sstream>
 #include <vector>
 
@@ -223,18 +224,31 @@ int SecurityContextManager::completeKerberos(CGI& request, const std::wstring& u
     return AnswerReady;
 }
 
+// Placeholders all live PlaceholderTimeout, so the order they were stored in is the order they
+// expire in: the expired and, at the cap, the oldest are all at the front. No other session is looked at.
 void SecurityContextManager::storePlaceholder(const std::string& sid) {
     const auto now = boost::asio::deadline_timer::traits_type::now();
-    for (auto it = m_storage->begin(); it != m_storage->end();) {
-        const bool expired =
-            isPlaceholder(*it->second, m_placeholderTimers) && it->second->expiryTimer.expires_at() <= now;
-        it = expired ? m_storage->erase(it) : std::next(it);
+    const std::size_t cap = std::max<std::uint32_t>(m_options->getMaxPlaceholders(), 1);
+    while (!m_placeholders.empty()) {
+        const StoredPlaceholder& oldest = m_placeholders.front();
+        const boost::shared_ptr<SessionData> record = oldest.record.lock();
+        if (record && m_placeholders.size() < cap && record->expiryTimer.expires_at() > now) {
+            break;
+        }
+        // The SID may have gone (a logout) or, in theory, name another record since.
+        const auto stored = m_storage->find(oldest.sid);
+        if (record && stored != m_storage->end() && stored->second == record) {
+            m_storage->erase(stored);
+        }
+        m_placeholders.pop_front();
     }
     auto placeholder = boost::make_shared<SessionData>(m_placeholderTimers);
     placeholder->status = WAITING_TOKEN;
     placeholder->sid = sid;
-    placeholder->expiryTimer.expires_from_now(boost::posix_time::seconds(m_options->getSessionTimeout()));
+    placeholder->expiryTimer.expires_from_now(
+        boost::posix_time::seconds(std::max<std::int32_t>(m_options->getPlaceholderTimeout(), 0)));
     (*m_storage)[sid] = placeholder;
+    m_placeholders.push_back(StoredPlaceholder{sid, placeholder});
 }
 
 void SecurityContextManager::answerMalformedAuthorization(const CGI& request, std::string& answer) {

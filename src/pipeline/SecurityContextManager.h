@@ -7,7 +7,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/shared_mutex.hpp>
+#include <boost/weak_ptr.hpp>
 
+#include <deque>
 #include <string>
 
 namespace cgictl {
@@ -20,8 +22,9 @@ class ISessionOptions;
 // UseNegotiateAuth is set. The state of one negotiation lives in a placeholder record under a
 // SID of its own (status WAITING_TOKEN, WAITING_SECOND_TOKEN, NO_NEGOTIATE_SUPPORT); a completed
 // negotiation runs the "kerberosLogin" command, which makes the user's session under a new SID.
-// Placeholders never have a console client, are never logged in, and are erased SessionTimeout
-// seconds after they were made.
+// Placeholders never have a console client, are never logged in, and are erased
+// PlaceholderTimeout seconds after they were made; at most MaxPlaceholders are stored (the
+// oldest goes first), and storing one costs no look at the other sessions.
 // Thread-safe: handler threads call authenticate concurrently; it takes the storage lock
 // upgradable (exclusive only to insert or erase) and never holds it while the login runs.
 // No client identity outlives an authenticate call on its thread.
@@ -87,6 +90,12 @@ private:
     SessionStorage* m_storage;
     boost::shared_mutex* m_storageLock;
     boost::shared_ptr<sspi::ISecurityPackage> m_package;
+    struct StoredPlaceholder {
+        std::string sid;
+        boost::weak_ptr<SessionData> record;
+    };
+    // The placeholders in the order they were stored (and so expire); guarded by the storage lock.
+    std::deque<StoredPlaceholder> m_placeholders;
     // Placeholders' timers only record their deadline here; nothing waits on them.
     boost::asio::io_context m_placeholderTimers;
 };

@@ -62,11 +62,12 @@ SessionManager::SessionManager(const ISessionOptions* options, const IConnection
             m_securityContextManager =
                 services.makeSecurityContextManager(m_commandCreator, m_options, &m_sessionStorage, &m_storageLock);
         }
-        // Results nobody collects are kept no longer than a session lives without a request.
-        const auto heldResultLifetime = std::chrono::seconds(std::max<std::int32_t>(options->getSessionTimeout(), 0));
+        const auto heldResultLifetime =
+            std::chrono::seconds(std::max<std::int32_t>(options->getHeldResultTimeout(), 0));
         m_commandManager = boost::make_shared<AsyncPoolCommandManager>(
             m_commandCreator, m_securityContextManager, options->getMaxThreadsInPool(),
-            options->getMaxCommandsInQueue(), useNegotiateAuth, heldResultLifetime);
+            options->getMaxCommandsInQueue(), useNegotiateAuth, heldResultLifetime,
+            [this](const std::string& sid) { return isLiveSession(sid); });
     } catch (...) {
         m_commandManager.reset();
         m_securityContextManager.reset();
@@ -110,6 +111,15 @@ SessionManager::~SessionManager() {
     // Sessions whose logout failed go before the timer service their timers live on.
     boost::unique_lock<boost::shared_mutex> storage(m_storageLock);
     m_sessionStorage.clear();
+}
+
+bool SessionManager::isLiveSession(const std::string& sid) {
+    if (!isWellFormedSid(sid)) {
+        return false;
+    }
+    boost::shared_lock<boost::shared_mutex> lock(m_storageLock);
+    const auto found = m_sessionStorage.find(sid);
+    return found != m_sessionStorage.end() && found->second->isAuthenticated();
 }
 
 void SessionManager::stopTimerThread() {
@@ -186,6 +196,9 @@ void SessionManager::deleteSession(const boost::system::error_code& code, const 
         request.setParam("SID", sid);
         request.setParam("action", "userLogout");
         (*m_commandCreator->createCommand("userLogout", request))();
+        if (m_commandManager) {
+            m_commandManager->dropResultsOf(sid);
+        }
         QLOG_DEBUG << "SID = " << sid << " and its storage have been deleted.";
     }
     QLOG_DEBUG << "cgictl::SessionManager::deleteSession"

@@ -83,6 +83,7 @@ private:
     typedef boost::asio::executor_work_guard<boost::asio::io_context::executor_type> WorkGuard;
 
     void handleRequest(CGI& request, std::ostream& out);
+    bool isLiveSession(const std::string& sid);
     void endSessionOfStoppedServer(const CGI& request);
     void stopTimerThread();
 

@@ -1,5 +1,9 @@
 #include "trace/FileTraceSink.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <utility>
@@ -16,12 +20,23 @@ struct FileTraceSink::File {
     // Writes `text`, opening the file first when needed. Caller holds `lock`.
     void put(const std::string& text) {
         if (!stream.is_open()) {
+            makePrivateFile();
             stream.clear();
             stream.open(path, std::ios::out | std::ios::trunc);
         }
         headerPending = false;
         stream << text;
         stream.flush();
+    }
+
+    // The trace may hold session ids: the file is readable by the process's user only, whatever
+    // the umask or the mode a file of an earlier run had. A failure shows at the open that follows.
+    void makePrivateFile() const {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::fchmod(fd, 0600);
+            ::close(fd);
+        }
     }
 
     cctool::threading::Mutex lock;

@@ -360,9 +360,9 @@ TEST_F(SecurityContextManagerTest, NoSecretReachesTrace) {
     EXPECT_TRUE(trace.contains("Negotiate authentication iteration started."));
 }
 
-TEST(SecurityContextManagerPlaceholders, ExpireAfterSessionTimeout) {
+TEST(SecurityContextManagerPlaceholders, ExpireAfterPlaceholderTimeoutNotSessionTimeout) {
     SessionOptions options;
-    options.sessionTimeout = 0;
+    options.placeholderTimeout = 0;
     AuthFixture auth(boost::make_shared<FakeSecurityPackage>(), options);
     std::string answer;
     CGI first = requestWith("", "");
@@ -372,6 +372,29 @@ TEST(SecurityContextManagerPlaceholders, ExpireAfterSessionTimeout) {
     ASSERT_EQ(0, auth.authenticate(second, answer));
     EXPECT_FALSE(auth.status(old));
     EXPECT_TRUE(auth.status(cookieSid(answer)));
+}
+
+// A flood of credential-less requests: the placeholders stay at the cap, the oldest going
+// first; logged-in sessions are never counted or evicted.
+TEST(SecurityContextManagerPlaceholders, StayAtTheirCapOldestFirst) {
+    SessionOptions options;
+    options.maxPlaceholders = 3;
+    AuthFixture auth(boost::make_shared<FakeSecurityPackage>(), options);
+    std::string answer;
+    CGI login = requestWith("", negotiate("name:alice"));
+    ASSERT_EQ(0, auth.authenticate(login, answer));
+    const std::string session = cookieSid(answer);
+    std::vector<std::string> placeholders;
+    for (int i = 0; i < 6; ++i) {
+        CGI request = requestWith("", "");
+        ASSERT_EQ(0, auth.authenticate(request, answer));
+        placeholders.push_back(cookieSid(answer));
+    }
+    EXPECT_EQ(1u + 3u, auth.size());
+    EXPECT_EQ(boost::optional<int>(cgictl::AUTH_COMPLETED_KERBEROS), auth.status(session));
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(i >= 3, static_cast<bool>(auth.status(placeholders[i]))) << "placeholder " << i;
+    }
 }
 
 TEST(SecurityContextManagerPlaceholders, LiveUntilTimeoutAndErasedWithManager) {

@@ -9,6 +9,8 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/thread/locks.hpp>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -171,6 +173,15 @@ TEST_F(CommandsTest, RenewalWaitsForTheSessionsRunningCommand) {
     hosts.get();
     EXPECT_NE(renewal.get().find("Set-Cookie: SID=" + sid), std::string::npos);
     EXPECT_NEAR(secondsToExpiry(sid), 600, 5);
+}
+
+// Session folders are named after the SID: no other local account may list or enter them,
+// whatever the umask.
+TEST_F(CommandsTest, SessionFoldersArePrivateToTheServicesUser) {
+    const mode_t previous = ::umask(0022);
+    const std::string sid = login();
+    ::umask(previous);
+    EXPECT_EQ(std::filesystem::perms::owner_all, std::filesystem::status(sessionFolder(sid).string()).permissions());
 }
 
 TEST_F(CommandsTest, ExistingFoldersAreLeftAsTheyAre) {

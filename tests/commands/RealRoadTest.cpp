@@ -42,8 +42,12 @@ protected:
         creator = boost::make_shared<cgictl::CommandCreator>(pool, &options, &storage, &storageLock,
                                                              boost::shared_ptr<cgictl::PackageManager>(), timerService,
                                                              std::move(table));
-        manager =
-            boost::make_shared<cgictl::AsyncPoolCommandManager>(creator, nullptr, 1, 50, false, std::chrono::hours(1));
+        manager = boost::make_shared<cgictl::AsyncPoolCommandManager>(
+            creator, nullptr, 1, 50, false, std::chrono::hours(1), [this](const std::string& sid) {
+                boost::shared_lock<boost::shared_mutex> lock(storageLock);
+                const auto found = storage.find(sid);
+                return found != storage.end() && found->second->isAuthenticated();
+            });
     }
 
     ~RealRoad() override {

@@ -4,6 +4,8 @@
 
 #include <boost/lexical_cast.hpp>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -44,6 +46,9 @@ TEST_F(OptionsTest, DefaultsReadThroughTheInterfaces) {
     EXPECT_EQ(session.getSessionFolder(), application + L"/SidStorage");
     EXPECT_EQ(session.getPublishedPackageFolder(), application + L"/PublishedPackage");
     EXPECT_EQ(session.getSessionTimeout(), 86400);
+    EXPECT_EQ(session.getHeldResultTimeout(), 300);
+    EXPECT_EQ(session.getPlaceholderTimeout(), 60);
+    EXPECT_EQ(session.getMaxPlaceholders(), 10000u);
     EXPECT_FALSE(session.getUseNegotiateAuth());
     EXPECT_FALSE(session.getThroughGw());
     EXPECT_EQ(portal.getSSPUserDownloader(), L"default QUIL_OPTION_SSP_USER_DOWNLOADER");
@@ -54,6 +59,19 @@ TEST_F(OptionsTest, DefaultsReadThroughTheInterfaces) {
 
     EXPECT_TRUE(fs::is_directory(environment.applicationFolder() + "/SidStorage"));
     EXPECT_TRUE(fs::is_directory(environment.applicationFolder() + "/PublishedPackage"));
+}
+
+// The session folder lists the session ids: the application folder and the folders in it are
+// private to the service's user, whatever the umask and the modes they had before.
+TEST_F(OptionsTest, DataFoldersArePrivateToTheServicesUser) {
+    fs::create_directories(environment.applicationFolder() + "/SidStorage");
+    fs::permissions(environment.applicationFolder(), fs::perms(0755));
+    const mode_t previous = ::umask(0022);
+    Options options;
+    ::umask(previous);
+    for (const std::string folder : {"", "/SidStorage", "/PublishedPackage"}) {
+        EXPECT_EQ(fs::perms::owner_all, fs::status(environment.applicationFolder() + folder).permissions()) << folder;
+    }
 }
 
 TEST_F(OptionsTest, OptionsWithoutValueRaiseTheirName) {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -28,6 +29,16 @@ std::string pending(const std::string& action, int id) {
     return kJsonHead + "{\n\"action\" : \"" + action + "\",\n\"action_id\" : \"" + std::to_string(id) + "\"\n}";
 }
 
+// The id of a pending answer of "getHosts", or -1 for any other answer.
+int pendingId(const std::string& answer) {
+    const std::string start = kJsonHead + "{\n\"action\" : \"getHosts\",\n\"action_id\" : \"";
+    if (answer.compare(0, start.size(), start) != 0) {
+        return -1;
+    }
+    const int id = std::atoi(answer.c_str() + start.size());
+    return answer == pending("getHosts", id) ? id : -1;
+}
+
 std::string refreshPage(int id) {
     return "Content-Type:text/html;\r\n\r\n<!doctype html><html><head><meta http-equiv=\"refresh\" "
            "content=\"1;URL=/cgi-bin/tbvwc?action=exportReport&action_id=" +
@@ -35,13 +46,23 @@ std::string refreshPage(int id) {
 }
 
 // The pipeline's parts with a command manager over them; "gated" commands wait at `gate`.
+// Unless `liveSessions` is set, every SID (none included) counts as a live session, so that the
+// queue's own rules show with anonymous "gated" commands.
 class CommandManagerTest : public ::testing::Test {
 protected:
     void build(unsigned maxQueue = 50, std::chrono::steady_clock::duration lifetime = std::chrono::hours(1),
                bool negotiate = false) {
+        cgictl::AsyncPoolCommandManager::SessionCheck check = [](const std::string&) { return true; };
+        if (liveSessions) {
+            check = [this](const std::string& sid) {
+                boost::shared_lock<boost::shared_mutex> lock(pipeline.storageLock);
+                const auto found = pipeline.storage.find(sid);
+                return found != pipeline.storage.end() && found->second->isAuthenticated();
+            };
+        }
         manager = boost::make_shared<cgictl::AsyncPoolCommandManager>(
             pipeline.creator, negotiate ? security : boost::shared_ptr<quillon_test::FakeSecurity>(), 2, maxQueue,
-            negotiate, lifetime);
+            negotiate, lifetime, check);
     }
     std::string ask(cgictl::CGI request) {
         out.str("");
@@ -66,6 +87,7 @@ protected:
     boost::shared_ptr<quillon_test::FakeSecurity> security = boost::make_shared<quillon_test::FakeSecurity>();
     boost::shared_ptr<cgictl::AsyncPoolCommandManager> manager;
     std::ostringstream out;
+    bool liveSessions = false;
 };
 
 TEST_F(CommandManagerTest, PendingAnswerThenResultThenANewCommand) {
@@ -156,6 +178,7 @@ TEST_F(CommandManagerTest, UnfinishedCommandsKeepTheirPlace) {
 }
 
 TEST_F(CommandManagerTest, LogoutWaitsForUnfinishedCommandsOfItsSessionOnly) {
+    liveSessions = true;
     build();
     const std::string sid = pipeline.login("mia");
     const std::string other = pipeline.login("ned");
@@ -171,7 +194,50 @@ TEST_F(CommandManagerTest, LogoutWaitsForUnfinishedCommandsOfItsSessionOnly) {
         return ask(makeRequest({{"action", "userLogout"}, {"SID", sid}})) == kJsonHead + "{\"action\":\"userLogout\"}";
     }));
     EXPECT_FALSE(pipeline.stored(sid));
-    EXPECT_EQ(1u, manager->heldCount()) << "the finished command stays held after the logout";
+    EXPECT_EQ(0u, manager->heldCount()) << "the finished command goes with its session";
+}
+
+// Without a live session nothing takes a place: the command answers at once as it does without
+// a session, and a logged-in user still gets the one place.
+TEST_F(CommandManagerTest, RequestsWithoutALiveSessionTakeNoPlace) {
+    liveSessions = true;
+    build(1);
+    const std::string noSession =
+        kJsonHead + "{\"action\":\"getHosts\",\"error\":{\"id\":2,\"message\":\"SessionIdNotFoundError\"}}";
+    for (const std::string sid : {"", "0123456789ABCDEF0123456789ABCDEF", "not a sid"}) {
+        cgictl::CGI request = makeRequest({{"action", "getHosts"}});
+        if (!sid.empty()) {
+            request.setParam("SID", sid);
+        }
+        EXPECT_EQ(noSession, ask(request)) << "SID " << sid;
+        EXPECT_EQ(0u, manager->heldCount());
+    }
+    const std::string sid = pipeline.login("kim");
+    const int id = pendingId(ask(makeRequest({{"action", "getHosts"}, {"SID", sid}})));
+    ASSERT_GE(id, 0);
+    gate->open();
+    EXPECT_NE(std::string::npos, collect("getHosts", id, sid).find("{\"action\":\"getHosts\"}"));
+}
+
+// A session's finished results go when the session ends, whichever way it ends; its SID can
+// collect nothing afterwards.
+TEST_F(CommandManagerTest, ResultsOfAnEndedSessionAreNotCollectable) {
+    liveSessions = true;
+    build(1, std::chrono::hours(1));
+    gate->open();
+    const std::string sid = pipeline.login("ida");
+    const int id = pendingId(ask(makeRequest({{"action", "getHosts"}, {"SID", sid}})));
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(eventually([&] { return manager->heldCount() == 1u; }));
+    // Ended behind the manager's back, as an expiry ends it.
+    pipeline.run(makeRequest({{"action", "userLogout"}, {"SID", sid}}));
+    const std::string poll =
+        ask(makeRequest({{"action", "getHosts"}, {"action_id", std::to_string(id)}, {"SID", sid}}));
+    EXPECT_NE(std::string::npos, poll.find("SessionIdNotFoundError")) << poll;
+    const std::string other = pipeline.login("joe");
+    // Once the ended session's command has finished, its result gives up its place though its
+    // lifetime has not passed.
+    EXPECT_TRUE(eventually([&] { return pendingId(ask(makeRequest({{"action", "getHosts"}, {"SID", other}}))) >= 0; }));
 }
 
 TEST_F(CommandManagerTest, LogoutWithNothingHeldRunsWithoutSid) {

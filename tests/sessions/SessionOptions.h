@@ -15,6 +15,9 @@ public:
     uint32_t maxCommandsInQueue = 50;
     uint32_t maxThreadsInPool = 4;
     int32_t sessionTimeout = 86400;
+    int32_t heldResultTimeout = 300;
+    int32_t placeholderTimeout = 60;
+    uint32_t maxPlaceholders = 10000;
     bool useNegotiateAuth = false;
     std::wstring applicationFolder;
 
@@ -28,6 +31,9 @@ public:
     std::wstring getApplicationFolder() const override { return applicationFolder; }
     std::wstring getPublishedPackageFolder() const override { return applicationFolder + L"/PublishedPackage"; }
     int32_t getSessionTimeout() const override { return sessionTimeout; }
+    int32_t getHeldResultTimeout() const override { return heldResultTimeout; }
+    int32_t getPlaceholderTimeout() const override { return placeholderTimeout; }
+    uint32_t getMaxPlaceholders() const override { return maxPlaceholders; }
     std::string getServerAddr() const override { return "127.0.0.1"; }
     std::string getServerPort() const override { return "13000"; }
     bool getUseNegotiateAuth() const override { return useNegotiateAuth; }

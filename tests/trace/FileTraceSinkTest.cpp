@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <ios>
@@ -66,6 +68,28 @@ TEST_F(FileTraceSinkTest, TheFirstRecordTruncatesAnExistingFile) {
     EXPECT_EQ(readFile(path), "old content that must go\n");
     sink->write(record("new"));
     EXPECT_EQ(readFile(path), kHeader + line("new"));
+}
+
+// The trace holds session ids at Debug level: only the process's user may read it, whatever
+// the umask and the mode of a file left by an earlier run.
+TEST_F(FileTraceSinkTest, TheFileIsPrivateToItsUser) {
+    std::ofstream(path) << "earlier run";
+    std::filesystem::permissions(path, std::filesystem::perms(0644));
+    const mode_t previous = ::umask(0022);
+    {
+        auto sink = makeSink(path);
+        sink->write(record("first"));
+        EXPECT_EQ(std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                  std::filesystem::status(path).permissions());
+    }
+    std::filesystem::remove(path);
+    {
+        auto sink = makeSink(path);
+        sink->write(record("new file"));
+        EXPECT_EQ(std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                  std::filesystem::status(path).permissions());
+    }
+    ::umask(previous);
 }
 
 TEST_F(FileTraceSinkTest, FiltersDecideWhatIsWritten) {

@@ -153,6 +153,22 @@ TEST_F(ConnectionManagerTest, KeptConnectionCarriesFurtherRequestsUntilOneIsNotK
     EXPECT_EQ(sessions_.calls.load(), 7);
 }
 
+// A body the handler leaves unread (a refused one) must not stand before the next request of the
+// kept connection.
+TEST_F(ConnectionManagerTest, UnreadBodyDoesNotBreakTheKeptConnection) {
+    options_.childs = 1;
+    start();
+    FcgiTestClient client(port_);
+    ASSERT_TRUE(client.connected());
+    for (const std::size_t size : {std::size_t(10), std::size_t(6000), std::size_t(150000)}) {
+        EXPECT_EQ(client.request(query("plain"), std::string(size, 'b')).stdoutText, kTextHead + "ok") << size;
+        const Answer next = client.request(query("echo"), "next");
+        EXPECT_TRUE(next.ended) << size;
+        EXPECT_EQ(next.stdoutText, kTextHead + "header|next") << size;
+    }
+    EXPECT_EQ(sessions_.calls.load(), 6);
+}
+
 TEST_F(ConnectionManagerTest, HandlerThreadsServeInsideTheMultithreadedApartment) {
     options_.childs = 2;
     start();

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The installed service: `systemd-analyze verify` accepts the unit, which runs quillon as its own
+# system user in a sandbox with a private umask; the install's sysusers.d and tmpfiles.d entries
+# make that user and the settings folder it reads.
+#   service_unit_test.sh <build folder> <work folder>
+set -uo pipefail
+build=$1
+work=$2
+rm -rf "$work"
+mkdir -p "$work"
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+for tool in systemd-analyze systemd-sysusers systemd-tmpfiles; do
+  command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is not installed"; exit 77; }
+done
+
+root="$work/root"
+DESTDIR="$root" cmake --install "$build" --prefix /usr/local >"$work/install.out" 2>&1 ||
+  { echo "FAIL: install: $(cat "$work/install.out")" >&2; exit 1; }
+unit="$root/usr/local/lib/systemd/system/quillon.service"
+[ -f "$unit" ] || { echo "FAIL: no unit installed" >&2; exit 1; }
+
+# The unit names the installed program; verify it against the program of this install.
+grep -qx 'ExecStart=/usr/local/bin/quillon' "$unit" || fail "ExecStart: $(grep ExecStart "$unit")"
+sed "s|^ExecStart=/usr/local/bin/quillon|ExecStart=$root/usr/local/bin/quillon|" "$unit" >"$work/quillon.service"
+systemd-analyze verify "$work/quillon.service" >"$work/verify.out" 2>&1 || fail "verify: $(cat "$work/verify.out")"
+grep -q . "$work/verify.out" && fail "verify warned: $(cat "$work/verify.out")"
+
+for line in User=quillon Group=quillon UMask=0077 NoNewPrivileges=yes ProtectSystem=strict ProtectHome=yes \
+            PrivateTmp=yes StateDirectory=CorvaneLab StateDirectoryMode=0700; do
+  grep -qx "$line" "$unit" || fail "the unit lacks $line"
+done
+grep -Eq '^(User|DynamicUser)=root' "$unit" && fail "the unit runs as root"
+
+# The install step makes the user and the settings folder (in a throw-away root).
+mkdir -p "$root/etc"
+systemd-sysusers --root="$root" >"$work/sysusers.out" 2>&1 || fail "sysusers: $(cat "$work/sysusers.out")"
+grep -q '^quillon:x:[0-9]*:[0-9]*:.*:/usr/sbin/nologin$' "$root/etc/passwd" ||
+  fail "no quillon system user: $(cat "$root/etc/passwd")"
+uid=$(awk -F: '$1 == "quillon" { print $3 }' "$root/etc/passwd")
+[ -n "$uid" ] && [ "$uid" -lt 1000 ] && [ "$uid" -ne 0 ] || fail "quillon's uid $uid is no system uid"
+gid=$(awk -F: '$1 == "quillon" { print $3 }' "$root/etc/group")
+mkdir -p "$root/etc/quillon" && touch "$root/etc/quillon/quillon.key"
+systemd-tmpfiles --root="$root" --create >"$work/tmpfiles.out" 2>&1 || fail "tmpfiles: $(cat "$work/tmpfiles.out")"
+[ "$(stat -c '%a %g' "$root/etc/quillon")" = "750 $gid" ] || fail "settings folder: $(stat -c '%a %U %g' "$root/etc/quillon")"
+[ "$(stat -c '%a %u' "$root/etc/quillon/quillon.key")" = "600 $uid" ] ||
+  fail "key file: $(stat -c '%a %u' "$root/etc/quillon/quillon.key")"
+
+[ $failures -eq 0 ] && echo "PASS" || exit 1
