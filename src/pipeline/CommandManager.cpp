@@ -47,7 +47,7 @@ bool isBinaryAnswer(const std::string& action) {
 
 std::string runNow(const boost::shared_ptr<CommandInThread>& command) {
     (*command)();
-    return command->getResult();
+    return command->takeResult();
 }
 
 unsigned workerCount(unsigned configured) {
@@ -240,7 +240,7 @@ std::string AsyncPoolCommandManager::runAsynchronous(const std::string& action, 
         return runNow(m_commandCreator->getCommandFunctor("servePDF", request, out));
     }
     QLOG_DEBUG << "Command finished. Return result of the command.";
-    return collected->getResult();
+    return collected->takeResult();
 }
 
 // Makes, holds and queues a new command unless the held list is full.
