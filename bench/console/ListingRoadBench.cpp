@@ -4,11 +4,10 @@
 // FastCGI stream). Reports the CPU time per host row and per answer byte, which should stay flat.
 #include <benchmark/benchmark.h>
 
+#include "bench/support/ConnectedGateway.h"
 #include "console/BVClient.h"
 #include "frame/LocalTime.h"
 #include "frame/StringAppendBuffer.h"
-#include "orvoaut/Orvoaut.h"
-#include "orvoaut/ServerControl.h"
 #include "pipeline/CGI.h"
 
 #include <ostream>
@@ -16,20 +15,12 @@
 
 namespace {
 
-constexpr const wchar_t* kPassword = L"bench-only-Secret";
 const std::string kCookieLine = "Set-Cookie: SID=00000000000000000000000000000000; path=/\r\n";
 
 // A console client connected to a main server holding `hosts` hosts.
 class Connected {
 public:
-    explicit Connected(int hosts) {
-        orvoaut::registerClasses();
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        orvoaut::reloadServerData();
-        orvoaut::setUserPassword(L"admin", kPassword);
-        orvoaut::replaceMainHosts(hosts);
-        client.decorator.Connect("localhost", "13000", "admin", qcom::toUtf8(kPassword), "", "false", false);
-    }
+    explicit Connected(int hosts) { quillon_bench::connectToHosts(client.decorator, hosts); }
     BVClient client;
 };
 

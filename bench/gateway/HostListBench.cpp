@@ -2,25 +2,14 @@
 // the rows) as the number of the server's hosts grows.
 #include <benchmark/benchmark.h>
 
-#include "gateway/OrvoautDecorator.h"
-#include "orvoaut/Orvoaut.h"
-#include "orvoaut/ServerControl.h"
+#include "bench/support/ConnectedGateway.h"
 
 namespace {
-
-constexpr const wchar_t* kPassword = L"bench-only-Secret";
 
 // A gateway connected to a main server holding `hosts` hosts.
 class Connected {
 public:
-    explicit Connected(int hosts) {
-        orvoaut::registerClasses();
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        orvoaut::reloadServerData();
-        orvoaut::setUserPassword(L"admin", kPassword);
-        orvoaut::replaceMainHosts(hosts);
-        gateway.Connect("localhost", "13000", "admin", qcom::toUtf8(kPassword), "", "false", false);
-    }
+    explicit Connected(int hosts) { quillon_bench::connectToHosts(gateway, hosts); }
     OrvoautDecorator gateway;
 };
 
