@@ -2,7 +2,7 @@
 // the rows) as the number of the server's hosts grows.
 #include <benchmark/benchmark.h>
 
-#include "ConnectedGateway.h"
+#include "bench/support/ConnectedGateway.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // deciphering per device), as the number of devices grows.
 #include <benchmark/benchmark.h>
 
-#include "ConnectedGateway.h"
+#include "bench/support/ConnectedGateway.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "fastcgi_transport/ConnectionManager.h"
 #include "frame/CommandStringOptionsInitializer.h"
 #include "frame/Error.h"
+#include "frame/LocalTime.h"
 #include "frame/OptionsConverter.h"
 #include "frame/RegistryOptionsInitializer.h"
 #include "frame/TextConversion.h"
@@ -107,8 +108,10 @@ struct ComApartment {
 int main(int argc, char** argv) {
     // Whatever the process makes (session folders, trace, files of an answer) is its user's alone.
     ::umask(0077);
-    // Before any thread exists, so that only the main thread takes the stop signals.
+    // Before any thread exists: only the main thread takes the stop signals, and the environment
+    // changes while nothing else reads it.
     cgictl::blockStopSignals();
+    readLocalZoneOnce();
     const ComApartment apartment;
     // Authentication level packet (4), impersonation level delegate (4).
     CoInitializeSecurity(nullptr, -1, nullptr, nullptr, 4, 4, nullptr, 0, nullptr);

@@ -2,6 +2,7 @@
 
 #include "frame/OptionInterfaces.h"
 #include "frame/ProductVersion.h"
+#include "frame/StringAppendBuffer.h"
 #include "frame/TextConversion.h"
 #include "pipeline/CookieLine.h"
 #include "pipeline/SessionLookup.h"
@@ -10,7 +11,7 @@
 #include <boost/filesystem/path.hpp>
 #include <boost/thread/locks.hpp>
 
-#include <sstream>
+#include <ostream>
 
 namespace cgictl {
 
@@ -33,13 +34,18 @@ void SessionClientCommand::runOnSessionClient(bool traced, const char* head) {
     const std::int32_t timeout = m_pOptions->getSessionTimeout();
     const std::string cookieLine = sessionCookieLine(sid, timeout);
     if (traced) QLOG_DEBUG << "Calling run command.";
-    std::ostringstream answer;
+    // The client writes its answer straight after the cookie line, into the string that becomes
+    // the result: the text is never copied on its way out.
+    std::string answer = cookieLine + head;
+    const size_t prefix = answer.size();
     {
+        StringAppendBuffer buffer(answer);
+        std::ostream out(&buffer);
         CommandInterfaceLock guard(session, timeout);
-        session->second->clientControl->executeCommand(m_cgi, answer);
+        session->second->clientControl->executeCommand(m_cgi, out);
     }
-    if (traced) QLOG_DEBUG << "Done; ss_out{" << answer.str() << "}";
-    m_result = cookieLine + head + answer.str();
+    if (traced) QLOG_DEBUG << "Done; ss_out{" << answer.substr(prefix) << "}";
+    m_result = std::move(answer);
     if (traced) QLOG_DEBUG << "Done.";
 }
 

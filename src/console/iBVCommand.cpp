@@ -19,6 +19,15 @@ bvjson::Value rowObject(const iBVData& row, bvjson::Allocator& allocator) {
     return value;
 }
 
+// The same for the command's own rows, referring to their texts: a large listing is then held once,
+// in the rows, and not again as copies in the answer's values.
+bvjson::Value referringRowObject(const iBVData& row, bvjson::Allocator& allocator) {
+    bvjson::Value value(rapidjson::kObjectType);
+    bvjson::Object object(value, allocator);
+    row.writeJSONReferring(object);
+    return value;
+}
+
 }  // namespace
 
 iBVCommand::iBVCommand(cgictl::CGI* request) : params(request), rowsAsArray(true) {}
@@ -37,13 +46,13 @@ void iBVCommand::AddResponseData(bvjson::Object& answer, bool policyMode) {
 
     if (rowsAsArray) {
         rowArray.Reserve(static_cast<rapidjson::SizeType>(rows.size()), allocator);
-        for (const auto& row : rows) rowArray.PushBack(rowObject(row, allocator), allocator);
+        for (const auto& row : rows) rowArray.PushBack(referringRowObject(row, allocator), allocator);
     } else {
         for (const auto& row : rows) row.writeJSON(mergedObject, policyMode);
     }
 
     if (!advancedParams.fields().empty()) {
-        advancedParams.writeJSON(mergedObject, false);
+        advancedParams.writeJSONReferring(mergedObject);
         if (!rows.empty()) mergedObject.append(L"items", rowArray);
         answer.append(L"data", merged);
     } else if (rowsAsArray) {

@@ -38,6 +38,8 @@ public:
     //   - with single values: "data" : { merged rows, single values, "items" : row array } with
     //     "items" only when there are rows (an empty array when the rows were merged).
     // `policyMode` applies to merged rows only; every other part is written with it off.
+    // The rows in an array and the single values are referred to, not copied: `answer` must be
+    // written before the rows or single values change (writeAnswer and writeDataText do so).
     virtual void AddResponseData(bvjson::Object& answer, bool policyMode);
     // The policy-data variant of AddResponseData; the base adds nothing.
     virtual void AddPolicyResponseData(bvjson::Object& answer, int policyId);

@@ -3,9 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <stdexcept>
 
+#include "frame/LocalTime.h"
 #include "trace/Log.h"
 
 namespace bvclient {
@@ -19,17 +19,9 @@ constexpr int64_t kUnixEpochDay = 25569;  // 1970-01-01 as an OLE day number
 }  // namespace
 
 int64_t systemTimeToUnixTime(const SYSTEMTIME& fields) {
-    std::tm record{};
-    record.tm_year = fields.wYear - 1900;
-    record.tm_mon = fields.wMonth - 1;
-    record.tm_mday = fields.wDay;
-    record.tm_hour = fields.wHour;
-    record.tm_min = fields.wMinute;
-    record.tm_sec = fields.wSecond;
-    record.tm_isdst = -1;
-    QLOG_DEBUG << "Converting system time to unix: " << record.tm_year << ' ' << record.tm_mon << ' ' << record.tm_mday
-               << ' ' << record.tm_hour << ' ' << record.tm_min << ' ' << record.tm_sec;
-    int64_t seconds = static_cast<int64_t>(std::mktime(&record));
+    QLOG_DEBUG << "Converting system time to unix: " << fields.wYear - 1900 << ' ' << fields.wMonth - 1 << ' '
+               << fields.wDay << ' ' << fields.wHour << ' ' << fields.wMinute << ' ' << fields.wSecond;
+    int64_t seconds = localSecondsOf(fields);
     if (seconds < 0 || seconds > kLastConvertibleSecond) seconds = -1;
     QLOG_DEBUG << "Returning unix time: <" << std::to_string(seconds) << ">";
     return seconds;

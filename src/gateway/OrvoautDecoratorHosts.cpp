@@ -41,6 +41,7 @@ void OrvoautDecorator::GetHosts_(std::vector<iBVData>* rows, int& page, int page
     const iBVData rowTemplate = getHostListFields();
     const gateway::SearchArguments search =
         gateway::searchArguments(rowTemplate, nullptr, _bstr_t(sortBy.c_str()).wstr(), !descending);
+    const RowFiller filler(rowTemplate);
 
     IOrvoHostsPtr oHosts;
     GW_CREATE_INSTANCE(oHosts, "orvoaut.OrvoHosts");
@@ -62,10 +63,10 @@ void OrvoautDecorator::GetHosts_(std::vector<iBVData>* rows, int& page, int page
     }
 
     const int32_t now = static_cast<int32_t>(std::time(nullptr));
+    if (finish > start) rows->reserve(static_cast<size_t>(finish - start));
     for (int i = start; i < finish; ++i) {
         IOrvoParamsPtr record(found->GetItem(i));
-        iBVData row = rowTemplate;
-        fillRow(row, record);
+        iBVData row = filler.filled(record);
         if (listKind == kHostsByBasesAge)
             row.addStringParam(L"AV_BASES_STATE", avBasesState(row.getLowerValue(L"TQHST_INACT_BASES_PRESENT"),
                                                                row.getValue(L"TQHST_WKS_RTP_AV_BASES_TIME"), now));

@@ -14,8 +14,8 @@ void OrvoautDecorator::GetLicenses(std::vector<iBVData>* rows, int& page, int pa
     GW_CREATE_INSTANCE(oFileds2Order, "orvoaut.OrvoCollection");
     IOrvoParamsPtr oOptions;
     GW_CREATE_INSTANCE(oOptions, "orvoaut.OrvoParams");
-    const iBVData rowTemplate = getLicenseFields();
-    putFieldNames(oFileds2Return, rowTemplate);
+    const RowFiller filler(getLicenseFields());
+    putFieldNames(oFileds2Return, filler.rowTemplate());
 
     IOrvoLicensePtr oLicenses;
     GW_CREATE_INSTANCE(oLicenses, "orvoaut.OrvoLicense");
@@ -29,8 +29,6 @@ void OrvoautDecorator::GetLicenses(std::vector<iBVData>* rows, int& page, int pa
     finish = window.finish;
     for (int i = start; i < finish; ++i) {
         IOrvoParamsPtr record(found->GetItem(i));
-        iBVData row = rowTemplate;
-        fillRow(row, record);
-        rows->push_back(std::move(row));
+        rows->push_back(filler.filled(record));
     }
 }

@@ -1,9 +1,24 @@
 #include "gateway/RowFill.h"
 
+#include <utility>
+
 void fillRow(iBVData& row, IOrvoParamsPtr& record) {
     const _variant_t unlocked(false);
-    for (const std::wstring& name : row.getParamNames())
-        row.setParamValue(name, record->GetItem(_variant_t(name)), unlocked);
+    row.forEachParam(
+        [&](const std::wstring& name, BVParam& field) { field.SetValue(record->GetItem(_variant_t(name)), unlocked); });
+}
+
+RowFiller::RowFiller(iBVData rowTemplate) : template_(std::move(rowTemplate)) {
+    names_.reserve(template_.fields().size());
+    for (const auto& field : template_.fields()) names_.emplace_back(field.first);
+}
+
+iBVData RowFiller::filled(IOrvoParamsPtr& record) const {
+    const _variant_t unlocked(false);
+    iBVData row = template_;
+    auto name = names_.begin();
+    row.forEachParam([&](const std::wstring&, BVParam& field) { field.SetValue(record->GetItem(*name++), unlocked); });
+    return row;
 }
 
 void putFieldNames(IOrvoCollectionPtr& fields, const iBVData& row, const wchar_t* extra) {

@@ -1,14 +1,32 @@
 #pragma once
-// Filling a result row from a server record: every field of the row set from the record's item of the
+// Filling result rows from server records: every field of a row set from the record's item of the
 // same name, with the locked flag false. Raises the component's or the conversion's _com_error.
 
 #include <vector>
 
 #include "orvoaut/IOrvoCollection.h"
 #include "orvoaut/IOrvoParams.h"
+#include "platform/com/VariantT.h"
 #include "records/iBVData.h"
 
 void fillRow(iBVData& row, IOrvoParamsPtr& record);
+
+// The rows of one listing: the template's field names are turned into server item names once, so
+// that a row costs its copy of the template and its values only. Not thread-safe (the names are
+// COM values handed to the server).
+class RowFiller {
+public:
+    explicit RowFiller(iBVData rowTemplate);
+
+    // A copy of the template filled from `record` as fillRow does.
+    iBVData filled(IOrvoParamsPtr& record) const;
+    const iBVData& rowTemplate() const { return template_; }
+
+private:
+    iBVData template_;
+    std::vector<_variant_t> names_;  // the template's field names, in its order
+};
+
 // The row's field names, in the row's order, then `extra` when given, as a new "orvoaut.OrvoCollection"
 // (created by the caller's guarded step and handed in).
 void putFieldNames(IOrvoCollectionPtr& fields, const iBVData& row, const wchar_t* extra = nullptr);

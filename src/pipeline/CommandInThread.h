@@ -36,6 +36,9 @@ public:
 
     // The answer text. Another thread reads it only after isFinished() returned true.
     std::string getResult() const;
+    // The answer text moved out, for the one reader that delivers it; the command keeps an empty
+    // result. Same rule as getResult.
+    std::string takeResult() { return std::move(m_result); }
     // The first "SID" of the request copy, or "0".
     std::string getSID() const;
     // Whether the run has ended (under the command lock; thread-safe).

@@ -47,7 +47,7 @@ bool isBinaryAnswer(const std::string& action) {
 
 std::string runNow(const boost::shared_ptr<CommandInThread>& command) {
     (*command)();
-    return command->getResult();
+    return command->takeResult();
 }
 
 unsigned workerCount(unsigned configured) {
@@ -264,7 +264,7 @@ std::string AsyncPoolCommandManager::runAsynchronous(const std::string& action, 
         return runNow(m_commandCreator->getCommandFunctor("servePDF", request, out));
     }
     QLOG_DEBUG << "Command finished. Return result of the command.";
-    return collected->getResult();
+    return collected->takeResult();
 }
 
 // A command whose failure ended its session (the administration server stopped) still answers

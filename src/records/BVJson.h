@@ -26,6 +26,9 @@ public:
     void append(const std::wstring& name, Value&& member) { append(name, member); }
     // Appends name : "text".
     void appendString(const std::wstring& name, const std::wstring& text);
+    // The same without copying: the member refers to `name` and `text`, which must stay unchanged
+    // until the last use of this object's value.
+    void appendStringRef(const std::wstring& name, const std::wstring& text);
 
     // A string value copied into this object's allocator.
     Value makeString(const std::wstring& text) const;
@@ -50,6 +53,12 @@ inline void Object::append(const std::wstring& name, Value& member) {
 inline void Object::appendString(const std::wstring& name, const std::wstring& text) {
     Value member = makeString(text);
     append(name, member);
+}
+
+inline void Object::appendStringRef(const std::wstring& name, const std::wstring& text) {
+    Value key(rapidjson::StringRef(name.data(), static_cast<rapidjson::SizeType>(name.size())));
+    Value member(rapidjson::StringRef(text.data(), static_cast<rapidjson::SizeType>(text.size())));
+    value_.AddMember(key, member, allocator_);
 }
 
 }  // namespace bvjson

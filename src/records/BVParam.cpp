@@ -1,12 +1,12 @@
 #include "records/BVParam.h"
 
+#include "frame/LocalTime.h"
 #include "platform/com/VariantConvert.h"
 #include "platform/com/VariantT.h"
 #include "trace/Log.h"
 
-#include <ctime>
-#include <locale>
-#include <sstream>
+#include <algorithm>
+#include <charconv>
 
 namespace {
 
@@ -38,20 +38,25 @@ std::wstring initialText(int32_t type) {
     }
 }
 
-// Calendar fields of an OLE date for mktime (whole seconds, daylight saving unknown); false for a
-// date the platform cannot split.
-bool splitOleDate(double date, std::tm& out) {
-    SYSTEMTIME st;
-    if (!VariantTimeToSystemTime(date, &st)) return false;
-    out = std::tm{};
-    out.tm_year = st.wYear - 1900;
-    out.tm_mon = st.wMonth - 1;
-    out.tm_mday = st.wDay;
-    out.tm_hour = st.wHour;
-    out.tm_min = st.wMinute;
-    out.tm_sec = st.wSecond;
-    out.tm_isdst = -1;
-    return true;
+// The texts below are made in fixed buffers and assigned once, so that a field costs at most the
+// allocation of its own text.
+
+// Widens the ASCII `digits` onto the end of `out`; returns the new end.
+wchar_t* widen(const char* digits, const char* end, wchar_t* out) { return std::copy(digits, end, out); }
+
+template <typename Number>
+wchar_t* putDecimal(Number value, wchar_t* out) {
+    char digits[24];
+    return widen(digits, std::to_chars(digits, digits + sizeof digits, value).ptr, out);
+}
+
+// A null BSTR is the empty text.
+void assignBstr(std::wstring& text, BSTR s) { text.assign(s ? s : L"", s ? SysStringLen(s) : 0); }
+
+template <typename Number>
+void assignDecimal(std::wstring& text, Number value) {
+    wchar_t buffer[24];
+    text.assign(buffer, putDecimal(value, buffer));
 }
 
 }  // namespace
@@ -63,26 +68,29 @@ BVParam::BVParam(int32_t type_, bool policyValue_)
 
 void BVParam::SetValue(int64_t value) {
     QLOG_DEBUG << "SetValue LONGLONG value=" << value;
-    text = std::to_wstring(value);
+    assignDecimal(text, value);
 }
 
 void BVParam::SetValue(double value) {
     QLOG_DEBUG << "SetValue DOUBLE value1=" << value;
-    std::wostringstream out;
-    out.imbue(std::locale::classic());
-    out << value;
-    text = out.str();
+    // to_chars in general form with six digits is %g in the C locale: the stream's default form.
+    char digits[32];
+    const char* end = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, 6).ptr;
+    wchar_t buffer[32];
+    text.assign(buffer, widen(digits, end, buffer));
     QLOG_DEBUG << "SetValue DOUBLE value2=" << text;
 }
 
 void BVParam::SetValue(const VARIANT& value, const VARIANT& lockedFlag) {
     locked = comBool(lockedFlag);
     switch (type) {
-        case kString: {
-            const _variant_t s = changed(value, VT_BSTR);
-            text.assign(s.bstrVal ? s.bstrVal : L"", s.bstrVal ? SysStringLen(s.bstrVal) : 0);
+        case kString:
+            if (value.vt == VT_BSTR) {  // already text: no converted copy needed
+                assignBstr(text, value.bstrVal);
+            } else {
+                assignBstr(text, changed(value, VT_BSTR).bstrVal);
+            }
             break;
-        }
         case kLong:
             setIntText(static_cast<int32_t>(changed(value, VT_UI4).ulVal));
             break;
@@ -116,27 +124,28 @@ void BVParam::SetValue(const VARIANT& value, const VARIANT& lockedFlag) {
     }
 }
 
-void BVParam::setIntText(int32_t value) { text = std::to_wstring(value); }
+void BVParam::setIntText(int32_t value) { assignDecimal(text, value); }
 
 void BVParam::setBitsText(uint32_t value) {
-    std::wstring digits;
+    wchar_t digits[32];
+    wchar_t* first = std::end(digits);
     do {
-        digits.insert(digits.begin(), (value & 1u) ? L'1' : L'0');
+        *--first = (value & 1u) ? L'1' : L'0';
         value >>= 1;
     } while (value != 0);
-    text = digits;
+    text.assign(first, std::end(digits));
 }
 
 // Dates before the epoch give -1 whatever the C library can do with them, so that the browser sees
 // the same "no date" value on every platform. Later dates keep all their bits (no 2038 wrap).
 void BVParam::setDateText(double oleDate) {
-    std::tm fields;
-    if (!splitOleDate(oleDate, fields)) {
+    SYSTEMTIME fields;
+    const int64_t seconds = VariantTimeToSystemTime(oleDate, &fields) ? localSecondsOf(fields) : -1;
+    if (seconds < 0) {
         text = kMinusOne;
-        return;
+    } else {
+        assignDecimal(text, seconds);
     }
-    const std::time_t seconds = std::mktime(&fields);
-    text = seconds < 0 ? kMinusOne : std::to_wstring(static_cast<int64_t>(seconds));
 }
 
 void BVParam::setIPv4Text(uint32_t value) {
@@ -144,8 +153,13 @@ void BVParam::setIPv4Text(uint32_t value) {
         text.clear();
         return;
     }
-    text = std::to_wstring(value >> 24) + L'.' + std::to_wstring((value >> 16) & 0xFF) + L'.' +
-           std::to_wstring((value >> 8) & 0xFF) + L'.' + std::to_wstring(value & 0xFF);
+    wchar_t buffer[16];
+    wchar_t* end = buffer;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        if (shift != 24) *end++ = L'.';
+        end = putDecimal((value >> shift) & 0xFF, end);
+    }
+    text.assign(buffer, end);
 }
 
 void BVParam::setBinaryText(const VARIANT& bytes) {
@@ -172,7 +186,7 @@ void BVParam::setBinaryText(const VARIANT& bytes) {
         hex += kHex[b >> 4];
         hex += kHex[b & 0xF];
     }
-    text = hex;
+    text = std::move(hex);
 }
 
 void BVParam::GetJSONData(const std::wstring& name, bvjson::Object& object, bool policyMode) const {

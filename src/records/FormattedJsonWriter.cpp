@@ -1,6 +1,7 @@
 #include "records/FormattedJsonWriter.h"
 
 #include "frame/JsonEscape.h"
+#include "frame/StringAppendBuffer.h"
 
 #include <array>
 #include <cinttypes>
@@ -200,11 +201,52 @@ private:
     size_t level_ = 0;
 };
 
+// The length of the formatted text of `v` at `level` if every string were ASCII needing no escape,
+// which nearly every answer is; numbers are counted at a typical width.
+size_t plainLength(const Value& v, size_t level) {
+    switch (v.GetType()) {
+        case rapidjson::kObjectType:
+        case rapidjson::kArrayType: {
+            const bool isObject = v.IsObject();
+            const size_t count = isObject ? v.MemberCount() : v.Size();
+            // "{\n" and the closing line (indent and closing character); when not empty, the line
+            // break before that, each item's indent and ",\n" between the items.
+            size_t length = 2 + 4 * level + 1;
+            if (count != 0) length += 1 + count * 4 * (level + 1) + 2 * (count - 1);
+            if (isObject) {
+                for (auto m = v.MemberBegin(); m != v.MemberEnd(); ++m)
+                    length += m->name.GetStringLength() + 2 + 3 + plainLength(m->value, level + 1);
+            } else {
+                for (auto e = v.Begin(); e != v.End(); ++e) length += plainLength(*e, level + 1);
+            }
+            return length;
+        }
+        case rapidjson::kStringType:
+            return v.GetStringLength() + 2;
+        case rapidjson::kNumberType:
+            return 20;
+        case rapidjson::kFalseType:
+            return 5;
+        default:
+            return 4;
+    }
+}
+
 }  // namespace
 
-void writeFormatted(const Value& value, std::string& out) { Writer(out, nullptr).value(value); }
+void writeFormatted(const Value& value, std::string& out) {
+    // Sized from the tree up front, with room for a few escapes and wider characters, so that the
+    // text is written once and never moved by growing.
+    const size_t expected = plainLength(value, 0);
+    out.reserve(out.size() + expected + expected / 32);
+    Writer(out, nullptr).value(value);
+}
 
 void writeFormatted(const Value& value, std::ostream& out) {
+    if (std::string* target = appendTarget(out)) {
+        writeFormatted(value, *target);
+        return;
+    }
     std::string piece;
     piece.reserve(72 * 1024);
     Writer writer(piece, &out);

@@ -19,10 +19,12 @@
 
 namespace bvjson {
 
-// Appends `value` in the formatted layout, UTF-8 encoded, to `out`. Thread-safe for distinct outputs.
+// Appends `value` in the formatted layout, UTF-8 encoded, to `out`, whose room is first reserved
+// from the size of the tree. Thread-safe for distinct outputs.
 void writeFormatted(const Value& value, std::string& out);
 
-// The same, written to `out` piece by piece.
+// The same, written to `out`: straight into its string when its buffer is a StringAppendBuffer
+// (frame/StringAppendBuffer.h), else piece by piece, so that the whole text is never held twice.
 void writeFormatted(const Value& value, std::ostream& out);
 
 // The formatted text of `value`.

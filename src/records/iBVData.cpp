@@ -53,3 +53,13 @@ std::wstring iBVData::getLowerValue(const std::wstring& name) {
 void iBVData::writeJSON(bvjson::Object& object, bool policyMode) const {
     for (const auto& [name, field] : fields_) field.GetJSONData(name, object, policyMode);
 }
+
+void iBVData::writeJSONReferring(bvjson::Object& object) const {
+    for (const auto& [name, field] : fields_) {
+        if (field.type == BVParam::kObjectList) {
+            field.GetJSONData(name, object, false);
+        } else {
+            object.appendStringRef(name, field.text);
+        }
+    }
+}

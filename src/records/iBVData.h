@@ -38,9 +38,19 @@ public:
     std::wstring getLowerValue(const std::wstring& name);
     // The field itself, added empty when missing.
     BVParam& param(const std::wstring& name) { return fields_[name]; }
+    // Calls visit(name, field) for every field, in name order; `visit` may change the field's value
+    // but adds or removes no field of this record.
+    template <typename Visit>
+    void forEachParam(Visit visit) {
+        for (auto& [name, field] : fields_) visit(name, field);
+    }
 
     // Appends every field, in name order, to `object` (BVParam::GetJSONData).
     void writeJSON(bvjson::Object& object, bool policyMode) const;
+    // As writeJSON with policy mode off, but names and texts are referred to instead of copied
+    // (lists of objects excepted): this record must stay unchanged until the last use of the
+    // object's value.
+    void writeJSONReferring(bvjson::Object& object) const;
 
     const Fields& fields() const { return fields_; }
     std::vector<iBVData>& childRecords() { return childRecords_; }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <functional>
 
 namespace {
@@ -103,6 +105,15 @@ TEST(BVParam, ConversionTable) {
         {"double 1e5", 8, [] { return _variant_t(100000.0); }, L"100000"},
         {"double 1e6", 8, [] { return _variant_t(1000000.0); }, L"1e+06"},
         {"double from int", 8, [] { return i4(-3); }, L"-3"},
+        {"double small", 8, [] { return _variant_t(1e-7); }, L"1e-07"},
+        {"double large", 8, [] { return _variant_t(123456789.0); }, L"1.23457e+08"},
+        {"double negative zero", 8, [] { return _variant_t(-0.0); }, L"-0"},
+        {"double infinite", 8, [] { return _variant_t(-HUGE_VAL); }, L"-inf"},
+        {"double not a number", 8, [] { return _variant_t(std::nan("")); }, L"nan"},
+        {"int64 smallest", 7, [] { return _variant_t(static_cast<long long>(INT64_MIN)); }, L"-9223372036854775808"},
+        {"ipv4 all ones", 3, [] { return ui4(0xFFFFFFFFu); }, L"255.255.255.255"},
+        {"mask top bit", 4, [] { return ui4(0x80000000u); }, L"1" + std::wstring(31, L'0')},
+        {"string long", 0, [] { return _variant_t(std::wstring(300, L'h')); }, std::wstring(300, L'h')},
         {"bytes", 9,
          [] {
              return bytes(1, {10, 255});

@@ -1,5 +1,7 @@
 #include "records/FormattedJsonWriter.h"
 
+#include "frame/StringAppendBuffer.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -126,6 +128,33 @@ TEST(FormattedJsonWriter, StreamOutputMatchesTextAcrossPieces) {
     const std::string text = render(d);
     EXPECT_GT(text.size(), 3u * 65536);
     EXPECT_EQ(out.str(), text);
+}
+
+// The session road's stream: the text goes straight into the string after what it holds, exactly
+// as formattedText makes it, also when escapes and wide characters make it longer than the room
+// reserved from the tree.
+TEST(FormattedJsonWriter, StringStreamGetsTheSameTextAfterItsHead) {
+    const std::wstring values[] = {L"plain-host-01", L"\"quoted\"\n\t\\", L"\x00c9quipe \x4e2d \U0001F600",
+                                   L"\x01\x1f"};
+    for (const std::wstring& value : values) {
+        Document d(rapidjson::kObjectType);
+        Object o(d, d.GetAllocator());
+        Value rows(rapidjson::kArrayType);
+        for (int i = 0; i < 2000; ++i) {
+            Value row(rapidjson::kObjectType);
+            Object fields(row, d.GetAllocator());
+            fields.appendString(L"name", value);
+            fields.appendString(L"id", std::to_wstring(i));
+            rows.PushBack(row, d.GetAllocator());
+        }
+        o.append(L"data", rows);
+        std::string text = "Set-Cookie: x\r\n";
+        StringAppendBuffer buffer(text);
+        std::ostream out(&buffer);
+        out << "Content-Type: application/json\r\n\r\n";
+        bvjson::writeFormatted(d, out);
+        EXPECT_EQ(text, "Set-Cookie: x\r\nContent-Type: application/json\r\n\r\n" + render(d));
+    }
 }
 
 TEST(FormattedJsonWriter, NamesAreEscapedLikeValues) {
