@@ -1,5 +1,6 @@
 #include "orvoaut/FilterLanguage.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <cwctype>
@@ -256,6 +257,22 @@ std::optional<std::pair<size_t, std::wstring>> Filter::equalityKey() const {
     return std::make_pair(root.slot, root.text);
 }
 
+namespace {
+
+// The moments an OLE date can hold (years 100 to 9999), a day inside either end for any time zone.
+constexpr int64_t kFirstOleEpochSecond = -59'011'459'200 + 86'400;
+constexpr int64_t kLastOleEpochSecond = 253'402'300'799 - 86'400;
+
+// CURTIME's moment; a shift past the ends of the 64-bit range stops there.
+int64_t shiftedNow(int64_t nowSeconds, int64_t shift) {
+    int64_t moment = 0;
+    if (__builtin_add_overflow(nowSeconds, shift, &moment))
+        return shift < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+    return moment;
+}
+
+}  // namespace
+
 Filter::Clock Filter::clockAt(int64_t nowSeconds) const {
     Clock clock;
     clock.nowSeconds = nowSeconds;
@@ -264,9 +281,13 @@ Filter::Clock Filter::clockAt(int64_t nowSeconds) const {
     for (size_t i = 0; i < nodes_.size(); ++i) {
         const Node& node = nodes_[i];
         if (node.kind != Node::Kind::Compare || node.operand == Node::Operand::Text) continue;
-        const int64_t epoch = node.operand == Node::Operand::CurTime ? nowSeconds + node.number : node.number;
+        const int64_t epoch =
+            node.operand == Node::Operand::CurTime ? shiftedNow(nowSeconds, node.number) : node.number;
         clock.epochSeconds[i] = epoch;
-        clock.oleSeconds[i] = oleSecondsOf(oleDateOfEpoch(epoch));
+        // A moment beyond the dates an attribute can hold compares as the nearest one it can: converting it
+        // would wrap its year around.
+        clock.oleSeconds[i] =
+            oleSecondsOf(oleDateOfEpoch(std::clamp(epoch, kFirstOleEpochSecond, kLastOleEpochSecond)));
     }
     return clock;
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "orvoaut/FilterLanguage.h"
 #include "platform/com/ByteArray.h"
 
@@ -54,6 +56,28 @@ TEST(FilterLanguage, ComparisonsConnectivesBitsAndTime) {
         {L"(&( |(WHEN > CURTIME(-604800)) (WHEN = CURTIME(-604800)) ) (WHEN < CURTIME(-259200)) (N <> 0) )", false},
     };
     for (const auto& c : cases) EXPECT_EQ(matches(c.text, r), c.expected) << qcom::toUtf8(c.text);
+}
+
+// Moments past the 64-bit range or the dates an attribute can hold keep their order: CURTIME's sum once
+// overflowed, and a far moment wrapped its year around when made a date.
+TEST(FilterLanguage, FarMomentsKeepTheirOrder) {
+    const auto r = record(5, 0, L"", kNow - 86400, false);
+    struct Case {
+        const wchar_t* text;
+        bool expected;
+    } cases[] = {
+        {L"(WHEN < CURTIME(9223372036854775807))", true},
+        {L"(WHEN > CURTIME(-9223372036854775807))", true},
+        {L"(N < CURTIME(9223372036854775807))", true},
+        {L"(N > CURTIME(-9223372036854775807))", true},
+        {L"(WHEN < 99999999999999)", true},
+        {L"(WHEN > -99999999999999)", true},
+        {L"(WHEN < 253402300799)", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(matches(c.text, r), c.expected) << qcom::toUtf8(c.text);
+
+    const Filter f = Filter::parse(L"(N > CURTIME(-8))", kSlots);
+    EXPECT_TRUE(f.matches(r, f.clockAt(std::numeric_limits<int64_t>::min())));
 }
 
 TEST(FilterLanguage, AnAttributeWithoutValueMatchesNoComparison) {
