@@ -365,6 +365,16 @@ bool numberOf(const VARIANT& value, long double* out) {
     return true;
 }
 
+// The low 32 bits of the number's whole part; false when it is outside the 64-bit range (or not a number)
+// and so has no bits to test.
+bool lowBitsOf(long double number, uint32_t* bits) {
+    constexpr long double kTwoTo63 = 9223372036854775808.0L;
+    if (!(number >= -kTwoTo63 && number < 2 * kTwoTo63)) return false;
+    *bits = number < kTwoTo63 ? static_cast<uint32_t>(static_cast<int64_t>(number))
+                              : static_cast<uint32_t>(static_cast<uint64_t>(number));
+    return true;
+}
+
 }  // namespace
 
 bool Filter::matches(const std::vector<_variant_t>& record, const Clock& clock) const {
@@ -412,8 +422,9 @@ bool Filter::matches(const std::vector<_variant_t>& record, const Clock& clock) 
             long double number = 0;
             if (!numberOf(value, &number)) return false;
             if (node.masked) {
-                const auto bits = static_cast<uint32_t>(static_cast<int64_t>(number)) & node.mask;
-                return compare<int64_t>(bits, clock.epochSeconds[i], node.op);
+                uint32_t bits = 0;
+                if (!lowBitsOf(number, &bits)) return false;
+                return compare<int64_t>(bits & node.mask, clock.epochSeconds[i], node.op);
             }
             return compare<long double>(number, static_cast<long double>(clock.epochSeconds[i]), node.op);
         }

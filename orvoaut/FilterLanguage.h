@@ -7,7 +7,8 @@
 //   operand    := integer | "CURTIME(" integer ")" | '"' text '"' | "0x" hex-pairs
 //
 // Blanks may stand between any two tokens. "&" is a conjunction (true when empty), "|" a disjunction
-// (false when empty). `attribute & m` compares the attribute's low 32 bits masked with m. CURTIME(n) is
+// (false when empty). `attribute & m` compares the attribute's low 32 bits masked with m (a number beyond
+// 64 bits has none and matches no bit test). CURTIME(n) is
 // the server's current time shifted by n seconds (a shift past the 64-bit range stops at its end). Texts
 // compare without regard to case; numbers as numbers; a boolean is 1 or 0; a date attribute compares to
 // the second, with an integer operand read as seconds since 1970 (UTC); a moment outside the years 100 to

@@ -80,6 +80,31 @@ TEST(FilterLanguage, FarMomentsKeepTheirOrder) {
     EXPECT_TRUE(f.matches(r, f.clockAt(std::numeric_limits<int64_t>::min())));
 }
 
+// The bits of a whole number beyond the signed 64-bit range are its own; a real beyond 64 bits has none
+// (converting it to an integer was undefined).
+TEST(FilterLanguage, BitTestsOfWideAndRealNumbers) {
+    VARIANT widest{};
+    widest.vt = VT_UI8;
+    widest.ullVal = std::numeric_limits<unsigned long long>::max();
+    const std::vector<_variant_t> r{_variant_t(), _variant_t(widest), _variant_t(1e300), _variant_t(5.75),
+                                    _variant_t(std::numeric_limits<double>::quiet_NaN())};
+    const orvoaut::AttributeSlots slots{{L"WIDE", 1}, {L"HUGE", 2}, {L"REAL", 3}, {L"NAN", 4}};
+    struct Case {
+        const wchar_t* text;
+        bool expected;
+    } cases[] = {
+        {L"(WIDE & 4294967295 = 4294967295)", true},
+        {L"(REAL & 7 = 5)", true},
+        {L"(HUGE & 1 = 1)", false},
+        {L"(HUGE & 1 <> 1)", false},
+        {L"(NAN & 1 <> 1)", false},
+    };
+    for (const auto& c : cases) {
+        const Filter f = Filter::parse(c.text, slots);
+        EXPECT_EQ(f.matches(r, f.clockAt(kNow)), c.expected) << qcom::toUtf8(c.text);
+    }
+}
+
 TEST(FilterLanguage, AnAttributeWithoutValueMatchesNoComparison) {
     std::vector<_variant_t> r(5);
     EXPECT_FALSE(matches(L"(N = 0)", r));
