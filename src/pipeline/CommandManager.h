@@ -34,7 +34,7 @@ protected:
 // "action_id" collects the result once the command has finished. "getPackageDataQRMDM" is run
 // on the calling thread before authentication. A request for "kerberosLogin", which only the
 // Negotiate authentication makes, raises Error::InvalidRequestError and runs nothing. Thread-safe.
-class AsyncPoolCommandManager : public ICommandManager {
+class AsyncPoolCommandManager final : public ICommandManager {
 public:
     // maxThreadsInPool 0 means the number of processors plus one. `securityContextManager` may
     // be null only when useNegotiateAuth is false (std::invalid_argument otherwise).
