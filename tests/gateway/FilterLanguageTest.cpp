@@ -17,6 +17,12 @@ std::vector<_variant_t> record(LONG n, LONG mask, const wchar_t* name, int64_t w
             _variant_t(orvoaut::oleDateOfEpoch(whenSeconds), VT_DATE), _variant_t(flag)};
 }
 
+// A filter text and whether it matches the record of the test.
+struct FilterCase {
+    const wchar_t* text;
+    bool expected;
+};
+
 bool matches(const std::wstring& text, const std::vector<_variant_t>& r) {
     const Filter f = Filter::parse(text, kSlots);
     return f.matches(r, f.clockAt(kNow));
@@ -24,10 +30,7 @@ bool matches(const std::wstring& text, const std::vector<_variant_t>& r) {
 
 TEST(FilterLanguage, ComparisonsConnectivesBitsAndTime) {
     const auto r = record(5, 0x28, L"Wks-01", kNow - 86400, true);
-    struct Case {
-        const wchar_t* text;
-        bool expected;
-    } cases[] = {
+    const FilterCase cases[] = {
         {L"", true},
         {L"(N = 5)", true},
         {L"(N=5 )", true},
@@ -62,10 +65,7 @@ TEST(FilterLanguage, ComparisonsConnectivesBitsAndTime) {
 // overflowed, and a far moment wrapped its year around when made a date.
 TEST(FilterLanguage, FarMomentsKeepTheirOrder) {
     const auto r = record(5, 0, L"", kNow - 86400, false);
-    struct Case {
-        const wchar_t* text;
-        bool expected;
-    } cases[] = {
+    const FilterCase cases[] = {
         {L"(WHEN < CURTIME(9223372036854775807))", true},
         {L"(WHEN > CURTIME(-9223372036854775807))", true},
         {L"(N < CURTIME(9223372036854775807))", true},
@@ -89,10 +89,7 @@ TEST(FilterLanguage, BitTestsOfWideAndRealNumbers) {
     const std::vector<_variant_t> r{_variant_t(), _variant_t(widest), _variant_t(1e300), _variant_t(5.75),
                                     _variant_t(std::numeric_limits<double>::quiet_NaN())};
     const orvoaut::AttributeSlots slots{{L"WIDE", 1}, {L"HUGE", 2}, {L"REAL", 3}, {L"NAN", 4}};
-    struct Case {
-        const wchar_t* text;
-        bool expected;
-    } cases[] = {
+    const FilterCase cases[] = {
         {L"(WIDE & 4294967295 = 4294967295)", true},
         {L"(REAL & 7 = 5)", true},
         {L"(HUGE & 1 = 1)", false},
