@@ -80,6 +80,17 @@ inline std::string typedReadBack(const std::string& typed) {
     return bvclient::parametersToTypedJSONString(params);
 }
 
+// Whether two typed texts hold the same JSON values. A whole real is written as an integer and comes back as
+// one, so a real zero written "-0" comes back written "0": the texts differ, the values do not.
+inline bool sameJson(const std::string& first, const std::string& second) {
+    if (first == second) return true;
+    bvclient::JsonDocument firstDocument;
+    bvclient::JsonDocument secondDocument;
+    bvclient::parseJson(first, firstDocument);
+    bvclient::parseJson(second, secondDocument);
+    return firstDocument == secondDocument;
+}
+
 // The typed text written for a value of the given depth reads back to a value written the same (when the
 // wrapper's level keeps it within the cap). A value the writer marks instead of writing (an empty byte array:
 // "UNEXPECTED: ...") reads back as that text, so a text holding a marker must reach the same text after one
@@ -92,8 +103,9 @@ inline void checkTypedRoundTrip(const std::string& typed, int depth) {
         expected = again;
         again = typedReadBack(again);
     }
-    if (again != expected) std::fprintf(stderr, "typed text:%s\nread back:%s\n", expected.c_str(), again.c_str());
-    mustHold(again == expected, "a typed text reads back the same");
+    const bool same = sameJson(expected, again);
+    if (!same) std::fprintf(stderr, "typed text:%s\nread back:%s\n", expected.c_str(), again.c_str());
+    mustHold(same, "a typed text reads back the same");
 }
 
 inline void checkNoLiveContainers() {
