@@ -1,5 +1,6 @@
 #include "orvoaut/FilterLanguage.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <cwctype>
@@ -256,6 +257,22 @@ std::optional<std::pair<size_t, std::wstring>> Filter::equalityKey() const {
     return std::make_pair(root.slot, root.text);
 }
 
+namespace {
+
+// The moments an OLE date can hold (years 100 to 9999), a day inside either end for any time zone.
+constexpr int64_t kFirstOleEpochSecond = -59'011'459'200 + 86'400;
+constexpr int64_t kLastOleEpochSecond = 253'402'300'799 - 86'400;
+
+// CURTIME's moment; a shift past the ends of the 64-bit range stops there.
+int64_t shiftedNow(int64_t nowSeconds, int64_t shift) {
+    int64_t moment = 0;
+    if (__builtin_add_overflow(nowSeconds, shift, &moment))
+        return shift < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+    return moment;
+}
+
+}  // namespace
+
 Filter::Clock Filter::clockAt(int64_t nowSeconds) const {
     Clock clock;
     clock.nowSeconds = nowSeconds;
@@ -264,9 +281,13 @@ Filter::Clock Filter::clockAt(int64_t nowSeconds) const {
     for (size_t i = 0; i < nodes_.size(); ++i) {
         const Node& node = nodes_[i];
         if (node.kind != Node::Kind::Compare || node.operand == Node::Operand::Text) continue;
-        const int64_t epoch = node.operand == Node::Operand::CurTime ? nowSeconds + node.number : node.number;
+        const int64_t epoch =
+            node.operand == Node::Operand::CurTime ? shiftedNow(nowSeconds, node.number) : node.number;
         clock.epochSeconds[i] = epoch;
-        clock.oleSeconds[i] = oleSecondsOf(oleDateOfEpoch(epoch));
+        // A moment beyond the dates an attribute can hold compares as the nearest one it can: converting it
+        // would wrap its year around.
+        clock.oleSeconds[i] =
+            oleSecondsOf(oleDateOfEpoch(std::clamp(epoch, kFirstOleEpochSecond, kLastOleEpochSecond)));
     }
     return clock;
 }
@@ -344,6 +365,16 @@ bool numberOf(const VARIANT& value, long double* out) {
     return true;
 }
 
+// The low 32 bits of the number's whole part; false when it is outside the 64-bit range (or not a number)
+// and so has no bits to test.
+bool lowBitsOf(long double number, uint32_t* bits) {
+    constexpr long double kTwoTo63 = 9223372036854775808.0L;
+    if (!(number >= -kTwoTo63 && number < 2 * kTwoTo63)) return false;
+    *bits = number < kTwoTo63 ? static_cast<uint32_t>(static_cast<int64_t>(number))
+                              : static_cast<uint32_t>(static_cast<uint64_t>(number));
+    return true;
+}
+
 }  // namespace
 
 bool Filter::matches(const std::vector<_variant_t>& record, const Clock& clock) const {
@@ -391,8 +422,9 @@ bool Filter::matches(const std::vector<_variant_t>& record, const Clock& clock) 
             long double number = 0;
             if (!numberOf(value, &number)) return false;
             if (node.masked) {
-                const auto bits = static_cast<uint32_t>(static_cast<int64_t>(number)) & node.mask;
-                return compare<int64_t>(bits, clock.epochSeconds[i], node.op);
+                uint32_t bits = 0;
+                if (!lowBitsOf(number, &bits)) return false;
+                return compare<int64_t>(bits & node.mask, clock.epochSeconds[i], node.op);
             }
             return compare<long double>(number, static_cast<long double>(clock.epochSeconds[i]), node.op);
         }

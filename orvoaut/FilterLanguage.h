@@ -7,10 +7,12 @@
 //   operand    := integer | "CURTIME(" integer ")" | '"' text '"' | "0x" hex-pairs
 //
 // Blanks may stand between any two tokens. "&" is a conjunction (true when empty), "|" a disjunction
-// (false when empty). `attribute & m` compares the attribute's low 32 bits masked with m. CURTIME(n) is
-// the server's current time shifted by n seconds. Texts compare without regard to case; numbers as
-// numbers; a boolean is 1 or 0; a date attribute compares to the second, with an integer operand read
-// as seconds since 1970 (UTC). An attribute without a value matches no comparison.
+// (false when empty). `attribute & m` compares the attribute's low 32 bits masked with m (a number beyond
+// 64 bits has none and matches no bit test). CURTIME(n) is
+// the server's current time shifted by n seconds (a shift past the 64-bit range stops at its end). Texts
+// compare without regard to case; numbers as numbers; a boolean is 1 or 0; a date attribute compares to
+// the second, with an integer operand read as seconds since 1970 (UTC); a moment outside the years 100 to
+// 9999 compares as the nearest date there. An attribute without a value matches no comparison.
 // A "*" in the text of "=" or "<>" stands for any run of characters (there is no escape); "*" in the
 // text of an ordering comparison is malformed. A byte operand ("0x" and one or more pairs of hex
 // digits, either case) only compares by "=" or "<>", and only with a byte-array value: it matches

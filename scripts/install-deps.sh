@@ -12,6 +12,7 @@ packages=(
   libqrencode-dev libpng-dev libhpdf-dev
   haproxy curl systemd
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

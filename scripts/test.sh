@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the whole suite in a normal build and under
-# AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests also under ThreadSanitizer.
+# AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests also under ThreadSanitizer, then every
+# fuzz target for a bounded time (QUILLON_FUZZ_SECONDS each, 15 by default); any finding fails the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -21,3 +22,9 @@ run() {  # flavour, ctest arguments...
 run normal
 run asan -LE e2e
 run tsan -L threaded
+
+echo "== fuzz build"
+"$root/scripts/build.sh" fuzz
+for target in $("$root/scripts/fuzz.sh" --list); do
+  QUILLON_FUZZ_NO_BUILD=1 "$root/scripts/fuzz.sh" "$target" "${QUILLON_FUZZ_SECONDS:-15}" -verbosity=0
+done

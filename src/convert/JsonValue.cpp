@@ -5,16 +5,34 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <locale.h>
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
 #include <string>
 
 namespace bvclient {
 namespace {
 
-constexpr unsigned kParseFlags = rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag;
+// Numbers reach the handler as their text: the library's own full-precision conversion turns some long
+// numbers into garbage ("184467440737095516158" became -2e264).
+constexpr unsigned kParseFlags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag;
+
+// The C library's correctly rounded conversion, whatever locale the process has chosen.
+double decimalToDouble(const char* text, bool* tooBig) {
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    errno = 0;
+    const double value = strtod_l(text, nullptr, cLocale);
+    *tooBig = errno == ERANGE && std::isinf(value);
+    return value;
+}
 
 // Forwards the reader's events to the document and ends the parse once containers nest deeper than
 // the limit, so that hostile text cannot exhaust the stack of the recursive parser or of the walks
-// over the result.
+// over the result. Converts numbers as the library's reader would, each to the nearest value of its kind.
 class DepthLimitedHandler {
 public:
     explicit DepthLimitedHandler(JsonDocument& document) : document_(document) {}
@@ -26,7 +44,24 @@ public:
     bool Int64(int64_t i) { return document_.Int64(i); }
     bool Uint64(uint64_t i) { return document_.Uint64(i); }
     bool Double(double d) { return document_.Double(d); }
-    bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) { return document_.RawNumber(s, n, copy); }
+    // `text` is NUL-terminated (the reader copies it). Integers within 64 bits stay integers; any other
+    // number becomes the nearest double, and one beyond the largest fails the parse.
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+        const char* end = text + length;
+        if (std::find_if(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end) {
+            if (*text == '-') {
+                int64_t value = 0;
+                if (std::from_chars(text, end, value).ec == std::errc())
+                    return value >= INT32_MIN ? document_.Int(static_cast<int>(value)) : document_.Int64(value);
+            } else {
+                uint64_t value = 0;
+                if (std::from_chars(text, end, value).ec == std::errc())
+                    return value <= UINT32_MAX ? document_.Uint(static_cast<unsigned>(value)) : document_.Uint64(value);
+            }
+        }
+        const double value = decimalToDouble(text, &numberTooBig_);
+        return !numberTooBig_ && document_.Double(value);
+    }
     bool String(const char* s, rapidjson::SizeType n, bool copy) { return document_.String(s, n, copy); }
     bool Key(const char* s, rapidjson::SizeType n, bool copy) { return document_.Key(s, n, copy); }
     bool StartObject() { return enter() && document_.StartObject(); }
@@ -41,6 +76,7 @@ public:
     }
 
     bool tooDeep() const { return tooDeep_; }
+    bool numberTooBig() const { return numberTooBig_; }
 
 private:
     bool enter() {
@@ -51,6 +87,7 @@ private:
     JsonDocument& document_;
     int depth_ = 0;
     bool tooDeep_ = false;
+    bool numberTooBig_ = false;
 };
 
 template <typename SourceEncoding, typename Char>
@@ -73,18 +110,24 @@ void parseFrom(const Char* text, size_t length, JsonDocument& document) {
 
     rapidjson::ParseResult result;
     bool tooDeep = false;
+    bool numberTooBig = false;
     auto generator = [&](JsonDocument& handlerDocument) {
         DepthLimitedHandler handler(handlerDocument);
         rapidjson::GenericReader<SourceEncoding, JsonEncoding, rapidjson::CrtAllocator> reader;
         result = reader.template Parse<kParseFlags>(input, handler);
         tooDeep = handler.tooDeep();
+        numberTooBig = handler.numberTooBig();
+        // The reader takes a NUL character for the end of the text: whatever follows one is not ignored.
+        if (!result.IsError() && input.cur != input.end)
+            result.Set(rapidjson::kParseErrorDocumentRootNotSingular, input.Tell());
         return !result.IsError();
     };
     document.Populate(generator);
     if (!result.IsError()) return;
     std::string message = "JSON text does not parse: ";
+    const rapidjson::ParseErrorCode code = numberTooBig ? rapidjson::kParseErrorNumberTooBig : result.Code();
     message += tooDeep ? "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels"
-                       : std::string(rapidjson::GetParseError_En(result.Code()));
+                       : std::string(rapidjson::GetParseError_En(code));
     message += " (offset " + std::to_string(result.Offset()) + ")";
     document.SetNull();
     throw JsonParseError(message);

@@ -1,7 +1,8 @@
 #pragma once
 // The JSON value tree the conversions work on: RapidJSON values holding UTF-8 text (validated while
 // parsing). Objects keep their members in document order and keep repeated names, each in its place.
-// Numbers are parsed at full precision.
+// Numbers are parsed at full precision: integers within 64 bits exactly, every other number to the nearest
+// double; a number beyond the largest double does not parse.
 //
 // RapidJSON asserts on a type misuse; read values through the checked accessors below, which raise
 // std::runtime_error with the type numbers of the JSON library the system was written for.

@@ -74,7 +74,7 @@ private:
 
 // Makes request-level commands and numbers them 0 ... 999999, 0, ... across all sessions;
 // a serving command uses up a number too. Thread-safe.
-class CommandCreator : public ICommandCreator {
+class CommandCreator final : public ICommandCreator {
 public:
     CommandCreator(boost::shared_ptr<ConsoleClientPool> clientPool, const ISessionOptions* options,
                    SessionStorage* storage, boost::shared_mutex* storageLock,

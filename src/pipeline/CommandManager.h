@@ -38,7 +38,7 @@ protected:
 // whose SID names no live session takes no place: its command runs at once on the calling thread
 // (and answers as it does without a session); only the error answer of a command whose failure
 // ended the session stays collectable. Thread-safe.
-class AsyncPoolCommandManager : public ICommandManager {
+class AsyncPoolCommandManager final : public ICommandManager {
 public:
     // True when the SID names a stored, logged-in session. Called with the held list locked.
     typedef boost::function<bool(const std::string& sid)> SessionCheck;

@@ -28,7 +28,7 @@ class ISessionOptions;
 // Thread-safe: handler threads call authenticate concurrently; it takes the storage lock
 // upgradable (exclusive only to insert or erase) and never holds it while the login runs.
 // No client identity outlives an authenticate call on its thread.
-class SecurityContextManager : public ISecurityContextManager {
+class SecurityContextManager final : public ISecurityContextManager {
 public:
     // None of the pointers is owned; all outlive the manager. `package` accepts the client tokens.
     SecurityContextManager(boost::shared_ptr<ICommandCreator> commandCreator, const ISessionOptions* options,

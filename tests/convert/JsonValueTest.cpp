@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <string>
 
 namespace bvclient {
@@ -61,6 +63,47 @@ TEST(JsonValueTest, NumbersKeepFullPrecision) {
     EXPECT_EQ(getJsonInt64(document[4]), -1);
 }
 
+// Each number the nearest of its kind, the library's full-precision conversion notwithstanding: it turned
+// "184467440737095516158" into -2e264 (found by the JSON fuzzer).
+TEST(JsonValueTest, NumbersAreTheNearestOfTheirKind) {
+    struct Case {
+        const char* text;
+        double real;
+    } reals[] = {
+        {"184467440737095516158", 1.8446744073709552e20},
+        {"0.184467440737095516158e21", 1.8446744073709552e20},
+        {"-1844674407370955161599", -1.8446744073709552e21},
+        {"18446744073709551616", 18446744073709551616.0},
+        {"2.2250738585072011e-308", 2.2250738585072011e-308},
+        {"1e-400", 0.0},
+        {"-0.0", -0.0},
+        {"1.7976931348623157e308", 1.7976931348623157e308},
+    };
+    for (const auto& c : reals) {
+        const JsonDocument document = parsed(c.text);
+        EXPECT_EQ(jsonTypeOf(document), JsonType::Real) << c.text;
+        EXPECT_EQ(document.GetDouble(), c.real) << c.text;
+        EXPECT_EQ(std::signbit(document.GetDouble()), std::signbit(c.real)) << c.text;
+    }
+    const JsonDocument integers = parsed("[18446744073709551615, -9223372036854775808, -2147483648, 4294967295, -0]");
+    EXPECT_EQ(integers[0].GetUint64(), 18446744073709551615u);
+    EXPECT_EQ(integers[1].GetInt64(), INT64_MIN);
+    EXPECT_TRUE(integers[2].IsInt());
+    EXPECT_EQ(integers[2].GetInt(), INT32_MIN);
+    EXPECT_TRUE(integers[3].IsUint() && !integers[3].IsInt());
+    EXPECT_TRUE(integers[4].IsInt() && integers[4].GetInt() == 0);
+
+    for (const char* tooBig : {"1e309", "[1.8e308]", "-17976931348623159e292"}) {
+        JsonDocument document;
+        try {
+            parseJson(std::string(tooBig), document);
+            ADD_FAILURE() << tooBig;
+        } catch (const JsonParseError& e) {
+            EXPECT_NE(std::string(e.what()).find("Number too big"), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(JsonValueTest, WideAndNarrowTextGiveTheSameTree) {
     JsonDocument narrow = parsed("{\"k\":\"\xc3\xa9\\u00e9\\ud83d\\ude00\"}");
     JsonDocument wide;
@@ -75,6 +118,14 @@ TEST(JsonValueTest, TextThatIsNotOneJsonValueRaisesParseError) {
     for (const auto& text : bad) {
         JsonDocument document;
         EXPECT_THROW(parseJson(text, document), JsonParseError) << text;
+    }
+    // A NUL character ended the text for the reader, which then ignored the rest (found by the JSON fuzzer).
+    using namespace std::string_literals;
+    for (const std::string& text : {"629\0junk"s, "{}\0"s, "\0[]"s, "[1\0]"s, "\"a\0b\""s}) {
+        JsonDocument document;
+        EXPECT_THROW(parseJson(text, document), JsonParseError) << testing::PrintToString(text);
+        EXPECT_THROW(parseJson(std::wstring(text.begin(), text.end()), document), JsonParseError)
+            << testing::PrintToString(text);
     }
     JsonDocument document;
     try {

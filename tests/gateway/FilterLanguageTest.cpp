@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "orvoaut/FilterLanguage.h"
 #include "platform/com/ByteArray.h"
 
@@ -15,6 +17,12 @@ std::vector<_variant_t> record(LONG n, LONG mask, const wchar_t* name, int64_t w
             _variant_t(orvoaut::oleDateOfEpoch(whenSeconds), VT_DATE), _variant_t(flag)};
 }
 
+// A filter text and whether it matches the record of the test.
+struct FilterCase {
+    const wchar_t* text;
+    bool expected;
+};
+
 bool matches(const std::wstring& text, const std::vector<_variant_t>& r) {
     const Filter f = Filter::parse(text, kSlots);
     return f.matches(r, f.clockAt(kNow));
@@ -22,10 +30,7 @@ bool matches(const std::wstring& text, const std::vector<_variant_t>& r) {
 
 TEST(FilterLanguage, ComparisonsConnectivesBitsAndTime) {
     const auto r = record(5, 0x28, L"Wks-01", kNow - 86400, true);
-    struct Case {
-        const wchar_t* text;
-        bool expected;
-    } cases[] = {
+    const FilterCase cases[] = {
         {L"", true},
         {L"(N = 5)", true},
         {L"(N=5 )", true},
@@ -54,6 +59,47 @@ TEST(FilterLanguage, ComparisonsConnectivesBitsAndTime) {
         {L"(&( |(WHEN > CURTIME(-604800)) (WHEN = CURTIME(-604800)) ) (WHEN < CURTIME(-259200)) (N <> 0) )", false},
     };
     for (const auto& c : cases) EXPECT_EQ(matches(c.text, r), c.expected) << qcom::toUtf8(c.text);
+}
+
+// Moments past the 64-bit range or the dates an attribute can hold keep their order: CURTIME's sum once
+// overflowed, and a far moment wrapped its year around when made a date.
+TEST(FilterLanguage, FarMomentsKeepTheirOrder) {
+    const auto r = record(5, 0, L"", kNow - 86400, false);
+    const FilterCase cases[] = {
+        {L"(WHEN < CURTIME(9223372036854775807))", true},
+        {L"(WHEN > CURTIME(-9223372036854775807))", true},
+        {L"(N < CURTIME(9223372036854775807))", true},
+        {L"(N > CURTIME(-9223372036854775807))", true},
+        {L"(WHEN < 99999999999999)", true},
+        {L"(WHEN > -99999999999999)", true},
+        {L"(WHEN < 253402300799)", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(matches(c.text, r), c.expected) << qcom::toUtf8(c.text);
+
+    const Filter f = Filter::parse(L"(N > CURTIME(-8))", kSlots);
+    EXPECT_TRUE(f.matches(r, f.clockAt(std::numeric_limits<int64_t>::min())));
+}
+
+// The bits of a whole number beyond the signed 64-bit range are its own; a real beyond 64 bits has none
+// (converting it to an integer was undefined).
+TEST(FilterLanguage, BitTestsOfWideAndRealNumbers) {
+    VARIANT widest{};
+    widest.vt = VT_UI8;
+    widest.ullVal = std::numeric_limits<unsigned long long>::max();
+    const std::vector<_variant_t> r{_variant_t(), _variant_t(widest), _variant_t(1e300), _variant_t(5.75),
+                                    _variant_t(std::numeric_limits<double>::quiet_NaN())};
+    const orvoaut::AttributeSlots slots{{L"WIDE", 1}, {L"HUGE", 2}, {L"REAL", 3}, {L"NAN", 4}};
+    const FilterCase cases[] = {
+        {L"(WIDE & 4294967295 = 4294967295)", true},
+        {L"(REAL & 7 = 5)", true},
+        {L"(HUGE & 1 = 1)", false},
+        {L"(HUGE & 1 <> 1)", false},
+        {L"(NAN & 1 <> 1)", false},
+    };
+    for (const auto& c : cases) {
+        const Filter f = Filter::parse(c.text, slots);
+        EXPECT_EQ(f.matches(r, f.clockAt(kNow)), c.expected) << qcom::toUtf8(c.text);
+    }
 }
 
 TEST(FilterLanguage, AnAttributeWithoutValueMatchesNoComparison) {
