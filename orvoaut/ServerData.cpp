@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "orvoaut/IOrvoCollection.h"
+#include "orvoaut/PolicyData.h"
 #include "orvoaut/TestSupport.h"
 #include "orvoaut/TypedJson.h"
 #include "orvoaut/WorkData.h"
@@ -156,6 +157,7 @@ std::unique_ptr<World> loadWorld() {
         world->vservers.push_back(std::move(vs));
     }
     loadWork(*world, optionalSeed("packages.json"), optionalSeed("tasks.json"), now);
+    loadPolicies(*world, optionalSeed("policies.json"));
     return world;
 }
 

@@ -64,7 +64,8 @@ struct ServerRef {
     std::string name() const;
 };
 
-struct ServerWork;  // packages and tasks (WorkData.h)
+struct ServerWork;      // packages and tasks (WorkData.h)
+struct ServerPolicies;  // policies (PolicyData.h)
 
 struct Server {
     ServerRef ref;
@@ -75,6 +76,7 @@ struct Server {
     std::vector<RecordPtr> hosts;
     std::vector<RecordPtr> licences;
     std::shared_ptr<ServerWork> work;  // never null once loaded
+    std::shared_ptr<ServerPolicies> policies;
 };
 
 struct World {

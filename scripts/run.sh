@@ -8,6 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 state="$root/build/run"
 trap '"$root/scripts/stop-stack.sh" "$state"; exit 0' INT TERM
 "$root/scripts/start-stack.sh" --state "$state" \
-  --http-port "${QUILLON_HTTP_PORT:-8080}" --fcgi-port "${QUILLON_FCGI_PORT:-9000}"
+  --http-port "${QUILLON_HTTP_PORT:-8080}" --fcgi-port "${QUILLON_FCGI_PORT:-9000}" \
+  -- --InstallPath="$root/share/quillon"
 echo "Press Ctrl-C to stop."
 while sleep 3600; do :; done
