@@ -5,6 +5,7 @@
 #include "orvoaut/FilterLanguage.h"
 #include "orvoaut/IOrvoPolicies.h"
 #include "orvoaut/PolicyData.h"
+#include "orvoaut/PolicyObject.h"
 #include "orvoaut/ServerClasses.h"
 #include "orvoaut/ServerObject.h"
 #include "orvoaut/WorkData.h"
@@ -13,34 +14,11 @@
 namespace orvoaut {
 namespace {
 
-IOrvoParamsPtr copyOfParams(IOrvoParams* params) {
-    return IOrvoParamsPtr(deepCopy(_variant_t(static_cast<IDispatch*>(params), true)));
-}
-
 _variant_t serverNow() { return _variant_t(oleDateOfEpoch(model::clockSeconds()), VT_DATE); }
 
 [[noreturn]] void policyNotFound(LONG id) {
     raise(ORVO_E_POLICY_NOT_FOUND, L"The server has no policy " + std::to_wstring(id) + L".");
 }
-
-// The calls on one policy of the bound server.
-template <class I>
-class PolicyObject : public BoundObject<I> {
-protected:
-    using BoundObject<I>::BoundObject;
-
-    // Runs f(server, policy) under the world's lock; ORVO_E_POLICY_NOT_FOUND for an unknown id.
-    template <class F>
-    void withPolicy(LONG id, F&& f) {
-        this->withServer([&](model::World&, model::Server& server, const ProxyState&) {
-            model::Policy* policy = model::policiesOf(server).find(id);
-            if (!policy) policyNotFound(id);
-            f(server, *policy);
-        });
-    }
-
-    static std::string idArgument(LONG id) { return "id=" + std::to_string(id); }
-};
 
 class OrvoPolicies : public PolicyObject<IOrvoPolicies> {
 public:

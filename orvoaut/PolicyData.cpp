@@ -36,6 +36,18 @@ _bstr_t policySeedText(IOrvoParams* params, const wchar_t* name, const std::stri
     return _bstr_t(value.bstrVal);
 }
 
+void seedSections(IOrvoSettingsStorage* storage, const VARIANT& sections, const std::string& where) {
+    for (const auto& s : policySeedList(sections, where + " $sections")) {
+        IOrvoParamsPtr section = policySeedObject(s, where + " section");
+        const _bstr_t product = policySeedText(section, L"PRODUCT", where);
+        const _bstr_t version = policySeedText(section, L"VERSION", where);
+        const _bstr_t name = policySeedText(section, L"SECTION", where);
+        storage->CreateSection(product, version, name);
+        storage->Replace(product, version, name,
+                         policySeedObject(section->GetItem(L"content"), where + " section content"));
+    }
+}
+
 Policy seedPolicy(const VARIANT& value, const std::string& where) {
     IOrvoParamsPtr seed = policySeedObject(value, where);
     Policy policy;
@@ -49,17 +61,22 @@ Policy seedPolicy(const VARIANT& value, const std::string& where) {
     for (;;) {
         _variant_t name;
         if (names->Next(1, &name, nullptr) != S_OK) break;
-        if (qcom::bstrText(name.bstrVal) != L"$sections") policy.data->PutItem(name, seed->GetItem(name));
+        if (qcom::bstrText(name.bstrVal)[0] != L'$') policy.data->PutItem(name, seed->GetItem(name));
     }
     policy.data->PutItem(L"TQPOL_ID", _variant_t(policy.id));
-    for (const auto& s : policySeedList(seed->GetItem(L"$sections"), where + " $sections")) {
-        IOrvoParamsPtr section = policySeedObject(s, where + " section");
-        const _bstr_t product = policySeedText(section, L"PRODUCT", where);
-        const _bstr_t version = policySeedText(section, L"VERSION", where);
-        const _bstr_t name = policySeedText(section, L"SECTION", where);
-        policy.settings->CreateSection(product, version, name);
-        policy.settings->Replace(product, version, name,
-                                 policySeedObject(section->GetItem(L"content"), where + " section content"));
+    seedSections(policy.settings, seed->GetItem(L"$sections"), where);
+    for (const auto& p : policySeedList(seed->GetItem(L"$profiles"), where + " $profiles")) {
+        IOrvoParamsPtr profileSeed = policySeedObject(p, where + " profile");
+        PolicyProfile profile;
+        profile.name = static_cast<const wchar_t*>(policySeedText(profileSeed, L"name", where + " profile"));
+        if (profile.name.empty() || policy.profile(profile.name))
+            throw std::runtime_error(where + ": a profile without a name of its own");
+        const _variant_t attributes = profileSeed->GetItem(L"attributes");
+        profile.attributes =
+            attributes.vt == VT_EMPTY ? newParams() : policySeedObject(attributes, where + " profile attributes");
+        profile.settings = newSettingsStorage();
+        seedSections(profile.settings, profileSeed->GetItem(L"$sections"), where + " profile");
+        policy.profiles.push_back(std::move(profile));
     }
     return policy;
 }
@@ -69,6 +86,12 @@ Policy seedPolicy(const VARIANT& value, const std::string& where) {
 Policy* ServerPolicies::find(LONG id) {
     const auto it = std::find_if(policies.begin(), policies.end(), [id](const Policy& p) { return p.id == id; });
     return it == policies.end() ? nullptr : &*it;
+}
+
+PolicyProfile* Policy::profile(const std::wstring& name) {
+    const auto it =
+        std::find_if(profiles.begin(), profiles.end(), [&](const PolicyProfile& p) { return p.name == name; });
+    return it == profiles.end() ? nullptr : &*it;
 }
 
 ServerPolicies& policiesOf(Server& server) {
@@ -96,4 +119,10 @@ void loadPolicies(World& world, const _variant_t& seed) {
 }
 
 }  // namespace model
+
+IOrvoParamsPtr copyOfParams(IOrvoParams* params) {
+    if (!params) return newParams();
+    return IOrvoParamsPtr(deepCopy(_variant_t(static_cast<IDispatch*>(params), true)));
+}
+
 }  // namespace orvoaut

@@ -1,6 +1,7 @@
 #pragma once
 // The policies of one stand-in server (internal; every function runs under the world's lock).
 
+#include <string>
 #include <vector>
 
 #include "orvoaut/IOrvoParams.h"
@@ -10,10 +11,19 @@
 namespace orvoaut {
 namespace model {
 
+struct PolicyProfile {
+    std::wstring name;
+    IOrvoParamsPtr attributes;         // the server's own copy (never handed out)
+    IOrvoSettingsStoragePtr settings;  // handed out as it is: it lives as long as the profile
+};
+
 struct Policy {
     LONG id = 0;
-    IOrvoParamsPtr data;               // the general data, the server's own copy (never handed out)
-    IOrvoSettingsStoragePtr settings;  // handed out as it is: it lives as long as the policy
+    IOrvoParamsPtr data;                  // the general data, the server's own copy (never handed out)
+    IOrvoSettingsStoragePtr settings;     // handed out as it is: it lives as long as the policy
+    std::vector<PolicyProfile> profiles;  // in priority order, the first the highest
+
+    PolicyProfile* profile(const std::wstring& name);  // null when unknown
 };
 
 struct ServerPolicies {
@@ -27,8 +37,9 @@ struct ServerPolicies {
 ServerPolicies& policiesOf(Server& server);
 
 // Loads the policies of every server from the seed file's content (a typed-JSON object keyed "main" and
-// "vserver:<id>"; VT_EMPTY: none). A policy is its general data (TQPOL_ID required) and "$sections", a
-// list of {"PRODUCT", "VERSION", "SECTION", "content"}. Throws std::runtime_error for malformed seeds.
+// "vserver:<id>"; VT_EMPTY: none). A policy is its general data (TQPOL_ID required), "$sections", a
+// list of {"PRODUCT", "VERSION", "SECTION", "content"}, and "$profiles" in priority order, each
+// {"name", "attributes", "$sections"}. Throws std::runtime_error for malformed seeds.
 void loadPolicies(World& world, const _variant_t& seed);
 
 }  // namespace model

@@ -21,6 +21,7 @@ void registerServerClasses() {
         detail::registerClass(CLSID_OrvoDeployment, kProgIdOrvoDeployment, newDeployment);
         detail::registerClass(CLSID_OrvoPolicies, kProgIdOrvoPolicies, newPolicies);
         detail::registerClass(CLSID_OrvoPolicies2, kProgIdOrvoPolicies2, newPolicies2);
+        detail::registerClass(CLSID_OrvoPolicyProfiles, kProgIdOrvoPolicyProfiles, newPolicyProfiles);
     });
 }
 

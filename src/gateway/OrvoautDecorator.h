@@ -196,6 +196,38 @@ public:
                            std::string section);
     void UpdatePolicyData(int32_t policyId, std::string json);
 
+    // ---- Policy profiles (always the main server; the group key is not used) ----
+    // Readers: one compact JSON value appended to `out` (the order as an array, the list and a profile as
+    // objects, a profile's sections with their contents as sectionDescriptorsToJSON writes them). A failure
+    // after the binding is logged ("<operation> nPolicyID = <id> - error!!!") and absorbed: nothing is
+    // written.
+    void GetPolicyProfilesPriorities(std::ostream& out, int32_t nPolicyID, std::string key);
+    void GetPolicyProfilesEnums(std::ostream& out, int32_t nPolicyID, std::string key);
+    void GetPolicyProfile(std::ostream& out, int32_t nPolicyID, std::string name, std::string key);
+    void GetPolicyProfileSettings(std::ostream& out, int32_t nPolicyID, std::string name, std::string key);
+    // Changes: `out` is not written. A failure is logged as above and raised: the component's error as it
+    // is; JSON text that does not parse, or whose root is not the kind asked for, as
+    // cgictl::Error::InvalidRequestError before anything is sent. An empty text is an empty array or object.
+    // `names`: a JSON array of every profile name in the new order.
+    void PutPolicyProfilesPriorities(std::ostream& out, int32_t nPolicyID, std::string names, std::string key);
+    void RenamePolicyProfile(std::ostream& out, int32_t nPolicyID, std::string oldName, std::string newName,
+                             std::string key);
+    void DeletePolicyProfile(std::ostream& out, int32_t nPolicyID, std::string name, std::string key);
+    // Puts the attributes of the JSON object into the profile's.
+    void UpdatePolicyProfilePriorities(std::ostream& out, int32_t nPolicyID, std::string name, std::string attributes,
+                                       std::string key);
+    // Adds the profile (last in priority) and fills its ".MainSection" of TQUMDM_PRODUCT "1.0" with the
+    // profile data (IOrvoSettingsStorage::Update). Both texts are converted first; when the section
+    // cannot be filled the new profile is deleted again (best effort) before the error is raised. The
+    // log line is "AddPolicyProfile nPolicyID = <id> - error: <text>". `installPath` is not used.
+    void AddPolicyProfile(std::ostream& out, int32_t nPolicyID, std::string name, std::string attributes,
+                          std::string key, std::string installPath, std::string profileData);
+    // Fetches the profile's storage, then writes ".MainSection" of the product and version when
+    // `settings` is not empty and the profile's attributes when `general` is not empty. Both texts are
+    // converted before the first write. Every failure is raised, nothing is logged for it.
+    void SetAndUpdatePolicyProfileSettings(int32_t nPolicyID, std::string product, std::string version,
+                                           std::string settings, std::string general, std::string name);
+
     // ---- Policy list, deletion and status (the key's server) ----
     // Appends one getPolicyFieldsList row per policy of the group.
     void GetPolicyList(std::vector<iBVData>* rows, int32_t groupId, std::string key);

@@ -11,6 +11,7 @@
 #include "orvoaut/IOrvoLicense.h"
 #include "orvoaut/IOrvoPackages.h"
 #include "orvoaut/IOrvoPolicies.h"
+#include "orvoaut/IOrvoPolicyProfiles.h"
 #include "records/AttributeLists.h"
 
 namespace {
@@ -61,6 +62,36 @@ void fillSection(IOrvoSettingsStorage* storage, const _bstr_t& product, const _b
                  IOrvoParams* content) {
     storage->CreateSection(product, version, section);
     storage->Replace(product, version, section, content);
+}
+
+// A profile reader's steps after the binding: the text goes out whole or not at all; a failure is logged
+// and absorbed.
+template <class Body>
+void readProfileText(std::ostream& out, const char* operation, int32_t nPolicyID, Body&& body) {
+    try {
+        std::ostringstream text;
+        body(text);
+        out << text.str();
+    } catch (...) {
+        QLOG_DEBUG << operation << " nPolicyID = " << nPolicyID << " - error!!!";
+    }
+}
+
+// A profile change's steps after the binding: a failure is logged and raised, so that a refused change is
+// never answered as made.
+template <class Body>
+void changeProfile(const char* operation, int32_t nPolicyID, Body&& body) {
+    try {
+        body();
+    } catch (...) {
+        QLOG_DEBUG << operation << " nPolicyID = " << nPolicyID << " - error!!!";
+        throw;
+    }
+}
+
+std::string errorText(const _com_error& e) {
+    const _bstr_t description = e.Description();
+    return description.length() ? std::string(static_cast<const char*>(description)) : toUtf8(e.ErrorMessage());
 }
 
 }  // namespace
@@ -204,4 +235,153 @@ void OrvoautDecorator::UpdatePolicyData(int32_t policyId, std::string json) {
     GW_CREATE_INSTANCE(oPolicies, "orvoaut.OrvoPolicies");
     bindToMain(oPolicies);
     oPolicies->UpdatePolicy(policyId, gateway::paramsFromRequestJson(json, "general"));
+}
+
+// ---- Policy profiles ----
+
+void OrvoautDecorator::GetPolicyProfilesPriorities(std::ostream& out, int32_t nPolicyID, std::string /*key*/) {
+    IOrvoPolicyProfilesPtr oPolicyProfiles;
+    GW_CREATE_INSTANCE(oPolicyProfiles, "orvoaut.OrvoPolicyProfiles");
+    bindToMain(oPolicyProfiles);
+    readProfileText(out, "GetPolicyProfilesPriorities", nPolicyID, [&](std::ostream& text) {
+        bvclient::collectionToJSON(text, oPolicyProfiles->GetPriorities(nPolicyID));
+    });
+}
+
+void OrvoautDecorator::GetPolicyProfilesEnums(std::ostream& out, int32_t nPolicyID, std::string /*key*/) {
+    IOrvoPolicyProfilesPtr oPolicyProfiles;
+    GW_CREATE_INSTANCE(oPolicyProfiles, "orvoaut.OrvoPolicyProfiles");
+    bindToMain(oPolicyProfiles);
+    readProfileText(out, "GetPolicyProfilesEnums", nPolicyID, [&](std::ostream& text) {
+        bvclient::parametersToJSON(text, oPolicyProfiles->EnumProfiles(nPolicyID));
+    });
+}
+
+void OrvoautDecorator::GetPolicyProfile(std::ostream& out, int32_t nPolicyID, std::string name, std::string /*key*/) {
+    IOrvoPolicyProfilesPtr oPolicyProfiles;
+    GW_CREATE_INSTANCE(oPolicyProfiles, "orvoaut.OrvoPolicyProfiles");
+    bindToMain(oPolicyProfiles);
+    readProfileText(out, "GetPolicyProfile", nPolicyID, [&](std::ostream& text) {
+        bvclient::parametersToJSON(text, oPolicyProfiles->GetProfile(nPolicyID, toWide(name).c_str()));
+    });
+}
+
+void OrvoautDecorator::GetPolicyProfileSettings(std::ostream& out, int32_t nPolicyID, std::string name,
+                                                std::string /*key*/) {
+    IOrvoPolicyProfilesPtr oPolicyProfiles;
+    GW_CREATE_INSTANCE(oPolicyProfiles, "orvoaut.OrvoPolicyProfiles");
+    bindToMain(oPolicyProfiles);
+    readProfileText(out, "GetPolicyProfileSettings", nPolicyID, [&](std::ostream& text) {
+        bvclient::sectionDescriptorsToJSON(text, oPolicyProfiles->GetProfileSettings(nPolicyID, toWide(name).c_str()));
+    });
+}
+
+void OrvoautDecorator::PutPolicyProfilesPriorities(std::ostream& /*out*/, int32_t nPolicyID, std::string names,
+                                                   std::string /*key*/) {
+    IOrvoPolicyProfilesPtr oPolicyProfiles;
+    GW_CREATE_INSTANCE(oPolicyProfiles, "orvoaut.OrvoPolicyProfiles");
+    bindToMain(oPolicyProfiles);
+    changeProfile("PutPolicyProfilesPriorities", nPolicyID, [&] {
+        IOrvoCollectionPtr order =
+            gateway::collectionFromRequestJson(names, "TBV_POLICY_PROF_NAMES", gateway::EmptyJson::EmptyContainer);
+        qcom::checkCall(oPolicyProfiles->raw_PutPriorities(nPolicyID, order), oPolicyProfiles,
+                        IOrvoPolicyProfiles::iid);
+    });
+}
+
+void OrvoautDecorator::RenamePolicyProfile(std::ostream& /*out*/, int32_t nPolicyID, std::string oldName,
+                                           std::string newName, std::string /*key*/) {
+    IOrvoPolicyProfilesPtr oPolicyProfiles;
+    GW_CREATE_INSTANCE(oPolicyProfiles, "orvoaut.OrvoPolicyProfiles");
+    bindToMain(oPolicyProfiles);
+    changeProfile("RenamePolicyProfile", nPolicyID,
+                  [&] { oPolicyProfiles->RenameProfile(nPolicyID, toWide(oldName).c_str(), toWide(newName).c_str()); });
+}
+
+void OrvoautDecorator::DeletePolicyProfile(std::ostream& /*out*/, int32_t nPolicyID, std::string name,
+                                           std::string /*key*/) {
+    IOrvoPolicyProfilesPtr oPolicyProfiles;
+    GW_CREATE_INSTANCE(oPolicyProfiles, "orvoaut.OrvoPolicyProfiles");
+    bindToMain(oPolicyProfiles);
+    changeProfile("DeletePolicyProfile", nPolicyID,
+                  [&] { oPolicyProfiles->DeleteProfile(nPolicyID, toWide(name).c_str()); });
+}
+
+void OrvoautDecorator::UpdatePolicyProfilePriorities(std::ostream& /*out*/, int32_t nPolicyID, std::string name,
+                                                     std::string attributes, std::string /*key*/) {
+    IOrvoPolicyProfilesPtr oPolicyProfiles;
+    GW_CREATE_INSTANCE(oPolicyProfiles, "orvoaut.OrvoPolicyProfiles");
+    bindToMain(oPolicyProfiles);
+    changeProfile("UpdatePolicyProfilePriorities", nPolicyID, [&] {
+        IOrvoParamsPtr container =
+            gateway::paramsFromRequestJson(attributes, "TBV_POLICY_PROF_ATTRS", gateway::EmptyJson::EmptyContainer);
+        oPolicyProfiles->UpdateProfile(nPolicyID, toWide(name).c_str(), container);
+    });
+}
+
+void OrvoautDecorator::AddPolicyProfile(std::ostream& /*out*/, int32_t nPolicyID, std::string name,
+                                        std::string attributes, std::string /*key*/, std::string /*installPath*/,
+                                        std::string profileData) {
+    IOrvoPolicyProfilesPtr oPolicyProfiles;
+    GW_CREATE_INSTANCE(oPolicyProfiles, "orvoaut.OrvoPolicyProfiles");
+    bindToMain(oPolicyProfiles);
+    try {
+        // Both texts before the profile: a text the server would never get leaves no profile behind.
+        IOrvoParamsPtr attributesContainer =
+            gateway::paramsFromRequestJson(attributes, "TBV_POLICY_PROF_ATTRS", gateway::EmptyJson::EmptyContainer);
+        // Profile contents carry secrets (passwords, certificates): only their size is logged.
+        QLOG_DEBUG << "Dump of constructed from received parameters com object: <<hidden> " << attributes.size()
+                   << " bytes>";
+        IOrvoParamsPtr data =
+            gateway::paramsFromRequestJson(profileData, "PROFILE_DATA", gateway::EmptyJson::EmptyContainer);
+        const _bstr_t profileName(toWide(name).c_str());
+        IOrvoSettingsStoragePtr storage = oPolicyProfiles->AddProfile(nPolicyID, profileName, attributesContainer);
+        QLOG_DEBUG << "Read IOrvoCollectionPtr dump: <<hidden> " << profileData.size() << " bytes>";
+        try {
+            QLOG_DEBUG << "Creating section...";
+            storage->CreateSection(kUmdmProduct, "1.0", kMainSection);
+            QLOG_DEBUG << "Replacing its data...";
+            storage->Update(kUmdmProduct, "1.0", kMainSection, data);
+        } catch (...) {
+            // A profile without its section would block a retry under the same name.
+            try {
+                oPolicyProfiles->DeleteProfile(nPolicyID, profileName);
+            } catch (const _com_error& e) {
+                QLOG_DEBUG << "AddPolicyProfile: the new profile could not be removed: " << errorText(e);
+            }
+            throw;
+        }
+        QLOG_DEBUG << "Finished.";
+    } catch (const std::exception& e) {
+        QLOG_DEBUG << "AddPolicyProfile nPolicyID = " << nPolicyID << " - error: " << e.what();
+        throw;
+    } catch (const _com_error& e) {
+        QLOG_DEBUG << "AddPolicyProfile nPolicyID = " << nPolicyID << " - error: " << errorText(e);
+        throw;
+    }
+}
+
+void OrvoautDecorator::SetAndUpdatePolicyProfileSettings(int32_t nPolicyID, std::string product, std::string version,
+                                                         std::string settings, std::string general, std::string name) {
+    QLOG_DEBUG << "SetAndUpdatePolicyProfileSettings started.";
+    IOrvoPolicyProfilesPtr oPolicyProfiles;
+    GW_CREATE_INSTANCE(oPolicyProfiles, "orvoaut.OrvoPolicyProfiles");
+    bindToMain(oPolicyProfiles);
+    IOrvoSettingsStoragePtr storage = oPolicyProfiles->GetProfileSettings(nPolicyID, toWide(name).c_str());
+    // Both texts before the first write: a bad "general" never leaves the section written alone.
+    IOrvoParamsPtr settingsContainer, generalContainer;
+    if (!settings.empty()) settingsContainer = gateway::paramsFromRequestJson(settings, "settings");
+    if (!general.empty()) generalContainer = gateway::paramsFromRequestJson(general, "general");
+    if (!settings.empty()) {
+        QLOG_DEBUG << "!settings.empty()";
+        QLOG_DEBUG << "Replacing .MainSection in oSettingsStorage...";
+        storage->Update(toWide(product).c_str(), toWide(version).c_str(), kMainSection, settingsContainer);
+        QLOG_DEBUG << "Done.";
+    }
+    if (!general.empty()) {
+        QLOG_DEBUG << "!general.empty()";
+        QLOG_DEBUG << "!general.empty() 1";
+        QLOG_DEBUG << "!general.empty() 2";
+        oPolicyProfiles->UpdateProfile(nPolicyID, toWide(name).c_str(), generalContainer);
+    }
 }
