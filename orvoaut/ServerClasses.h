@@ -6,6 +6,8 @@
 #include "orvoaut/IOrvoHosts2.h"
 #include "orvoaut/IOrvoLicense.h"
 #include "orvoaut/IOrvoPackages.h"
+#include "orvoaut/IOrvoPolicies.h"
+#include "orvoaut/IOrvoPolicyProfiles.h"
 #include "orvoaut/IOrvoProxy.h"
 #include "orvoaut/IOrvoTasks.h"
 #include "orvoaut/IOrvoUserDevices.h"
@@ -26,6 +28,9 @@ inline constexpr const wchar_t* kProgIdOrvoPackages = L"orvoaut.OrvoPackages";
 inline constexpr const wchar_t* kProgIdOrvoTasks = L"orvoaut.OrvoTasks";
 inline constexpr const wchar_t* kProgIdOrvoTasks2 = L"orvoaut.OrvoTasks2";
 inline constexpr const wchar_t* kProgIdOrvoDeployment = L"orvoaut.OrvoDeployment";
+inline constexpr const wchar_t* kProgIdOrvoPolicies = L"orvoaut.OrvoPolicies";
+inline constexpr const wchar_t* kProgIdOrvoPolicies2 = L"orvoaut.OrvoPolicies2";
+inline constexpr const wchar_t* kProgIdOrvoPolicyProfiles = L"orvoaut.OrvoPolicyProfiles";
 
 constexpr CLSID CLSID_OrvoProxy{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x01}};
 constexpr CLSID CLSID_OrvoGroups{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x02}};
@@ -40,6 +45,9 @@ constexpr CLSID CLSID_OrvoPackages{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E
 constexpr CLSID CLSID_OrvoTasks{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x12}};
 constexpr CLSID CLSID_OrvoTasks2{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x13}};
 constexpr CLSID CLSID_OrvoDeployment{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x14}};
+constexpr CLSID CLSID_OrvoPolicies{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x20}};
+constexpr CLSID CLSID_OrvoPolicies2{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x21}};
+constexpr CLSID CLSID_OrvoPolicyProfiles{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x22}};
 
 namespace orvoaut {
 
@@ -56,6 +64,9 @@ IUnknownPtr newPackages();
 IUnknownPtr newTasks();
 IUnknownPtr newTasks2();
 IUnknownPtr newDeployment();
+IUnknownPtr newPolicies();
+IUnknownPtr newPolicies2();
+IUnknownPtr newPolicyProfiles();
 
 // Registers the server objects' classes (registerClasses() calls it). Thread-safe; once.
 void registerServerClasses();

@@ -13,6 +13,7 @@
 
 #include "orvoaut/IOrvoCollection.h"
 #include "orvoaut/MdmData.h"
+#include "orvoaut/PolicyData.h"
 #include "orvoaut/SeedReading.h"
 #include "orvoaut/TestSupport.h"
 #include "orvoaut/TypedJson.h"
@@ -177,6 +178,7 @@ std::unique_ptr<World> loadWorld() {
     }
     world->mdm = loadMdm(*world);
     loadWork(*world, optionalSeed("packages.json"), optionalSeed("tasks.json"), now);
+    loadPolicies(*world, optionalSeed("policies.json"));
     return world;
 }
 

@@ -65,7 +65,8 @@ struct ServerRef {
     std::string name() const;
 };
 
-struct ServerWork;  // packages and tasks (WorkData.h)
+struct ServerWork;      // packages and tasks (WorkData.h)
+struct ServerPolicies;  // policies (PolicyData.h)
 
 struct Server {
     ServerRef ref;
@@ -77,6 +78,7 @@ struct Server {
     uint64_t hostsVersion = 0;  // every change to `hosts` counts it up (host indexes rely on it)
     std::vector<RecordPtr> licences;
     std::shared_ptr<ServerWork> work;  // never null once loaded
+    std::shared_ptr<ServerPolicies> policies;
 };
 
 struct MdmWorld;

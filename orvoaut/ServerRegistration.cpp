@@ -22,6 +22,9 @@ void registerServerClasses() {
         detail::registerClass(CLSID_OrvoTasks, kProgIdOrvoTasks, newTasks);
         detail::registerClass(CLSID_OrvoTasks2, kProgIdOrvoTasks2, newTasks2);
         detail::registerClass(CLSID_OrvoDeployment, kProgIdOrvoDeployment, newDeployment);
+        detail::registerClass(CLSID_OrvoPolicies, kProgIdOrvoPolicies, newPolicies);
+        detail::registerClass(CLSID_OrvoPolicies2, kProgIdOrvoPolicies2, newPolicies2);
+        detail::registerClass(CLSID_OrvoPolicyProfiles, kProgIdOrvoPolicyProfiles, newPolicyProfiles);
     });
 }
 

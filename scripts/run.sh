@@ -11,7 +11,8 @@ state="$root/build/run"
 # either program.
 trap '"$root/scripts/stop-stack.sh" "$state"; exit 0' INT TERM
 "$root/scripts/start-stack.sh" --state "$state" \
-  --http-port "${QUILLON_HTTP_PORT:-8080}" --fcgi-port "${QUILLON_FCGI_PORT:-9000}"
+  --http-port "${QUILLON_HTTP_PORT:-8080}" --fcgi-port "${QUILLON_FCGI_PORT:-9000}" \
+  -- --InstallPath="$root/share/quillon"
 echo "Press Ctrl-C to stop."
 while kill -0 "$(cat "$state/quillon.pid")" 2>/dev/null && kill -0 "$(cat "$state/haproxy.pid")" 2>/dev/null; do
   sleep 1 &

@@ -56,6 +56,8 @@ trap 'exit 1' INT TERM
 server=()
 case " $* " in *" --ServerAddr"*) ;; *) server+=(--ServerAddr=localhost) ;; esac
 case " $* " in *" --ServerPort"*) ;; *) server+=(--ServerPort=13000) ;; esac
+# The policy templates of the checkout, unless the caller names another folder.
+case " $* " in *" --InstallPath"*) ;; *) server+=("--InstallPath=$root/share/quillon") ;; esac
 if [ -z "${ORVOAUT_SAMPLE_PASSWORD:-}" ]; then
   ORVOAUT_SAMPLE_PASSWORD=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
 fi

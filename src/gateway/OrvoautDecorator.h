@@ -209,6 +209,75 @@ public:
     // call, item read or conversion raises cgictl::Error::InternalServerError.
     void GetTaskStatistics(std::string taskId, BVAdvancedParams* record, std::string key);
 
+    // ---- Policies (main server) ----
+    // Creates an inactive policy in the group and returns its id. For the products TQUMDM_PRODUCT and
+    // TQMOBILE both of the product's templates (InstallPath + "/" + file name) are loaded first: a
+    // template that is missing, unreadable or no JSON object, or an empty installPath, raises
+    // cgictl::Error::InternalServerError before anything is created. The templates then fill the new
+    // policy's ".MainSection" and TQEVP_NF_SECTION; a failing section call raises the component's error
+    // (the policy stays).
+    int32_t AddPolicy(std::string name, std::string product, std::string version, int32_t groupId,
+                      std::string installPath);
+    // The readers append one compact JSON value to `out`, or nothing when they fail: never part of one.
+    void GetPolicyGeneral(std::ostream& out, int32_t policyId);
+    // ".MainSection" of the product and version; a failing read is logged and absorbed (nothing written).
+    void GetPolicySettings(std::ostream& out, std::string product, std::string version, int32_t policyId);
+    // ".MainSection" of TQUMDM_PRODUCT "1.0". A missing section (ORVO_E_SECTION_NOT_FOUND) is created
+    // with {"TQPRSS_Mnd":false,"TQPRSS_Val":{}} and nothing is written; any other failure raises and
+    // changes nothing.
+    void GetPolicyUMDMSettings(std::ostream& out, int32_t policyId);
+    void GetPolicyEventSettings(std::ostream& out, int32_t policyId);
+    // The executable packages of every package, as an array.
+    void GetMobileContainer(std::ostream& out);
+    // The licence records (the fields of getLicenseFields), as an array; nothing without records.
+    void GetMobileLicenses(std::ostream& out);
+    // The writers convert their JSON text first: text that does not parse, or whose root is no object,
+    // raises cgictl::Error::InvalidRequestError and nothing reaches the server.
+    // Updates the items of the section (items not sent stay).
+    void SetPolicySettings(int32_t policyId, std::string product, std::string version, std::string json,
+                           std::string section);
+    void UpdatePolicyData(int32_t policyId, std::string json);
+
+    // ---- Policy profiles (always the main server; the group key is not used) ----
+    // Readers: one compact JSON value appended to `out` (the order as an array, the list and a profile as
+    // objects, a profile's sections with their contents as sectionDescriptorsToJSON writes them). A failure
+    // after the binding is logged ("<operation> nPolicyID = <id> - error!!!") and absorbed: nothing is
+    // written.
+    void GetPolicyProfilesPriorities(std::ostream& out, int32_t nPolicyID, std::string key);
+    void GetPolicyProfilesEnums(std::ostream& out, int32_t nPolicyID, std::string key);
+    void GetPolicyProfile(std::ostream& out, int32_t nPolicyID, std::string name, std::string key);
+    void GetPolicyProfileSettings(std::ostream& out, int32_t nPolicyID, std::string name, std::string key);
+    // Changes: `out` is not written. A failure is logged as above and raised: the component's error as it
+    // is; JSON text that does not parse, or whose root is not the kind asked for, as
+    // cgictl::Error::InvalidRequestError before anything is sent. An empty text is an empty array or object.
+    // `names`: a JSON array of every profile name in the new order.
+    void PutPolicyProfilesPriorities(std::ostream& out, int32_t nPolicyID, std::string names, std::string key);
+    void RenamePolicyProfile(std::ostream& out, int32_t nPolicyID, std::string oldName, std::string newName,
+                             std::string key);
+    void DeletePolicyProfile(std::ostream& out, int32_t nPolicyID, std::string name, std::string key);
+    // Puts the attributes of the JSON object into the profile's.
+    void UpdatePolicyProfilePriorities(std::ostream& out, int32_t nPolicyID, std::string name, std::string attributes,
+                                       std::string key);
+    // Adds the profile (last in priority) and fills its ".MainSection" of TQUMDM_PRODUCT "1.0" with the
+    // profile data (IOrvoSettingsStorage::Update). Both texts are converted first; when the section
+    // cannot be filled the new profile is deleted again (best effort) before the error is raised. The
+    // log line is "AddPolicyProfile nPolicyID = <id> - error: <text>". `installPath` is not used.
+    void AddPolicyProfile(std::ostream& out, int32_t nPolicyID, std::string name, std::string attributes,
+                          std::string key, std::string installPath, std::string profileData);
+    // Fetches the profile's storage, then writes ".MainSection" of the product and version when
+    // `settings` is not empty and the profile's attributes when `general` is not empty. Both texts are
+    // converted before the first write. Every failure is raised, nothing is logged for it.
+    void SetAndUpdatePolicyProfileSettings(int32_t nPolicyID, std::string product, std::string version,
+                                           std::string settings, std::string general, std::string name);
+
+    // ---- Policy list, deletion and status (the key's server) ----
+    // Appends one getPolicyFieldsList row per policy of the group.
+    void GetPolicyList(std::vector<iBVData>* rows, int32_t groupId, std::string key);
+    void DeletePolicy(int32_t policyId, std::string key);
+    // Status 0 inactive, 1 active, 2 the server's third status; whether the server set it. Any other
+    // status calls nothing and gives false.
+    bool SetPolicyStatus(int32_t policyId, int32_t status, std::string key);
+
 protected:
     // ---- The method frame (MethodFrame.h): binding a server object right after its creation step ----
     // Binds the object to ProxyForKey(key). cgictl::Error::InternalServerError, before any call, when the

@@ -138,3 +138,20 @@ iBVData getPackageFields() {
         {L"TQPKG_EXECID", kLong},
     });
 }
+
+iBVData getPolicyFieldsList() {
+    return makeTemplate({
+        {L"TQPOL_ID", kLong},
+        {L"TQPOL_DN", kString},
+        {L"TQPOL_PRODUCT", kString},
+        {L"TQPOL_VERSION", kString},
+        {L"TQPOL_CREATED", kDate},
+        {L"TQPOL_MODIFIED", kDate},
+        {L"TQPOL_GROUP_ID", kLong},
+        {L"TQPOL_ACTIVE", kBool},
+        {L"TQPOL_ROAMING", kBool},
+        {L"TQPOL_ACCEPT_PARENT", kBool},
+        {L"TQPOL_FORCE_DISTRIB2CHILDREN", kBool},
+        {L"TQPOL_FORCED", kBool},
+    });
+}

@@ -21,3 +21,4 @@ iBVData getHostListFields();  // 13 fields
 iBVData getHostInfoFields();  // 31 fields
 iBVData getHostAppFields();
 iBVData getPackageFields();
+iBVData getPolicyFieldsList();  // 12 fields

@@ -22,7 +22,7 @@ unit="$root/usr/local/lib/systemd/system/quillon.service"
 [ -f "$unit" ] || { echo "FAIL: no unit installed" >&2; exit 1; }
 
 # The unit names the installed program; verify it against the program of this install.
-grep -qx 'ExecStart=/usr/local/bin/quillon' "$unit" || fail "ExecStart: $(grep ExecStart "$unit")"
+grep -qx 'ExecStart=/usr/local/bin/quillon --InstallPath=/usr/local/share/quillon' "$unit" || fail "ExecStart: $(grep ExecStart "$unit")"
 sed "s|^ExecStart=/usr/local/bin/quillon|ExecStart=$root/usr/local/bin/quillon|" "$unit" >"$work/quillon.service"
 systemd-analyze verify "$work/quillon.service" >"$work/verify.out" 2>&1 || fail "verify: $(cat "$work/verify.out")"
 grep -q . "$work/verify.out" && fail "verify warned: $(cat "$work/verify.out")"

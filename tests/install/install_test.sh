@@ -19,7 +19,7 @@ for file in bin/quillon bin/quillon-protect share/quillon/orvoaut/main.json lib/
   [ -f "$prefix/$file" ] || fail "not installed: $file"
 done
 [ -x "$prefix/bin/quillon" ] && [ -x "$prefix/bin/quillon-protect" ] || fail "the programs are not executable"
-grep -qx "ExecStart=$prefix/bin/quillon" "$prefix/lib/systemd/system/quillon.service" ||
+grep -qx "ExecStart=$prefix/bin/quillon --InstallPath=$prefix/share/quillon" "$prefix/lib/systemd/system/quillon.service" ||
   fail "the unit does not start the installed program: $(grep ExecStart "$prefix/lib/systemd/system/quillon.service")"
 
 pick_port http_port
