@@ -6,6 +6,7 @@
 #include "orvoaut/IOrvoLicense.h"
 #include "orvoaut/IOrvoPackages.h"
 #include "orvoaut/IOrvoProxy.h"
+#include "orvoaut/IOrvoReports.h"
 #include "orvoaut/IOrvoTasks.h"
 #include "orvoaut/IOrvoUsers.h"
 #include "orvoaut/IOrvoVServers.h"
@@ -20,6 +21,8 @@ inline constexpr const wchar_t* kProgIdOrvoPackages = L"orvoaut.OrvoPackages";
 inline constexpr const wchar_t* kProgIdOrvoTasks = L"orvoaut.OrvoTasks";
 inline constexpr const wchar_t* kProgIdOrvoTasks2 = L"orvoaut.OrvoTasks2";
 inline constexpr const wchar_t* kProgIdOrvoDeployment = L"orvoaut.OrvoDeployment";
+inline constexpr const wchar_t* kProgIdOrvoReports = L"orvoaut.OrvoReports";
+inline constexpr const wchar_t* kProgIdOrvoStatistics = L"orvoaut.OrvoStatistics";
 
 constexpr CLSID CLSID_OrvoProxy{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x01}};
 constexpr CLSID CLSID_OrvoGroups{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x02}};
@@ -31,6 +34,8 @@ constexpr CLSID CLSID_OrvoPackages{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E
 constexpr CLSID CLSID_OrvoTasks{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x12}};
 constexpr CLSID CLSID_OrvoTasks2{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x13}};
 constexpr CLSID CLSID_OrvoDeployment{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x14}};
+constexpr CLSID CLSID_OrvoReports{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x21}};
+constexpr CLSID CLSID_OrvoStatistics{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x22}};
 
 namespace orvoaut {
 
@@ -44,6 +49,8 @@ IUnknownPtr newPackages();
 IUnknownPtr newTasks();
 IUnknownPtr newTasks2();
 IUnknownPtr newDeployment();
+IUnknownPtr newReports();
+IUnknownPtr newStatistics();
 
 // Registers the server objects' classes (registerClasses() calls it). Thread-safe; once.
 void registerServerClasses();

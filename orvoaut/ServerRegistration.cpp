@@ -19,6 +19,8 @@ void registerServerClasses() {
         detail::registerClass(CLSID_OrvoTasks, kProgIdOrvoTasks, newTasks);
         detail::registerClass(CLSID_OrvoTasks2, kProgIdOrvoTasks2, newTasks2);
         detail::registerClass(CLSID_OrvoDeployment, kProgIdOrvoDeployment, newDeployment);
+        detail::registerClass(CLSID_OrvoReports, kProgIdOrvoReports, newReports);
+        detail::registerClass(CLSID_OrvoStatistics, kProgIdOrvoStatistics, newStatistics);
     });
 }
 
