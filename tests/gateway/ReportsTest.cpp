@@ -87,7 +87,7 @@ TEST_F(Reports, ExecuteReportRemovesOldFilesAndWritesNewOnes) {
         if (n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, BAD_CAST "rows"))
             for (xmlNodePtr r = n->children; r; r = r->next) rowsSeen += r->type == XML_ELEMENT_NODE;
     xmlFreeDoc(doc);
-    EXPECT_EQ(rowsSeen, 48);
+    EXPECT_EQ(rowsSeen, gateway.getOrvoHostsPtr("0")->FindHosts(L"", nullptr, nullptr)->GetCount());
     EXPECT_EQ(pngSize(chart), std::make_pair(600u, 250u));
 
     trace.clear();
