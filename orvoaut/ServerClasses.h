@@ -9,6 +9,7 @@
 #include "orvoaut/IOrvoPolicies.h"
 #include "orvoaut/IOrvoPolicyProfiles.h"
 #include "orvoaut/IOrvoProxy.h"
+#include "orvoaut/IOrvoReports.h"
 #include "orvoaut/IOrvoTasks.h"
 #include "orvoaut/IOrvoUserDevices.h"
 #include "orvoaut/IOrvoUserList.h"
@@ -31,6 +32,8 @@ inline constexpr const wchar_t* kProgIdOrvoDeployment = L"orvoaut.OrvoDeployment
 inline constexpr const wchar_t* kProgIdOrvoPolicies = L"orvoaut.OrvoPolicies";
 inline constexpr const wchar_t* kProgIdOrvoPolicies2 = L"orvoaut.OrvoPolicies2";
 inline constexpr const wchar_t* kProgIdOrvoPolicyProfiles = L"orvoaut.OrvoPolicyProfiles";
+inline constexpr const wchar_t* kProgIdOrvoReports = L"orvoaut.OrvoReports";
+inline constexpr const wchar_t* kProgIdOrvoStatistics = L"orvoaut.OrvoStatistics";
 
 constexpr CLSID CLSID_OrvoProxy{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x01}};
 constexpr CLSID CLSID_OrvoGroups{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x02}};
@@ -48,6 +51,8 @@ constexpr CLSID CLSID_OrvoDeployment{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x
 constexpr CLSID CLSID_OrvoPolicies{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x20}};
 constexpr CLSID CLSID_OrvoPolicies2{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x21}};
 constexpr CLSID CLSID_OrvoPolicyProfiles{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x22}};
+constexpr CLSID CLSID_OrvoReports{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x30}};
+constexpr CLSID CLSID_OrvoStatistics{0x6A1F3C20, 0x5B7E, 0x4C21, {0x9D, 0x41, 0x0E, 0x3B, 0x51, 0x70, 0xC1, 0x31}};
 
 namespace orvoaut {
 
@@ -67,6 +72,8 @@ IUnknownPtr newDeployment();
 IUnknownPtr newPolicies();
 IUnknownPtr newPolicies2();
 IUnknownPtr newPolicyProfiles();
+IUnknownPtr newReports();
+IUnknownPtr newStatistics();
 
 // Registers the server objects' classes (registerClasses() calls it). Thread-safe; once.
 void registerServerClasses();

@@ -25,6 +25,8 @@ void registerServerClasses() {
         detail::registerClass(CLSID_OrvoPolicies, kProgIdOrvoPolicies, newPolicies);
         detail::registerClass(CLSID_OrvoPolicies2, kProgIdOrvoPolicies2, newPolicies2);
         detail::registerClass(CLSID_OrvoPolicyProfiles, kProgIdOrvoPolicyProfiles, newPolicyProfiles);
+        detail::registerClass(CLSID_OrvoReports, kProgIdOrvoReports, newReports);
+        detail::registerClass(CLSID_OrvoStatistics, kProgIdOrvoStatistics, newStatistics);
     });
 }
 

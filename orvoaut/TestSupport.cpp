@@ -278,7 +278,23 @@ void useSystemClock() {
     s.fixedNow.reset();
 }
 
+namespace {
+std::atomic<int> emptyStatisticsCalls{0};
+}  // namespace
+
+void emptyStatisticsFor(int calls) { emptyStatisticsCalls.store(calls); }
+
+namespace detail {
+bool takeEmptyStatistics() {
+    int left = emptyStatisticsCalls.load();
+    while (left > 0 && !emptyStatisticsCalls.compare_exchange_weak(left, left - 1)) {
+    }
+    return left > 0;
+}
+}  // namespace detail
+
 void resetTestSupport() {
+    emptyStatisticsFor(0);
     enableJournal(false);
     clearJournal();
     clearFaults();

@@ -41,6 +41,8 @@ void failCall(const std::string& className, const std::string& method, int nth, 
               const std::wstring& description = L"", uint16_t code = 0);
 // Disarms every fault.
 void clearFaults();
+// The next `calls` statistics queries (IOrvoStatistics::GetStatisticsData) answer no results.
+void emptyStatisticsFor(int calls);
 
 // Objects of the class alive now, and ever made.
 long liveObjects(const std::string& className);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <stdexcept>
 
 #include "orvoaut/Containers.h"
@@ -202,6 +203,12 @@ void setTaskParams(Task& task, IOrvoParams* params) {
         params ? IOrvoParamsPtr(deepCopy(_variant_t(static_cast<IDispatch*>(params), true))) : newParams();
     task.keep = keepRulesOf(copy);
     task.params = std::move(copy);
+    // A run follows the host list: a host taken out of it gets no further events.
+    std::set<std::wstring> listed;
+    for (const auto& name : taskHosts(task)) listed.insert(lowerCase(name));
+    task.run.erase(std::remove_if(task.run.begin(), task.run.end(),
+                                  [&](const HostRun& h) { return listed.count(lowerCase(h.host)) == 0; }),
+                   task.run.end());
 }
 
 std::vector<std::wstring> taskHosts(const Task& task) {

@@ -90,7 +90,8 @@ const Schema& packageSchema();
 // The attributes of history events.
 const Schema& historySchema();
 
-// Keeps a deep copy of the parameters and reads their notification settings.
+// Keeps a deep copy of the parameters and reads their notification settings; a run goes on only for
+// the hosts still in the host list.
 void setTaskParams(Task& task, IOrvoParams* params);
 // The host names of TASK_INFO_PARAMS "HostList" ({"HostName"} containers), in order.
 std::vector<std::wstring> taskHosts(const Task& task);

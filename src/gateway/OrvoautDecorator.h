@@ -11,10 +11,12 @@
 //
 // Not thread-safe: one command of one session uses a gateway at a time. Not copyable.
 
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -277,6 +279,56 @@ public:
     // Status 0 inactive, 1 active, 2 the server's third status; whether the server set it. Any other
     // status calls nothing and gives false.
     bool SetPolicyStatus(int32_t policyId, int32_t status, std::string key);
+    // ---- Private task lookup and the deployment task's settings (main server) ----
+    // The item `itemName` of the private task's parameters taken as a container (null when it is an
+    // object of another kind); a new empty container when the server has no task of that display name.
+    IOrvoParamsPtr GetPrivateTaskParams(std::wstring taskDisplayName, std::string itemName);
+    // Appends to *programNames the display names of the task's packages other than the agent's, joined
+    // by ";". A task that does not exist leaves with the component's error (its additional parameters
+    // are then an empty container).
+    void GetPrivateTaskDeploymentSettings_ProgramName(std::wstring taskDisplayName, std::string* programNames);
+    // Clears both, then the report ids (as texts, in order) and the address text of the e-mail report
+    // task; both stay empty when there is no such task.
+    void GetTaskReportSettings(std::vector<std::string>* reportIds, std::wstring* reportEmails);
+    // Stores taskInfo as the deployment task's "TASK_INFO_PARAMS"; a running task is stopped before and
+    // started again after the write, also when the write fails (best effort, logged; the write's error
+    // then leaves). No deployment task: nothing changes.
+    void UpdateTaskDeploySettings(IOrvoParamsPtr taskInfo);
+
+    // ---- Deployment progress (the deployment task on the main server) ----
+    // Inserts into *hosts (not cleared) the hosts the deployment task still installs to, and prunes its
+    // host list: a host is dropped only when it is done or the server does not know it; a host that
+    // cannot be read otherwise stays. No host left: the task is deleted.
+    void GetPrivateListTaskInstal(std::set<std::string>* hosts);
+    // Whether the deployment task's statistics count running hosts ("2").
+    bool isDeployRunning();
+    // True when there is no deployment task, or each of the counts "1", "2", "8", "16", "32", "64" is 0.
+    bool isDeploySuccess();
+    // Deletes the deployment task when isDeploySuccess().
+    void DeleteTaskIfDeploySuccess();
+    // Writes the deployment task's events (oldest first) into the rows of the hosts they name (host
+    // names compared without letter case): STATUS_INSTALL in plain mode, ERROR_INSTALL, DATE_INSTALL and
+    // PRODUCT_NAME_INSTALL in detailed mode; a host done (state 4) loses its row. No task: no change.
+    void GetDeployResult(std::vector<iBVData>* rows, bool detailed);
+    // Clears `rows`; one host-list row per host the deployment task still installs to, with its state.
+    void GetInstallingHosts(std::vector<iBVData>* rows, std::string key);
+    // Appends the host's detail row (read through `key`) completed by the deployment task's details;
+    // any failure is logged ("Host with id=<name> not found" and the reason) and dropped.
+    void GetInstallingHostInfo(std::vector<iBVData>* rows, std::string hostName, std::string key);
+
+    // ---- Reports and dashboard charts (main server) ----
+    // Empties `rows`, then one report row per report, in the server's order.
+    void GetEnumReports(std::vector<iBVData>* rows);
+    // The report's display name into *name; any failure leaves *name as it was.
+    void GetReportName(std::string id, std::wstring* name);
+    // Has the server write path + "/data" + id + ".xml" and path + "/chart" + id + ".png" after removing
+    // both. cgictl::Error::InvalidRequestError, before any file is named, for an id that is not 1 to 9
+    // decimal digits or an empty path; the run's failure as InternalServerError.
+    void ExecuteReport(std::string id, std::string path);
+    // Has the server draw each chart of the dashboard type into path + "/dashboard" + type + "_" + i +
+    // ".png", repeating the statistics query (a pause between passes) until a pass draws a chart, at most
+    // gDiagramPasses times (then InternalServerError). The type is checked as ExecuteReport's id.
+    void CreateDiagram(std::string type, std::string path);
 
 protected:
     // ---- The method frame (MethodFrame.h): binding a server object right after its creation step ----
@@ -288,6 +340,11 @@ protected:
     void bindToMain(IOrvoServerObject* object);
     // gOldTaskResult = GetPrivateLastTaskResult(taskId, key), or a new empty container when null.
     void keepLastTaskResult(const std::string& taskId, const std::string& key);
+    // GetHostInfo that lets the failure leave (the component's _com_error or the program's error).
+    void ReadHostInfo(std::vector<iBVData>* rows, const std::string& hostName, const std::string& key);
+    // Appends the host's detail row read with the fields collection; failures leave.
+    void appendDetailRow(std::vector<iBVData>* rows, IOrvoCollectionPtr& fields, const std::string& hostName,
+                         const std::string& key);
 
     // ---- Steps of the mobile-device methods ----
     // GetDevicesMDM's two ways, after its common start.
@@ -322,4 +379,8 @@ protected:
     IOrvoHostsPtr gHosts;
     IOrvoParamsPtr gOldTaskResult;
     std::map<std::string, IOrvoProxyPtr> gServerProxies;
+
+    // CreateDiagram's bound on its passes and the pause between them (tests shorten both).
+    int gDiagramPasses = 30;
+    std::function<void()> gDiagramPause;  // empty: one second
 };

@@ -3,6 +3,7 @@
 #include "frame/TextConversion.h"
 #include "gateway/AgentProduct.h"
 #include "gateway/ComStep.h"
+#include "gateway/FailureText.h"
 #include "gateway/HostApps.h"
 #include "gateway/OrvoautDecorator.h"
 #include "gateway/OsNames.h"
@@ -38,11 +39,6 @@ void fillDetailRow(iBVData& row, IOrvoParamsPtr& params, OsInputs& os) {
     }
 }
 
-std::string failureText(const _com_error& e) {
-    const _bstr_t description = e.Description();
-    return description.length() ? description.str() : toUtf8(e.ErrorMessage());
-}
-
 }  // namespace
 
 void OrvoautDecorator::GetHostInfo(std::vector<iBVData>* rows, std::string hostName, std::string key) {
@@ -52,16 +48,7 @@ void OrvoautDecorator::GetHostInfo(std::vector<iBVData>* rows, std::string hostN
     putFieldNames(oFileds2Return, getHostInfoFields());
     // A host that cannot be read gives no row; the reason goes to the trace instead of vanishing.
     try {
-        IOrvoParamsPtr params = getOrvoHostsPtr(key)->GetHostInfo(_bstr_t(hostName.c_str()), oFileds2Return);
-        iBVData row = getHostInfoFields();
-        OsInputs os;
-        fillDetailRow(row, params, os);
-        row.addStringParam(
-            L"TQHST_WKS_OS_NAME",
-            OsNameByIndex(static_cast<uint32_t>(OsNameIndex(os.flags, os.platform, os.major, os.minor))));
-        IOrvoParamsPtr group = getOrvoGroupsPtr(key)->GetGroupInfo(os.groupId);
-        row.addStringParam(L"TQHST_WKS_GROUPNAME", _bstr_t(group->GetItem(L"name")).wstr());
-        rows->push_back(std::move(row));
+        appendDetailRow(rows, oFileds2Return, hostName, key);
     } catch (const _com_error& e) {
         QLOG_WARNING << "GetHostInfo: host <" << hostName << "> could not be read: " << failureText(e);
         rows->clear();
@@ -72,6 +59,27 @@ void OrvoautDecorator::GetHostInfo(std::vector<iBVData>* rows, std::string hostN
         QLOG_WARNING << "GetHostInfo: host <" << hostName << "> could not be read.";
         rows->clear();
     }
+}
+
+void OrvoautDecorator::ReadHostInfo(std::vector<iBVData>* rows, const std::string& hostName, const std::string& key) {
+    rows->clear();
+    IOrvoCollectionPtr oFileds2Return;
+    GW_CREATE_INSTANCE(oFileds2Return, "orvoaut.OrvoCollection");
+    putFieldNames(oFileds2Return, getHostInfoFields());
+    appendDetailRow(rows, oFileds2Return, hostName, key);
+}
+
+void OrvoautDecorator::appendDetailRow(std::vector<iBVData>* rows, IOrvoCollectionPtr& fields,
+                                       const std::string& hostName, const std::string& key) {
+    IOrvoParamsPtr params = getOrvoHostsPtr(key)->GetHostInfo(_bstr_t(hostName.c_str()), fields);
+    iBVData row = getHostInfoFields();
+    OsInputs os;
+    fillDetailRow(row, params, os);
+    row.addStringParam(L"TQHST_WKS_OS_NAME",
+                       OsNameByIndex(static_cast<uint32_t>(OsNameIndex(os.flags, os.platform, os.major, os.minor))));
+    IOrvoParamsPtr group = getOrvoGroupsPtr(key)->GetGroupInfo(os.groupId);
+    row.addStringParam(L"TQHST_WKS_GROUPNAME", _bstr_t(group->GetItem(L"name")).wstr());
+    rows->push_back(std::move(row));
 }
 
 void OrvoautDecorator::GetHostAppInfo(std::vector<iBVData>* rows, std::string hostName, std::string key) {

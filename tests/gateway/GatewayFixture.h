@@ -17,6 +17,8 @@ class Gateway : public OrvoautDecorator {
 public:
     using OrvoautDecorator::gAdmServer;
     using OrvoautDecorator::gDeploymentTaskName;
+    using OrvoautDecorator::gDiagramPasses;
+    using OrvoautDecorator::gDiagramPause;
     using OrvoautDecorator::gGroups;
     using OrvoautDecorator::gHosts;
     using OrvoautDecorator::gOldTaskResult;
