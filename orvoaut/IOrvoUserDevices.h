@@ -38,6 +38,22 @@ struct IOrvoUserDevices : IOrvoServerObject {
     // E_INVALIDARG), each a container of TQMDM_ENR_PKG_* items.
     virtual HRESULT raw_GetEnrollmentPackages(VARIANT* owner, IOrvoCollection** packages) = 0;
 
+    // The commands of the device (DISP_E_BADINDEX for a device the server does not see): each a new
+    // container of TQMDM_CMD_GUID, _TYPE, _MDM_PROTOCOLS, _PROCESSFLAGS, _STATUS, _RESULT_INFO.
+    virtual HRESULT raw_GetCommands(LONG deviceId, IOrvoCollection** commands) = 0;
+    // Posts a command of `type` to the device: DISP_E_BADINDEX for a device the server does not see,
+    // E_INVALIDARG for a type outside the library or the device's supported commands. An empty `guid`
+    // gets a new one; a GUID the device holds already is replaced. `arguments` may be null.
+    virtual HRESULT raw_PostCommand(LONG deviceId, BSTR guid, BSTR type, IOrvoParams* arguments, LONG deliverFlags,
+                                    LONG processFlags) = 0;
+    // Recalls the command of that GUID: VARIANT_TRUE and the command removed when a device of the server
+    // holds it, else VARIANT_FALSE.
+    virtual HRESULT raw_RecallCommand(BSTR guid, VARIANT_BOOL* recalled) = 0;
+    // Deletes the command of that GUID: VARIANT_TRUE when a device of the server held it.
+    virtual HRESULT raw_DeleteCommand(BSTR guid, VARIANT_BOOL* deleted) = 0;
+    // Removes the device with its commands: S_OK, or S_FALSE for a device the server does not see.
+    virtual HRESULT raw_DeleteDevice(LONG deviceId) = 0;
+
     inline IOrvoCollectionPtr GetDevices(VARIANT* user) {
         IOrvoCollectionPtr devices;
         qcom::checkCall(raw_GetDevices(user, &devices), this, iid);
@@ -67,5 +83,32 @@ struct IOrvoUserDevices : IOrvoServerObject {
         IOrvoCollectionPtr packages;
         qcom::checkCall(raw_GetEnrollmentPackages(owner, &packages), this, iid);
         return packages;
+    }
+    inline IOrvoCollectionPtr GetCommands(LONG deviceId) {
+        IOrvoCollectionPtr commands;
+        qcom::checkCall(raw_GetCommands(deviceId, &commands), this, iid);
+        return commands;
+    }
+    inline void PostCommand(LONG deviceId, const _bstr_t& guid, const _bstr_t& type, IOrvoParams* arguments,
+                            LONG deliverFlags, LONG processFlags) {
+        qcom::checkCall(
+            raw_PostCommand(deviceId, guid.GetBSTR(), type.GetBSTR(), arguments, deliverFlags, processFlags), this,
+            iid);
+    }
+    inline VARIANT_BOOL RecallCommand(const _bstr_t& guid) {
+        VARIANT_BOOL recalled = VARIANT_FALSE;
+        qcom::checkCall(raw_RecallCommand(guid.GetBSTR(), &recalled), this, iid);
+        return recalled;
+    }
+    inline VARIANT_BOOL DeleteCommand(const _bstr_t& guid) {
+        VARIANT_BOOL deleted = VARIANT_FALSE;
+        qcom::checkCall(raw_DeleteCommand(guid.GetBSTR(), &deleted), this, iid);
+        return deleted;
+    }
+    // Only a failure raises: the caller looks at S_FALSE itself.
+    inline HRESULT DeleteDevice(LONG deviceId) {
+        const HRESULT hr = raw_DeleteDevice(deviceId);
+        qcom::checkCall(hr, this, iid);
+        return hr;
     }
 };

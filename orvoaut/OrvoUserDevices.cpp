@@ -1,3 +1,6 @@
+#include <cwchar>
+#include <optional>
+
 #include "orvoaut/Containers.h"
 #include "orvoaut/DeepCopy.h"
 #include "orvoaut/MdmData.h"
@@ -41,6 +44,47 @@ LONGLONG commandFlag(const _variant_t& item) {
     if (flag.vt == VT_EMPTY || FAILED(VariantChangeType(&bits, &flag, 0, VT_I8)))
         raise(E_INVALIDARG, L"GetDecipheredCommandList: a library item has no integer TQMDM_CMD_FLAG.");
     return bits.llVal;
+}
+
+// The item's text, empty when it holds none.
+std::wstring itemText(IOrvoParams* params, const wchar_t* name) {
+    const _variant_t value = params->GetItem(name);
+    return value.vt == VT_BSTR && value.bstrVal ? std::wstring(value.bstrVal) : std::wstring();
+}
+
+// The library flag of the command type, or 0 when the library has no such type.
+LONGLONG flagOfType(const _variant_t& library, const std::wstring& type) {
+    IOrvoCollectionPtr items;
+    if (library.vt == VT_DISPATCH) items = library;
+    if (!items) return 0;
+    for (LONG i = 0, n = items->GetCount(); i < n; ++i) {
+        const _variant_t item = items->GetItem(i);
+        IOrvoParamsPtr command;
+        if (item.vt == VT_DISPATCH) command = item;
+        if (command && itemText(command, L"TQMDM_CMD_TYPE") == type) return commandFlag(item);
+    }
+    return 0;
+}
+
+// The GUID of a command posted without one: numbered, so that runs are repeatable.
+std::wstring postedGuid(uint64_t n) {
+    wchar_t text[40];
+    swprintf(text, 40, L"{6f1e0a10-0000-4000-9000-%012llx}", static_cast<unsigned long long>(n));
+    return text;
+}
+
+// The command of that GUID on a device the server sees: (device id, position), or none.
+std::optional<std::pair<LONG, size_t>> findCommand(model::MdmWorld& mdm, const model::ServerRef& ref,
+                                                   const std::wstring& guid) {
+    for (auto& [device, commands] : mdm.commands) {
+        if (!mdm.deviceSeenBy(ref, device)) continue;
+        for (size_t i = 0; i < commands.size(); ++i) {
+            IOrvoParamsPtr command;
+            if (commands[i].vt == VT_DISPATCH) command = commands[i];
+            if (command && itemText(command, L"TQMDM_CMD_GUID") == guid) return std::make_pair(device, i);
+        }
+    }
+    return std::nullopt;
 }
 
 class OrvoUserDevices : public BoundObject<IOrvoUserDevices> {
@@ -154,6 +198,113 @@ public:
                     copies = model::collectionOfCopies(model::mdmOf(world).of(server.ref).packages);
                 });
                 *packages = copies.Detach();
+                return S_OK;
+            });
+    }
+
+    HRESULT raw_GetCommands(LONG deviceId, IOrvoCollection** commands) override {
+        return call(
+            "GetCommands", [&] { return "device=" + std::to_string(deviceId); },
+            [&] {
+                if (!commands) return fail(E_POINTER, L"GetCommands: no place for the commands.");
+                *commands = nullptr;
+                bool seen = false;
+                IOrvoCollectionPtr copies;
+                withServer([&](model::World& world, model::Server& server, const ProxyState&) {
+                    model::MdmWorld& mdm = model::mdmOf(world);
+                    seen = mdm.deviceSeenBy(server.ref, deviceId) != nullptr;
+                    if (seen) copies = model::collectionOfCopies(mdm.commands[deviceId]);
+                });
+                if (!seen) return fail(DISP_E_BADINDEX, L"GetCommands: no device " + std::to_wstring(deviceId) + L".");
+                *commands = copies.Detach();
+                return S_OK;
+            });
+    }
+
+    HRESULT raw_PostCommand(LONG deviceId, BSTR guid, BSTR type, IOrvoParams*, LONG deliverFlags,
+                            LONG processFlags) override {
+        const std::wstring guidText = guid ? guid : L"", typeText = type ? type : L"";
+        return call(
+            "PostCommand",
+            [&] {
+                return "device=" + std::to_string(deviceId) + " guid=" + qcom::toUtf8(guidText) +
+                       " type=" + qcom::toUtf8(typeText) + " deliver=" + std::to_string(deliverFlags) +
+                       " process=" + std::to_string(processFlags);
+            },
+            [&] {
+                HRESULT hr = S_OK;
+                std::wstring why;
+                withServer([&](model::World& world, model::Server& server, const ProxyState&) {
+                    model::MdmWorld& mdm = model::mdmOf(world);
+                    const model::RecordPtr device = mdm.deviceSeenBy(server.ref, deviceId);
+                    if (!device) {
+                        hr = DISP_E_BADINDEX, why = L"PostCommand: no device " + std::to_wstring(deviceId) + L".";
+                        return;
+                    }
+                    const _variant_t& mask = (*device)[*model::deviceSchema().slotOf(L"Dev_SupportedCmds")];
+                    _variant_t bits;
+                    const LONGLONG supported =
+                        mask.vt != VT_EMPTY && SUCCEEDED(VariantChangeType(&bits, &mask, 0, VT_I8)) ? bits.llVal : 0;
+                    if ((flagOfType(mdm.commandsLibrary, typeText) & supported) == 0) {
+                        hr = E_INVALIDARG, why = L"PostCommand: the device does not support \"" + typeText + L"\".";
+                        return;
+                    }
+                    const std::wstring given = guidText.empty() ? postedGuid(++mdm.postedCommands) : guidText;
+                    IOrvoParamsPtr command = newParams();
+                    command->PutItem(L"TQMDM_CMD_GUID", _variant_t(given.c_str()));
+                    command->PutItem(L"TQMDM_CMD_TYPE", _variant_t(typeText.c_str()));
+                    command->PutItem(L"TQMDM_CMD_MDM_PROTOCOLS",
+                                     (*device)[*model::deviceSchema().slotOf(L"Dev_ProtocolId")]);
+                    command->PutItem(L"TQMDM_CMD_PROCESSFLAGS", _variant_t(processFlags, VT_I4));
+                    command->PutItem(L"TQMDM_CMD_STATUS", _variant_t(LONG(0), VT_I4));
+                    command->PutItem(L"TQMDM_CMD_RESULT_INFO", _variant_t(L""));
+                    auto& held = mdm.commands[deviceId];
+                    if (const auto old = findCommand(mdm, server.ref, given); old && old->first == deviceId)
+                        held[old->second] = _variant_t(command);
+                    else
+                        held.push_back(_variant_t(command));
+                });
+                return FAILED(hr) ? fail(hr, why) : S_OK;
+            });
+    }
+
+    HRESULT raw_RecallCommand(BSTR guid, VARIANT_BOOL* recalled) override {
+        return takeCommand("RecallCommand", guid, recalled);
+    }
+
+    HRESULT raw_DeleteCommand(BSTR guid, VARIANT_BOOL* deleted) override {
+        return takeCommand("DeleteCommand", guid, deleted);
+    }
+
+    HRESULT raw_DeleteDevice(LONG deviceId) override {
+        return call(
+            "DeleteDevice", [&] { return "device=" + std::to_string(deviceId); },
+            [&] {
+                bool removed = false;
+                withServer([&](model::World& world, model::Server& server, const ProxyState&) {
+                    removed = model::mdmOf(world).removeDevice(server.ref, deviceId);
+                });
+                return removed ? S_OK : S_FALSE;
+            });
+    }
+
+private:
+    // Removes the command of that GUID from the device of the server that holds it; true when one did.
+    HRESULT takeCommand(const char* method, BSTR guid, VARIANT_BOOL* taken) {
+        const std::wstring guidText = guid ? guid : L"";
+        return call(
+            method, [&] { return "guid=" + qcom::toUtf8(guidText); },
+            [&] {
+                if (!taken) return fail(E_POINTER, qcom::fromUtf8(method) + L": no place for the answer.");
+                *taken = VARIANT_FALSE;
+                withServer([&](model::World& world, model::Server& server, const ProxyState&) {
+                    model::MdmWorld& mdm = model::mdmOf(world);
+                    const auto found = findCommand(mdm, server.ref, guidText);
+                    if (!found) return;
+                    auto& held = mdm.commands[found->first];
+                    held.erase(held.begin() + static_cast<std::ptrdiff_t>(found->second));
+                    *taken = VARIANT_TRUE;
+                });
                 return S_OK;
             });
     }

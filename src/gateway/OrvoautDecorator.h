@@ -136,6 +136,28 @@ public:
     // One row per library command whose bit is in `supportedCommands`, each with "deviceID".
     void GetDecipheredCommandListMDM(int32_t deviceId, LONGLONG supportedCommands, IOrvoCollectionPtr commandsLibrary,
                                      std::vector<iBVData>* rows, std::string groupKey);
+    // ---- Device commands (OrvoautDecoratorMDMCommands.cpp) ----
+    // Device ids in text are decimal digits within 32 bits, else cgictl::Error::InvalidRequestError
+    // before any server call; flags are read as gateway::flagsOf (MDMIds.h). The lists that end a
+    // posting, recall or deletion are read on the main server (key "0").
+    // Appends one row per library command.
+    void GetCommandsLibraryMDM(std::vector<iBVData>* rows, std::string groupKey);
+    // Appends one row per command of the device.
+    void GetDeviceCommandsMDM(int32_t deviceId, std::vector<iBVData>* rows, std::string groupKey);
+    // Posts the command (empty arguments) and appends the device's commands; a refused posting or a
+    // failed listing leaves as its error.
+    void PostCommandMDM(std::vector<iBVData>* rows, std::string deviceId, std::string commandGuid,
+                        std::string commandType, std::string deliverFlags, std::string processFlags,
+                        std::string groupKey);
+    // Recalls the command; when the server recalled it, posts its type again (new GUID, flags 1 and 1)
+    // on the main server. Appends the device's commands.
+    void RecallCommandMDM(std::vector<iBVData>* rows, std::string deviceId, std::string commandGuid,
+                          std::string commandType, std::string groupKey);
+    // Deletes the command (the server's answer is not looked at) and appends the device's commands.
+    void DeleteCommandMDM(std::vector<iBVData>* rows, std::string deviceId, std::string commandGuid,
+                          std::string groupKey);
+    // Removes the device; a success code other than S_OK (an unknown device) is _com_error(E_POINTER).
+    void DeleteDeviceMDM(std::string deviceId, std::string groupKey);
     // Every enrollment package of the key's server but those with no link in state 2; `userId` unused.
     void GetPackagesMDM(std::string userId, std::vector<iBVData>* rows, std::string groupKey);
     // Main-server searches: clear `rows`, then one row per record of the whole result (`commandRows`

@@ -1,0 +1,91 @@
+// The gateway's methods on the commands of mobile devices and on the devices themselves.
+#include "gateway/MDMFields.h"
+#include "gateway/MDMIds.h"
+#include "gateway/MethodFrame.h"
+#include "gateway/RowFill.h"
+#include "trace/Log.h"
+
+namespace {
+
+// Appends a row of the template per item of the collection (each taken as a parameter container); a
+// null collection appends nothing.
+void appendRows(std::vector<iBVData>* rows, iBVData (*rowTemplate)(), const IOrvoCollectionPtr& items) {
+    if (!items) return;
+    const auto count = static_cast<ULONG>(items->GetCount());
+    for (ULONG i = 0; i < count; ++i) {
+        IOrvoParamsPtr item = gateway::objectOf<IOrvoParamsPtr>(items->GetItem(static_cast<LONG>(i)));
+        iBVData row = rowTemplate();
+        fillRow(row, item);
+        rows->push_back(std::move(row));
+    }
+}
+
+}  // namespace
+
+void OrvoautDecorator::GetCommandsLibraryMDM(std::vector<iBVData>* rows, std::string groupKey) {
+    IOrvoUserDevicesPtr oUserDevices;
+    GW_CREATE_INSTANCE(oUserDevices, "orvoaut.OrvoUserDevices");
+    bindToKey(oUserDevices, groupKey);
+    appendRows(rows, getCommandLibraryFieldsMDM, oUserDevices->GetCommandsLibrary());
+}
+
+void OrvoautDecorator::GetDeviceCommandsMDM(int32_t deviceId, std::vector<iBVData>* rows, std::string groupKey) {
+    IOrvoUserDevicesPtr oUserDevices;
+    GW_CREATE_INSTANCE(oUserDevices, "orvoaut.OrvoUserDevices");
+    bindToKey(oUserDevices, groupKey);
+    appendRows(rows, getDeviceCommandFieldsMDM, oUserDevices->GetCommands(deviceId));
+}
+
+void OrvoautDecorator::PostCommandMDM(std::vector<iBVData>* rows, std::string deviceId, std::string commandGuid,
+                                      std::string commandType, std::string deliverFlags, std::string processFlags,
+                                      std::string groupKey) {
+    const int32_t device = gateway::deviceIdOf(deviceId);
+    IOrvoUserDevicesPtr oUserDevices;
+    GW_CREATE_INSTANCE(oUserDevices, "orvoaut.OrvoUserDevices");
+    bindToKey(oUserDevices, groupKey);
+    const int32_t deliver = gateway::flagsOf(deliverFlags), process = gateway::flagsOf(processFlags);
+    IOrvoParamsPtr oArguments;
+    GW_CREATE_INSTANCE(oArguments, "orvoaut.OrvoParams");
+    QLOG_DEBUG << "PostCommandMDM deviceID=" << device << " commandType=" << commandType;
+    // Not swallowed: a refused posting answered as success would hide that nothing reaches the device.
+    oUserDevices->PostCommand(device, _bstr_t(commandGuid.c_str()), _bstr_t(commandType.c_str()), oArguments, deliver,
+                              process);
+    GetDeviceCommandsMDM(device, rows, "0");
+}
+
+void OrvoautDecorator::RecallCommandMDM(std::vector<iBVData>* rows, std::string deviceId, std::string commandGuid,
+                                        std::string commandType, std::string groupKey) {
+    const int32_t device = gateway::deviceIdOf(deviceId);
+    QLOG_DEBUG << "RecallCommandMDM ...";
+    IOrvoUserDevicesPtr oUserDevices;
+    GW_CREATE_INSTANCE(oUserDevices, "orvoaut.OrvoUserDevices");
+    bindToKey(oUserDevices, groupKey);
+    if (oUserDevices->RecallCommand(_bstr_t(commandGuid.c_str())) == VARIANT_FALSE)
+        GetDeviceCommandsMDM(device, rows, "0");
+    else
+        PostCommandMDM(rows, deviceId, std::string(), commandType, "1", "1", "0");
+    QLOG_DEBUG << "...RecallCommandMDM";
+}
+
+void OrvoautDecorator::DeleteCommandMDM(std::vector<iBVData>* rows, std::string deviceId, std::string commandGuid,
+                                        std::string groupKey) {
+    const int32_t device = gateway::deviceIdOf(deviceId);
+    QLOG_DEBUG << "DeleteCommandMDM ...";
+    IOrvoUserDevicesPtr oUserDevices;
+    GW_CREATE_INSTANCE(oUserDevices, "orvoaut.OrvoUserDevices");
+    bindToKey(oUserDevices, groupKey);
+    oUserDevices->DeleteCommand(_bstr_t(commandGuid.c_str()));
+    GetDeviceCommandsMDM(device, rows, "0");
+    QLOG_DEBUG << "...DeleteCommandMDM";
+}
+
+void OrvoautDecorator::DeleteDeviceMDM(std::string deviceId, std::string groupKey) {
+    const int32_t device = gateway::deviceIdOf(deviceId);
+    QLOG_DEBUG << "DeleteDeviceMDM ...";
+    IOrvoUserDevicesPtr oUserDevices;
+    GW_CREATE_INSTANCE(oUserDevices, "orvoaut.OrvoUserDevices");
+    bindToKey(oUserDevices, groupKey);
+    // S_FALSE names a device the server does not know: nothing was removed.
+    if (oUserDevices->DeleteDevice(device) != S_OK) _com_issue_error(E_POINTER);
+    QLOG_DEBUG << "...DeleteDeviceMDM";
+}

@@ -1,0 +1,176 @@
+// The gateway's device-command methods over the embedded server's seed (orvoaut/data/mdm.json): device
+// 1001 (mask 0x1FF) holds four commands, 1003 supports none, 2001 lives on the first virtual server
+// (key "2:1:1") and holds one.
+#include "GatewayFixture.h"
+#include "gateway/MDMFields.h"
+#include "tests/support/TraceCapture.h"
+
+namespace {
+
+namespace E = cgictl::Error;
+using Strings = std::vector<std::string>;
+
+const std::string kLocateGuid = "{6f1e0a10-0000-4000-8000-000000001002}";
+const std::string kFirstPostedGuid = "{6f1e0a10-0000-4000-9000-000000000001}";
+
+class MdmCommands : public gateway_test::GatewayTest {
+protected:
+    void SetUp() override {
+        GatewayTest::SetUp();
+        connectMain(gateway);
+        std::vector<iBVData> servers;
+        gateway.GetVServers(&servers, -1);  // connects the virtual servers
+        orvoaut::enableJournal(true);
+        orvoaut::clearJournal();
+    }
+
+    Strings column(const wchar_t* name) {
+        Strings out;
+        for (auto& row : rows) out.push_back(field(row, name));
+        return out;
+    }
+
+    gateway_test::Gateway gateway;
+    std::vector<iBVData> rows;
+};
+
+TEST_F(MdmCommands, LibraryRowsFollowTheServersOrder) {
+    gateway.GetCommandsLibraryMDM(&rows, "2:1:1");
+    ASSERT_EQ(rows.size(), 11u);
+    EXPECT_EQ(field(rows[0], L"TQMDM_CMD_TYPE"), "Lock");
+    EXPECT_EQ(field(rows[2], L"TQMDM_CMD_FLAG"), "4");
+    EXPECT_EQ(rows[0].fields().size(), 3u);
+    EXPECT_EQ(calls("GetCommandsLibrary").at(0).server, "vserver:1");
+}
+
+TEST_F(MdmCommands, DeviceCommandsComeFromTheKeysServer) {
+    gateway.GetDeviceCommandsMDM(1001, &rows, "0");
+    EXPECT_EQ(column(L"TQMDM_CMD_TYPE"), (Strings{"Lock", "Locate", "Alarm", "Wipe"}));
+    EXPECT_EQ(column(L"TQMDM_CMD_STATUS"), (Strings{"0", "1", "2", "3"}));
+    EXPECT_EQ(field(rows[3], L"TQMDM_CMD_RESULT_INFO"), "Failed: device offline");
+
+    rows.clear();
+    gateway.GetDeviceCommandsMDM(2001, &rows, "2:1:1");
+    EXPECT_EQ(column(L"TQMDM_CMD_GUID"), (Strings{"{6f1e0a10-0000-4000-8000-000000002001}"}));
+    // The virtual server does not see the main server's device.
+    EXPECT_EQ(raised([&] { gateway.GetDeviceCommandsMDM(1001, &rows, "2:1:1"); }), DISP_E_BADINDEX);
+}
+
+TEST_F(MdmCommands, PostingSendsDefaultsAndListsOnTheMainServer) {
+    quillon_test::TraceCapture trace;
+    gateway.PostCommandMDM(&rows, "2001", "", "Locate", "1", "1", "2:1:1");
+    const auto posted = calls("PostCommand");
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].server, "vserver:1");
+    EXPECT_EQ(posted[0].arguments, "device=2001 guid= type=Locate deliver=1 process=1");
+    EXPECT_EQ(calls("GetCommands").at(0).server, "main");
+    EXPECT_EQ(column(L"TQMDM_CMD_GUID"), (Strings{"{6f1e0a10-0000-4000-8000-000000002001}", kFirstPostedGuid}));
+    EXPECT_TRUE(trace.contains("PostCommandMDM deviceID=2001 commandType=Locate")) << trace.joined();
+
+    // Flags are read as numbers up to the first other character.
+    struct Case {
+        const char* deliver;
+        const char* process;
+        const char* sent;
+    } cases[] = {{"abc", "", "deliver=0 process=0"},
+                 {" 7x", "+3", "deliver=7 process=3"},
+                 {"-2", "99999999999", "deliver=-2 process=2147483647"}};
+    for (const auto& c : cases) {
+        orvoaut::clearJournal();
+        gateway.PostCommandMDM(&rows, "1001", "{given}", "Alarm", c.deliver, c.process, "0");
+        EXPECT_EQ(calls("PostCommand").at(0).arguments, std::string("device=1001 guid={given} type=Alarm ") + c.sent);
+    }
+}
+
+TEST_F(MdmCommands, ARefusedPostingIsTheErrorAnswer) {
+    struct Case {
+        const char* device;
+        const char* type;
+        HRESULT hr;
+    } cases[] = {{"1003", "Lock", E_INVALIDARG},  // the device supports no command
+                 {"1001", "Nope", E_INVALIDARG},  // outside the library
+                 {"1999", "Lock", DISP_E_BADINDEX}};
+    for (const auto& c : cases) {
+        orvoaut::clearJournal();
+        EXPECT_EQ(raised([&] { gateway.PostCommandMDM(&rows, c.device, "", c.type, "1", "1", "0"); }), c.hr)
+            << c.device << c.type;
+        EXPECT_TRUE(rows.empty());
+        EXPECT_TRUE(calls("GetCommands").empty());
+    }
+}
+
+TEST_F(MdmCommands, ARecalledCommandIsPostedAgainWithDefaults) {
+    gateway.PostCommandMDM(&rows, "1001", "", "Message", "5", "6", "0");
+    rows.clear();
+    orvoaut::clearJournal();
+    gateway.RecallCommandMDM(&rows, "1001", kLocateGuid, "Locate", "2:1:1");
+    EXPECT_EQ(calls("RecallCommand").at(0).arguments, "guid=" + kLocateGuid);
+    EXPECT_EQ(calls("RecallCommand").at(0).server, "vserver:1");
+    // The virtual server does not see 1001's command: nothing was recalled, nothing posted.
+    EXPECT_TRUE(calls("PostCommand").empty());
+    EXPECT_EQ(rows.size(), 5u);
+
+    rows.clear();
+    orvoaut::clearJournal();
+    gateway.RecallCommandMDM(&rows, "1001", kLocateGuid, "Locate", "0");
+    const auto posted = calls("PostCommand");
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].arguments, "device=1001 guid= type=Locate deliver=1 process=1");
+    EXPECT_EQ(posted[0].server, "main");
+    const Strings guids = column(L"TQMDM_CMD_GUID");
+    ASSERT_EQ(guids.size(), 5u);
+    EXPECT_EQ(std::count(guids.begin(), guids.end(), kLocateGuid), 0);
+    EXPECT_EQ(guids.back(), "{6f1e0a10-0000-4000-9000-000000000002}");
+}
+
+TEST_F(MdmCommands, DeletionsAnswerWithTheList) {
+    gateway.DeleteCommandMDM(&rows, "1001", kLocateGuid, "0");
+    EXPECT_EQ(column(L"TQMDM_CMD_TYPE"), (Strings{"Lock", "Alarm", "Wipe"}));
+    rows.clear();
+    // Refused (unknown GUID): still the list.
+    gateway.DeleteCommandMDM(&rows, "1001", kLocateGuid, "0");
+    EXPECT_EQ(rows.size(), 3u);
+}
+
+TEST_F(MdmCommands, DeletingADevice) {
+    quillon_test::TraceCapture trace;
+    gateway.DeleteDeviceMDM("1002", "0");
+    EXPECT_TRUE(trace.contains("...DeleteDeviceMDM"));
+    EXPECT_EQ(raised([&] { gateway.GetDeviceCommandsMDM(1002, &rows, "0"); }), DISP_E_BADINDEX);
+
+    quillon_test::TraceCapture again;
+    // Unknown now: the server answers S_FALSE, which is no success here.
+    EXPECT_EQ(raised([&] { gateway.DeleteDeviceMDM("1002", "0"); }), E_POINTER);
+    EXPECT_FALSE(again.contains("...DeleteDeviceMDM"));
+    // The virtual server cannot delete the main server's device.
+    EXPECT_EQ(raised([&] { gateway.DeleteDeviceMDM("1001", "2:1:1"); }), E_POINTER);
+    gateway.GetDeviceCommandsMDM(1001, &rows, "0");
+    EXPECT_EQ(rows.size(), 4u);
+}
+
+TEST_F(MdmCommands, DeviceIdsAreDigitsWithin32Bits) {
+    struct Case {
+        const char* id;
+        bool refused;
+    } cases[] = {{"12", false}, {"12abc", true}, {"abc", true}, {"-1", true}, {"4294967308", true}, {"", true}};
+    for (const auto& c : cases) {
+        orvoaut::clearJournal();
+        const std::vector<std::function<void()>> methods = {
+            [&] { gateway.PostCommandMDM(&rows, c.id, "", "Lock", "1", "1", "0"); },
+            [&] { gateway.RecallCommandMDM(&rows, c.id, "{unknown}", "Locate", "0"); },
+            [&] { gateway.DeleteCommandMDM(&rows, c.id, "{unknown}", "0"); },
+            [&] { gateway.DeleteDeviceMDM(c.id, "0"); },
+        };
+        for (const auto& method : methods) {
+            if (c.refused)
+                EXPECT_THROW(method(), E::InvalidRequestError) << c.id;
+            else
+                EXPECT_NE(raised(method), S_OK) << c.id;  // no device 12: the server's refusal
+        }
+        EXPECT_EQ(orvoaut::journal().empty(), c.refused) << c.id;
+    }
+    gateway.GetDeviceCommandsMDM(1001, &rows, "0");
+    EXPECT_EQ(rows.size(), 4u);
+}
+
+}  // namespace
