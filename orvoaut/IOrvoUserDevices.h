@@ -53,6 +53,10 @@ struct IOrvoUserDevices : IOrvoServerObject {
     virtual HRESULT raw_DeleteCommand(BSTR guid, VARIANT_BOOL* deleted) = 0;
     // Removes the device with its commands: S_OK, or S_FALSE for a device the server does not see.
     virtual HRESULT raw_DeleteDevice(LONG deviceId) = 0;
+    // A new copy of the device's journal, a collection of containers (TQMDM_JRNL_RECORD_TYPE, _RECORD,
+    // _DETAILS, _TIME_STAMP, _CMD_TYPE, _CMD_RESULT), or null when the device has no journal.
+    // DISP_E_BADINDEX for a device the server does not see.
+    virtual HRESULT raw_GetJournalRecords(LONG deviceId, IOrvoCollection** journal) = 0;
 
     inline IOrvoCollectionPtr GetDevices(VARIANT* user) {
         IOrvoCollectionPtr devices;
@@ -104,6 +108,11 @@ struct IOrvoUserDevices : IOrvoServerObject {
         VARIANT_BOOL deleted = VARIANT_FALSE;
         qcom::checkCall(raw_DeleteCommand(guid.GetBSTR(), &deleted), this, iid);
         return deleted;
+    }
+    inline IOrvoCollectionPtr GetJournalRecords(LONG deviceId) {
+        IOrvoCollectionPtr journal;
+        qcom::checkCall(raw_GetJournalRecords(deviceId, &journal), this, iid);
+        return journal;
     }
     // Only a failure raises: the caller looks at S_FALSE itself.
     inline HRESULT DeleteDevice(LONG deviceId) {

@@ -201,6 +201,7 @@ bool MdmWorld::removeDevice(const ServerRef& ref, LONG deviceId) {
     auto& owned = servers[deviceIndex.at(deviceId).first].devices;
     owned.erase(std::remove(owned.begin(), owned.end(), device), owned.end());
     commands.erase(deviceId);
+    journals.erase(deviceId);
     reindexDevices();
     return true;
 }
@@ -261,6 +262,14 @@ std::shared_ptr<MdmWorld> loadMdm(World& world) {
         if (!mdm->deviceIndex.count(device))
             throw std::runtime_error("mdm.json holds commands of the unknown device " + std::to_string(device));
         mdm->commands[device] = listOf(member(items, L"commands"), "mdm.json deviceCommands commands");
+    }
+    for (const auto& entry : listOf(member(seed, L"deviceJournals"), "mdm.json deviceJournals")) {
+        const Items items = itemsOf(entry, "mdm.json deviceJournals entry");
+        const LONG device = longOf(member(items, L"device"), "mdm.json deviceJournals device");
+        if (!mdm->deviceIndex.count(device))
+            throw std::runtime_error("mdm.json holds the journal of the unknown device " + std::to_string(device));
+        mdm->journals[device] =
+            _variant_t(collectionOfCopies(listOf(member(items, L"records"), "mdm.json journal records")));
     }
     // Servers the seed does not name still get their host ids.
     setHostIds(world.main, {});

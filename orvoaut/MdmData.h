@@ -48,6 +48,8 @@ struct MdmWorld {
     std::unordered_map<LONG, std::pair<LONG, RecordPtr>> deviceIndex;  // id -> (server, device)
     // By device id: containers of TQMDM_CMD_*; handed out as deep copies.
     std::unordered_map<LONG, std::vector<_variant_t>> commands;
+    // By device id: a collection of journal records (TQMDM_JRNL_*); a device without one has none.
+    std::unordered_map<LONG, _variant_t> journals;
     uint64_t postedCommands = 0;  // numbers the GUIDs given to commands posted without one
 
     MdmServer& of(const ServerRef& ref) { return servers[ref.vsId]; }

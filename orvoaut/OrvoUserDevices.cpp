@@ -288,6 +288,29 @@ public:
             });
     }
 
+    HRESULT raw_GetJournalRecords(LONG deviceId, IOrvoCollection** journal) override {
+        return call(
+            "GetJournalRecords", [&] { return "device=" + std::to_string(deviceId); },
+            [&] {
+                if (!journal) return fail(E_POINTER, L"GetJournalRecords: no place for the journal.");
+                *journal = nullptr;
+                bool seen = false;
+                _variant_t copy;
+                withServer([&](model::World& world, model::Server& server, const ProxyState&) {
+                    model::MdmWorld& mdm = model::mdmOf(world);
+                    seen = mdm.deviceSeenBy(server.ref, deviceId) != nullptr;
+                    const auto found = mdm.journals.find(deviceId);
+                    if (seen && found != mdm.journals.end()) copy = deepCopy(found->second);
+                });
+                if (!seen)
+                    return fail(DISP_E_BADINDEX, L"GetJournalRecords: no device " + std::to_wstring(deviceId) + L".");
+                IOrvoCollectionPtr out;
+                if (copy.vt == VT_DISPATCH) out = copy;
+                *journal = out.Detach();
+                return S_OK;
+            });
+    }
+
 private:
     // Removes the command of that GUID from the device of the server that holds it; true when one did.
     HRESULT takeCommand(const char* method, BSTR guid, VARIANT_BOOL* taken) {

@@ -158,6 +158,14 @@ public:
                           std::string groupKey);
     // Removes the device; a success code other than S_OK (an unknown device) is _com_error(E_POINTER).
     void DeleteDeviceMDM(std::string deviceId, std::string groupKey);
+    // ---- Device journal (OrvoautDecoratorMDMCommands.cpp), read on the main server ----
+    // Appends one row per journal record with "recordID" (its position); location records (command type
+    // "locate", record type 1, any case) add the position fields, photo records ("mugshot", 1) "Photos"
+    // with the number of photos. No journal: no rows. `groupKey` is unused.
+    void GetDeviceJournalRecords(std::vector<iBVData>* rows, std::string deviceId, std::string groupKey);
+    // The "Image" of the record's photo; VT_EMPTY without a journal or for a record that is no photo
+    // record. The indexes go to the server unchecked: out of its range is its COM error.
+    _variant_t GetDeviceJournalRecordPhoto(std::string deviceId, int32_t recordIndex, int32_t photoIndex);
     // Every enrollment package of the key's server but those with no link in state 2; `userId` unused.
     void GetPackagesMDM(std::string userId, std::vector<iBVData>* rows, std::string groupKey);
     // Main-server searches: clear `rows`, then one row per record of the whole result (`commandRows`

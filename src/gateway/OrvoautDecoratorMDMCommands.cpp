@@ -1,4 +1,4 @@
-// The gateway's methods on the commands of mobile devices and on the devices themselves.
+// The gateway's methods on the commands of mobile devices, the devices themselves and their journals.
 #include "gateway/MDMFields.h"
 #include "gateway/MDMIds.h"
 #include "gateway/MethodFrame.h"
@@ -18,6 +18,24 @@ void appendRows(std::vector<iBVData>* rows, iBVData (*rowTemplate)(), const IOrv
         fillRow(row, item);
         rows->push_back(std::move(row));
     }
+}
+
+enum class JournalKind { Other, Location, Photo };
+
+JournalKind kindOf(iBVData& row) {
+    if (row.getLowerValue(L"TQMDM_JRNL_RECORD_TYPE") != L"1") return JournalKind::Other;
+    const std::wstring command = row.getLowerValue(L"TQMDM_JRNL_CMD_TYPE");
+    if (command == L"locate") return JournalKind::Location;
+    if (command == L"mugshot") return JournalKind::Photo;
+    return JournalKind::Other;
+}
+
+IOrvoParamsPtr commandResultOf(IOrvoParamsPtr& record) {
+    return gateway::objectOf<IOrvoParamsPtr>(record->GetItem(L"TQMDM_JRNL_CMD_RESULT"));
+}
+
+IOrvoCollectionPtr photosOf(IOrvoParamsPtr& record) {
+    return gateway::objectOf<IOrvoCollectionPtr>(commandResultOf(record)->GetItem(L"Photos"));
 }
 
 }  // namespace
@@ -88,4 +106,52 @@ void OrvoautDecorator::DeleteDeviceMDM(std::string deviceId, std::string groupKe
     // S_FALSE names a device the server does not know: nothing was removed.
     if (oUserDevices->DeleteDevice(device) != S_OK) _com_issue_error(E_POINTER);
     QLOG_DEBUG << "...DeleteDeviceMDM";
+}
+
+void OrvoautDecorator::GetDeviceJournalRecords(std::vector<iBVData>* rows, std::string deviceId,
+                                               std::string /*groupKey*/) {
+    const int32_t device = gateway::deviceIdOf(deviceId);
+    IOrvoUserDevicesPtr oUserDevices;
+    GW_CREATE_INSTANCE(oUserDevices, "orvoaut.OrvoUserDevices");
+    bindToMain(oUserDevices);
+    IOrvoCollectionPtr journal = oUserDevices->GetJournalRecords(device);
+    if (!journal) return;
+    const auto count = static_cast<ULONG>(journal->GetCount());
+    for (ULONG i = 0; i < count; ++i) {
+        IOrvoParamsPtr record = gateway::objectOf<IOrvoParamsPtr>(journal->GetItem(static_cast<LONG>(i)));
+        iBVData row = getJournalFieldsMDM();
+        fillRow(row, record);
+        row.addLongParam(L"recordID", static_cast<int32_t>(i));
+        switch (kindOf(row)) {
+            case JournalKind::Location: {
+                iBVData location = getLocationFieldsMDM();
+                IOrvoParamsPtr result = commandResultOf(record);
+                fillRow(location, result);
+                appendFieldsMDM(row, std::move(location));
+                break;
+            }
+            case JournalKind::Photo:
+                row.addLongParam(L"Photos", photosOf(record)->GetCount());
+                break;
+            case JournalKind::Other:
+                break;
+        }
+        rows->push_back(std::move(row));
+    }
+}
+
+_variant_t OrvoautDecorator::GetDeviceJournalRecordPhoto(std::string deviceId, int32_t recordIndex,
+                                                         int32_t photoIndex) {
+    const int32_t device = gateway::deviceIdOf(deviceId);
+    IOrvoUserDevicesPtr oUserDevices;
+    GW_CREATE_INSTANCE(oUserDevices, "orvoaut.OrvoUserDevices");
+    bindToMain(oUserDevices);
+    IOrvoCollectionPtr journal = oUserDevices->GetJournalRecords(device);
+    if (!journal) return _variant_t();
+    IOrvoParamsPtr record = gateway::objectOf<IOrvoParamsPtr>(journal->GetItem(recordIndex));
+    iBVData row = getJournalFieldsMDM();
+    fillRow(row, record);
+    if (kindOf(row) != JournalKind::Photo) return _variant_t();
+    IOrvoParamsPtr photo = gateway::objectOf<IOrvoParamsPtr>(photosOf(record)->GetItem(photoIndex));
+    return photo->GetItem(L"Image");
 }

@@ -1,8 +1,10 @@
 // The gateway's device-command methods over the embedded server's seed (orvoaut/data/mdm.json): device
 // 1001 (mask 0x1FF) holds four commands, 1003 supports none, 2001 lives on the first virtual server
-// (key "2:1:1") and holds one.
+// (key "2:1:1") and holds one. 1001's journal: Locate/LOCATE type 1, Locate type 2, a Mugshot with three
+// photos, a Lock; 1002's journal is empty; the others have none.
 #include "GatewayFixture.h"
 #include "gateway/MDMFields.h"
+#include "platform/com/ByteArray.h"
 #include "tests/support/TraceCapture.h"
 
 namespace {
@@ -160,17 +162,65 @@ TEST_F(MdmCommands, DeviceIdsAreDigitsWithin32Bits) {
             [&] { gateway.RecallCommandMDM(&rows, c.id, "{unknown}", "Locate", "0"); },
             [&] { gateway.DeleteCommandMDM(&rows, c.id, "{unknown}", "0"); },
             [&] { gateway.DeleteDeviceMDM(c.id, "0"); },
+            [&] { gateway.GetDeviceJournalRecords(&rows, c.id, "0"); },
+            [&] { gateway.GetDeviceJournalRecordPhoto(c.id, 0, 0); },
         };
         for (const auto& method : methods) {
             if (c.refused)
                 EXPECT_THROW(method(), E::InvalidRequestError) << c.id;
             else
-                EXPECT_NE(raised(method), S_OK) << c.id;  // no device 12: the server's refusal
+                EXPECT_NE(raised(method), S_OK) << c.id;  // no device 12: the server refuses
         }
         EXPECT_EQ(orvoaut::journal().empty(), c.refused) << c.id;
     }
     gateway.GetDeviceCommandsMDM(1001, &rows, "0");
     EXPECT_EQ(rows.size(), 4u);
+}
+
+TEST_F(MdmCommands, JournalRowsByKind) {
+    gateway.GetDeviceJournalRecords(&rows, "1001", "2:1:1");
+    EXPECT_EQ(calls("GetJournalRecords").at(0).server, "main");  // whatever the key
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(column(L"recordID"), (Strings{"0", "1", "2", "3", "4"}));
+    struct Case {
+        size_t fields;  // the template's five and "recordID", then the kind's
+        const wchar_t* name;
+        const char* value;
+    } cases[] = {
+        {10, L"Latitude", "52.52"},             // "Locate", type 1
+        {10, L"Speed", "3.25"},                 // "LOCATE", type 1
+        {6, L"TQMDM_JRNL_CMD_TYPE", "Locate"},  // type 2: no position
+        {7, L"Photos", "3"},
+        {6, L"TQMDM_JRNL_RECORD", "Locked"},
+    };
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].fields().size(), cases[i].fields) << i;
+        EXPECT_EQ(field(rows[i], cases[i].name), cases[i].value) << i;
+    }
+
+    rows.clear();
+    gateway.GetDeviceJournalRecords(&rows, "1002", "0");  // empty journal
+    gateway.GetDeviceJournalRecords(&rows, "1003", "0");  // none
+    EXPECT_TRUE(rows.empty());
+}
+
+TEST_F(MdmCommands, JournalPhotos) {
+    for (int i = 0; i < 3; ++i) {
+        const _variant_t image = gateway.GetDeviceJournalRecordPhoto("1001", 3, i);
+        ASSERT_EQ(image.vt, VT_ARRAY | VT_UI1);
+        const std::vector<uint8_t> bytes = qcom::readByteArray(image);
+        const std::string expected = std::string(
+                                         "\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"
+                                         "\xff\xfe\x00\x0bphoto ",
+                                         30) +
+                                     char('1' + i) + "\r\n\xff\xd9";
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expected) << i;
+    }
+    EXPECT_EQ(gateway.GetDeviceJournalRecordPhoto("1001", 0, 0).vt, VT_EMPTY);  // a location record
+    EXPECT_EQ(gateway.GetDeviceJournalRecordPhoto("1003", 0, 0).vt, VT_EMPTY);  // no journal
+    EXPECT_EQ(raised([&] { gateway.GetDeviceJournalRecordPhoto("1001", 3, 3); }), DISP_E_BADINDEX);
+    EXPECT_EQ(raised([&] { gateway.GetDeviceJournalRecordPhoto("1001", 5, 0); }), DISP_E_BADINDEX);
+    EXPECT_EQ(raised([&] { gateway.GetDeviceJournalRecordPhoto("1001", -1, 0); }), DISP_E_BADINDEX);
 }
 
 }  // namespace
