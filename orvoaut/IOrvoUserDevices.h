@@ -57,6 +57,17 @@ struct IOrvoUserDevices : IOrvoServerObject {
     // _DETAILS, _TIME_STAMP, _CMD_TYPE, _CMD_RESULT), or null when the device has no journal.
     // DISP_E_BADINDEX for a device the server does not see.
     virtual HRESULT raw_GetJournalRecords(LONG deviceId, IOrvoCollection** journal) = 0;
+    // Creates a package of `owner` (VT_NULL or VT_EMPTY only, else E_INVALIDARG) for the protocol and
+    // delivery type, alive for `liveHours`; its TQMDM_ENR_PKG_UNIFIED_URL is `linkTemplate` with each
+    // "%s" replaced by the new id (plain text, no other formatting). The new id, above every id before.
+    virtual HRESULT raw_CreateEnrollmentPackage(VARIANT* owner, LONG protocol, LONG deliveryType, LONG liveHours,
+                                                BSTR linkTemplate, LONGLONG* id) = 0;
+    // Deletes the package; DISP_E_BADINDEX for a package the server does not hold.
+    virtual HRESULT raw_DeleteEnrollmentPackage(LONGLONG id) = 0;
+    // A PNG image (VT_ARRAY|VT_UI1) of the QR code of `text`, as orvoaut/QrCodeImage.h draws it: `side`
+    // the least width and height in pixels, `level` the error-correction level 0..3 (3 = H).
+    // E_INVALIDARG for an empty text or one that does not fit a QR code.
+    virtual HRESULT raw_GenerateQRCode(BSTR text, LONG side, LONG level, VARIANT* image) = 0;
 
     inline IOrvoCollectionPtr GetDevices(VARIANT* user) {
         IOrvoCollectionPtr devices;
@@ -113,6 +124,20 @@ struct IOrvoUserDevices : IOrvoServerObject {
         IOrvoCollectionPtr journal;
         qcom::checkCall(raw_GetJournalRecords(deviceId, &journal), this, iid);
         return journal;
+    }
+    inline LONGLONG CreateEnrollmentPackage(VARIANT* owner, LONG protocol, LONG deliveryType, LONG liveHours,
+                                            const _bstr_t& linkTemplate) {
+        LONGLONG id = 0;
+        qcom::checkCall(
+            raw_CreateEnrollmentPackage(owner, protocol, deliveryType, liveHours, linkTemplate.GetBSTR(), &id), this,
+            iid);
+        return id;
+    }
+    inline void DeleteEnrollmentPackage(LONGLONG id) { qcom::checkCall(raw_DeleteEnrollmentPackage(id), this, iid); }
+    inline _variant_t GenerateQRCode(const _bstr_t& text, LONG side, LONG level) {
+        _variant_t image;
+        qcom::checkCall(raw_GenerateQRCode(text.GetBSTR(), side, level, &image), this, iid);
+        return image;
     }
     // Only a failure raises: the caller looks at S_FALSE itself.
     inline HRESULT DeleteDevice(LONG deviceId) {

@@ -50,7 +50,9 @@ struct MdmWorld {
     std::unordered_map<LONG, std::vector<_variant_t>> commands;
     // By device id: a collection of journal records (TQMDM_JRNL_*); a device without one has none.
     std::unordered_map<LONG, _variant_t> journals;
-    uint64_t postedCommands = 0;  // numbers the GUIDs given to commands posted without one
+    uint64_t postedCommands = 0;
+    LONGLONG nextPackageId =
+        0;  // 0: one above the highest id held  // numbers the GUIDs given to commands posted without one
 
     MdmServer& of(const ServerRef& ref) { return servers[ref.vsId]; }
     // The devices the server sees, in its order.

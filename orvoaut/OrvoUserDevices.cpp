@@ -4,6 +4,7 @@
 #include "orvoaut/Containers.h"
 #include "orvoaut/DeepCopy.h"
 #include "orvoaut/MdmData.h"
+#include "orvoaut/QrCodeImage.h"
 #include "orvoaut/ServerClasses.h"
 #include "orvoaut/ServerObject.h"
 #include "platform/com/ByteArray.h"
@@ -85,6 +86,23 @@ std::optional<std::pair<LONG, size_t>> findCommand(model::MdmWorld& mdm, const m
         }
     }
     return std::nullopt;
+}
+
+// The package's id; 0 when it has none.
+LONGLONG packageIdOf(const _variant_t& package) {
+    IOrvoParamsPtr params;
+    if (package.vt == VT_DISPATCH) params = package;
+    if (!params) return 0;
+    const _variant_t id = params->GetItem(L"TQMDM_ENR_PKG_ID");
+    _variant_t bits;
+    return id.vt != VT_EMPTY && SUCCEEDED(VariantChangeType(&bits, &id, 0, VT_I8)) ? bits.llVal : 0;
+}
+
+// The text with every "%s" replaced by `value`.
+std::wstring withEachPlaceholder(std::wstring text, const std::wstring& value) {
+    for (size_t at = text.find(L"%s"); at != std::wstring::npos; at = text.find(L"%s", at + value.size()))
+        text.replace(at, 2, value);
+    return text;
 }
 
 class OrvoUserDevices : public BoundObject<IOrvoUserDevices> {
@@ -307,6 +325,82 @@ public:
                 IOrvoCollectionPtr out;
                 if (copy.vt == VT_DISPATCH) out = copy;
                 *journal = out.Detach();
+                return S_OK;
+            });
+    }
+
+    HRESULT raw_CreateEnrollmentPackage(VARIANT* owner, LONG protocol, LONG deliveryType, LONG liveHours,
+                                        BSTR linkTemplate, LONGLONG* id) override {
+        const std::wstring link = linkTemplate ? linkTemplate : L"";
+        return call(
+            "CreateEnrollmentPackage",
+            [&] {
+                return "owner=" + (owner ? detail::describe(*owner) : std::string("null")) +
+                       " protocol=" + std::to_string(protocol) + " delivery=" + std::to_string(deliveryType) +
+                       " live=" + std::to_string(liveHours) + " link=" + qcom::toUtf8(link);
+            },
+            [&] {
+                if (!id) return fail(E_POINTER, L"CreateEnrollmentPackage: no place for the id.");
+                *id = 0;
+                if (!isNoOne(owner)) return fail(E_INVALIDARG, L"CreateEnrollmentPackage: the owner is not null.");
+                withServer([&](model::World& world, model::Server& server, const ProxyState&) {
+                    model::MdmWorld& mdm = model::mdmOf(world);
+                    auto& packages = mdm.of(server.ref).packages;
+                    LONGLONG next = mdm.nextPackageId;
+                    for (const auto& [vs, data] : mdm.servers)
+                        for (const auto& package : data.packages) next = std::max(next, packageIdOf(package) + 1);
+                    mdm.nextPackageId = next + 1;
+                    IOrvoParamsPtr package = newParams();
+                    package->PutItem(L"TQMDM_ENR_PKG_ID", _variant_t(next));
+                    package->PutItem(L"TQMDM_ENR_PKG_MDM_PROTOCOL", _variant_t(protocol, VT_I4));
+                    package->PutItem(L"TQMDM_ENR_PKG_DELIVERY_TYPE", _variant_t(deliveryType, VT_I4));
+                    package->PutItem(L"TQMDM_ENR_PKG_STATE", _variant_t(LONG(1), VT_I4));
+                    package->PutItem(L"TQMDM_ENR_PKG_LIVE_TIME", _variant_t(liveHours, VT_I4));
+                    package->PutItem(L"TQMDM_ENR_PKG_UNIFIED_URL",
+                                     _variant_t(withEachPlaceholder(link, std::to_wstring(next)).c_str()));
+                    package->PutItem(L"TQMDM_ENR_PKG_REMAINING_TIME", _variant_t(liveHours, VT_I4));
+                    package->PutItem(L"TQMDM_ENR_PKG_PWD", _variant_t(L""));
+                    packages.push_back(_variant_t(package));
+                    *id = next;
+                });
+                return S_OK;
+            });
+    }
+
+    HRESULT raw_DeleteEnrollmentPackage(LONGLONG id) override {
+        return call(
+            "DeleteEnrollmentPackage", [&] { return "id=" + std::to_string(id); },
+            [&] {
+                bool found = false;
+                withServer([&](model::World& world, model::Server& server, const ProxyState&) {
+                    auto& packages = model::mdmOf(world).of(server.ref).packages;
+                    const auto at = std::find_if(packages.begin(), packages.end(),
+                                                 [&](const _variant_t& p) { return packageIdOf(p) == id; });
+                    found = at != packages.end();
+                    if (found) packages.erase(at);
+                });
+                return found ? S_OK
+                             : fail(DISP_E_BADINDEX,
+                                    L"DeleteEnrollmentPackage: no package " + std::to_wstring(id) + L".");
+            });
+    }
+
+    HRESULT raw_GenerateQRCode(BSTR text, LONG side, LONG level, VARIANT* image) override {
+        const std::wstring content = text ? text : L"";
+        return call(
+            "GenerateQRCode",
+            [&] {
+                return "text=" + qcom::toUtf8(content) + " side=" + std::to_string(side) +
+                       " level=" + std::to_string(level);
+            },
+            [&] {
+                if (!image) return fail(E_POINTER, L"GenerateQRCode: no place for the image.");
+                VariantInit(image);
+                withServer([](model::World&, model::Server&, const ProxyState&) {});  // bound and answering
+                const auto png = qrCodePng(qcom::toUtf8(content), side, level);
+                if (!png) return fail(E_INVALIDARG, L"GenerateQRCode: the text does not fit a QR code.");
+                _variant_t bytes = qcom::makeByteArray(png->data(), png->size());
+                *image = bytes.Detach();
                 return S_OK;
             });
     }

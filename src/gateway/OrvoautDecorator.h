@@ -158,6 +158,15 @@ public:
                           std::string groupKey);
     // Removes the device; a success code other than S_OK (an unknown device) is _com_error(E_POINTER).
     void DeleteDeviceMDM(std::string deviceId, std::string groupKey);
+    // ---- Enrollment packages (OrvoautDecoratorMDMCommands.cpp) ----
+    // Creates a package (no owner, protocol 3, delivery 0, 24 hours) whose link is `baseAddress`
+    // followed by the "getPackageDataQRMDM" action with the id; returns the new id. `location` unused.
+    LONGLONG CreateEnrollmentPackageMDM(std::string baseAddress, std::string location, std::string groupKey);
+    // The server's QR code image (200 pixels, level 3) of the text, unchanged.
+    _variant_t GenerateQRCodeMDM(std::string text, std::string groupKey);
+    // Deletes the package; the id is decimal digits within 64 bits, else
+    // cgictl::Error::InvalidRequestError before any server call.
+    void DeleteEnrollmentPackageMDM(std::string packageId, std::string groupKey);
     // ---- Device journal (OrvoautDecoratorMDMCommands.cpp), read on the main server ----
     // Appends one row per journal record with "recordID" (its position); location records (command type
     // "locate", record type 1, any case) add the position fields, photo records ("mugshot", 1) "Photos"

@@ -1,4 +1,5 @@
-// The gateway's methods on the commands of mobile devices, the devices themselves and their journals.
+// The gateway's methods on the commands of mobile devices, the devices themselves and their journals, and
+// enrollment packages.
 #include "gateway/MDMFields.h"
 #include "gateway/MDMIds.h"
 #include "gateway/MethodFrame.h"
@@ -154,4 +155,32 @@ _variant_t OrvoautDecorator::GetDeviceJournalRecordPhoto(std::string deviceId, i
     if (kindOf(row) != JournalKind::Photo) return _variant_t();
     IOrvoParamsPtr photo = gateway::objectOf<IOrvoParamsPtr>(photosOf(record)->GetItem(photoIndex));
     return photo->GetItem(L"Image");
+}
+
+LONGLONG OrvoautDecorator::CreateEnrollmentPackageMDM(std::string baseAddress, std::string /*location*/,
+                                                      std::string groupKey) {
+    IOrvoUserDevicesPtr oUserDevices;
+    GW_CREATE_INSTANCE(oUserDevices, "orvoaut.OrvoUserDevices");
+    bindToKey(oUserDevices, groupKey);
+    _variant_t noOwner;
+    noOwner.vt = VT_NULL;
+    const std::string link = baseAddress + "/cgi-bin/tbvwc/?action=getPackageDataQRMDM&packageID=%s";
+    return oUserDevices->CreateEnrollmentPackage(&noOwner, 3, 0, 24, _bstr_t(link.c_str()));
+}
+
+_variant_t OrvoautDecorator::GenerateQRCodeMDM(std::string text, std::string groupKey) {
+    IOrvoUserDevicesPtr oUserDevices;
+    GW_CREATE_INSTANCE(oUserDevices, "orvoaut.OrvoUserDevices");
+    const _bstr_t content(text.c_str());
+    bindToKey(oUserDevices, groupKey);
+    return oUserDevices->GenerateQRCode(content, 200, 3);
+}
+
+void OrvoautDecorator::DeleteEnrollmentPackageMDM(std::string packageId, std::string groupKey) {
+    // Ids run above 2^31: a 32-bit reading would delete another package.
+    const int64_t id = gateway::packageIdOf(packageId);
+    IOrvoUserDevicesPtr oUserDevices;
+    GW_CREATE_INSTANCE(oUserDevices, "orvoaut.OrvoUserDevices");
+    bindToKey(oUserDevices, groupKey);
+    oUserDevices->DeleteEnrollmentPackage(id);
 }

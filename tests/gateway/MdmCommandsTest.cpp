@@ -2,9 +2,14 @@
 // 1001 (mask 0x1FF) holds four commands, 1003 supports none, 2001 lives on the first virtual server
 // (key "2:1:1") and holds one. 1001's journal: Locate/LOCATE type 1, Locate type 2, a Mugshot with three
 // photos, a Lock; 1002's journal is empty; the others have none.
+#include <cstdlib>
+#include <fstream>
+
 #include "GatewayFixture.h"
 #include "gateway/MDMFields.h"
+#include "orvoaut/ServerControl.h"
 #include "platform/com/ByteArray.h"
+#include "tests/support/TempDirectory.h"
 #include "tests/support/TraceCapture.h"
 
 namespace {
@@ -175,6 +180,66 @@ TEST_F(MdmCommands, DeviceIdsAreDigitsWithin32Bits) {
     }
     gateway.GetDeviceCommandsMDM(1001, &rows, "0");
     EXPECT_EQ(rows.size(), 4u);
+}
+
+TEST_F(MdmCommands, CreatedPackagesCarryTheirLink) {
+    struct Case {
+        const char* base;
+        const char* link;  // before the id
+    } cases[] = {
+        {"https://console.corvane.test", "https://console.corvane.test/cgi-bin"},
+        {"https://console.corvane.test/", "https://console.corvane.test//cgi-bin"},
+        {"", "/cgi-bin"},
+        {"https://x.test/%d%n", "https://x.test/%d%n/cgi-bin"},  // no printf formatting anywhere
+    };
+    orvoaut::setNextPackageId(4294967296LL + 7);
+    LONGLONG expected = 4294967296LL + 7;
+    for (const auto& c : cases) {
+        orvoaut::clearJournal();
+        const LONGLONG id = gateway.CreateEnrollmentPackageMDM(c.base, "ignored", "0");
+        EXPECT_EQ(id, expected++);
+        const std::string tail = "/tbvwc/?action=getPackageDataQRMDM&packageID=";
+        const auto created = calls("CreateEnrollmentPackage");
+        ASSERT_EQ(created.size(), 1u);
+        EXPECT_EQ(created[0].arguments,
+                  std::string("owner=VT_NULL protocol=3 delivery=0 live=24 link=") + c.link + tail + "%s");
+        std::vector<iBVData> packages;
+        gateway.GetPackagesMDM("", &packages, "0");
+        EXPECT_EQ(field(packages.back(), L"TQMDM_ENR_PKG_UNIFIED_URL"),
+                  std::string(c.link) + tail + std::to_string(id));
+    }
+    // Deleted by its whole 64-bit id: the 32-bit reading would name package 7.
+    gateway.DeleteEnrollmentPackageMDM("4294967303", "0");
+    EXPECT_EQ(calls("DeleteEnrollmentPackage").at(0).arguments, "id=4294967303");
+    EXPECT_EQ(raised([&] { gateway.DeleteEnrollmentPackageMDM("4294967303", "0"); }), DISP_E_BADINDEX);
+}
+
+TEST_F(MdmCommands, PackageIdsAreDigitsWithin64Bits) {
+    for (const char* id : {"", "abc", "12abc", "-1", " 1", "9223372036854775808", "99999999999999999999"})
+        EXPECT_THROW(gateway.DeleteEnrollmentPackageMDM(id, "0"), E::InvalidRequestError) << id;
+    EXPECT_TRUE(orvoaut::journal().empty());
+}
+
+TEST_F(MdmCommands, QrCodesDecodeToTheirText) {
+    const std::string text = "https://console.corvane.test/cgi-bin/tbvwc/?action=getPackageDataQRMDM&packageID=501";
+    const _variant_t image = gateway.GenerateQRCodeMDM(text, "2:1:1");
+    EXPECT_EQ(calls("GenerateQRCode").at(0).arguments, "text=" + text + " side=200 level=3");
+    ASSERT_EQ(image.vt, VT_ARRAY | VT_UI1);
+    const std::vector<uint8_t> png = qcom::readByteArray(image);
+    ASSERT_GT(png.size(), 8u);
+    EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
+    quillon_test::TempDirectory folder;
+    {
+        std::ofstream out(folder.file("code.png"), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+    }
+    const std::string command =
+        "zbarimg --raw -q '" + folder.file("code.png") + "' > '" + folder.file("decoded.txt") + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(quillon_test::readFile(folder.file("decoded.txt")), text + "\n");
+
+    EXPECT_EQ(raised([&] { gateway.GenerateQRCodeMDM(std::string(3000, 'x'), "0"); }), E_INVALIDARG);
+    EXPECT_EQ(raised([&] { gateway.GenerateQRCodeMDM("", "0"); }), E_INVALIDARG);
 }
 
 TEST_F(MdmCommands, JournalRowsByKind) {
