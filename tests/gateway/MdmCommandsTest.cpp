@@ -24,11 +24,7 @@ class MdmCommands : public gateway_test::GatewayTest {
 protected:
     void SetUp() override {
         GatewayTest::SetUp();
-        connectMain(gateway);
-        std::vector<iBVData> servers;
-        gateway.GetVServers(&servers, -1);  // connects the virtual servers
-        orvoaut::enableJournal(true);
-        orvoaut::clearJournal();
+        connectEveryServer(gateway);
     }
 
     Strings column(const wchar_t* name) {
