@@ -38,6 +38,37 @@ struct IOrvoUserDevices : IOrvoServerObject {
     // E_INVALIDARG), each a container of TQMDM_ENR_PKG_* items.
     virtual HRESULT raw_GetEnrollmentPackages(VARIANT* owner, IOrvoCollection** packages) = 0;
 
+    // The commands of the device (DISP_E_BADINDEX for a device the server does not see): each a new
+    // container of TQMDM_CMD_GUID, _TYPE, _MDM_PROTOCOLS, _PROCESSFLAGS, _STATUS, _RESULT_INFO.
+    virtual HRESULT raw_GetCommands(LONG deviceId, IOrvoCollection** commands) = 0;
+    // Posts a command of `type` to the device: DISP_E_BADINDEX for a device the server does not see,
+    // E_INVALIDARG for a type outside the library or the device's supported commands. An empty `guid`
+    // gets a new one; a GUID the device holds already is replaced. `arguments` may be null.
+    virtual HRESULT raw_PostCommand(LONG deviceId, BSTR guid, BSTR type, IOrvoParams* arguments, LONG deliverFlags,
+                                    LONG processFlags) = 0;
+    // Recalls the command of that GUID: VARIANT_TRUE and the command removed when a device of the server
+    // holds it, else VARIANT_FALSE.
+    virtual HRESULT raw_RecallCommand(BSTR guid, VARIANT_BOOL* recalled) = 0;
+    // Deletes the command of that GUID: VARIANT_TRUE when a device of the server held it.
+    virtual HRESULT raw_DeleteCommand(BSTR guid, VARIANT_BOOL* deleted) = 0;
+    // Removes the device with its commands: S_OK, or S_FALSE for a device the server does not see.
+    virtual HRESULT raw_DeleteDevice(LONG deviceId) = 0;
+    // A new copy of the device's journal, a collection of containers (TQMDM_JRNL_RECORD_TYPE, _RECORD,
+    // _DETAILS, _TIME_STAMP, _CMD_TYPE, _CMD_RESULT), or null when the device has no journal.
+    // DISP_E_BADINDEX for a device the server does not see.
+    virtual HRESULT raw_GetJournalRecords(LONG deviceId, IOrvoCollection** journal) = 0;
+    // Creates a package of `owner` (VT_NULL or VT_EMPTY only, else E_INVALIDARG) for the protocol and
+    // delivery type, alive for `liveHours`; its TQMDM_ENR_PKG_UNIFIED_URL is `linkTemplate` with each
+    // "%s" replaced by the new id (plain text, no other formatting). The new id, above every id before.
+    virtual HRESULT raw_CreateEnrollmentPackage(VARIANT* owner, LONG protocol, LONG deliveryType, LONG liveHours,
+                                                BSTR linkTemplate, LONGLONG* id) = 0;
+    // Deletes the package; DISP_E_BADINDEX for a package the server does not hold.
+    virtual HRESULT raw_DeleteEnrollmentPackage(LONGLONG id) = 0;
+    // A PNG image (VT_ARRAY|VT_UI1) of the QR code of `text`, as orvoaut/QrCodeImage.h draws it: `side`
+    // the least width and height in pixels, `level` the error-correction level 0..3 (3 = H).
+    // E_INVALIDARG for an empty text or one that does not fit a QR code.
+    virtual HRESULT raw_GenerateQRCode(BSTR text, LONG side, LONG level, VARIANT* image) = 0;
+
     inline IOrvoCollectionPtr GetDevices(VARIANT* user) {
         IOrvoCollectionPtr devices;
         qcom::checkCall(raw_GetDevices(user, &devices), this, iid);
@@ -67,5 +98,51 @@ struct IOrvoUserDevices : IOrvoServerObject {
         IOrvoCollectionPtr packages;
         qcom::checkCall(raw_GetEnrollmentPackages(owner, &packages), this, iid);
         return packages;
+    }
+    inline IOrvoCollectionPtr GetCommands(LONG deviceId) {
+        IOrvoCollectionPtr commands;
+        qcom::checkCall(raw_GetCommands(deviceId, &commands), this, iid);
+        return commands;
+    }
+    inline void PostCommand(LONG deviceId, const _bstr_t& guid, const _bstr_t& type, IOrvoParams* arguments,
+                            LONG deliverFlags, LONG processFlags) {
+        qcom::checkCall(
+            raw_PostCommand(deviceId, guid.GetBSTR(), type.GetBSTR(), arguments, deliverFlags, processFlags), this,
+            iid);
+    }
+    inline VARIANT_BOOL RecallCommand(const _bstr_t& guid) {
+        VARIANT_BOOL recalled = VARIANT_FALSE;
+        qcom::checkCall(raw_RecallCommand(guid.GetBSTR(), &recalled), this, iid);
+        return recalled;
+    }
+    inline VARIANT_BOOL DeleteCommand(const _bstr_t& guid) {
+        VARIANT_BOOL deleted = VARIANT_FALSE;
+        qcom::checkCall(raw_DeleteCommand(guid.GetBSTR(), &deleted), this, iid);
+        return deleted;
+    }
+    inline IOrvoCollectionPtr GetJournalRecords(LONG deviceId) {
+        IOrvoCollectionPtr journal;
+        qcom::checkCall(raw_GetJournalRecords(deviceId, &journal), this, iid);
+        return journal;
+    }
+    inline LONGLONG CreateEnrollmentPackage(VARIANT* owner, LONG protocol, LONG deliveryType, LONG liveHours,
+                                            const _bstr_t& linkTemplate) {
+        LONGLONG id = 0;
+        qcom::checkCall(
+            raw_CreateEnrollmentPackage(owner, protocol, deliveryType, liveHours, linkTemplate.GetBSTR(), &id), this,
+            iid);
+        return id;
+    }
+    inline void DeleteEnrollmentPackage(LONGLONG id) { qcom::checkCall(raw_DeleteEnrollmentPackage(id), this, iid); }
+    inline _variant_t GenerateQRCode(const _bstr_t& text, LONG side, LONG level) {
+        _variant_t image;
+        qcom::checkCall(raw_GenerateQRCode(text.GetBSTR(), side, level, &image), this, iid);
+        return image;
+    }
+    // Only a failure raises: the caller looks at S_FALSE itself.
+    inline HRESULT DeleteDevice(LONG deviceId) {
+        const HRESULT hr = raw_DeleteDevice(deviceId);
+        qcom::checkCall(hr, this, iid);
+        return hr;
     }
 };

@@ -1,5 +1,6 @@
 #include "orvoaut/MdmData.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "orvoaut/Containers.h"
@@ -194,6 +195,17 @@ RecordPtr MdmWorld::deviceSeenBy(const ServerRef& ref, LONG deviceId) const {
     return found->second.second;
 }
 
+bool MdmWorld::removeDevice(const ServerRef& ref, LONG deviceId) {
+    const RecordPtr device = deviceSeenBy(ref, deviceId);
+    if (!device) return false;
+    auto& owned = servers[deviceIndex.at(deviceId).first].devices;
+    owned.erase(std::remove(owned.begin(), owned.end(), device), owned.end());
+    commands.erase(deviceId);
+    journals.erase(deviceId);
+    reindexDevices();
+    return true;
+}
+
 void MdmWorld::reindexDevices() {
     const size_t idSlot = *deviceSchema().slotOf(L"Dev_Id");
     deviceIndex.clear();
@@ -244,6 +256,21 @@ std::shared_ptr<MdmWorld> loadMdm(World& world) {
         loadHostSettings(data, listOf(member(items, L"hostSettings"), "mdm.json hostSettings"));
     }
     mdm->reindexDevices();
+    for (const auto& entry : listOf(member(seed, L"deviceCommands"), "mdm.json deviceCommands")) {
+        const Items items = itemsOf(entry, "mdm.json deviceCommands entry");
+        const LONG device = longOf(member(items, L"device"), "mdm.json deviceCommands device");
+        if (!mdm->deviceIndex.count(device))
+            throw std::runtime_error("mdm.json holds commands of the unknown device " + std::to_string(device));
+        mdm->commands[device] = listOf(member(items, L"commands"), "mdm.json deviceCommands commands");
+    }
+    for (const auto& entry : listOf(member(seed, L"deviceJournals"), "mdm.json deviceJournals")) {
+        const Items items = itemsOf(entry, "mdm.json deviceJournals entry");
+        const LONG device = longOf(member(items, L"device"), "mdm.json deviceJournals device");
+        if (!mdm->deviceIndex.count(device))
+            throw std::runtime_error("mdm.json holds the journal of the unknown device " + std::to_string(device));
+        mdm->journals[device] =
+            _variant_t(collectionOfCopies(listOf(member(items, L"records"), "mdm.json journal records")));
+    }
     // Servers the seed does not name still get their host ids.
     setHostIds(world.main, {});
     for (auto& [id, server] : world.virtuals) setHostIds(server, {});

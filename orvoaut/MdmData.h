@@ -46,12 +46,21 @@ struct MdmWorld {
     std::map<LONG, MdmServer> servers;  // by virtual server id, -1 the main server
     std::map<std::pair<LONG, size_t>, HostTextIndex> hostIndexes;
     std::unordered_map<LONG, std::pair<LONG, RecordPtr>> deviceIndex;  // id -> (server, device)
+    // By device id: containers of TQMDM_CMD_*; handed out as deep copies.
+    std::unordered_map<LONG, std::vector<_variant_t>> commands;
+    // By device id: a collection of journal records (TQMDM_JRNL_*); a device without one has none.
+    std::unordered_map<LONG, _variant_t> journals;
+    uint64_t postedCommands = 0;
+    LONGLONG nextPackageId =
+        0;  // 0: one above the highest id held  // numbers the GUIDs given to commands posted without one
 
     MdmServer& of(const ServerRef& ref) { return servers[ref.vsId]; }
     // The devices the server sees, in its order.
     std::vector<RecordPtr> devicesSeenBy(const ServerRef& ref) const;
     // The device of that id the server sees, or null.
     RecordPtr deviceSeenBy(const ServerRef& ref, LONG deviceId) const;
+    // Removes the device with its commands; false when the server does not see it.
+    bool removeDevice(const ServerRef& ref, LONG deviceId);
     // Rebuilds the device index after the servers' devices changed. std::runtime_error for an id twice.
     void reindexDevices();
     // The user-list entries the server sees.

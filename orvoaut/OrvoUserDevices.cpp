@@ -1,6 +1,10 @@
+#include <cwchar>
+#include <optional>
+
 #include "orvoaut/Containers.h"
 #include "orvoaut/DeepCopy.h"
 #include "orvoaut/MdmData.h"
+#include "orvoaut/QrCodeImage.h"
 #include "orvoaut/ServerClasses.h"
 #include "orvoaut/ServerObject.h"
 #include "platform/com/ByteArray.h"
@@ -41,6 +45,64 @@ LONGLONG commandFlag(const _variant_t& item) {
     if (flag.vt == VT_EMPTY || FAILED(VariantChangeType(&bits, &flag, 0, VT_I8)))
         raise(E_INVALIDARG, L"GetDecipheredCommandList: a library item has no integer TQMDM_CMD_FLAG.");
     return bits.llVal;
+}
+
+// The item's text, empty when it holds none.
+std::wstring itemText(IOrvoParams* params, const wchar_t* name) {
+    const _variant_t value = params->GetItem(name);
+    return value.vt == VT_BSTR && value.bstrVal ? std::wstring(value.bstrVal) : std::wstring();
+}
+
+// The library flag of the command type, or 0 when the library has no such type.
+LONGLONG flagOfType(const _variant_t& library, const std::wstring& type) {
+    IOrvoCollectionPtr items;
+    if (library.vt == VT_DISPATCH) items = library;
+    if (!items) return 0;
+    for (LONG i = 0, n = items->GetCount(); i < n; ++i) {
+        const _variant_t item = items->GetItem(i);
+        IOrvoParamsPtr command;
+        if (item.vt == VT_DISPATCH) command = item;
+        if (command && itemText(command, L"TQMDM_CMD_TYPE") == type) return commandFlag(item);
+    }
+    return 0;
+}
+
+// The GUID of a command posted without one: numbered, so that runs are repeatable.
+std::wstring postedGuid(uint64_t n) {
+    wchar_t text[40];
+    swprintf(text, 40, L"{6f1e0a10-0000-4000-9000-%012llx}", static_cast<unsigned long long>(n));
+    return text;
+}
+
+// The command of that GUID on a device the server sees: (device id, position), or none.
+std::optional<std::pair<LONG, size_t>> findCommand(model::MdmWorld& mdm, const model::ServerRef& ref,
+                                                   const std::wstring& guid) {
+    for (auto& [device, commands] : mdm.commands) {
+        if (!mdm.deviceSeenBy(ref, device)) continue;
+        for (size_t i = 0; i < commands.size(); ++i) {
+            IOrvoParamsPtr command;
+            if (commands[i].vt == VT_DISPATCH) command = commands[i];
+            if (command && itemText(command, L"TQMDM_CMD_GUID") == guid) return std::make_pair(device, i);
+        }
+    }
+    return std::nullopt;
+}
+
+// The package's id; 0 when it has none.
+LONGLONG packageIdOf(const _variant_t& package) {
+    IOrvoParamsPtr params;
+    if (package.vt == VT_DISPATCH) params = package;
+    if (!params) return 0;
+    const _variant_t id = params->GetItem(L"TQMDM_ENR_PKG_ID");
+    _variant_t bits;
+    return id.vt != VT_EMPTY && SUCCEEDED(VariantChangeType(&bits, &id, 0, VT_I8)) ? bits.llVal : 0;
+}
+
+// The text with every "%s" replaced by `value`.
+std::wstring withEachPlaceholder(std::wstring text, const std::wstring& value) {
+    for (size_t at = text.find(L"%s"); at != std::wstring::npos; at = text.find(L"%s", at + value.size()))
+        text.replace(at, 2, value);
+    return text;
 }
 
 class OrvoUserDevices : public BoundObject<IOrvoUserDevices> {
@@ -154,6 +216,212 @@ public:
                     copies = model::collectionOfCopies(model::mdmOf(world).of(server.ref).packages);
                 });
                 *packages = copies.Detach();
+                return S_OK;
+            });
+    }
+
+    HRESULT raw_GetCommands(LONG deviceId, IOrvoCollection** commands) override {
+        return call(
+            "GetCommands", [&] { return "device=" + std::to_string(deviceId); },
+            [&] {
+                if (!commands) return fail(E_POINTER, L"GetCommands: no place for the commands.");
+                *commands = nullptr;
+                bool seen = false;
+                IOrvoCollectionPtr copies;
+                withServer([&](model::World& world, model::Server& server, const ProxyState&) {
+                    model::MdmWorld& mdm = model::mdmOf(world);
+                    seen = mdm.deviceSeenBy(server.ref, deviceId) != nullptr;
+                    if (seen) copies = model::collectionOfCopies(mdm.commands[deviceId]);
+                });
+                if (!seen) return fail(DISP_E_BADINDEX, L"GetCommands: no device " + std::to_wstring(deviceId) + L".");
+                *commands = copies.Detach();
+                return S_OK;
+            });
+    }
+
+    HRESULT raw_PostCommand(LONG deviceId, BSTR guid, BSTR type, IOrvoParams*, LONG deliverFlags,
+                            LONG processFlags) override {
+        const std::wstring guidText = guid ? guid : L"", typeText = type ? type : L"";
+        return call(
+            "PostCommand",
+            [&] {
+                return "device=" + std::to_string(deviceId) + " guid=" + qcom::toUtf8(guidText) +
+                       " type=" + qcom::toUtf8(typeText) + " deliver=" + std::to_string(deliverFlags) +
+                       " process=" + std::to_string(processFlags);
+            },
+            [&] {
+                HRESULT hr = S_OK;
+                std::wstring why;
+                withServer([&](model::World& world, model::Server& server, const ProxyState&) {
+                    model::MdmWorld& mdm = model::mdmOf(world);
+                    const model::RecordPtr device = mdm.deviceSeenBy(server.ref, deviceId);
+                    if (!device) {
+                        hr = DISP_E_BADINDEX, why = L"PostCommand: no device " + std::to_wstring(deviceId) + L".";
+                        return;
+                    }
+                    const _variant_t& mask = (*device)[*model::deviceSchema().slotOf(L"Dev_SupportedCmds")];
+                    _variant_t bits;
+                    const LONGLONG supported =
+                        mask.vt != VT_EMPTY && SUCCEEDED(VariantChangeType(&bits, &mask, 0, VT_I8)) ? bits.llVal : 0;
+                    if ((flagOfType(mdm.commandsLibrary, typeText) & supported) == 0) {
+                        hr = E_INVALIDARG, why = L"PostCommand: the device does not support \"" + typeText + L"\".";
+                        return;
+                    }
+                    const std::wstring given = guidText.empty() ? postedGuid(++mdm.postedCommands) : guidText;
+                    IOrvoParamsPtr command = newParams();
+                    command->PutItem(L"TQMDM_CMD_GUID", _variant_t(given.c_str()));
+                    command->PutItem(L"TQMDM_CMD_TYPE", _variant_t(typeText.c_str()));
+                    command->PutItem(L"TQMDM_CMD_MDM_PROTOCOLS",
+                                     (*device)[*model::deviceSchema().slotOf(L"Dev_ProtocolId")]);
+                    command->PutItem(L"TQMDM_CMD_PROCESSFLAGS", _variant_t(processFlags, VT_I4));
+                    command->PutItem(L"TQMDM_CMD_STATUS", _variant_t(LONG(0), VT_I4));
+                    command->PutItem(L"TQMDM_CMD_RESULT_INFO", _variant_t(L""));
+                    auto& held = mdm.commands[deviceId];
+                    if (const auto old = findCommand(mdm, server.ref, given); old && old->first == deviceId)
+                        held[old->second] = _variant_t(command);
+                    else
+                        held.push_back(_variant_t(command));
+                });
+                return FAILED(hr) ? fail(hr, why) : S_OK;
+            });
+    }
+
+    HRESULT raw_RecallCommand(BSTR guid, VARIANT_BOOL* recalled) override {
+        return takeCommand("RecallCommand", guid, recalled);
+    }
+
+    HRESULT raw_DeleteCommand(BSTR guid, VARIANT_BOOL* deleted) override {
+        return takeCommand("DeleteCommand", guid, deleted);
+    }
+
+    HRESULT raw_DeleteDevice(LONG deviceId) override {
+        return call(
+            "DeleteDevice", [&] { return "device=" + std::to_string(deviceId); },
+            [&] {
+                bool removed = false;
+                withServer([&](model::World& world, model::Server& server, const ProxyState&) {
+                    removed = model::mdmOf(world).removeDevice(server.ref, deviceId);
+                });
+                return removed ? S_OK : S_FALSE;
+            });
+    }
+
+    HRESULT raw_GetJournalRecords(LONG deviceId, IOrvoCollection** journal) override {
+        return call(
+            "GetJournalRecords", [&] { return "device=" + std::to_string(deviceId); },
+            [&] {
+                if (!journal) return fail(E_POINTER, L"GetJournalRecords: no place for the journal.");
+                *journal = nullptr;
+                bool seen = false;
+                _variant_t copy;
+                withServer([&](model::World& world, model::Server& server, const ProxyState&) {
+                    model::MdmWorld& mdm = model::mdmOf(world);
+                    seen = mdm.deviceSeenBy(server.ref, deviceId) != nullptr;
+                    const auto found = mdm.journals.find(deviceId);
+                    if (seen && found != mdm.journals.end()) copy = deepCopy(found->second);
+                });
+                if (!seen)
+                    return fail(DISP_E_BADINDEX, L"GetJournalRecords: no device " + std::to_wstring(deviceId) + L".");
+                IOrvoCollectionPtr out;
+                if (copy.vt == VT_DISPATCH) out = copy;
+                *journal = out.Detach();
+                return S_OK;
+            });
+    }
+
+    HRESULT raw_CreateEnrollmentPackage(VARIANT* owner, LONG protocol, LONG deliveryType, LONG liveHours,
+                                        BSTR linkTemplate, LONGLONG* id) override {
+        const std::wstring link = linkTemplate ? linkTemplate : L"";
+        return call(
+            "CreateEnrollmentPackage",
+            [&] {
+                return "owner=" + (owner ? detail::describe(*owner) : std::string("null")) +
+                       " protocol=" + std::to_string(protocol) + " delivery=" + std::to_string(deliveryType) +
+                       " live=" + std::to_string(liveHours) + " link=" + qcom::toUtf8(link);
+            },
+            [&] {
+                if (!id) return fail(E_POINTER, L"CreateEnrollmentPackage: no place for the id.");
+                *id = 0;
+                if (!isNoOne(owner)) return fail(E_INVALIDARG, L"CreateEnrollmentPackage: the owner is not null.");
+                withServer([&](model::World& world, model::Server& server, const ProxyState&) {
+                    model::MdmWorld& mdm = model::mdmOf(world);
+                    auto& packages = mdm.of(server.ref).packages;
+                    LONGLONG next = mdm.nextPackageId;
+                    for (const auto& [vs, data] : mdm.servers)
+                        for (const auto& package : data.packages) next = std::max(next, packageIdOf(package) + 1);
+                    mdm.nextPackageId = next + 1;
+                    IOrvoParamsPtr package = newParams();
+                    package->PutItem(L"TQMDM_ENR_PKG_ID", _variant_t(next));
+                    package->PutItem(L"TQMDM_ENR_PKG_MDM_PROTOCOL", _variant_t(protocol, VT_I4));
+                    package->PutItem(L"TQMDM_ENR_PKG_DELIVERY_TYPE", _variant_t(deliveryType, VT_I4));
+                    package->PutItem(L"TQMDM_ENR_PKG_STATE", _variant_t(LONG(1), VT_I4));
+                    package->PutItem(L"TQMDM_ENR_PKG_LIVE_TIME", _variant_t(liveHours, VT_I4));
+                    package->PutItem(L"TQMDM_ENR_PKG_UNIFIED_URL",
+                                     _variant_t(withEachPlaceholder(link, std::to_wstring(next)).c_str()));
+                    package->PutItem(L"TQMDM_ENR_PKG_REMAINING_TIME", _variant_t(liveHours, VT_I4));
+                    package->PutItem(L"TQMDM_ENR_PKG_PWD", _variant_t(L""));
+                    packages.push_back(_variant_t(package));
+                    *id = next;
+                });
+                return S_OK;
+            });
+    }
+
+    HRESULT raw_DeleteEnrollmentPackage(LONGLONG id) override {
+        return call(
+            "DeleteEnrollmentPackage", [&] { return "id=" + std::to_string(id); },
+            [&] {
+                bool found = false;
+                withServer([&](model::World& world, model::Server& server, const ProxyState&) {
+                    auto& packages = model::mdmOf(world).of(server.ref).packages;
+                    const auto at = std::find_if(packages.begin(), packages.end(),
+                                                 [&](const _variant_t& p) { return packageIdOf(p) == id; });
+                    found = at != packages.end();
+                    if (found) packages.erase(at);
+                });
+                return found ? S_OK
+                             : fail(DISP_E_BADINDEX,
+                                    L"DeleteEnrollmentPackage: no package " + std::to_wstring(id) + L".");
+            });
+    }
+
+    HRESULT raw_GenerateQRCode(BSTR text, LONG side, LONG level, VARIANT* image) override {
+        const std::wstring content = text ? text : L"";
+        return call(
+            "GenerateQRCode",
+            [&] {
+                return "text=" + qcom::toUtf8(content) + " side=" + std::to_string(side) +
+                       " level=" + std::to_string(level);
+            },
+            [&] {
+                if (!image) return fail(E_POINTER, L"GenerateQRCode: no place for the image.");
+                VariantInit(image);
+                withServer([](model::World&, model::Server&, const ProxyState&) {});  // bound and answering
+                const auto png = qrCodePng(qcom::toUtf8(content), side, level);
+                if (!png) return fail(E_INVALIDARG, L"GenerateQRCode: the text does not fit a QR code.");
+                _variant_t bytes = qcom::makeByteArray(png->data(), png->size());
+                *image = bytes.Detach();
+                return S_OK;
+            });
+    }
+
+private:
+    // Removes the command of that GUID from the device of the server that holds it; true when one did.
+    HRESULT takeCommand(const char* method, BSTR guid, VARIANT_BOOL* taken) {
+        const std::wstring guidText = guid ? guid : L"";
+        return call(
+            method, [&] { return "guid=" + qcom::toUtf8(guidText); },
+            [&] {
+                if (!taken) return fail(E_POINTER, qcom::fromUtf8(method) + L": no place for the answer.");
+                *taken = VARIANT_FALSE;
+                withServer([&](model::World& world, model::Server& server, const ProxyState&) {
+                    model::MdmWorld& mdm = model::mdmOf(world);
+                    const auto found = findCommand(mdm, server.ref, guidText);
+                    if (!found) return;
+                    auto& held = mdm.commands[found->first];
+                    held.erase(held.begin() + static_cast<std::ptrdiff_t>(found->second));
+                    *taken = VARIANT_TRUE;
+                });
                 return S_OK;
             });
     }

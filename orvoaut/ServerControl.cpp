@@ -54,4 +54,8 @@ void replaceMainDevices(int count) {
     model::withWorld([&](model::World& world) { model::replaceMainDevicesIn(world, count); });
 }
 
+void setNextPackageId(LONGLONG id) {
+    model::withWorld([&](model::World& world) { model::mdmOf(world).nextPackageId = id; });
+}
+
 }  // namespace orvoaut

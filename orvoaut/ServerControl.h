@@ -39,6 +39,8 @@ void replaceMainHosts(int count);
 // replaceMainHosts() makes them, host i holding device i's recovery code in its settings.
 // Virtual servers keep their devices.
 void replaceMainDevices(int count);
+// The next enrollment package created gets at least this id (later ones count on from it).
+void setNextPackageId(LONGLONG id);
 
 // ---- Tasks and packages ----
 // How a host's installation ends when a task runs: state 4, state 3 ("Installation failed."), state 2

@@ -9,7 +9,7 @@ packages=(
   libboost-program-options-dev libboost-regex-dev libboost-date-time-dev
   libssl-dev openssl libfcgi-dev rapidjson-dev libxml2-dev libxslt1-dev
   libkrb5-dev krb5-kdc krb5-admin-server krb5-user
-  libqrencode-dev libpng-dev libhpdf-dev
+  libqrencode-dev libpng-dev libhpdf-dev zbar-tools
   haproxy curl systemd
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev

@@ -138,6 +138,45 @@ public:
     // One row per library command whose bit is in `supportedCommands`, each with "deviceID".
     void GetDecipheredCommandListMDM(int32_t deviceId, LONGLONG supportedCommands, IOrvoCollectionPtr commandsLibrary,
                                      std::vector<iBVData>* rows, std::string groupKey);
+    // ---- Device commands (OrvoautDecoratorMDMCommands.cpp) ----
+    // Device ids in text are decimal digits within 32 bits, else cgictl::Error::InvalidRequestError
+    // before any server call; flags are read as gateway::flagsOf (MDMIds.h). The lists that end a
+    // posting, recall or deletion are read on the main server (key "0").
+    // Appends one row per library command.
+    void GetCommandsLibraryMDM(std::vector<iBVData>* rows, std::string groupKey);
+    // Appends one row per command of the device.
+    void GetDeviceCommandsMDM(int32_t deviceId, std::vector<iBVData>* rows, std::string groupKey);
+    // Posts the command (empty arguments) and appends the device's commands; a refused posting or a
+    // failed listing leaves as its error.
+    void PostCommandMDM(std::vector<iBVData>* rows, std::string deviceId, std::string commandGuid,
+                        std::string commandType, std::string deliverFlags, std::string processFlags,
+                        std::string groupKey);
+    // Recalls the command; when the server recalled it, posts its type again (new GUID, flags 1 and 1)
+    // on the main server. Appends the device's commands.
+    void RecallCommandMDM(std::vector<iBVData>* rows, std::string deviceId, std::string commandGuid,
+                          std::string commandType, std::string groupKey);
+    // Deletes the command (the server's answer is not looked at) and appends the device's commands.
+    void DeleteCommandMDM(std::vector<iBVData>* rows, std::string deviceId, std::string commandGuid,
+                          std::string groupKey);
+    // Removes the device; a success code other than S_OK (an unknown device) is _com_error(E_POINTER).
+    void DeleteDeviceMDM(std::string deviceId, std::string groupKey);
+    // ---- Enrollment packages (OrvoautDecoratorMDMCommands.cpp) ----
+    // Creates a package (no owner, protocol 3, delivery 0, 24 hours) whose link is `baseAddress`
+    // followed by the "getPackageDataQRMDM" action with the id; returns the new id. `location` unused.
+    LONGLONG CreateEnrollmentPackageMDM(std::string baseAddress, std::string location, std::string groupKey);
+    // The server's QR code image (200 pixels, level 3) of the text, unchanged.
+    _variant_t GenerateQRCodeMDM(std::string text, std::string groupKey);
+    // Deletes the package; the id is decimal digits within 64 bits, else
+    // cgictl::Error::InvalidRequestError before any server call.
+    void DeleteEnrollmentPackageMDM(std::string packageId, std::string groupKey);
+    // ---- Device journal (OrvoautDecoratorMDMCommands.cpp), read on the main server ----
+    // Appends one row per journal record with "recordID" (its position); location records (command type
+    // "locate", record type 1, any case) add the position fields, photo records ("mugshot", 1) "Photos"
+    // with the number of photos. No journal: no rows. `groupKey` is unused.
+    void GetDeviceJournalRecords(std::vector<iBVData>* rows, std::string deviceId, std::string groupKey);
+    // The "Image" of the record's photo; VT_EMPTY without a journal or for a record that is no photo
+    // record. The indexes go to the server unchecked: out of its range is its COM error.
+    _variant_t GetDeviceJournalRecordPhoto(std::string deviceId, int32_t recordIndex, int32_t photoIndex);
     // Every enrollment package of the key's server but those with no link in state 2; `userId` unused.
     void GetPackagesMDM(std::string userId, std::vector<iBVData>* rows, std::string groupKey);
     // Main-server searches: clear `rows`, then one row per record of the whole result (`commandRows`

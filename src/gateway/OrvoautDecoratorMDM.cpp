@@ -4,6 +4,7 @@
 
 #include "frame/TextConversion.h"
 #include "gateway/MDMFields.h"
+#include "gateway/MDMIds.h"
 #include "gateway/MethodFrame.h"
 #include "gateway/RowFill.h"
 #include "gateway/SearchArguments.h"
@@ -37,11 +38,7 @@ void checkUserId(const std::string& userId) {
 }
 
 // A device id enters a device filter as a number: decimal digits within the 32-bit device ids.
-void checkDeviceId(const std::string& deviceId) {
-    const bool digits = !deviceId.empty() && deviceId.size() <= 10 &&
-                        std::all_of(deviceId.begin(), deviceId.end(), [](unsigned char c) { return std::isdigit(c); });
-    if (!digits || std::stoll(deviceId) > 2147483647LL) refuse("Invalid deviceID: a 32-bit decimal number expected");
-}
+void checkDeviceId(const std::string& deviceId) { gateway::deviceIdOf(deviceId); }
 
 // A host id enters a filter between double quotes; these characters would end the text, change what
 // it matches or break the line of the trace.

@@ -44,6 +44,15 @@ protected:
         ASSERT_TRUE(orvoaut::setUserPassword(L"admin", kAdminPassword));
     }
 
+    // Connected to the main server and every virtual server, the stand-in's journal on and empty.
+    void connectEveryServer(Gateway& gateway) {
+        connectMain(gateway);
+        std::vector<iBVData> servers;
+        gateway.GetVServers(&servers, -1);
+        orvoaut::enableJournal(true);
+        orvoaut::clearJournal();
+    }
+
     // The journal entries of one method, in order.
     static std::vector<orvoaut::JournalEntry> calls(const std::string& method) {
         std::vector<orvoaut::JournalEntry> out;

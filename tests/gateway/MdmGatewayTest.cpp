@@ -22,11 +22,7 @@ class MdmGateway : public gateway_test::GatewayTest {
 protected:
     void SetUp() override {
         GatewayTest::SetUp();
-        connectMain(gateway);
-        std::vector<iBVData> servers;
-        gateway.GetVServers(&servers, -1);  // connects the virtual servers
-        orvoaut::enableJournal(true);
-        orvoaut::clearJournal();
+        connectEveryServer(gateway);
     }
 
     static std::vector<std::string> column(std::vector<iBVData>& rows, const wchar_t* name) {
