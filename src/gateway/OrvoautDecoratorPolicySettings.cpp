@@ -200,10 +200,8 @@ void OrvoautDecorator::GetMobileLicenses(std::ostream& out) {
     GW_CREATE_INSTANCE(oFileds2Order, "orvoaut.OrvoCollection");
     IOrvoParamsPtr oOptions;
     GW_CREATE_INSTANCE(oOptions, "orvoaut.OrvoParams");
-    const std::vector<std::wstring> names = getLicenseFields().getParamNames();
-    oFileds2Return->SetSize(static_cast<LONG>(names.size()));
     QLOG_DEBUG << "GetMobileLicenses 1";
-    for (size_t i = 0; i < names.size(); ++i) oFileds2Return->SetAt(static_cast<LONG>(i), _variant_t(names[i]));
+    putFieldNames(oFileds2Return, getLicenseFields());
     QLOG_DEBUG << "GetMobileLicenses 2";
     IOrvoLicensePtr oLicenses;
     GW_CREATE_INSTANCE(oLicenses, "orvoaut.OrvoLicense");

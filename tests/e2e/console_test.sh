@@ -45,8 +45,6 @@ request() {
   shift 2
   curl -sS -b "$jar" -c "$jar" -D "$work/head" --data "$data" "$@" "$url"
 }
-sid_of() { sed -n 's/^SID=\([0-9A-F]\{32\}\).*/\1/p;s/.*\tSID\t\([0-9A-F]\{32\}\)$/\1/p' "$1" | tail -1; }
-action_id_of() { sed -n 's/.*"action_id" : "\([0-9]*\)".*/\1/p' <<<"$1"; }
 # poll <jar> <action> <id>: polls until the answer is no longer the pending one (at most 10 s).
 poll() {
   local jar=$1 action=$2 id=$3 body pending
@@ -64,7 +62,6 @@ poll() {
   return 1
 }
 hosts_form="action=getHosts&id=-1&sortBy=TQHST_WKS_HOSTNAME&sortOrder=0&page=1&pageSize=100"
-error_of() { printf '{"action":"%s","error":{"id":%s,"message":"%s"}}' "$1" "$2" "$3"; }
 
 # --- the main road -----------------------------------------------------------------------
 jar="$work/admin.jar"

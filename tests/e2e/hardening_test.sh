@@ -13,13 +13,8 @@ quillon=$1
 scripts=$2
 work=$3
 case_name=$4
-rm -rf "$work"
-mkdir -p "$work"
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-
-# shellcheck source=../../scripts/lib/ports.sh
-source "$scripts/lib/ports.sh"
+# shellcheck source=../support/e2e.sh
+source "$(dirname "$0")/../support/e2e.sh"
 
 export ORVOAUT_SAMPLE_PASSWORD="e2e-$RANDOM-pw"
 state="$work/stack"
@@ -48,9 +43,6 @@ start() {
   fi
   url="http://127.0.0.1:$http_port/cgi-bin/tbvwc"
 }
-error_of() { printf '{"action":"%s","error":{"id":%s,"message":"%s"}}' "$1" "$2" "$3"; }
-action_id_of() { sed -n 's/.*"action_id" : "\([0-9]*\)".*/\1/p' <<<"$1"; }
-sid_of() { sed -n 's/.*\tSID\t\([0-9A-F]\{32\}\)$/\1/p' "$1" | tail -1; }
 # request <cookie jar> <form data> [more curl arguments]: the body.
 request() {
   local jar=$1 data=$2

@@ -39,16 +39,6 @@ protected:
         entry->PutItem(L"HostName", _variant_t(toWide(host).c_str()));
         return _variant_t(static_cast<IDispatch*>(entry));
     }
-    static IOrvoParamsPtr params() {
-        IOrvoParamsPtr p;
-        EXPECT_EQ(p.CreateInstance("orvoaut.OrvoParams"), S_OK);
-        return p;
-    }
-    static IOrvoCollectionPtr collection() {
-        IOrvoCollectionPtr c;
-        EXPECT_EQ(c.CreateInstance("orvoaut.OrvoCollection"), S_OK);
-        return c;
-    }
     // A task-state event one second after the previous one, so that their order is certain.
     void event(const std::wstring& taskId, LONG state, const std::string& host, const std::wstring& text = L"") {
         orvoaut::advanceClock(std::chrono::seconds(1));

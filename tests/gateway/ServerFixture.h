@@ -44,6 +44,18 @@ protected:
         return proxy;
     }
 
+    // New empty stand-in containers.
+    static IOrvoParamsPtr params() {
+        IOrvoParamsPtr p;
+        EXPECT_EQ(p.CreateInstance("orvoaut.OrvoParams"), S_OK);
+        return p;
+    }
+    static IOrvoCollectionPtr collection() {
+        IOrvoCollectionPtr c;
+        EXPECT_EQ(c.CreateInstance("orvoaut.OrvoCollection"), S_OK);
+        return c;
+    }
+
     template <class Ptr>
     static Ptr bound(const char* progId, IOrvoProxy* proxy) {
         Ptr object;

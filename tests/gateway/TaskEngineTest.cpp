@@ -17,11 +17,6 @@ protected:
         tasks = bound<IOrvoTasks2Ptr>("orvoaut.OrvoTasks2", proxy);
     }
 
-    static IOrvoParamsPtr params() {
-        IOrvoParamsPtr p;
-        EXPECT_EQ(p.CreateInstance("orvoaut.OrvoParams"), S_OK);
-        return p;
-    }
     static _variant_t object(IDispatch* p) { return _variant_t(p); }
 
     // Settings that keep task-state events for `days` days.
