@@ -1,0 +1,73 @@
+#include "packages/PackageManager.h"
+
+#include "frame/DownloadHeads.h"
+#include "frame/Error.h"
+#include "frame/TextConversion.h"
+#include "pipeline/CGI.h"
+#include "trace/Log.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <fstream>
+#include <stdexcept>
+#include <vector>
+
+namespace cgictl {
+
+namespace {
+
+constexpr std::size_t kServingChunk = 1048576;
+
+// The part of `path` after its last "/" or "\".
+std::string fileNameOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+void PackageManager::getFile(const CGI& request, std::ostream& out, const std::string& type,
+                             const std::string& subtype) {
+    QLOG_DEBUG << "Get file started...";
+    const std::string path = request.param("PackageFolder");
+    QLOG_DEBUG << "PackageManager::getFile got path: <" << path << ">";
+
+    boost::system::error_code error;
+    if (!boost::filesystem::exists(path, error)) {
+        QLOG_TEXT(cctrace::Level::Error) << "Path to " << subtype << " doesn't exists " << path;
+        BOOST_THROW_EXCEPTION(Error::InternalServerError() << Error::errinfo_message(
+                                  "Path to " + subtype + " doesn't exist - probably it was not even created."));
+    }
+    const std::string name = fileNameOf(path);
+    QLOG_DEBUG << "Filename == " << name;
+    const std::string userAgent = request.param("HTTP_USER_AGENT");
+
+    // Opened before the head goes out: a file that cannot be read answers the error alone, never a
+    // download holding the error text.
+    std::ifstream file;
+    if (boost::filesystem::is_regular_file(path, error)) file.open(path, std::ios::binary);
+    if (!file.is_open()) throw std::runtime_error("Can't open file");
+
+    out << "Content-Type: " << type << "/" << subtype << "; charset='UTF-8'\r\n"
+        << "Content-Disposition: attachment; " << getContentDispositionFileName(toWide(name), "report", userAgent)
+        << "\r\n\r\n";
+    out.flush();
+
+    QLOG_DEBUG << "Serving file...";
+    std::vector<char> buffer(kServingChunk);
+    while (file) {
+        if (!out) {
+            QLOG_DEBUG << "Output closed";
+            break;
+        }
+        file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const std::streamsize count = file.gcount();
+        if (count <= 0) break;
+        out.write(buffer.data(), count);
+        out.flush();
+    }
+    file.close();
+    QLOG_DEBUG << "Done.";
+}
+
+}  // namespace cgictl

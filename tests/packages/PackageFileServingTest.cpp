@@ -1,0 +1,137 @@
+// Serving one file by its full path as an attachment.
+
+#include "packages/PackageManager.h"
+
+#include "frame/Error.h"
+#include "pipeline/CGI.h"
+#include "tests/support/TempDirectory.h"
+
+#include <gtest/gtest.h>
+#include <boost/exception/get_error_info.hpp>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+
+namespace {
+
+using quillon_test::TempDirectory;
+
+const char kChrome[] = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 Chrome/120.0 Safari/537.36";
+const char kFirefox[] = "Mozilla/5.0 (X11; Linux x86_64; rv:121.0) Gecko/20100101 Firefox/121.0";
+
+// Bytes 0..255 repeated up to `size`.
+std::string bytesOfSize(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i % 251);
+    return bytes;
+}
+
+class FileServing : public ::testing::Test {
+protected:
+    std::string writeFile(const std::string& name, const std::string& bytes) {
+        const std::string path = folder.file(name);
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    cgictl::CGI request(const std::string& path, const std::string& userAgent = kChrome) {
+        cgictl::CGI r;
+        r.setParam("PackageFolder", path);
+        r.setParam("HTTP_USER_AGENT", userAgent);
+        return r;
+    }
+
+    TempDirectory folder;
+    cgictl::PackageManager manager;
+    std::ostringstream out;
+};
+
+TEST_F(FileServing, HeadNamesTypeAndFileThenTheBytesFollowUnchanged) {
+    struct Case {
+        std::string name;
+        std::size_t size;
+        const char* type;
+        const char* subtype;
+        const char* userAgent;
+        std::string head;
+    };
+    const Case cases[] = {
+        {"report.pdf", 3000, "application", "pdf", kChrome,
+         "Content-Type: application/pdf; charset='UTF-8'\r\nContent-Disposition: attachment; "
+         "filename=report.pdf\r\n\r\n"},
+        {"profile.mobileconfig", 17, "text", "xml", kFirefox,
+         "Content-Type: text/xml; charset='UTF-8'\r\n"
+         "Content-Disposition: attachment; filename=\"profile.mobileconfig\"\r\n\r\n"},
+        // Several chunks, the last one partial; and an empty file: the head alone.
+        {"big.pdf", 2 * 1048576 + 513, "application", "pdf", kChrome,
+         "Content-Type: application/pdf; charset='UTF-8'\r\nContent-Disposition: attachment; filename=big.pdf\r\n\r\n"},
+        {"empty.pdf", 0, "application", "pdf", kChrome,
+         "Content-Type: application/pdf; charset='UTF-8'\r\nContent-Disposition: attachment; "
+         "filename=empty.pdf\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string bytes = bytesOfSize(c.size);
+        std::ostringstream answer;
+        manager.getFile(request(writeFile(c.name, bytes), c.userAgent), answer, c.type, c.subtype);
+        EXPECT_TRUE(answer.str() == c.head + bytes) << c.name << ": " << answer.str().substr(0, 200);
+    }
+}
+
+TEST_F(FileServing, NameIsTheTextAfterTheLastSlashOrBackslash) {
+    const std::string path = writeFile("a\\b\\week.pdf", "%PDF-");
+    manager.getFile(request(path), out, "application", "pdf");
+    EXPECT_EQ(out.str().find("filename=week.pdf\r\n"), out.str().find("filename="));
+    EXPECT_NE(out.str().find("filename=week.pdf\r\n"), std::string::npos);
+}
+
+TEST_F(FileServing, FailuresWriteNothing) {
+    const std::string missing = folder.file("gone.pdf");
+    try {
+        manager.getFile(request(missing), out, "application", "pdf");
+        ADD_FAILURE() << "a missing file was served";
+    } catch (const cgictl::Error::InternalServerError& e) {
+        const std::string* message = boost::get_error_info<cgictl::Error::errinfo_message>(e);
+        ASSERT_NE(message, nullptr);
+        EXPECT_EQ(*message, "Path to pdf doesn't exist - probably it was not even created.");
+    }
+    // A folder exists but is no file.
+    EXPECT_THROW(manager.getFile(request(folder.path().string()), out, "application", "pdf"), std::runtime_error);
+
+    cgictl::CGI noPath;
+    noPath.setParam("HTTP_USER_AGENT", kChrome);
+    EXPECT_THROW(manager.getFile(noPath, out, "application", "pdf"), cgictl::Error::InvalidRequestError);
+    cgictl::CGI noAgent;
+    noAgent.setParam("PackageFolder", writeFile("x.pdf", "%PDF-"));
+    EXPECT_THROW(manager.getFile(noAgent, out, "application", "pdf"), cgictl::Error::InvalidRequestError);
+    EXPECT_EQ(out.str(), "");
+}
+
+// Takes `room` bytes, then fails every write.
+class ClosingBuffer : public std::streambuf {
+public:
+    explicit ClosingBuffer(std::size_t room) : room_(room) {}
+    std::size_t taken = 0;
+
+protected:
+    std::streamsize xsputn(const char*, std::streamsize count) override {
+        const std::streamsize accepted = std::min<std::streamsize>(count, room_ - taken);
+        taken += static_cast<std::size_t>(accepted);
+        return accepted;
+    }
+    int_type overflow(int_type ch) override { return xsputn(nullptr, 1) == 1 ? ch : traits_type::eof(); }
+
+private:
+    std::size_t room_;
+};
+
+TEST_F(FileServing, BrowserThatGoesAwayEndsTheCopyQuietly) {
+    const std::string path = writeFile("long.pdf", bytesOfSize(5 * 1048576));
+    ClosingBuffer buffer(1048576 + 400);
+    std::ostream closing(&buffer);
+    EXPECT_NO_THROW(manager.getFile(request(path), closing, "application", "pdf"));
+    EXPECT_EQ(buffer.taken, 1048576u + 400u);
+}
+
+}  // namespace
