@@ -27,6 +27,7 @@
 #include "orvoaut/IOrvoHosts.h"
 #include "orvoaut/IOrvoParams.h"
 #include "orvoaut/IOrvoProxy.h"
+#include "orvoaut/IOrvoSettingsStorage.h"
 #include "orvoaut/IOrvoUserDevices.h"
 #include "records/BVAdvancedParams.h"
 #include "records/iBVData.h"
@@ -310,6 +311,34 @@ public:
     // converted before the first write. Every failure is raised, nothing is logged for it.
     void SetAndUpdatePolicyProfileSettings(int32_t nPolicyID, std::string product, std::string version,
                                            std::string settings, std::string general, std::string name);
+
+    // ---- iOS settings as Apple configuration profiles (main server) ----
+    // The section is ".MainSection" of TQUMDM_PRODUCT "1.0" in the policy's or the named profile's storage;
+    // its TQPRSS_Val item "iOS" holds the iOS settings.
+    //
+    // Import: `plistText` is the whole profile (UTF-8 plist XML). The section is written once, last, with
+    // IOrvoSettingsStorage::Clear: "iOS" becomes the profile's settings, each keeping the stored lock
+    // (TQPRSS_Mnd) where the stored settings hold it too; payloads pair by their PayloadIdentifier; stored
+    // settings and payloads the profile lacks are gone. Every other item of TQPRSS_Val ("ActiveSync"
+    // among them) and the section's own TQPRSS_Mnd are kept as stored. A stored TQPRSS_Val without "iOS"
+    // counts as no stored settings. Every failure is raised and leaves the section unchanged (unless the
+    // final write itself fails): text that is no plist as the conversion's error, a merge that fails as
+    // cgictl::Error::InternalServerError, a component failure (a missing section, an "iOS" or
+    // "ActiveSync" that is not a container) as its _com_error. `out` is not written.
+    void ImportPolicyFromPlistXML(std::ostream& out, std::string plistText, int32_t policyId);
+    void ImportPolicyFromPlistXMLToPolicyProfile(std::ostream& out, std::string profileName, std::string plistText,
+                                                 int32_t policyId);
+    static void ImportPolicyStorageFromPlistXML(IOrvoSettingsStoragePtr storage, std::string plistText);
+    // Export: writes the profile of the stored iOS settings as the file `folder` + "/" (unless it ends with
+    // one) + "temp.mobileconfig", replacing it whole (written apart, then renamed; mode 0600), and then
+    // writes exactly that path into `out`, nothing else. A folder that is no directory, or a file that
+    // cannot be written, is logged at Error ("Can't open the file <path> so can't serve it."), leaves `out`
+    // empty and raises nothing. A section, TQPRSS_Val or "iOS" that cannot be read raises the component's
+    // _com_error, a conversion failure its error; neither the file nor `out` is touched then.
+    void ExportPolicyToPlistXML(std::ostream& out, std::string folder, int32_t policyId);
+    void ExportPolicyToPlistXMLFromPolicyProfile(std::ostream& out, std::string profileName, std::string folder,
+                                                 int32_t policyId);
+    static void ExportPolicyStorageToPlistXML(IOrvoSettingsStoragePtr storage, std::ostream& out, std::string folder);
 
     // ---- Policy list, deletion and status (the key's server) ----
     // Appends one getPolicyFieldsList row per policy of the group.
