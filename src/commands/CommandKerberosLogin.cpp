@@ -34,12 +34,11 @@ void CommandKerberosLogin::workingFunction() {
     boost::upgrade_lock<boost::shared_mutex> storageLock(*m_pStorageLock);
     const std::string requestSid = m_cgi.paramOr("SID", "0");
     QLOG_DEBUG << "SID in KerberosLogin: " << requestSid;
+    // Looked up now, replaced only once the new session stands: the upgradable lock keeps every other
+    // writer out meanwhile. A refused login leaves the placeholder, which the front has marked as not to be
+    // negotiated again; removing it would start the negotiation anew on the browser's next request.
     const SessionStorage::iterator found =
         isWellFormedSid(requestSid) ? m_pStorage->find(requestSid) : m_pStorage->end();
-    if (found != m_pStorage->end()) {
-        boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(storageLock);
-        m_pStorage->erase(found);
-    }
 
     const std::string username = m_cgi.param("username");
     const std::string vServerName = m_cgi.paramOr("vServerName", "");
@@ -57,6 +56,7 @@ void CommandKerberosLogin::workingFunction() {
     client.executeCommand(m_cgi, discarded);
     try {
         session->userId = loginUserId(m_cgi);
+        readVirtualServerId(client, *session);
         session->status = AUTH_COMPLETED_KERBEROS;
         makeSessionFolders(*m_pOptions, sid);
     } catch (...) {
@@ -64,6 +64,16 @@ void CommandKerberosLogin::workingFunction() {
         throw;
     }
 
+    if (found != m_pStorage->end()) {
+        boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(storageLock);
+        // A live session is ended as its expiry would end it: its client must not go back to the pool
+        // still logged in, nor its folder stay behind.
+        if (found->second->isAuthenticated()) {
+            endStoredSession(*m_pStorage, found, *m_pOptions);
+        } else {
+            m_pStorage->erase(found);
+        }
+    }
     QLOG_DEBUG << "Done. Saving session storage...";
     const std::int32_t timeout = m_pOptions->getSessionTimeout();
     QLOG_DEBUG << "Done. Expiring timers...";

@@ -15,10 +15,12 @@ namespace cgictl {
 // the authenticated user: a pooled console client connects with that identity ("userLogin" with
 // "isNegotiate" "true" in the request), and the session is stored under a new random SID with
 // status AUTH_COMPLETED_KERBEROS, its expiry timer armed for SessionTimeout and its data folder
-// made. The result text is the new SID alone. The record under the request's "SID" (the
-// Negotiate placeholder) is removed first, whatever follows; the thread's identity is left as is.
+// made; its vServerId is what the client answers to "getVirtualServerID". The result text is the
+// new SID alone. Once the new session stands, the record under the request's "SID" (the Negotiate
+// placeholder) is removed; a live session stored there is ended as its expiry ends one (its user
+// logged out, its folder removed). The thread's identity is left as is.
 //
-// On failure nothing new is stored and the client, logged out again when it had logged in,
+// On failure nothing is stored or removed and the client, logged out again when it had logged in,
 // returns to the pool; a missing "username" raises Error::InvalidRequestError, a refused login
 // what the console client raises, a folder that cannot be made Error::SessionIdNotFoundError.
 // Holds the storage lock upgradable for the whole run; the caller must not hold it.

@@ -108,16 +108,7 @@ void CommandLogin::connect(SessionData& session, std::ostream& answer) {
     try {
         session.userId = loginUserId(m_cgi);
 
-        CGI serverIdRequest;
-        serverIdRequest.setParam("action", "getVirtualServerID");
-        std::ostringstream serverIdAnswer;
-        client.executeCommand(serverIdRequest, serverIdAnswer);
-        std::istringstream serverIdText(serverIdAnswer.str());
-        std::int32_t vServerId = 0;
-        if (serverIdText >> vServerId) {
-            session.vServerId = vServerId;
-        }
-
+        readVirtualServerId(client, session);
         makeSessionFolders(*m_pOptions, session.sid);
     } catch (...) {
         logOutAbandonedClient(client, session.sid);

@@ -59,6 +59,18 @@ void makeSessionFolders(const ISessionOptions& options, const std::string& sid) 
     }
 }
 
+void readVirtualServerId(ConsoleClientControl& client, SessionData& session) {
+    CGI serverIdRequest;
+    serverIdRequest.setParam("action", "getVirtualServerID");
+    std::ostringstream serverIdAnswer;
+    client.executeCommand(serverIdRequest, serverIdAnswer);
+    std::istringstream serverIdText(serverIdAnswer.str());
+    std::int32_t vServerId = 0;
+    if (serverIdText >> vServerId) {
+        session.vServerId = vServerId;
+    }
+}
+
 void logOutAbandonedClient(ConsoleClientControl& client, const std::string& sid) {
     try {
         CGI request;

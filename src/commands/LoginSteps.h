@@ -24,6 +24,10 @@ void setServerParameters(CGI& request, const ISessionOptions& options);
 // Error::InvalidRequestError when it is missing and boost::bad_lexical_cast when it is no number.
 std::int32_t loginUserId(const CGI& request);
 
+// Asks the logged-in `client` for "getVirtualServerID" and keeps the number it answers as the
+// session's vServerId (an answer that is no number leaves it unchanged). Raises what the client raises.
+void readVirtualServerId(ConsoleClientControl& client, SessionData& session);
+
 // Makes sure the data folder of session `sid` and the published-package folder exist, leaving
 // existing ones unchanged. Raises Error::SessionIdNotFoundError when a path cannot be built or
 // a folder cannot be made.

@@ -21,6 +21,8 @@ std::string sessionReportPath(const ISessionOptions& options, const std::string&
 
 void SessionClientCommand::addSessionParameters(const SessionData& /*session*/) {}
 
+void SessionClientCommand::afterClientRun(SessionData& /*session*/) {}
+
 void SessionClientCommand::runOnSessionClient(bool traced, const char* head) {
     // Shared for the whole run: logouts and expiry cannot erase the session meanwhile.
     boost::shared_lock<boost::shared_mutex> storageLock(*m_pStorageLock);
@@ -43,6 +45,7 @@ void SessionClientCommand::runOnSessionClient(bool traced, const char* head) {
         std::ostream out(&buffer);
         CommandInterfaceLock guard(session, timeout);
         session->second->clientControl->executeCommand(m_cgi, out);
+        afterClientRun(*session->second);
     }
     if (traced) QLOG_DEBUG << "Done; ss_out{" << answer.substr(prefix) << "}";
     m_result = std::move(answer);

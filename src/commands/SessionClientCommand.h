@@ -26,6 +26,10 @@ protected:
     // Parameters a variant adds after "DATA_PATH", read from the session record; the storage
     // lock is held shared. Adds nothing by default.
     virtual void addSessionParameters(const SessionData& session);
+
+    // Runs after the client returned normally, while the session is still held (its mutex locked,
+    // expiry paused). Does nothing by default.
+    virtual void afterClientRun(SessionData& session);
 };
 
 // The data folder of session `sid` as the console commands receive it ("RPT_PATH"):

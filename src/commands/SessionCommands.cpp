@@ -1,6 +1,7 @@
 #include "commands/SessionCommands.h"
 
 #include "commands/CommandAddPolicy.h"
+#include "commands/CommandChangePassword.h"
 #include "commands/CommandDefaultActions.h"
 #include "commands/CommandGetBrivaneVersion.h"
 #include "commands/CommandGetProductVersion.h"
@@ -44,6 +45,7 @@ void addSessionCommands(CommandTable& table) {
     table.addRow({"GetBrivaneVersion"}, plainCommand<CommandGetBrivaneVersion>());
     table.addRow({"getUserName"}, plainCommand<CommandGetUserName>());
     table.addRow({"addPolicy"}, plainCommand<CommandAddPolicy>());
+    table.addRow({"changePassword"}, plainCommand<CommandChangePassword>());
     table.setDefault(plainCommand<CommandDefaultActions>());
 }
 

@@ -5,8 +5,8 @@
 namespace cgictl {
 
 // Adds the rows of the request-level session commands to the command creator's table:
-// "userLogin", "kerberosLogin", "userLogout", "getProductVersion", "GetBrivaneVersion", "getUserName" and
-// "addPolicy", and CommandDefaultActions for every action that no row lists.
+// "userLogin", "kerberosLogin", "userLogout", "getProductVersion", "GetBrivaneVersion", "getUserName",
+// "addPolicy" and "changePassword", and CommandDefaultActions for every action that no row lists.
 // Call once while the table is being filled, before the session manager is built.
 void addSessionCommands(CommandTable& table);
 

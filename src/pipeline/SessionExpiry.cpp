@@ -30,13 +30,10 @@ SessionData::ExpiryHandler makeExpiryHandler(const std::string& sid, const ISess
     };
 }
 
-namespace {
-
-// Logs the user out, drops the thread's client identity, erases the record and removes its
-// folder; the caller holds the storage lock exclusively. The record's mutex is released before
-// the erase, and `record` keeps the record alive until the caller is done with it.
-void endSession(SessionStorage& storage, SessionStorage::iterator found, const boost::shared_ptr<SessionData>& record,
-                const ISessionOptions& options, const std::string& sid) {
+void endStoredSession(SessionStorage& storage, SessionStorage::iterator found, const ISessionOptions& options) {
+    // Keeps the record alive until the end: the erase drops the storage's reference.
+    const boost::shared_ptr<SessionData> record = found->second;
+    const std::string sid = found->first;
     boost::unique_lock<boost::mutex> sessionLock(record->mutex);
     try {
         QLOG_DEBUG << "Running command on orvoaut...";
@@ -57,10 +54,6 @@ void endSession(SessionStorage& storage, SessionStorage::iterator found, const b
         const boost::filesystem::path folder = sessionDataFolder(options, sid);
         QLOG_DEBUG << "After string to wstring and sessionDataPath...";
 
-        QLOG_DEBUG << "SetThreadToken(NULL, NULL)...";
-        sspi::revertToSelf();
-        QLOG_DEBUG << "Done.";
-
         QLOG_DEBUG << "Erase session from sesionStorage";
         // Nobody can wait for the mutex now: commands take it only under the shared storage lock.
         sessionLock.unlock();
@@ -75,8 +68,6 @@ void endSession(SessionStorage& storage, SessionStorage::iterator found, const b
     }
     QLOG_DEBUG << "Done.";
 }
-
-}  // namespace
 
 void expireSession(const boost::system::error_code& code, std::string sid, const ISessionOptions* options,
                    SessionStorage* storage, boost::shared_mutex* storageLock) {
@@ -94,8 +85,9 @@ void expireSession(const boost::system::error_code& code, std::string sid, const
         }
         QLOG_DEBUG << "Deleting " << sid << " folder...";
         boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(upgradable);
-        const boost::shared_ptr<SessionData> record = found->second;
-        endSession(*storage, found, record, *options, sid);
+        endStoredSession(*storage, found, *options);
+        QLOG_DEBUG << "SetThreadToken(NULL, NULL)...";
+        sspi::revertToSelf();
     } catch (const boost::exception& e) {
         QLOG_TEXT(cctrace::Level::Error) << "Can't logout; reason: " << boost::diagnostic_information(e);
     } catch (...) {

@@ -24,6 +24,11 @@ class ISessionOptions;
 void expireSession(const boost::system::error_code& code, std::string sid, const ISessionOptions* options,
                    SessionStorage* storage, boost::shared_mutex* storageLock);
 
+// Ends the stored session at `found` as its expiry does, but leaves the thread's identity as it is:
+// logs its user out through its console client, erases the record and removes its data folder.
+// The caller holds the storage lock exclusively. Never throws: failures are logged.
+void endStoredSession(SessionStorage& storage, SessionStorage::iterator found, const ISessionOptions& options);
+
 // The handler a login binds into a full record: expireSession for (sid, options, storage, lock).
 SessionData::ExpiryHandler makeExpiryHandler(const std::string& sid, const ISessionOptions* options,
                                              SessionStorage* storage, boost::shared_mutex* storageLock);

@@ -8,7 +8,8 @@
 namespace quillon_test {
 
 AuthFixture::AuthFixture(boost::shared_ptr<sspi::ISecurityPackage> package, SessionOptions options)
-    : pipeline(std::move(options)), logins(boost::make_shared<KerberosLoginJournal>()) {
+    : logins(boost::make_shared<KerberosLoginJournal>()),
+      pipeline(std::move(options), [journal = logins] { return boost::make_shared<LoginJournalClient>(journal); }) {
     pipeline.creator = boost::make_shared<cgictl::CommandCreator>(
         pipeline.pool, &pipeline.options, &pipeline.storage, &pipeline.storageLock,
         boost::shared_ptr<cgictl::PackageManager>(), pipeline.timerService, authTable(logins));

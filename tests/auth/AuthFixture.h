@@ -1,8 +1,9 @@
 #pragma once
 // The Negotiate front over the session doubles: options, storage, lock, timer thread, client
-// pool, a creator whose "kerberosLogin" is KerberosLoginDouble, and a security package.
+// pool of LoginJournalClient, a creator whose "kerberosLogin" is the shipped Kerberos login, and a
+// security package.
 
-#include "KerberosLoginDouble.h"
+#include "KerberosLoginJournal.h"
 
 #include "pipeline/SecurityContextManager.h"
 #include "tests/sessions/Pipeline.h"
@@ -29,8 +30,8 @@ public:
     std::string storeRecord(int status);
     std::size_t size();
 
+    boost::shared_ptr<KerberosLoginJournal> logins;  // first: the pipeline's clients journal to it
     Pipeline pipeline;
-    boost::shared_ptr<KerberosLoginJournal> logins;
     boost::shared_ptr<cgictl::SecurityContextManager> manager;
 };
 

@@ -192,7 +192,9 @@ TEST_F(SecurityContextManagerTest, CompletedFirstTokenLogsInAsClientAndAnswersVe
     EXPECT_EQ("0", login.param("HTTP_USER_AGENT"));
     EXPECT_EQ("1", login.param("IS_EXECUTABLE"));
     EXPECT_EQ("true", login.param("isNegotiate"));
-    EXPECT_EQ(9u, login.paramMap.size());
+    // The login adds where the server is.
+    EXPECT_EQ("127.0.0.1", login.param("ServerAddress"));
+    EXPECT_EQ(12u, login.paramMap.size());
     EXPECT_FALSE(sspi::isThreadImpersonated());
 }
 

@@ -2,7 +2,6 @@
 # End to end: a browser with a Kerberos ticket from a throw-away KDC gets a session from quillon
 # (UseNegotiateAuth=1) behind HAProxy with `curl --negotiate -u :`.
 #   negotiate_e2e_test.sh <quillon> <scripts folder> <work folder>
-# Exits 77 (skipped) when the KDC packages are missing.
 set -uo pipefail
 quillon=$1
 scripts=$2
@@ -21,12 +20,7 @@ trap cleanup EXIT
 # The embedded administration server knows its sample accounts only. A realm of its own: the Kerberos
 # integration test may run a KDC at the same time.
 "$scripts/kdc-start.sh" "$kdc" --realm NEGOTIATE.E2E --kinit --user admin --watch $$ >/dev/null
-rc=$?
-if [ $rc -eq 2 ]; then
-  echo "SKIPPED: the MIT Kerberos KDC packages are not installed"
-  exit 77
-fi
-[ $rc -eq 0 ] || { echo "FAIL: the KDC did not start" >&2; exit 1; }
+[ $? -eq 0 ] || { echo "FAIL: the KDC did not start (the install script installs its packages)" >&2; exit 1; }
 # shellcheck disable=SC1091
 source "$kdc/env"
 
@@ -58,6 +52,10 @@ grep -q 'GetBrivaneVersion' "$work/body2" || fail "not the version answer: $(cat
 if [ -n "$sid" ]; then
   curl_local -b "SID=$sid" -D "$work/head3" -o "$work/body3" "$url" || fail "session request failed"
   grep -q '^HTTP/1.1 401' "$work/head3" && fail "the new session was challenged again"
+  # The Kerberos login made a full session: a session command answers the ticket's user.
+  curl_local -b "SID=$sid" -o "$work/body4" "http://localhost:$http_port/cgi-bin/tbvwc?action=getUserName" ||
+    fail "getUserName request failed"
+  grep -q '"username":"admin' "$work/body4" || fail "getUserName of the Kerberos session: $(cat "$work/body4")"
 fi
 
 # No Negotiate token (base64 of a SPNEGO token starts "YII") reaches quillon's files.

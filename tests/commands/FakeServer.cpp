@@ -19,6 +19,7 @@ FakeServer& FakeServer::instance() {
 void FakeServer::reset() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_accounts = {{"admin", "secret"}};
+    m_clientUsers.clear();
     m_userIdText = std::string("1");
     m_virtualServerIdAnswer = "0";
     m_logoutFails = false;
@@ -116,6 +117,7 @@ void FakeServer::run(int client, bool& loggedIn, cgictl::CGI& request, std::ostr
             loggedIn = true;
             ++m_loggedIn;
         }
+        m_clientUsers[client] = request.paramOr("username", "");
         if (m_userIdText) {
             request.setParam("USER_ID", *m_userIdText);
         }
@@ -129,6 +131,14 @@ void FakeServer::run(int client, bool& loggedIn, cgictl::CGI& request, std::ostr
             throw std::runtime_error("server gone");
         }
         out << "Content-Type: application/json\r\n\r\n{\"action\":\"userLogout\"}";
+    } else if (action == "changePassword") {
+        // The account of the client's login; a wrong old password is refused as the server's error.
+        const auto account = m_accounts.find(m_clientUsers[client]);
+        if (account == m_accounts.end() || account->second != request.paramOr("oldPassword", "-")) {
+            throw std::runtime_error("wrong password");
+        }
+        account->second = request.param("newPassword");
+        out << "Content-Type: application/json\r\n\r\n{\"action\":\"changePassword\"}";
     } else if (action == "getVirtualServerID") {
         out << m_virtualServerIdAnswer;
     } else if (action == "broken") {

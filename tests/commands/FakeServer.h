@@ -2,9 +2,10 @@
 // The scripted administration server behind the console-client stand-in: accounts, what the
 // login leaves in "USER_ID", the virtual-server id, failures, a gate that holds one action, and
 // a journal of every request any client ran. Process-wide and thread-safe; reset() per test.
-// The action "broken" raises std::runtime_error, "stopped" Error::OstrelStoppedError, "serverGone"
-// the stand-in's COM error of a server that does not answer; any other
-// action answers {"action":"<action>"} after a JSON content head.
+// "changePassword" changes the password of the client's user when "oldPassword" matches, else
+// raises std::runtime_error. The action "broken" raises std::runtime_error, "stopped"
+// Error::OstrelStoppedError, "serverGone" the stand-in's COM error of a server that does not
+// answer; any other action answers {"action":"<action>"} after a JSON content head.
 
 #include "pipeline/CGI.h"
 #include "pipeline/IConsoleClient.h"
@@ -60,6 +61,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::map<std::string, std::string> m_accounts;
+    std::map<int, std::string> m_clientUsers;  // the user each client logged in as
     boost::optional<std::string> m_userIdText;
     std::string m_virtualServerIdAnswer;
     bool m_logoutFails = false;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <boost/filesystem/operations.hpp>
 
+#include <algorithm>
 #include <functional>
 
 namespace quillon_test {
@@ -29,6 +30,7 @@ CGI kerberosRequest(const std::string& sid, const std::string& user = "admin") {
 
 TEST_F(CommandsTest, AKerberosLoginReplacesThePlaceholderAndAnswersTheBareSid) {
     const std::string placeholder = storePlaceholder(cgictl::WAITING_SECOND_TOKEN);
+    server.setVirtualServerIdAnswer("5");
     sspi::impersonateUser(L"admin");
     CGI request = kerberosRequest(placeholder);
     const auto command = creator->createCommand("kerberosLogin", request);
@@ -44,12 +46,13 @@ TEST_F(CommandsTest, AKerberosLoginReplacesThePlaceholderAndAnswersTheBareSid) {
     EXPECT_EQ(session->username, "admin");
     EXPECT_EQ(session->password, "mock_cred");
     EXPECT_EQ(session->userId, 1);
+    EXPECT_EQ(session->vServerId, 5);  // the package requests of the session see its own server
     EXPECT_TRUE(boost::filesystem::is_directory(sessionFolder(sid)));
     EXPECT_NEAR(secondsToExpiry(sid), options.sessionTimeout, 5);
     // The connection used the thread's identity, which stays in force.
     EXPECT_TRUE(sspi::isThreadImpersonated());
     sspi::revertToSelf();
-    ASSERT_EQ(server.actions(), std::vector<std::string>{"userLogin"});
+    ASSERT_EQ(server.actions(), (std::vector<std::string>{"userLogin", "getVirtualServerID"}));
     const CGI seen = server.journal().front().request;
     EXPECT_EQ(seen.param("isNegotiate"), "true");
     EXPECT_EQ(seen.param("ServerAddress"), "127.0.0.1");
@@ -61,11 +64,19 @@ TEST_F(CommandsTest, AKerberosLoginReplacesThePlaceholderAndAnswersTheBareSid) {
 
 TEST_F(CommandsTest, EachKerberosLoginMakesANewSession) {
     const std::string live = login();
+    const int liveClient = clientOf(*record(live)).serial();
+    ASSERT_TRUE(boost::filesystem::is_directory(sessionFolder(live)));
     CGI request = kerberosRequest(live);
     const auto first = creator->createCommand("kerberosLogin", request);
     (*first)();
-    // A live session under the request's SID is removed, not renewed.
+    // A live session under the request's SID is ended as its expiry ends one, not renewed: its client
+    // is logged out before it goes back to the pool, and its folder is gone.
     EXPECT_FALSE(stored(live));
+    const auto calls = server.journal();
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [&](const ServerCall& call) {
+        return call.client == liveClient && call.action == "userLogout" && call.request.paramOr("SID", "") == live;
+    }));
+    EXPECT_FALSE(boost::filesystem::exists(sessionFolder(live)));
     CGI again = kerberosRequest("0");
     const auto second = creator->createCommand("kerberosLogin", again);
     (*second)();
@@ -87,13 +98,16 @@ TEST_F(CommandsTest, AFailedKerberosLoginStoresNothing) {
     };
     for (const Case& c : cases) {
         server.reset();
-        const std::string placeholder = storePlaceholder(cgictl::WAITING_TOKEN);
+        storage.clear();
+        const std::string placeholder = storePlaceholder(cgictl::NO_NEGOTIATE_SUPPORT);
         CGI request = kerberosRequest(placeholder);
         c.arrange(request);
         const auto command = creator->createCommand("kerberosLogin", request);
         (*command)();
         EXPECT_TRUE(command->isFailed()) << c.name;
-        EXPECT_TRUE(storage.empty()) << c.name;
+        // The placeholder stays, so the front does not negotiate again on the next request.
+        EXPECT_EQ(storage.size(), 1u) << c.name;
+        EXPECT_TRUE(stored(placeholder)) << c.name;
         EXPECT_EQ(server.loggedInClients(), 0) << c.name;
         EXPECT_EQ(pool->objectsInUse(), 0) << c.name;
         const std::vector<std::string> actions = server.actions();

@@ -3,6 +3,7 @@
 #include "CommandsFixture.h"
 
 #include "commands/CommandAddPolicy.h"
+#include "commands/CommandChangePassword.h"
 #include "commands/CommandDefaultActions.h"
 #include "commands/CommandGetBrivaneVersion.h"
 #include "commands/CommandGetProductVersion.h"
@@ -39,6 +40,7 @@ TEST_F(CommandsTest, EachActionGetsTheClassOfItsRow) {
         {"GetBrivaneVersion", typeid(cgictl::CommandGetBrivaneVersion)},
         {"getUserName", typeid(cgictl::CommandGetUserName)},
         {"addPolicy", typeid(cgictl::CommandAddPolicy)},
+        {"changePassword", typeid(cgictl::CommandChangePassword)},
         {"getHosts", typeid(cgictl::CommandDefaultActions)},
         {"getGroups", typeid(cgictl::CommandDefaultActions)},
         {"getusername", typeid(cgictl::CommandDefaultActions)},

@@ -12,6 +12,9 @@ Pipeline::Pipeline(SessionOptions settings, boost::shared_ptr<Gate> gate)
       PipelineParts(
           options, [] { return boost::make_shared<ConsoleClientDouble>(); }, doublesTable(gate)) {}
 
+Pipeline::Pipeline(SessionOptions settings, cgictl::ConsoleClientPool::ClientFactory makeClient)
+    : PipelineOptions(std::move(settings)), PipelineParts(options, std::move(makeClient), doublesTable()) {}
+
 std::string Pipeline::login(const std::string& user, const std::string& sid) {
     cgictl::CGI request = makeRequest({{"action", "userLogin"}, {"username", user}, {"password", "pw-" + user}});
     if (!sid.empty()) {

@@ -24,6 +24,8 @@ struct PipelineOptions {
 class Pipeline : public PipelineOptions, public PipelineParts {
 public:
     explicit Pipeline(SessionOptions settings = SessionOptions(), boost::shared_ptr<Gate> gate = {});
+    // The same over clients of `makeClient`.
+    Pipeline(SessionOptions settings, cgictl::ConsoleClientPool::ClientFactory makeClient);
 
     // Logs `user` in through the login command and returns the new session's SID.
     std::string login(const std::string& user, const std::string& sid = "");
