@@ -72,8 +72,10 @@ struct IOrvoTasks2 : IOrvoTasks {
     // A new copy of the task's parameters (DisplayName, TASK_INFO_PARAMS, TASK_ADDITIONAL_PARAMS,
     // TQPRSS_EVPNotifications, ...) with its TASK_UNIQUE_ID. ORVO_E_NOT_FOUND for an unknown task.
     virtual HRESULT raw_GetTask(BSTR taskId, IOrvoParams** task) = 0;
-    // Creates a task from a copy of the parameters (a text "DisplayName" is required, E_INVALIDARG
-    // otherwise) in the group TASK_GROUP_ID (default the root group); returns its new id.
+    // Creates a task from a copy of the parameters in the group TASK_GROUP_ID (default the root group);
+    // returns its new id. Its display name is the text "DisplayName", else "TASK_DISPLAY_NAME", else the
+    // "DisplayName" of "TASK_INFO_PARAMS" (E_INVALIDARG when none is a non-empty text); the task keeps it
+    // as its "DisplayName".
     virtual HRESULT raw_AddTask(IOrvoParams* task, BSTR* taskId) = 0;
     // The task's parameters become a copy of the container's. ORVO_E_NOT_FOUND for an unknown task.
     virtual HRESULT raw_UpdateTask(BSTR taskId, IOrvoParams* task) = 0;

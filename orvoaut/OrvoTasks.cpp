@@ -24,6 +24,20 @@ std::wstring displayNameOf(IOrvoParams* params) {
     return qcom::bstrText(name.bstrVal);
 }
 
+// The display name of a new task: its "DisplayName", else its "TASK_DISPLAY_NAME", else the
+// "DisplayName" of its "TASK_INFO_PARAMS" (the console's own tasks carry the last two).
+std::wstring newTaskDisplayName(IOrvoParams* params) {
+    if (!params) raise(E_INVALIDARG, L"The task has no display name.");
+    for (const wchar_t* name : {L"DisplayName", L"TASK_DISPLAY_NAME"}) {
+        const _variant_t value = params->GetItem(name);
+        if (value.vt == VT_BSTR && !qcom::bstrText(value.bstrVal).empty()) return qcom::bstrText(value.bstrVal);
+    }
+    const _variant_t info = params->GetItem(L"TASK_INFO_PARAMS");
+    IOrvoParamsPtr infoParams;
+    if (info.vt == VT_DISPATCH && info.pdispVal) infoParams = IOrvoParamsPtr(info);
+    return displayNameOf(infoParams);
+}
+
 std::string idArgument(BSTR taskId) { return "id=" + qcom::toUtf8(qcom::bstrText(taskId)); }
 
 // The operations of IOrvoTasks, shared by "orvoaut.OrvoTasks" and "orvoaut.OrvoTasks2".
@@ -180,13 +194,14 @@ public:
             [&] {
                 if (!taskId) return fail(E_POINTER, L"AddTask: no place for the result.");
                 *taskId = nullptr;
-                displayNameOf(params);
+                const std::wstring displayName = newTaskDisplayName(params);
                 withServer([&](model::World&, model::Server& server, const ProxyState&) {
                     model::Task task;
                     task.id = model::workOf(server).newTaskId();
                     _variant_t group = params->GetItem(L"TASK_GROUP_ID");
                     task.groupId = group.vt == VT_EMPTY ? server.rootGroupId : static_cast<LONG>(group);
                     model::setTaskParams(task, params);
+                    task.params->PutItem(L"DisplayName", _variant_t(displayName.c_str()));
                     *taskId = SysAllocString(task.id.c_str());
                     model::workOf(server).tasks.push_back(std::move(task));
                 });

@@ -40,3 +40,19 @@ IOrvoParamsPtr PutEventTypeItem(IOrvoParamsPtr params, const std::string& eventT
 }
 
 IOrvoParamsPtr PutUseSsl(IOrvoParamsPtr params) { return PutBoolItem(std::move(params), "UseSSL", true); }
+
+IOrvoParamsPtr setTaskParamString(IOrvoParamsPtr params, const std::string& name, const std::string& value) {
+    return PutStringItem(std::move(params), name, toWide(value));
+}
+
+IOrvoParamsPtr setTaskParamBool(IOrvoParamsPtr params, const std::string& name, bool value) {
+    return PutBoolItem(std::move(params), name, value);
+}
+
+IOrvoParamsPtr setTaskParamLong(IOrvoParamsPtr params, const std::string& name, int32_t value) {
+    return PutIntItem(std::move(params), name, value);
+}
+
+IOrvoParamsPtr setTaskParamObject(IOrvoParamsPtr params, const std::string& name, IDispatch* value) {
+    return PutObjectItem(std::move(params), name, value);
+}

@@ -17,3 +17,10 @@ IOrvoParamsPtr PutObjectItem(IOrvoParamsPtr params, const std::string& name, IDi
 IOrvoParamsPtr PutEventTypeItem(IOrvoParamsPtr params, const std::string& eventType);
 // "UseSSL" = VT_BOOL true.
 IOrvoParamsPtr PutUseSsl(IOrvoParamsPtr params);
+
+// The task parameter chain of the console's own tasks, over the setters above: narrow texts become
+// BSTRs through UTF-8; integers are VT_INT.
+IOrvoParamsPtr setTaskParamString(IOrvoParamsPtr params, const std::string& name, const std::string& value);
+IOrvoParamsPtr setTaskParamBool(IOrvoParamsPtr params, const std::string& name, bool value);
+IOrvoParamsPtr setTaskParamLong(IOrvoParamsPtr params, const std::string& name, int32_t value);
+IOrvoParamsPtr setTaskParamObject(IOrvoParamsPtr params, const std::string& name, IDispatch* value);

@@ -11,10 +11,12 @@
 //
 // Not thread-safe: one command of one session uses a gateway at a time. Not copyable.
 
+#include <chrono>
 #include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -347,6 +349,33 @@ public:
     // Status 0 inactive, 1 active, 2 the server's third status; whether the server set it. Any other
     // status calls nothing and gives false.
     bool SetPolicyStatus(int32_t policyId, int32_t status, std::string key);
+    // ---- Task list and history (the key's server) ----
+    // Appends one getTaskFieldsList row per task of the group (0: the root group of the key's server),
+    // in the server's order.
+    void GetTaskList(std::vector<iBVData>* rows, int32_t groupId, std::string groupKey);
+    // Appends one getTaskHistoryFieldsList row per event of the task, in the server's order, sorted by
+    // `sortField`. Without a host the server is asked for each host's newest event, narrowed by
+    // `typeResult` (1, 2, 4, 16, 32 or 64; any other value does not narrow); with a host for that host's
+    // events, whatever `typeResult` is.
+    void GetTaskHistory(std::vector<iBVData>* rows, std::string taskId, int32_t typeResult, std::string hostName,
+                        std::string sortField, bool sortDescending, std::string groupKey);
+
+    // ---- The e-mail report task and the PDF export (main server) ----
+    // Sets the reports (decimal texts read as decimalLong, in order) and the addresses (joined, each
+    // followed by ";") of the console's e-mail report task; a missing task is created with its daily
+    // schedule and mail settings, never run. Neither list is changed. cgictl::Error::InvalidRequestError,
+    // before anything is sent, for an address holding a control character. Lookup and creation are
+    // serialized within the process (cgictl::Error::InternalServerError when that takes over 300 s).
+    void UpdateTaskReportSettings(std::vector<std::string>* reportIds, std::vector<std::string>* emails);
+    // Has the server save the report (`reportId` read as decimalLong) as a PDF file in `folder` through
+    // a one-shot export task, and sets *reportName to the report's display name, the file's base name
+    // (the caller appends ".pdf"). Exports are serialized within the process; the task is waited for
+    // (gTaskSleep) at most 300 s. cgictl::Error::InternalServerError when the lock or the task takes
+    // longer, when the task ends in a state other than done, or when the name is no bare file name
+    // (empty, ".", "..", or holding "/" or NUL); a failure after the task was added deletes it first.
+    // *reportName is set only on success.
+    void CreateReportPDF(std::string reportId, std::string folder, std::wstring* reportName);
+
     // ---- Private task lookup and the deployment task's settings (main server) ----
     // The item `itemName` of the private task's parameters taken as a container (null when it is an
     // object of another kind); a new empty container when the server has no task of that display name.
@@ -414,6 +443,16 @@ protected:
     void appendDetailRow(std::vector<iBVData>* rows, IOrvoCollectionPtr& fields, const std::string& hostName,
                          const std::string& key);
 
+    // ---- Steps of the PDF export ----
+    // Runs the added export task, waits for its end (kept within 300 s) and returns the report's name;
+    // cgictl::Error::InternalServerError as CreateReportPDF says.
+    std::wstring runExportTask(const std::string& taskId, int32_t reportId);
+    // The "task_new_state" of the task's newest task-state event on the main server; none without one.
+    std::optional<int32_t> lastTaskState(const std::string& taskId);
+    // Through gTaskSleep and gTaskClock.
+    void taskSleep(std::chrono::milliseconds duration);
+    std::chrono::system_clock::time_point taskNow();
+
     // ---- Steps of the mobile-device methods ----
     // GetDevicesMDM's two ways, after its common start.
     void listDevicesMDM(IOrvoUserDevicesPtr& oUserDevices, IOrvoCollectionPtr& library, std::vector<iBVData>* devices,
@@ -451,4 +490,7 @@ protected:
     // CreateDiagram's bound on its passes and the pause between them (tests shorten both).
     int gDiagramPasses = 30;
     std::function<void()> gDiagramPause;  // empty: one second
+    // The waits of the PDF export, and the clock that dates new tasks (tests replace both).
+    std::function<void(std::chrono::milliseconds)> gTaskSleep;          // empty: the thread sleeps
+    std::function<std::chrono::system_clock::time_point()> gTaskClock;  // empty: the system clock
 };

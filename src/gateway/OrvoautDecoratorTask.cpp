@@ -1,16 +1,129 @@
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <thread>
+
 #include "frame/TextConversion.h"
+#include "frame/UniqueId.h"
 #include "gateway/AgentProduct.h"
+#include "gateway/BareFileName.h"
+#include "gateway/DecimalText.h"
+#include "gateway/ItemSetters.h"
 #include "gateway/MethodFrame.h"
 #include "gateway/RowFill.h"
+#include "gateway/TaskDates.h"
 #include "orvoaut/IOrvoPackages.h"
 #include "orvoaut/IOrvoPolicies.h"
+#include "orvoaut/IOrvoReports.h"
 #include "orvoaut/IOrvoTasks.h"
 #include "records/AttributeLists.h"
 
 namespace {
 
+namespace E = cgictl::Error;
+
 // An item taken as text: numbers become their decimal text; a null string gives an empty text.
 std::wstring textOf(const _variant_t& value) { return _bstr_t(value).wstr(); }
+
+// How long a private task's lock and the PDF export's wait may take.
+constexpr std::chrono::seconds kPrivateTaskBound{300};
+
+// The console's private tasks are known on the server by their display names alone, the same for every
+// gateway of the process: their lookup and creation must not interleave.
+std::timed_mutex& reportTaskMutex() {
+    static std::timed_mutex mutex;
+    return mutex;
+}
+std::timed_mutex& exportMutex() {
+    static std::timed_mutex mutex;
+    return mutex;
+}
+
+std::unique_lock<std::timed_mutex> lockPrivateTask(std::timed_mutex& mutex, const std::string& what) {
+    std::unique_lock<std::timed_mutex> lock(mutex, kPrivateTaskBound);
+    if (!lock) BOOST_THROW_EXCEPTION(E::InternalServerError() << E::errinfo_message(what + " stayed busy for 300 s"));
+    return lock;
+}
+
+// The history filter items that narrow a history without a host to one kind of result.
+struct ResultTypeFilter {
+    int32_t typeResult;
+    const char* eventType;
+    bool needReboot;  // "TQEVP_EVENT_RI_NEED_REBOOT" = 0 before the state
+    int32_t state;
+};
+constexpr ResultTypeFilter kResultTypeFilters[] = {
+    {1, "TQEVP_GroupTaskSyncState", false, 1},   {2, "TQPRCI_TaskState", true, 1},
+    {4, "TQPRCI_TaskState", false, 4},           {16, "TQPRCI_TaskState", false, 3},
+    {32, "TQEVP_GroupTaskSyncState", false, 32}, {64, "TQPRCI_TaskState", false, 2},
+};
+
+// The items of a new private task from "TASK_NAME" to "TASKSCH_FIRST_EXECUTION_TIME_SEC".
+void putTaskItems(IOrvoParamsPtr task, const std::wstring& displayName, const std::string& uid) {
+    setTaskParamString(task, "TASK_NAME", "TQSRV_TSK_EMAIL_REPORT");
+    PutStringItem(task, "TASK_DISPLAY_NAME", displayName);
+    setTaskParamBool(task, "TASK_ENABLED_FLAG", true);
+    setTaskParamLong(task, "PRTS_TASK_GROUPID", -1);
+    setTaskParamLong(task, "TASK_START_DELTA", 0);
+    setTaskParamBool(task, "TASKSCH_RUN_MISSED_FLAG", false);
+    setTaskParamLong(task, "TASKSCH_MS_PERIOD", 86400);
+    setTaskParamLong(task, "TASKSCH_TYPE", 5);
+    setTaskParamString(task, "TASK_UNIQUE_ID", uid);
+    PutStringItem(task, "TASKID_PRODUCT_NAME", kServerProductCode);
+    setTaskParamString(task, "TASKID_VERSION", "1.0.0.0");
+    setTaskParamString(task, "TASKID_COMPONENT_NAME", "87");
+    setTaskParamString(task, "TASKID_INSTANCE_ID", "");
+    setTaskParamString(task, "EVENT_TYPE", "PRTS_EVENT_NONE");
+    setTaskParamString(task, "FILTER_EVENTS_COMPONENT_NAME", "");
+    setTaskParamString(task, "FILTER_EVENTS_INSTANCE_ID", "");
+    setTaskParamString(task, "FILTER_EVENTS_PRODUCT_NAME", "");
+    setTaskParamString(task, "FILTER_EVENTS_VERSION", "");
+    setTaskParamLong(task, "TASK_CLASS_ID", 0);
+    setTaskParamLong(task, "TASK_PRIORITY", 1);
+    setTaskParamLong(task, "TASK_MAX_EXEC_TIME", 0);
+    setTaskParamBool(task, "TASK_DEL_AFTER_RUN_FLAG", false);
+    setTaskParamLong(task, "TASK_LAST_EXEC_TIME_SEC", 0);
+    setTaskParamLong(task, "TASKSCH_FIRST_EXECUTION_TIME_SEC", 0);
+}
+
+// The task info items from "DisplayName" to "tqprts-TaskScheduleSubtypeEx".
+void putTaskInfoItems(IOrvoParamsPtr info, const std::wstring& displayName, const std::string& uid,
+                      IOrvoParamsPtr& notifications, int32_t scheduleSubtype) {
+    PutStringItem(info, "DisplayName", displayName);
+    setTaskParamString(info, "TQEVP_NOTIFICATION_DESCR_ID", uid);
+    setTaskParamObject(info, "TQPRSS_EVPNotifications", notifications);
+    setTaskParamBool(info, "PRTS_TASK_ENABLED", true);
+    setTaskParamLong(info, "PRTS_TASK_GROUPID", -1);
+    setTaskParamLong(info, "tqprts-TaskMaxRunningTime", 0);
+    setTaskParamLong(info, "tqprts-TaskScheduleSubtype", scheduleSubtype);
+    setTaskParamLong(info, "tqprts-TaskScheduleSubtypeEx", 0);
+}
+
+// An address reaches the server's mail headers: a line break in it would add headers of its own.
+void checkAddresses(const std::vector<std::string>& emails) {
+    const auto control = [](unsigned char c) { return c < 0x20 || c == 0x7F; };
+    for (const std::string& address : emails)
+        if (std::any_of(address.begin(), address.end(), control))
+            BOOST_THROW_EXCEPTION(E::InvalidRequestError()
+                                  << E::errinfo_message("An e-mail address holds a control character"));
+}
+
+// A failed export must not leave its task on the server: stopped and deleted, best effort.
+void discardTask(IOrvoTasks2Ptr& tasks, const std::string& taskId) noexcept {
+    try {
+        const _bstr_t id(toWide(taskId).c_str());
+        try {
+            tasks->CancelTask(id);
+        } catch (const _com_error&) {
+            // A task that does not run cannot be stopped; deleting it is what counts.
+        }
+        tasks->DeleteTask(id);
+    } catch (const _com_error& e) {
+        QLOG_WARNING << "The export task " << taskId << " could not be deleted: " << toUtf8(e.ErrorMessage());
+    } catch (...) {
+        QLOG_WARNING << "The export task " << taskId << " could not be deleted";
+    }
+}
 
 }  // namespace
 
@@ -129,4 +242,244 @@ bool OrvoautDecorator::SetPolicyStatus(int32_t policyId, int32_t status, std::st
         default:
             return false;
     }
+}
+
+void OrvoautDecorator::GetTaskList(std::vector<iBVData>* rows, int32_t groupId, std::string groupKey) {
+    IOrvoTasksPtr oTasks;
+    GW_CREATE_INSTANCE(oTasks, "orvoaut.OrvoTasks");
+    bindToKey(oTasks, groupKey);
+    IOrvoGroupsPtr groups = getOrvoGroupsPtr(groupKey);
+    const int32_t group = groupId == 0 ? groups->GetRootGroupId() : groupId;
+    IOrvoCollectionPtr tasks = oTasks->GetGroupTasks(group);
+    const RowFiller filler(getTaskFieldsList());
+    const LONG count = tasks->GetCount();
+    for (LONG i = 0; i < count; ++i) {
+        auto task = gateway::objectOf<IOrvoParamsPtr>(tasks->GetItem(i));
+        rows->push_back(filler.filled(task));
+    }
+}
+
+void OrvoautDecorator::GetTaskHistory(std::vector<iBVData>* rows, std::string taskId, int32_t typeResult,
+                                      std::string hostName, std::string sortField, bool sortDescending,
+                                      std::string groupKey) {
+    IOrvoTasksPtr oTasks;
+    GW_CREATE_INSTANCE(oTasks, "orvoaut.OrvoTasks");
+    bindToKey(oTasks, groupKey);
+    const RowFiller filler(getTaskHistoryFieldsList());
+    IOrvoCollectionPtr oFields2Return;
+    GW_CREATE_INSTANCE(oFields2Return, "orvoaut.OrvoCollection");
+    putFieldNames(oFields2Return, filler.rowTemplate());
+    IOrvoParamsPtr oSortItem;
+    GW_CREATE_INSTANCE(oSortItem, "orvoaut.OrvoParams");
+    setTaskParamString(oSortItem, "Name", sortField);
+    setTaskParamBool(oSortItem, "Asc", !sortDescending);
+    IOrvoCollectionPtr oSortFields;
+    GW_CREATE_INSTANCE(oSortFields, "orvoaut.OrvoCollection");
+    oSortFields->SetSize(1);
+    oSortFields->SetAt(0, _variant_t(static_cast<IDispatch*>(oSortItem)));
+    IOrvoParamsPtr oFilter;
+    GW_CREATE_INSTANCE(oFilter, "orvoaut.OrvoParams");
+    if (hostName.empty()) {
+        setTaskParamBool(oFilter, "EVP_LAST_EVENTS_ONLY", true);
+        for (const ResultTypeFilter& f : kResultTypeFilters) {
+            if (f.typeResult != typeResult) continue;
+            setTaskParamString(oFilter, "event_type", f.eventType);
+            if (f.needReboot) setTaskParamLong(oFilter, "TQEVP_EVENT_RI_NEED_REBOOT", 0);
+            setTaskParamLong(oFilter, "task_new_state", f.state);
+        }
+    }
+    setTaskParamBool(oFilter, "EVP_INCL_GNRL_EVENTS", false);
+
+    IOrvoResultSetPtr events =
+        oTasks->GetTaskHistory(toWide(taskId), oFields2Return, oSortFields, toWide(hostName), oFilter);
+    const LONG count = events->GetCount();
+    QLOG_DEBUG << "GetTaskHistory nCount=" << static_cast<uint32_t>(count);
+    for (LONG i = 0; i < count; ++i) {
+        auto event = gateway::objectOf<IOrvoParamsPtr>(events->GetItem(i));
+        rows->push_back(filler.filled(event));
+    }
+}
+
+void OrvoautDecorator::UpdateTaskReportSettings(std::vector<std::string>* reportIds, std::vector<std::string>* emails) {
+    checkAddresses(*emails);
+    IOrvoTasks2Ptr oTask2;
+    GW_CREATE_INSTANCE(oTask2, "orvoaut.OrvoTasks2");
+    bindToMain(oTask2);
+    IOrvoCollectionPtr oReportId;
+    GW_CREATE_INSTANCE(oReportId, "orvoaut.OrvoCollection");
+    oReportId->SetSize(static_cast<LONG>(reportIds->size()));
+    for (size_t i = 0; i < reportIds->size(); ++i)
+        oReportId->SetAt(static_cast<LONG>(i), _variant_t(decimalLong((*reportIds)[i]), VT_INT));
+    std::string addresses;
+    for (const std::string& address : *emails) addresses += address + ";";
+
+    const std::wstring displayName = gSendReportTaskName;
+    const auto lock = lockPrivateTask(reportTaskMutex(), "The e-mail report task");
+    std::string taskId;
+    if (GetPrivateTaskId(displayName, &taskId, "0")) {
+        const _bstr_t id(toWide(taskId).c_str());
+        IOrvoParamsPtr task = oTask2->GetTask(id);
+        auto settings = gateway::objectOf<IOrvoParamsPtr>(task->GetItem(L"TASK_ADDITIONAL_PARAMS"));
+        setTaskParamString(settings, "TQSRV_TP_EMAIL_REPORT_EMAIL", addresses);
+        setTaskParamObject(settings, "TQSRV_TP_EMAIL_REPORT_IDS", oReportId);
+        setTaskParamObject(task, "TASK_ADDITIONAL_PARAMS", settings);
+        oTask2->UpdateTask(id, task);
+        return;
+    }
+
+    IOrvoParamsPtr oInfo;
+    GW_CREATE_INSTANCE(oInfo, "orvoaut.OrvoParams");
+    const auto now = taskNow();
+    const gateway::FirstRunTime firstRun = gateway::firstRunTime(now);
+    QLOG_DEBUG << " Set Hour =" << firstRun.hour;
+    const _variant_t nowDate(gateway::localOleDate(now), VT_DATE);
+    const std::string uid = newUniqueId(toUtf8(displayName));
+    oInfo->PutItem(L"TASKSCH_LIFETIME", _variant_t(-1.0, VT_DATE));
+    oInfo->PutItem(L"TASK_LAST_EXEC_TIME", nowDate);
+    oInfo->PutItem(L"TASKSCH_FIRST_EXECUTION_TIME", _variant_t(firstRun.date, VT_DATE));
+    oInfo->PutItem(L"TASK_CREATION_DATE", nowDate);
+    putTaskItems(oInfo, displayName, uid);
+
+    IOrvoParamsPtr oTaskInfoParams;
+    GW_CREATE_INSTANCE(oTaskInfoParams, "orvoaut.OrvoParams");
+    oTaskInfoParams->PutItem(L"PRTS_TASK_CREATION_DATE", nowDate);
+    {
+        IOrvoParamsPtr notifications = CreatePrivateTaskInfo_EVPNotifications(displayName);
+        putTaskInfoItems(oTaskInfoParams, displayName, uid, notifications, 8);
+    }
+
+    IOrvoParamsPtr oTaskAdditionalParams;
+    GW_CREATE_INSTANCE(oTaskAdditionalParams, "orvoaut.OrvoParams");
+    setTaskParamLong(oTaskAdditionalParams, "TQSRV_TP_EMAIL_REPORT_ATTACHMENT_TYPE", 2);
+    setTaskParamString(oTaskAdditionalParams, "TQSRV_TP_EMAIL_REPORT_ESMTPUSER", "");
+    setTaskParamString(oTaskAdditionalParams, "TQSRV_TP_EMAIL_REPORT_FOLDER", "");
+    setTaskParamLong(oTaskAdditionalParams, "TQSRV_TP_EMAIL_REPORT_FORMAT", 0);
+    setTaskParamBool(oTaskAdditionalParams, "TQSRV_TP_EMAIL_REPORT_SAVE", false);
+    setTaskParamBool(oTaskAdditionalParams, "TQSRV_TP_EMAIL_REPORT_SEND_MAIL", true);
+    setTaskParamLong(oTaskAdditionalParams, "TQSRV_TP_EMAIL_REPORT_SMTPPORT", 25);
+    setTaskParamString(oTaskAdditionalParams, "TQSRV_TP_EMAIL_REPORT_SMTPSERVER", "");
+    PutStringItem(oTaskAdditionalParams, "TQSRV_TP_EMAIL_REPORT_SUBJECT", gReportTaskName);
+    setTaskParamBool(oTaskAdditionalParams, "TQSRV_TP_EMAIL_REPORT_USE_SERVER_SETTINGS", true);
+    setTaskParamString(oTaskAdditionalParams, "TQSRV_TP_EMAIL_REPORT_EMAIL", addresses);
+    setTaskParamObject(oTaskAdditionalParams, "TQSRV_TP_EMAIL_REPORT_IDS", oReportId);
+
+    setTaskParamObject(oInfo, "TASK_INFO_PARAMS", oTaskInfoParams);
+    setTaskParamObject(oInfo, "TASK_ADDITIONAL_PARAMS", oTaskAdditionalParams);
+    oTask2->AddTask(oInfo);
+}
+
+void OrvoautDecorator::CreateReportPDF(std::string reportId, std::string folder, std::wstring* reportName) {
+    QLOG_DEBUG << "sReportID=" << reportId << " path=" << folder;
+    const auto lock = lockPrivateTask(exportMutex(), "The PDF export");
+    const std::wstring displayName = gExportPdfTaskName;
+    DeleteTask(displayName, "0");
+    IOrvoTasks2Ptr oTask2;
+    GW_CREATE_INSTANCE(oTask2, "orvoaut.OrvoTasks2");
+    bindToMain(oTask2);
+    const int32_t report = decimalLong(reportId);
+    IOrvoCollectionPtr oReportId;
+    GW_CREATE_INSTANCE(oReportId, "orvoaut.OrvoCollection");
+    oReportId->SetSize(1);
+    oReportId->SetAt(0, _variant_t(report, VT_INT));
+
+    IOrvoParamsPtr oInfo;
+    GW_CREATE_INSTANCE(oInfo, "orvoaut.OrvoParams");
+    const _variant_t now(gateway::localOleDate(taskNow()), VT_DATE);
+    const std::string uid = newUniqueId(toUtf8(displayName));
+    oInfo->PutItem(L"TASK_CREATION_DATE", now);
+    oInfo->PutItem(L"TASKSCH_LIFETIME", _variant_t(-1.0, VT_DATE));
+    oInfo->PutItem(L"TASKSCH_FIRST_EXECUTION_TIME", now);
+    oInfo->PutItem(L"TASK_LAST_EXEC_TIME", now);
+    putTaskItems(oInfo, displayName, uid);
+
+    IOrvoParamsPtr oTaskInfoParams;
+    GW_CREATE_INSTANCE(oTaskInfoParams, "orvoaut.OrvoParams");
+    oTaskInfoParams->PutItem(L"PRTS_TASK_CREATION_DATE", now);
+    {
+        IOrvoParamsPtr notifications = CreatePrivateTaskInfo_EVPNotifications(displayName);
+        putTaskInfoItems(oTaskInfoParams, displayName, uid, notifications, 256);
+        setTaskParamString(oTaskInfoParams, "tqprts-TaskStorageId", uid);
+    }
+    IOrvoCollectionPtr oTaskAccountArray;
+    GW_CREATE_INSTANCE(oTaskAccountArray, "orvoaut.OrvoCollection");
+    oTaskAccountArray->SetSize(0);
+    setTaskParamObject(oTaskInfoParams, "tqprts-TaskAccounts", oTaskAccountArray);
+
+    IOrvoParamsPtr oTaskAdditionalParams;
+    GW_CREATE_INSTANCE(oTaskAdditionalParams, "orvoaut.OrvoParams");
+    setTaskParamLong(oTaskAdditionalParams, "TQSRV_TP_EMAIL_REPORT_ATTACHMENT_TYPE", 2);
+    setTaskParamString(oTaskAdditionalParams, "TQSRV_TP_EMAIL_REPORT_FOLDER", folder);
+    setTaskParamLong(oTaskAdditionalParams, "TQSRV_TP_EMAIL_REPORT_FORMAT", 2);
+    setTaskParamBool(oTaskAdditionalParams, "TQSRV_TP_EMAIL_REPORT_SAVE", true);
+    setTaskParamBool(oTaskAdditionalParams, "TQSRV_TP_EMAIL_REPORT_SEND_MAIL", false);
+    setTaskParamLong(oTaskAdditionalParams, "TQSRV_TP_EMAIL_REPORT_SMTPPORT", 25);
+    setTaskParamString(oTaskAdditionalParams, "TQSRV_TP_EMAIL_REPORT_SMTPSERVER", "");
+    PutStringItem(oTaskAdditionalParams, "TQSRV_TP_EMAIL_REPORT_SUBJECT", gReportTaskName);
+    setTaskParamBool(oTaskAdditionalParams, "TQSRV_TP_EMAIL_REPORT_USE_SERVER_SETTINGS", true);
+    setTaskParamString(oTaskAdditionalParams, "TQSRV_TP_EMAIL_REPORT_EMAIL", "");
+    setTaskParamObject(oTaskAdditionalParams, "TQSRV_TP_EMAIL_REPORT_IDS", oReportId);
+
+    setTaskParamObject(oInfo, "TASK_INFO_PARAMS", oTaskInfoParams);
+    setTaskParamObject(oInfo, "TASK_ADDITIONAL_PARAMS", oTaskAdditionalParams);
+    QLOG_DEBUG << "add task";
+    const std::string taskId = toUtf8(oTask2->AddTask(oInfo).wstr());
+    try {
+        *reportName = runExportTask(taskId, report);
+    } catch (...) {
+        discardTask(oTask2, taskId);
+        throw;
+    }
+    DeleteTask(displayName, "0");
+}
+
+std::wstring OrvoautDecorator::runExportTask(const std::string& taskId, int32_t reportId) {
+    RunTask(taskId, "0");
+    QLOG_DEBUG << "exportPDF->startTAsk taskID=" << taskId;
+    // No result yet is not finished: only a result of a state other than running ends the wait.
+    std::chrono::milliseconds waited{0}, pause{5000};
+    std::optional<int32_t> state;
+    for (bool running = true; running; pause = std::chrono::milliseconds(1000)) {
+        if (waited + pause > kPrivateTaskBound)
+            BOOST_THROW_EXCEPTION(E::InternalServerError()
+                                  << E::errinfo_message("The PDF export task did not finish within 300 s"));
+        taskSleep(pause);
+        waited += pause;
+        state = lastTaskState(taskId);
+        running = !state || *state == 1 || *state == 32;
+        QLOG_DEBUG << "exportPDF->isTaskRun:" << (running ? 1 : 0);
+    }
+    QLOG_DEBUG << "exportPDF->finishTAsk";
+    if (*state != 4)
+        BOOST_THROW_EXCEPTION(E::InternalServerError()
+                              << E::errinfo_message("The PDF export task ended in state " + std::to_string(*state)));
+
+    QLOG_DEBUG << "oReports.CreateInstance(\"orvoaut.OrvoReports\")";
+    IOrvoReportsPtr oReports;
+    GW_CREATE_INSTANCE(oReports, "orvoaut.OrvoReports");
+    bindToMain(oReports);
+    IOrvoParamsPtr info = oReports->GetReportInfo(reportId);
+    const std::wstring name = textOf(info->GetItem(L"RPT_DN"));
+    QLOG_DEBUG << "bName=" << toUtf8(name);
+    // The name becomes a file name in the caller's folder.
+    if (!gateway::isBareFileName(name))
+        BOOST_THROW_EXCEPTION(E::InternalServerError()
+                              << E::errinfo_message("The report's name is no file name: " + toUtf8(name)));
+    return name;
+}
+
+std::optional<int32_t> OrvoautDecorator::lastTaskState(const std::string& taskId) {
+    IOrvoParamsPtr event = GetPrivateLastTaskResult(taskId, "0");
+    if (!event) return std::nullopt;
+    return static_cast<int32_t>(event->GetItem(L"task_new_state"));
+}
+
+void OrvoautDecorator::taskSleep(std::chrono::milliseconds duration) {
+    if (gTaskSleep)
+        gTaskSleep(duration);
+    else
+        std::this_thread::sleep_for(duration);
+}
+
+std::chrono::system_clock::time_point OrvoautDecorator::taskNow() {
+    return gTaskClock ? gTaskClock() : std::chrono::system_clock::now();
 }

@@ -155,3 +155,27 @@ iBVData getPolicyFieldsList() {
         {L"TQPOL_FORCED", kBool},
     });
 }
+
+iBVData getTaskFieldsList() {
+    return makeTemplate({
+        {L"TASK_UNIQUE_ID", kString},
+        {L"TASK_NAME", kString},
+        {L"DisplayName", kString},
+        {L"TASKID_PRODUCT_NAME", kString},
+        {L"TASKID_VERSION", kString},
+    });
+}
+
+iBVData getTaskHistoryFieldsList() {
+    return makeTemplate({
+        {L"rise_time", kDate},
+        {L"hostname", kString},
+        {L"hostdn", kString},
+        {L"GNRL_EA_SEVERITY", kLong},
+        {L"event_type_display_name", kString},
+        {L"GNRL_EA_DESCRIPTION", kString},
+        {L"group_name", kString},
+        {L"registration_time", kDate},
+        {L"TQVSRV_DN", kString},
+    });
+}

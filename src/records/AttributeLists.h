@@ -21,4 +21,6 @@ iBVData getHostListFields();  // 13 fields
 iBVData getHostInfoFields();  // 31 fields
 iBVData getHostAppFields();
 iBVData getPackageFields();
-iBVData getPolicyFieldsList();  // 12 fields
+iBVData getPolicyFieldsList();       // 12 fields
+iBVData getTaskFieldsList();         // 5 fields: a task of a group
+iBVData getTaskHistoryFieldsList();  // 9 fields: an event of a task's history
