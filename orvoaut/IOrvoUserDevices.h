@@ -68,6 +68,21 @@ struct IOrvoUserDevices : IOrvoServerObject {
     // the least width and height in pixels, `level` the error-correction level 0..3 (3 = H).
     // E_INVALIDARG for an empty text or one that does not fit a QR code.
     virtual HRESULT raw_GenerateQRCode(BSTR text, LONG side, LONG level, VARIANT* image) = 0;
+    // Which file of the package (decimal id text, 64 bits; anything else E_INVALIDARG) suits the client:
+    // a new container whose TQMDM_ENR_PKG_FILE_STATUS (VT_I4) is
+    //   3 when `packageType` names a file type (any case) or, with no type, the user agent picks one
+    //     ("iPhone", "iPad" or "Macintosh": iOS; else "Android"; else "Windows"): TQMDM_ENR_PKG_FILE_INFO
+    //     holds its TQMDM_ENR_PKG_FILE_TYPE, _SIZE (VT_I4) and _EXT;
+    //   1 otherwise: TQMDM_ENR_PKG_FILE_TYPE_LIST holds a container of TQMDM_ENR_PKG_FILE_TYPE and
+    //     TQMDM_ENR_PKG_FILE_TYPE_DN per type;
+    //   2 for an expired package (state 2 or no remaining time), 0 for a package the server does not hold.
+    virtual HRESULT raw_GetEnrollmentPackageFileInfo(BSTR packageId, BSTR userAgent, BSTR packageType,
+                                                     IOrvoParams** info) = 0;
+    // The bytes of the package's file of that type from `position`, in the chunks of orvoaut/ByteChunks.h.
+    // E_INVALIDARG for an id that is no decimal id, a negative position or count; DISP_E_BADINDEX for a
+    // package the server does not hold or a type it has no file of; E_ACCESSDENIED for an expired package.
+    virtual HRESULT raw_GetEnrollmentPackageFileData(BSTR packageId, BSTR fileType, LONGLONG position, LONG count,
+                                                     VARIANT* chunk) = 0;
 
     inline IOrvoCollectionPtr GetDevices(VARIANT* user) {
         IOrvoCollectionPtr devices;
@@ -138,6 +153,22 @@ struct IOrvoUserDevices : IOrvoServerObject {
         _variant_t image;
         qcom::checkCall(raw_GenerateQRCode(text.GetBSTR(), side, level, &image), this, iid);
         return image;
+    }
+    inline IOrvoParamsPtr GetEnrollmentPackageFileInfo(const _bstr_t& packageId, const _bstr_t& userAgent,
+                                                       const _bstr_t& packageType) {
+        IOrvoParamsPtr info;
+        qcom::checkCall(
+            raw_GetEnrollmentPackageFileInfo(packageId.GetBSTR(), userAgent.GetBSTR(), packageType.GetBSTR(), &info),
+            this, iid);
+        return info;
+    }
+    inline _variant_t GetEnrollmentPackageFileData(const _bstr_t& packageId, const _bstr_t& fileType, LONGLONG position,
+                                                   LONG count) {
+        _variant_t chunk;
+        qcom::checkCall(
+            raw_GetEnrollmentPackageFileData(packageId.GetBSTR(), fileType.GetBSTR(), position, count, &chunk), this,
+            iid);
+        return chunk;
     }
     // Only a failure raises: the caller looks at S_FALSE itself.
     inline HRESULT DeleteDevice(LONG deviceId) {

@@ -271,6 +271,18 @@ std::shared_ptr<MdmWorld> loadMdm(World& world) {
         mdm->journals[device] =
             _variant_t(collectionOfCopies(listOf(member(items, L"records"), "mdm.json journal records")));
     }
+    for (const auto& entry : listOf(member(seed, L"enrollmentFiles"), "mdm.json enrollmentFiles")) {
+        const Items items = itemsOf(entry, "mdm.json enrollment file");
+        EnrollmentFile file;
+        file.type = textOf(member(items, L"type"), "mdm.json enrollment file type");
+        file.displayName = textOf(member(items, L"displayName"), "mdm.json enrollment file displayName");
+        file.ext = textOf(member(items, L"ext"), "mdm.json enrollment file ext");
+        file.size = longOf(member(items, L"size"), "mdm.json enrollment file size");
+        file.byteSeed = longOf(member(items, L"byteSeed"), "mdm.json enrollment file byteSeed");
+        for (const auto& agent : listOf(member(items, L"agents"), "mdm.json enrollment file agents"))
+            file.agents.push_back(textOf(agent, "mdm.json enrollment file agent"));
+        mdm->enrollmentFiles.push_back(std::move(file));
+    }
     // Servers the seed does not name still get their host ids.
     setHostIds(world.main, {});
     for (auto& [id, server] : world.virtuals) setHostIds(server, {});

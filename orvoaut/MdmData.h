@@ -40,6 +40,15 @@ struct HostTextIndex {
     std::unordered_map<std::wstring, std::vector<RecordPtr>> byText;
 };
 
+// One kind of file every enrollment package is offered as. The bytes are made from the position
+// (orvoaut::fillPackageBytes with `byteSeed`), never stored.
+struct EnrollmentFile {
+    std::wstring type, displayName, ext;
+    LONG size = 0;
+    LONG byteSeed = 0;
+    std::vector<std::wstring> agents;  // user-agent parts that pick this file, tried in file order
+};
+
 struct MdmWorld {
     _variant_t commandsLibrary;  // a collection of containers; handed out as a deep copy
     std::vector<RecordPtr> userList;
@@ -50,9 +59,9 @@ struct MdmWorld {
     std::unordered_map<LONG, std::vector<_variant_t>> commands;
     // By device id: a collection of journal records (TQMDM_JRNL_*); a device without one has none.
     std::unordered_map<LONG, _variant_t> journals;
-    uint64_t postedCommands = 0;
-    LONGLONG nextPackageId =
-        0;  // 0: one above the highest id held  // numbers the GUIDs given to commands posted without one
+    uint64_t postedCommands = 0;  // numbers the GUIDs given to commands posted without one
+    LONGLONG nextPackageId = 0;   // 0: one above the highest id held
+    std::vector<EnrollmentFile> enrollmentFiles;
 
     MdmServer& of(const ServerRef& ref) { return servers[ref.vsId]; }
     // The devices the server sees, in its order.

@@ -1,11 +1,13 @@
 #include <cwchar>
 #include <optional>
 
+#include "orvoaut/ByteChunks.h"
 #include "orvoaut/Containers.h"
 #include "orvoaut/DeepCopy.h"
 #include "orvoaut/MdmData.h"
 #include "orvoaut/QrCodeImage.h"
 #include "orvoaut/ServerClasses.h"
+#include "orvoaut/ServerControl.h"
 #include "orvoaut/ServerObject.h"
 #include "platform/com/ByteArray.h"
 #include "platform/com/VariantConvert.h"
@@ -96,6 +98,54 @@ LONGLONG packageIdOf(const _variant_t& package) {
     const _variant_t id = params->GetItem(L"TQMDM_ENR_PKG_ID");
     _variant_t bits;
     return id.vt != VT_EMPTY && SUCCEEDED(VariantChangeType(&bits, &id, 0, VT_I8)) ? bits.llVal : 0;
+}
+
+// The package id of request text: 1-19 decimal digits within 64 bits, else none.
+std::optional<LONGLONG> strictPackageId(const std::wstring& text) {
+    if (text.empty() || text.size() > 19) return std::nullopt;
+    unsigned long long value = 0;
+    for (const wchar_t c : text) {
+        if (c < L'0' || c > L'9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned long long>(c - L'0');
+    }
+    if (value > static_cast<unsigned long long>(INT64_MAX)) return std::nullopt;
+    return static_cast<LONGLONG>(value);
+}
+
+// The item as a 32-bit number; `otherwise` when it holds none.
+LONG itemLong(IOrvoParams* params, const wchar_t* name, LONG otherwise) {
+    const _variant_t value = params->GetItem(name);
+    _variant_t bits;
+    return value.vt != VT_EMPTY && SUCCEEDED(VariantChangeType(&bits, &value, 0, VT_I4)) ? bits.lVal : otherwise;
+}
+
+enum class PackageState { Unknown, Expired, Alive };
+
+// The state of the package of that id among the server's packages.
+PackageState packageState(const std::vector<_variant_t>& packages, LONGLONG id) {
+    for (const auto& package : packages) {
+        IOrvoParamsPtr params;
+        if (package.vt == VT_DISPATCH) params = package;
+        if (!params || packageIdOf(package) != id) continue;
+        const bool expired = itemLong(params, L"TQMDM_ENR_PKG_STATE", 1) == 2 ||
+                             itemLong(params, L"TQMDM_ENR_PKG_REMAINING_TIME", 1) <= 0;
+        return expired ? PackageState::Expired : PackageState::Alive;
+    }
+    return PackageState::Unknown;
+}
+
+// The file the type names (any case), or else the first whose agent part the user agent holds.
+const model::EnrollmentFile* pickedFile(const std::vector<model::EnrollmentFile>& files, const std::wstring& agent,
+                                        const std::wstring& type) {
+    if (!type.empty()) {
+        for (const auto& file : files)
+            if (lowerCase(file.type) == lowerCase(type)) return &file;
+        return nullptr;
+    }
+    for (const auto& file : files)
+        for (const auto& part : file.agents)
+            if (agent.find(part) != std::wstring::npos) return &file;
+    return nullptr;
 }
 
 // The text with every "%s" replaced by `value`.
@@ -405,7 +455,98 @@ public:
             });
     }
 
+    HRESULT raw_GetEnrollmentPackageFileInfo(BSTR packageId, BSTR userAgent, BSTR packageType,
+                                             IOrvoParams** info) override {
+        const std::wstring idText = packageId ? packageId : L"", agent = userAgent ? userAgent : L"",
+                           type = packageType ? packageType : L"";
+        return call(
+            "GetEnrollmentPackageFileInfo",
+            [&] {
+                return "package=" + qcom::toUtf8(idText) + " agent=" + qcom::toUtf8(agent) +
+                       " type=" + qcom::toUtf8(type);
+            },
+            [&] {
+                if (!info) return fail(E_POINTER, L"GetEnrollmentPackageFileInfo: no place for the answer.");
+                *info = nullptr;
+                const auto id = strictPackageId(idText);
+                if (!id) return fail(E_INVALIDARG, L"GetEnrollmentPackageFileInfo: no package id.");
+                IOrvoParamsPtr answer = newParams();
+                withServer([&](model::World& world, model::Server& server, const ProxyState&) {
+                    const model::MdmWorld& mdm = model::mdmOf(world);
+                    const auto found = mdm.servers.find(server.ref.vsId);
+                    const PackageState state =
+                        found == mdm.servers.end() ? PackageState::Unknown : packageState(found->second.packages, *id);
+                    describeFiles(state, pickedFile(mdm.enrollmentFiles, agent, type), mdm.enrollmentFiles, answer);
+                });
+                *info = answer.Detach();
+                return S_OK;
+            });
+    }
+
+    HRESULT raw_GetEnrollmentPackageFileData(BSTR packageId, BSTR fileType, LONGLONG position, LONG count,
+                                             VARIANT* chunk) override {
+        const std::wstring idText = packageId ? packageId : L"", type = fileType ? fileType : L"";
+        return call(
+            "GetEnrollmentPackageFileData",
+            [&] {
+                return "package=" + qcom::toUtf8(idText) + " type=" + qcom::toUtf8(type) +
+                       " position=" + std::to_string(position) + " count=" + std::to_string(count);
+            },
+            [&] {
+                if (!chunk) return fail(E_POINTER, L"GetEnrollmentPackageFileData: no place for the chunk.");
+                VariantInit(chunk);
+                const auto id = strictPackageId(idText);
+                if (!id) return fail(E_INVALIDARG, L"GetEnrollmentPackageFileData: no package id.");
+                PackageState state = PackageState::Unknown;
+                std::optional<model::EnrollmentFile> file;
+                withServer([&](model::World& world, model::Server& server, const ProxyState&) {
+                    const model::MdmWorld& mdm = model::mdmOf(world);
+                    const auto found = mdm.servers.find(server.ref.vsId);
+                    if (found != mdm.servers.end()) state = packageState(found->second.packages, *id);
+                    if (const auto* picked = pickedFile(mdm.enrollmentFiles, L"", type)) file = *picked;
+                });
+                if (state == PackageState::Unknown || type.empty() || !file)
+                    return fail(DISP_E_BADINDEX, L"GetEnrollmentPackageFileData: no such package or file type.");
+                if (state == PackageState::Expired)
+                    return fail(E_ACCESSDENIED, L"GetEnrollmentPackageFileData: the package has expired.");
+                // The bytes are made outside the world's lock: they depend on the file and position alone.
+                const LONG seed = file->byteSeed;
+                const HRESULT hr = byteChunk(
+                    file->size, position, count,
+                    [seed](uint8_t* out, LONGLONG from, size_t n) { fillPackageBytes(seed, from, out, n); }, chunk);
+                return FAILED(hr) ? fail(hr, L"GetEnrollmentPackageFileData: invalid position or count.") : hr;
+            });
+    }
+
 private:
+    // The file information's answer for the package's state and the file picked (or none).
+    static void describeFiles(PackageState state, const model::EnrollmentFile* picked,
+                              const std::vector<model::EnrollmentFile>& files, IOrvoParamsPtr& answer) {
+        const auto status = [&](LONG value) {
+            answer->PutItem(L"TQMDM_ENR_PKG_FILE_STATUS", _variant_t(value, VT_I4));
+        };
+        if (state != PackageState::Alive) return status(state == PackageState::Expired ? 2 : 0);
+        if (picked) {
+            IOrvoParamsPtr info = newParams();
+            info->PutItem(L"TQMDM_ENR_PKG_FILE_TYPE", _variant_t(picked->type.c_str()));
+            info->PutItem(L"TQMDM_ENR_PKG_FILE_SIZE", _variant_t(picked->size, VT_I4));
+            info->PutItem(L"TQMDM_ENR_PKG_FILE_EXT", _variant_t(picked->ext.c_str()));
+            status(3);
+            answer->PutItem(L"TQMDM_ENR_PKG_FILE_INFO", _variant_t(info));
+            return;
+        }
+        IOrvoCollectionPtr types = newCollection();
+        types->SetSize(LONG(files.size()));
+        for (size_t i = 0; i < files.size(); ++i) {
+            IOrvoParamsPtr row = newParams();
+            row->PutItem(L"TQMDM_ENR_PKG_FILE_TYPE", _variant_t(files[i].type.c_str()));
+            row->PutItem(L"TQMDM_ENR_PKG_FILE_TYPE_DN", _variant_t(files[i].displayName.c_str()));
+            types->SetAt(LONG(i), _variant_t(row));
+        }
+        status(1);
+        answer->PutItem(L"TQMDM_ENR_PKG_FILE_TYPE_LIST", _variant_t(types));
+    }
+
     // Removes the command of that GUID from the device of the server that holds it; true when one did.
     HRESULT takeCommand(const char* method, BSTR guid, VARIANT_BOOL* taken) {
         const std::wstring guidText = guid ? guid : L"";

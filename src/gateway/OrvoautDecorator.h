@@ -172,6 +172,27 @@ public:
     // Deletes the package; the id is decimal digits within 64 bits, else
     // cgictl::Error::InvalidRequestError before any server call.
     void DeleteEnrollmentPackageMDM(std::string packageId, std::string groupKey);
+    // ---- Enrollment package files (OrvoautDecoratorMDMFiles.cpp) ----
+    // Both check before any server call and before anything is written (else
+    // cgictl::Error::InvalidRequestError): the package id is decimal digits within 64 bits.
+    // Asks which file of the package suits the client (`packageType` when not empty, else `userAgent`)
+    // and returns the server's file status: 1 appends one TQMDM_ENR_PKG_FILE_TYPE/_TYPE_DN row per file
+    // type; 3 fills `fileInfo`'s fields from the server's (the caller made it with TQMDM_ENR_PKG_FILE_TYPE,
+    // _SIZE and _EXT) and appends a copy of it; any other status appends and fills nothing. A component
+    // failure after the creation steps leaves as cgictl::Error::InternalServerError made from it (rows
+    // appended before it stay); a failed binding as the component's _com_error.
+    int32_t GetEnrollmentPackageFileInfo(std::vector<iBVData>* rows, std::string packageId, std::string packageType,
+                                         std::string userAgent, iBVData* fileInfo, std::string groupKey);
+    // Writes the whole answer to `out`: the head (content type by user agent, "Content-Length:" `len`,
+    // "Accept-Ranges: bytes", the attachment name "tqmdm.<fileExt>"; no status line), then the file of
+    // type `fileType` from byte `start`, read in chunks of 1 MiB, ending after `len` bytes. Also checked
+    // first: `fileExt` is 1-16 ASCII letters or digits, `start` and `len` not negative. A file that ends
+    // before `len` bytes ends the body short (logged at Error), as does a chunk that is no byte array; a
+    // stream that fails ends the transfer quietly. A failing chunk read leaves as the component's
+    // _com_error with the head and earlier chunks already written. At most one chunk is held.
+    void GetEnrollmentPackageFileData(std::string packageId, std::string fileType, std::string fileExt,
+                                      std::string userAgent, int32_t start, int32_t len, std::ostream& out,
+                                      std::string groupKey);
     // ---- Device journal (OrvoautDecoratorMDMCommands.cpp), read on the main server ----
     // Appends one row per journal record with "recordID" (its position); location records (command type
     // "locate", record type 1, any case) add the position fields, photo records ("mugshot", 1) "Photos"

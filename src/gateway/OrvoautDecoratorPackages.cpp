@@ -36,12 +36,6 @@ std::string headSafe(const std::string& text) {
     return out;
 }
 
-// The bytes of a chunk: a one-dimensional byte array (null for anything else).
-const SAFEARRAY* byteArrayOf(const VARIANT& chunk) {
-    if (chunk.vt != (VT_ARRAY | VT_UI1) || !chunk.parray || SafeArrayGetDim(chunk.parray) != 1) return nullptr;
-    return chunk.parray;
-}
-
 }  // namespace
 
 bool OrvoautDecorator::IsPackageID_Zudrin(std::string packageId) {
@@ -119,7 +113,7 @@ void OrvoautDecorator::GetPackageData(std::string fileName, std::string execId, 
         }
         QLOG_DEBUG << "Orvoaut::GetPackageData  oPackages->GetExecutablePkgData startPos= " << position;
         const _variant_t chunk = oPackages->GetExecutablePkgData(id, position, kChunkSize);
-        const SAFEARRAY* bytes = byteArrayOf(chunk);
+        const SAFEARRAY* bytes = gateway::byteArrayOf(chunk);
         if (!bytes) {
             QLOG_DEBUG << "Orvoaut::GetPackageData the chunk is no byte array.";
             BOOST_THROW_EXCEPTION(cgictl::Error::InternalServerError());

@@ -3,6 +3,7 @@
 // methods read the items and records the component hands back.
 
 #include "platform/com/ComPtr.h"
+#include "platform/com/SafeArray.h"
 #include "platform/com/VariantConvert.h"
 
 namespace gateway {
@@ -41,6 +42,12 @@ Ptr objectOf(const VARIANT& value) {
     }
     if (FAILED(hr) && hr != E_NOINTERFACE) _com_issue_error(hr);
     return out;
+}
+
+// The bytes of a chunk: a one-dimensional byte array (null for anything else).
+inline const SAFEARRAY* byteArrayOf(const VARIANT& chunk) {
+    if (chunk.vt != (VT_ARRAY | VT_UI1) || !chunk.parray || SafeArrayGetDim(chunk.parray) != 1) return nullptr;
+    return chunk.parray;
 }
 
 }  // namespace gateway

@@ -5,6 +5,7 @@
 #include "orvoaut/OrvoObject.h"
 #include "orvoaut/ServerClasses.h"
 #include "platform/com/ComObject.h"
+#include "tests/support/BreakingBuffer.h"
 #include "tests/support/TimeZoneGuard.h"
 #include "tests/support/TraceCapture.h"
 
@@ -12,26 +13,6 @@ namespace {
 
 namespace E = cgictl::Error;
 constexpr size_t kMiB = 1048576;
-
-// A stream buffer that takes `limit` bytes and then refuses, as a connection that breaks does.
-class BreakingBuffer : public std::streambuf {
-public:
-    explicit BreakingBuffer(size_t limit) : limit_(limit) {}
-    size_t taken() const { return taken_; }
-
-protected:
-    std::streamsize xsputn(const char*, std::streamsize n) override {
-        const auto room = static_cast<std::streamsize>(limit_ - taken_);
-        const std::streamsize accepted = std::min(n, room);
-        taken_ += size_t(accepted);
-        return accepted;
-    }
-    int_type overflow(int_type c) override { return xsputn(nullptr, 1) == 1 ? c : traits_type::eof(); }
-
-private:
-    size_t limit_;
-    size_t taken_ = 0;
-};
 
 // A packages object whose chunks are texts, not byte arrays. Registered in place of the stand-in's
 // class for the guard's life.
@@ -170,7 +151,7 @@ TEST_F(Packages, TheFileNameBringsNoLineBreakIntoTheHead) {
 
 TEST_F(Packages, ABrokenStreamEndsTheTransferAsAnError) {
     quillon_test::TraceCapture trace;
-    BreakingBuffer buffer(kMiB + kMiB / 2);
+    quillon_test::BreakingBuffer buffer(kMiB + kMiB / 2);
     std::ostream out(&buffer);
     EXPECT_THROW(gateway.GetPackageData("n", "201", out, false), E::InternalServerError);
     EXPECT_EQ(chunkCalls().size(), 2u);  // no chunk asked after the break
