@@ -58,4 +58,12 @@ void setNextPackageId(LONGLONG id) {
     model::withWorld([&](model::World& world) { model::mdmOf(world).nextPackageId = id; });
 }
 
+void dropCommandsLibrary(bool asNull) {
+    model::withWorld([&](model::World& world) {
+        _variant_t none;
+        none.vt = VT_NULL;
+        model::mdmOf(world).commandsLibrary = asNull ? none : _variant_t(model::collectionOfCopies({}));
+    });
+}
+
 }  // namespace orvoaut

@@ -41,6 +41,9 @@ void replaceMainHosts(int count);
 void replaceMainDevices(int count);
 // The next enrollment package created gets at least this id (later ones count on from it).
 void setNextPackageId(LONGLONG id);
+// Drops every command of the library until reloadServerData(): GetCommandsLibrary then answers an
+// empty collection, or a null one when `asNull`.
+void dropCommandsLibrary(bool asNull);
 
 // ---- Tasks and packages ----
 // How a host's installation ends when a task runs: state 4, state 3 ("Installation failed."), state 2
