@@ -58,6 +58,15 @@ void setNextPackageId(LONGLONG id) {
     model::withWorld([&](model::World& world) { model::mdmOf(world).nextPackageId = id; });
 }
 
+bool setEnrollmentFileSize(const std::wstring& type, LONG size) {
+    bool found = false;
+    model::withWorld([&](model::World& world) {
+        for (auto& file : model::mdmOf(world).enrollmentFiles)
+            if (lowerCase(file.type) == lowerCase(type)) file.size = size, found = true;
+    });
+    return found;
+}
+
 void dropCommandsLibrary(bool asNull) {
     model::withWorld([&](model::World& world) {
         _variant_t none;

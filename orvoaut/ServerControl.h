@@ -41,6 +41,9 @@ void replaceMainHosts(int count);
 void replaceMainDevices(int count);
 // The next enrollment package created gets at least this id (later ones count on from it).
 void setNextPackageId(LONGLONG id);
+// The enrollment package file of that type (any case) is `size` bytes long from now on; false when the
+// seed has no such type.
+bool setEnrollmentFileSize(const std::wstring& type, LONG size);
 // Drops every command of the library until reloadServerData(): GetCommandsLibrary then answers an
 // empty collection, or a null one when `asNull`.
 void dropCommandsLibrary(bool asNull);
