@@ -6,6 +6,7 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
+#include <libxslt/imports.h>
 #include <libxslt/security.h>
 #include <libxslt/transform.h>
 #include <libxslt/xslt.h>
@@ -15,7 +16,6 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -69,10 +69,13 @@ void initLibraries() {
 xmlParserInput* refuseEntity(void*, const xmlChar*, const xmlChar*) { return nullptr; }
 
 bool readWhole(const std::string& path, std::string& bytes) {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
     if (!file) return false;
-    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return !file.bad();
+    const std::streamoff size = file.tellg();
+    if (size < 0) return false;
+    bytes.resize(static_cast<std::size_t>(size));
+    file.seekg(0);
+    return static_cast<bool>(file.read(bytes.data(), size));
 }
 
 // Parses the file at `path`; the file itself is read here, so the parser opens nothing.
@@ -141,6 +144,26 @@ std::unique_ptr<xsltSecurityPrefs, SecurityFree> forbidFiles() {
     return prefs;
 }
 
+int appendToString(void* context, const char* bytes, int length) {
+    static_cast<std::string*>(context)->append(bytes, static_cast<std::size_t>(length));
+    return length;
+}
+
+// The page as the stylesheet's output method writes it. Written out through a callback in chunks: the library's
+// own string output grows its buffer in small steps, which is quadratic on large reports.
+std::string serialized(xmlDoc* result, xsltStylesheet* style) {
+    std::string page;
+    xmlCharEncodingHandler* encoder = nullptr;
+    const xmlChar* encoding = nullptr;
+    XSLT_GET_IMPORT_PTR(encoding, style, encoding);
+    if (encoding) encoder = xmlFindCharEncodingHandler(reinterpret_cast<const char*>(encoding));
+    xmlOutputBuffer* output = xmlOutputBufferCreateIO(appendToString, nullptr, &page, encoder);
+    if (!output) throw std::bad_alloc();
+    const int written = xsltSaveResultTo(output, result, style);
+    if (xmlOutputBufferClose(output) < 0 || written < 0) throw RenderFailure(kTransformFailed);
+    return page;
+}
+
 std::string transform(Doc data, Doc stylesheetDoc) {
     std::unique_ptr<xsltStylesheet, StylesheetFree> style(xsltParseStylesheetDoc(stylesheetDoc.get()));
     if (!style) throw RenderFailure(kTransformFailed);
@@ -155,11 +178,7 @@ std::string transform(Doc data, Doc stylesheetDoc) {
 
     Doc result(xsltApplyStylesheetUser(style.get(), data.get(), nullptr, nullptr, nullptr, context.get()));
     if (!result || context->state != XSLT_STATE_OK) throw RenderFailure(kTransformFailed);
-    xmlChar* text = nullptr;
-    int length = 0;
-    if (xsltSaveResultToString(&text, &length, result.get(), style.get()) != 0) throw RenderFailure(kTransformFailed);
-    std::unique_ptr<xmlChar, decltype(xmlFree)> owned(text, xmlFree);
-    return text ? std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length)) : std::string();
+    return serialized(result.get(), style.get());
 }
 
 bool canRead(const std::string& path) { return std::ifstream(path, std::ios::binary).is_open(); }
