@@ -162,8 +162,9 @@ TEST_F(SessionManagerTest, AFileAfterItsHeadIsNeverFollowedByAnErrorAnswer) {
     auto manager = build(false, std::move(commands));
     const std::string file = "Content-Type: application/pdf\r\n\r\n%PDF-" + std::string(5000, 'p');
     std::ostringstream stream;
-    manager->runSession(makeRequest({{"action", "getUserName"}, {"answer", file}, {"written", "1"}, {"thenFail", "1"}}),
-                        stream);
+    cgictl::CGI request =
+        makeRequest({{"action", "getUserName"}, {"answer", file}, {"written", "1"}, {"thenFail", "1"}});
+    manager->runSession(request, stream);
     EXPECT_EQ(file, stream.str());
 }
 
