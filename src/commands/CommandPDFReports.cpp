@@ -4,6 +4,7 @@
 #include "frame/DownloadHeads.h"
 #include "frame/OptionInterfaces.h"
 #include "frame/ProductVersion.h"
+#include "frame/StreamCopy.h"
 #include "frame/StringAppendBuffer.h"
 #include "frame/TextConversion.h"
 #include "pipeline/CookieLine.h"
@@ -94,15 +95,7 @@ void CommandDownloadPDFReport::workingFunction() {
     *m_out << "Content-Type: application/pdf; charset='UTF-8'\r\n"
            << "Content-Disposition: attachment; "
            << getContentDispositionFileName(toWide(name), "report.pdf", userAgent) << "\r\n\r\n";
-    char block[kPdfBlock];
-    std::size_t total = 0;
-    for (;;) {
-        file.read(block, sizeof block);
-        const std::streamsize count = file.gcount();
-        if (count <= 0) break;
-        m_out->write(block, count);
-        total += static_cast<std::size_t>(count);
-    }
+    const std::size_t total = copyInBlocks(file, *m_out, kPdfBlock);
     QLOG_DEBUG << total << " bytes from report sended";
     file.close();
     QLOG_DEBUG << "CommandDownloadPDFReport finished.";

@@ -4,6 +4,7 @@
 #include "console/ReportRendering.h"
 #include "frame/DownloadHeads.h"
 #include "frame/Error.h"
+#include "frame/StreamCopy.h"
 #include "frame/TextConversion.h"
 #include "pipeline/CGI.h"
 #include "trace/Log.h"
@@ -105,14 +106,6 @@ void CommandGetReportXML::execute(BVClient& client, std::ostream& out) {
     out << "Content-Type: text/xml\r\n"
         << "Content-Disposition: attachment; " << namePart << "\r\n\r\n";
 
-    char block[kXmlBlock];
-    std::size_t total = 0;
-    for (;;) {
-        report.read(block, sizeof block);
-        const std::streamsize count = report.gcount();
-        if (count <= 0) break;
-        out.write(block, count);
-        total += static_cast<std::size_t>(count);
-    }
+    const std::size_t total = copyInBlocks(report, out, kXmlBlock);
     QLOG_DEBUG << total << " bytes from report sended";
 }
