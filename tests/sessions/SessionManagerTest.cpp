@@ -111,13 +111,18 @@ protected:
     }
 };
 
-TEST_F(SessionManagerTest, NeverWritesAnAnswerWithoutAWholeHead) {
+// The doubles, with "getUserName" answered by EchoCommand.
+cgictl::CommandTable echoTable() {
     cgictl::CommandTable commands = quillon_test::doublesTable();
     commands.addRow({"getUserName"}, [](const cgictl::CommandContext& c, const cgictl::CGI& r, int, const std::string&,
                                         std::ostream& out) {
         return boost::shared_ptr<cgictl::CommandInThread>(boost::make_shared<EchoCommand>(c, r, &out));
     });
-    auto manager = build(false, std::move(commands));
+    return commands;
+}
+
+TEST_F(SessionManagerTest, NeverWritesAnAnswerWithoutAWholeHead) {
+    auto manager = build(false, echoTable());
     const std::string cookie = "Set-Cookie: SID=00; path=/\r\n";
     struct Case {
         std::string answer;
@@ -154,12 +159,7 @@ TEST_F(SessionManagerTest, NeverWritesAnAnswerWithoutAWholeHead) {
 }
 
 TEST_F(SessionManagerTest, AFileAfterItsHeadIsNeverFollowedByAnErrorAnswer) {
-    cgictl::CommandTable commands = quillon_test::doublesTable();
-    commands.addRow({"getUserName"}, [](const cgictl::CommandContext& c, const cgictl::CGI& r, int, const std::string&,
-                                        std::ostream& out) {
-        return boost::shared_ptr<cgictl::CommandInThread>(boost::make_shared<EchoCommand>(c, r, &out));
-    });
-    auto manager = build(false, std::move(commands));
+    auto manager = build(false, echoTable());
     const std::string file = "Content-Type: application/pdf\r\n\r\n%PDF-" + std::string(5000, 'p');
     std::ostringstream stream;
     cgictl::CGI request =
