@@ -21,6 +21,7 @@
 #include "frame/TextConversion.h"
 #include "frame/options.h"
 #include "orvoaut/Registration.h"
+#include "packages/PackageManager.h"
 #include "pipeline/SecurityContextManager.h"
 #include "pipeline/SessionManager.h"
 #include "platform/com/ClassRegistry.h"
@@ -58,6 +59,9 @@ cgictl::PipelineServices pipelineServices() {
                                              const cgictl::ISessionOptions* options, cgictl::SessionStorage* storage,
                                              boost::shared_mutex* storageLock) {
         return cgictl::makeKerberosSecurityContextManager(std::move(creator), options, storage, storageLock);
+    };
+    services.makePackageManager = [](unsigned /*publishingThreads*/) {
+        return boost::make_shared<cgictl::PackageManager>();
     };
     cgictl::addSessionCommands(services.commands);
     return services;

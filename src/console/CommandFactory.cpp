@@ -2,6 +2,9 @@
 
 #include "console/CommandConnect.h"
 #include "console/CommandGetHosts.h"
+#include "console/CommandHostInfo.h"
+#include "console/CommandPanel.h"
+#include "console/CommandReports.h"
 #include "pipeline/CGI.h"
 #include "trace/Log.h"
 
@@ -23,15 +26,50 @@ struct Action {
 
 // In the browser's spelling; first match wins.
 const Action kActions[] = {
-    {"getVServers", make<CommandGetVServers>},         {"GetBrivaneInfo", make<CommandGetBVID>},
-    {"GetBrivaneVersion", make<CommandGetBVVersion>},  {"getVirtualServerID", make<CommandGetVirtualServerID>},
-    {"getProductVersion", make<CommandGetVersion>},    {"getHosts", make<CommandGetHosts>},
-    {"getAVBasesHosts", make<CommandGetAVBasesHosts>}, {"getRTPStateHosts", make<CommandGetRTPStateHosts>},
-    {"getVirusHosts", make<CommandGetVirusHosts>},     {"getGroups", make<CommandGetGroups>},
-    {"getLicenses", make<CommandGetLicenses>},         {"userLogin", make<CommandConnect>},
-    {"userLogout", make<CommandDisconnect>},           {"checkUpdateAgent", make<CommandCheckUpdateAgent>},
+    {"getVServers", make<CommandGetVServers>},
+    {"GetBrivaneInfo", make<CommandGetBVID>},
+    {"GetBrivaneVersion", make<CommandGetBVVersion>},
+    {"getVirtualServerID", make<CommandGetVirtualServerID>},
+    {"getProductVersion", make<CommandGetVersion>},
+    {"getHosts", make<CommandGetHosts>},
+    {"getAVBasesHosts", make<CommandGetAVBasesHosts>},
+    {"getRTPStateHosts", make<CommandGetRTPStateHosts>},
+    {"getVirusHosts", make<CommandGetVirusHosts>},
+    {"getGroups", make<CommandGetGroups>},
+    {"getLicenses", make<CommandGetLicenses>},
+    {"userLogin", make<CommandConnect>},
+    {"userLogout", make<CommandDisconnect>},
+    {"checkUpdateAgent", make<CommandCheckUpdateAgent>},
     {"changePassword", make<CommandChangePassword>},
+    {"getPanelData", make<CommandPanel>},
+    {"getHostInfo", make<CommandGetHostInfo>},
+    {"getHostAppInfo", make<CommandGetHostAppInfo>},
+    {"removeHost", make<CommandRemoveHost>},
+    {"getInstallingHostInfo", make<CommandGetInstallingHostInfo>},
+    {"getEnumReports", make<CommandGetEnumReports>},
+    {"executeReport", make<CommandExecuteReport>},
+    {"getReportHTML", make<CommandGetReportHTML>},
+    {"getReportIMG", make<CommandGetReportIMG>},
+    {"getDashboard", make<CommandGetDashboard>},
+    {"createDashboard", make<CommandCreateDashboard>},
+    {"exportXML", make<CommandGetReportXML>},
+    {"exportHTML", make<CommandGetReportHTML>},
+    {"exportReport", nullptr},  // by "RPT_TYPE": kExportReportTypes
 };
+
+// "exportReport" by its "RPT_TYPE" ("HTML" when absent); any other type is an unknown action.
+const Action kExportReportTypes[] = {
+    {"XML", make<CommandGetReportXML>},
+    {"HTML", make<CommandGetReportHTML>},
+};
+
+std::shared_ptr<iBVCommand> makeExportReport(cgictl::CGI& request) {
+    const std::string type = request.getParamOr("RPT_TYPE", "HTML");
+    for (const Action& entry : kExportReportTypes) {
+        if (type == entry.name) return entry.maker(&request);
+    }
+    return nullptr;
+}
 
 }  // namespace
 
@@ -39,7 +77,10 @@ std::shared_ptr<iBVCommand> createCommand(cgictl::CGI& request) {
     const std::string action = request.getParam("action");
     QLOG_INFO << "EXECUTE COMMAND " << action;
     for (const Action& entry : kActions) {
-        if (action == entry.name) return entry.maker(&request);
+        if (action != entry.name) continue;
+        std::shared_ptr<iBVCommand> command = entry.maker ? entry.maker(&request) : makeExportReport(request);
+        if (command) return command;
+        break;
     }
     QLOG_INFO << "EXECUTE COMMAND " << action << "NOT FOUND";
     throw std::runtime_error("unknown Command");
