@@ -6,6 +6,7 @@
 #include "frame/TextConversion.h"
 #include "pipeline/CookieLine.h"
 #include "pipeline/SessionLookup.h"
+#include "pipeline/TraceMasking.h"
 #include "trace/Log.h"
 
 #include <boost/filesystem/path.hpp>
@@ -46,7 +47,10 @@ void SessionClientCommand::runOnSessionClient(bool traced, const char* head, boo
         session->second->clientControl->executeCommand(m_cgi, out);
         afterClientRun(*session->second);
     }
-    if (traced) QLOG_DEBUG << "Done; ss_out{" << answer.substr(prefix) << "}";
+    if (traced) {
+        const bool secret = isSecretAnswer(m_cgi.paramOr("action", ""));
+        QLOG_DEBUG << "Done; ss_out{" << (secret ? std::string("<hidden>") : answer.substr(prefix)) << "}";
+    }
     if (cookieAfterRun) answer.insert(0, sessionCookieLine(sid, timeout));
     m_result = std::move(answer);
     if (traced) QLOG_DEBUG << "Done.";

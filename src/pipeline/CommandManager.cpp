@@ -161,7 +161,9 @@ std::string AsyncPoolCommandManager::howAreYouCommand(CGI& request, std::ostream
     }
     QLOG_DEBUG << "cgictl::AsyncPoolCommandManager::howAreYouCommand"
                << " Sent to client:\n"
-               << (isBinaryAnswer(action) ? std::string("<BINARY DATA>") : maskSessionCookie(answer));
+               << (isBinaryAnswer(action)   ? std::string("<BINARY DATA>")
+                   : isSecretAnswer(action) ? std::string("<hidden>")
+                                            : maskSessionCookie(answer));
     return answer;
 }
 

@@ -5,6 +5,9 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
+#include <algorithm>
+#include <iterator>
+
 namespace cgictl {
 
 std::string dumpRequestParameters(const CGI& request) {
@@ -46,6 +49,11 @@ std::string maskSessionCookie(const std::string& text) {
     }
     masked.append(text, from, std::string::npos);
     return masked;
+}
+
+bool isSecretAnswer(const std::string& action) {
+    static const char* const kActions[] = {"getPolicyData", "getPolicyProfile", "getPolicyProfileSettings"};
+    return std::find(std::begin(kActions), std::end(kActions), action) != std::end(kActions);
 }
 
 }  // namespace cgictl

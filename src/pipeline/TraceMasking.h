@@ -15,4 +15,8 @@ std::string dumpRequestParameters(const CGI& request);
 // `text` with the value of every "Set-Cookie: SID=" replaced by "<hidden>", for tracing answers.
 std::string maskSessionCookie(const std::string& text);
 
+// Whether the answers of `action` may hold secrets (policy profile contents: Wi-Fi, VPN and mail
+// passwords, certificates), so that the answer traces show "<hidden>" in their place.
+bool isSecretAnswer(const std::string& action);
+
 }  // namespace cgictl

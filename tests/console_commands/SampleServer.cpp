@@ -72,8 +72,11 @@ void writeSeed(const std::filesystem::path& folder) {
     rapidjson::Writer<rapidjson::StringBuffer> writer(text);
     seed.Accept(writer);
     std::ofstream(folder / "main.json", std::ios::binary) << text.GetString();
-    for (const char* file : {"vserver-1.json", "vserver-2.json", "mdm.json"}) {
-        std::filesystem::copy_file(source / file, folder / file);
+    // Every other seed file as it is.
+    for (const auto& entry : std::filesystem::directory_iterator(source)) {
+        if (entry.path().filename() != "main.json")
+            std::filesystem::copy(entry.path(), folder / entry.path().filename(),
+                                  std::filesystem::copy_options::recursive);
     }
 }
 

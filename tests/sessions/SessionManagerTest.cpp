@@ -283,20 +283,26 @@ TEST(ParameterDump, MasksSecretsAndListsFurtherValuesOnTheirOwnLines) {
                                        {"Password", "p2"},
                                        {"confirmPassword", "p3"},
                                        {"SSP_PASSWORD_X", "p4"},
-                                       {"HTTP_AUTHORIZATION", "Basic dXNlcjpwdw=="}});
+                                       {"HTTP_AUTHORIZATION", "Basic dXNlcjpwdw=="},
+                                       {"PROFILE_DATA", "{\"wifiPassword\":\"w\"}"},
+                                       {"settings", "{}"},
+                                       {"fileContent", "<plist/>"}});
     request.addParam("ids", "1");
     request.addParam("ids", "2");
     const std::string dump = cgictl::dumpRequestParameters(request);
     EXPECT_EQ(
         "\n"
         "HTTP_AUTHORIZATION: <hidden>\n"
+        "PROFILE_DATA: <hidden>\n"
         "Password: <password>\n"
         "SID: <hidden>\n"
         "SSP_PASSWORD_X: <password>\n"
         "action:getHosts\n"
         "confirmPassword: <password>\n"
+        "fileContent: <hidden>\n"
         "ids:1\n2\n"
-        "password: <password>\n",
+        "password: <password>\n"
+        "settings: <hidden>\n",
         dump);
 }
 
