@@ -6,7 +6,6 @@
 #include "console/CommandPanel.h"
 #include "console/CommandPolicies.h"
 #include "console/CommandPolicyProfiles.h"
-#include "console/CommandReportPDF.h"
 #include "console/CommandReports.h"
 #include "console/CommandTaskControl.h"
 #include "console/CommandTaskList.h"
@@ -64,8 +63,6 @@ const Action kActions[] = {
     {"getTaskReport", make<CommandGetTaskReportSettings>},
     {"updateTaskReport", make<CommandUpdateTaskReportSettings>},
     {"deleteTaskReport", make<CommandDeleteTaskReportSettings>},
-    {"exportPDF", make<CommandExportReport>},
-    {"createReportPDF", make<CommandCreateReportPDF>},
     {"getTasks", make<CommandGetTasks>},
     {"getTaskStat", make<CommandGetTaskStat>},
     {"getTaskHistory", make<CommandGetTaskHistory>},
@@ -93,7 +90,6 @@ const Action kActions[] = {
 const Action kExportReportTypes[] = {
     {"XML", make<CommandGetReportXML>},
     {"HTML", make<CommandGetReportHTML>},
-    {"PDF", make<CommandCreateReportPDF>},
 };
 
 std::shared_ptr<iBVCommand> makeExportReport(cgictl::CGI& request) {

@@ -5,7 +5,6 @@
 #include "console/CommandPanel.h"
 #include "console/CommandPolicies.h"
 #include "console/CommandPolicyProfiles.h"
-#include "console/CommandReportPDF.h"
 #include "console/CommandReports.h"
 #include "console/CommandTaskControl.h"
 #include "console/CommandTaskList.h"
@@ -62,8 +61,6 @@ const std::vector<Row> kTable = {
     {"getTaskReport", typeid(CommandGetTaskReportSettings)},
     {"updateTaskReport", typeid(CommandUpdateTaskReportSettings)},
     {"deleteTaskReport", typeid(CommandDeleteTaskReportSettings)},
-    {"exportPDF", typeid(CommandExportReport)},
-    {"createReportPDF", typeid(CommandCreateReportPDF)},
     {"getTasks", typeid(CommandGetTasks)},
     {"getTaskStat", typeid(CommandGetTaskStat)},
     {"getTaskHistory", typeid(CommandGetTaskHistory)},
@@ -143,15 +140,14 @@ TEST(ActionFactory, NearMissesAreUnknown) {
 
 TEST(ActionFactory, ExportReportTakesTheClassOfItsType) {
     const std::pair<const char*, std::type_index> types[] = {{"HTML", typeid(CommandGetReportHTML)},
-                                                             {"XML", typeid(CommandGetReportXML)},
-                                                             {"PDF", typeid(CommandCreateReportPDF)}};
+                                                             {"XML", typeid(CommandGetReportXML)}};
     for (const auto& [type, expected] : types) {
         cgictl::CGI request = requestFor("exportReport");
         request.addParam("RPT_TYPE", type);
         const std::shared_ptr<iBVCommand> command = createCommand(request);
         EXPECT_EQ(std::type_index(typeid(*command)), expected) << type;
     }
-    for (const char* type : {"html", "Xml", "CSV", "", "pdf", "PDF "}) {
+    for (const char* type : {"html", "Xml", "CSV", ""}) {
         cgictl::CGI request = requestFor("exportReport");
         request.addParam("RPT_TYPE", type);
         EXPECT_THROW(createCommand(request), std::runtime_error) << type;
