@@ -1,7 +1,9 @@
 #include "console/CommandFactory.h"
 
 #include "console/CommandConnect.h"
+#include "console/CommandDeployment.h"
 #include "console/CommandGetHosts.h"
+#include "console/CommandPackages.h"
 #include "pipeline/CGI.h"
 #include "trace/Log.h"
 
@@ -31,6 +33,16 @@ const Action kActions[] = {
     {"getLicenses", make<CommandGetLicenses>},         {"userLogin", make<CommandConnect>},
     {"userLogout", make<CommandDisconnect>},           {"checkUpdateAgent", make<CommandCheckUpdateAgent>},
     {"changePassword", make<CommandChangePassword>},
+    {"deploymentHosts", make<CommandDeploymentHosts>},
+    {"getPanelPakages", make<CommandEnumPackages>},
+    {"createPublishedPackageName", make<CommandCreatePublishedPackageName>},
+    {"getPublishedPackageList", make<CommandPublishedPackageList>},
+    {"autoDeleteTask", make<CommandAutoDeleteInstallTask>},
+    {"deleteTask", make<CommandDeleteTask>},
+    {"getPackageData", make<CommandGetPackageData>},
+    {"getNotInstallingHosts", make<CommandInstallHosts>},
+    {"getInstallingHosts", make<CommandInstallHosts>},
+    {"getCountInstallingHosts", make<CommandInstallHosts>},
 };
 
 }  // namespace
