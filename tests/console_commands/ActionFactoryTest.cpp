@@ -1,6 +1,8 @@
 #include "console/CommandConnect.h"
+#include "console/CommandDeployment.h"
 #include "console/CommandFactory.h"
 #include "console/CommandGetHosts.h"
+#include "console/CommandPackages.h"
 #include "frame/Error.h"
 #include "pipeline/CGI.h"
 #include "tests/support/TraceCapture.h"
@@ -29,6 +31,16 @@ const std::vector<Row> kTable = {
     {"getLicenses", typeid(CommandGetLicenses)},         {"userLogin", typeid(CommandConnect)},
     {"userLogout", typeid(CommandDisconnect)},           {"checkUpdateAgent", typeid(CommandCheckUpdateAgent)},
     {"changePassword", typeid(CommandChangePassword)},
+    {"deploymentHosts", typeid(CommandDeploymentHosts)},
+    {"getPanelPakages", typeid(CommandEnumPackages)},
+    {"createPublishedPackageName", typeid(CommandCreatePublishedPackageName)},
+    {"getPublishedPackageList", typeid(CommandPublishedPackageList)},
+    {"autoDeleteTask", typeid(CommandAutoDeleteInstallTask)},
+    {"deleteTask", typeid(CommandDeleteTask)},
+    {"getPackageData", typeid(CommandGetPackageData)},
+    {"getNotInstallingHosts", typeid(CommandInstallHosts)},
+    {"getInstallingHosts", typeid(CommandInstallHosts)},
+    {"getCountInstallingHosts", typeid(CommandInstallHosts)},
 };
 
 cgictl::CGI requestFor(const std::string& action) {
