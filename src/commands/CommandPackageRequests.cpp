@@ -12,6 +12,7 @@
 #include "trace/Log.h"
 
 #include <boost/thread/locks.hpp>
+#include <boost/date_time/posix_time/posix_time_duration.hpp>
 #include <boost/thread/thread.hpp>
 
 #include <sstream>
@@ -170,7 +171,7 @@ void CommandDropPublishedPackage::workingFunction() {
             BOOST_THROW_EXCEPTION(Error::InternalServerError()
                                   << Error::errinfo_message("The packages to drop stay busy"));
         }
-        boost::this_thread::sleep_for(boost::chrono::milliseconds(1000));
+        boost::this_thread::sleep(boost::posix_time::milliseconds(1000));
     }
     m_result = cookieLine + answer.str();
 }
