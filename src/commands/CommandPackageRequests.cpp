@@ -11,8 +11,8 @@
 #include "pipeline/SessionLookup.h"
 #include "trace/Log.h"
 
-#include <boost/thread/locks.hpp>
 #include <boost/date_time/posix_time/posix_time_duration.hpp>
+#include <boost/thread/locks.hpp>
 #include <boost/thread/thread.hpp>
 
 #include <sstream>
@@ -119,8 +119,7 @@ void CommandPublishPackage::workingFunction() {
 }
 
 CommandGetPublishedPackageList::CommandGetPublishedPackageList(boost::shared_ptr<PackageManager> packageManager,
-                                                               const ISessionOptions* options,
-                                                               SessionStorage* storage,
+                                                               const ISessionOptions* options, SessionStorage* storage,
                                                                boost::shared_mutex* storageLock, const CGI& request,
                                                                int id, const std::string& name)
     : CommandInThread(options, storage, storageLock, request, id, name), m_pPackageManager(std::move(packageManager)) {}

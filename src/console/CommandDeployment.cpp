@@ -25,8 +25,7 @@ struct Window {
     int count;
 };
 
-void listNotInstallingHosts(BVClient& client, const cgictl::CGI& request, std::vector<iBVData>& rows,
-                            Window& window) {
+void listNotInstallingHosts(BVClient& client, const cgictl::CGI& request, std::vector<iBVData>& rows, Window& window) {
     const std::string sortBy = request.getParam("sortBy");
     const bool sortByStatus = sortBy == "STATUS_INSTALL";
     const bool sortOrder = boost::lexical_cast<bool>(request.getParam("sortOrder"));
@@ -54,7 +53,8 @@ void CommandDeploymentHosts::execute(BVClient& client, std::ostream& out) {
 
 void CommandDeploymentHosts::AddResponseData(bvjson::Object& answer, bool /*policyMode*/) {
     bvjson::Value names(rapidjson::kArrayType);
-    for (const std::string& name : deploymentHostNames) names.PushBack(answer.makeString(toWide(name)), answer.allocator());
+    for (const std::string& name : deploymentHostNames)
+        names.PushBack(answer.makeString(toWide(name)), answer.allocator());
     answer.append(L"data", names);
 }
 

@@ -24,6 +24,7 @@ struct Action {
 };
 
 // In the browser's spelling; first match wins.
+// clang-format off
 const Action kActions[] = {
     {"getVServers", make<CommandGetVServers>},         {"GetBrivaneInfo", make<CommandGetBVID>},
     {"GetBrivaneVersion", make<CommandGetBVVersion>},  {"getVirtualServerID", make<CommandGetVirtualServerID>},
@@ -44,6 +45,7 @@ const Action kActions[] = {
     {"getInstallingHosts", make<CommandInstallHosts>},
     {"getCountInstallingHosts", make<CommandInstallHosts>},
 };
+// clang-format on
 
 }  // namespace
 

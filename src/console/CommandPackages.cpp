@@ -17,8 +17,8 @@
 namespace {
 
 // Fields of the server's package rows that the merged list leaves out.
-const wchar_t* const kUnmergedFields[] = {L"TQHST_WKS_PRODUCT_NAME", L"TQHST_WKS_PRODUCT_VERSION",
-                                          L"TQPKG_PRODUCT_DN", L"TQPKG_ID", L"TQPKG_PRODUCT_VERSION"};
+const wchar_t* const kUnmergedFields[] = {L"TQHST_WKS_PRODUCT_NAME", L"TQHST_WKS_PRODUCT_VERSION", L"TQPKG_PRODUCT_DN",
+                                          L"TQPKG_ID", L"TQPKG_PRODUCT_VERSION"};
 
 void removeUnmergedFields(iBVData& row) {
     for (const wchar_t* name : kUnmergedFields) row.removeParam(name);

@@ -5,7 +5,8 @@
 
 namespace cgictl {
 
-std::string packageListAnswer(const std::string& action, const std::string& key, const std::vector<std::string>& values) {
+std::string packageListAnswer(const std::string& action, const std::string& key,
+                              const std::vector<std::string>& values) {
     std::string answer = "Content-Type: application/json\r\n\r\n{";
     appendJsonString(answer, L"action");
     answer += ':';

@@ -20,8 +20,8 @@ bool isDecimalDigits(const std::string& text) {
 }
 
 bool isLinkId(const std::string& text) {
-    return text.size() == 32 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+    return text.size() == 32 && std::all_of(text.begin(), text.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
 }
 
 bool isVServerIdText(const std::string& text) {
@@ -31,7 +31,8 @@ bool isVServerIdText(const std::string& text) {
 bool isPackageFileName(const std::vector<std::string>& parts) {
     return parts.size() == kPackageNameParts && isLinkId(parts[kLinkIdPart]) && isDecimalDigits(parts[kSizePart]) &&
            isVServerIdText(parts[kVServerIdPart]) && isDecimalDigits(parts[kExecIdPart]) &&
-           isDecimalDigits(parts[kDatePart]) && !parts[kNamePart].empty() && bareName(parts[kNamePart]) == parts[kNamePart];
+           isDecimalDigits(parts[kDatePart]) && !parts[kNamePart].empty() &&
+           bareName(parts[kNamePart]) == parts[kNamePart];
 }
 
 std::string bareName(const std::string& name) {

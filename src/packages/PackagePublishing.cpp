@@ -15,12 +15,12 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/thread/locks.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace cgictl {
 
@@ -209,11 +209,11 @@ bool PackageManager::writePackageFile(PublishJobArgs& args) {
     } catch (const _com_error& e) {
         QLOG_TEXT(cctrace::Level::Error) << boost::diagnostic_information(Error::InternalServerError(e));
     } catch (const std::exception& e) {
-        QLOG_TEXT(cctrace::Level::Error) << "Error on action=" << args.request.paramOr("action", "")
-                                         << " when publish " << args.path << ": " << e.what();
+        QLOG_TEXT(cctrace::Level::Error) << "Error on action=" << args.request.paramOr("action", "") << " when publish "
+                                         << args.path << ": " << e.what();
     } catch (...) {
-        QLOG_TEXT(cctrace::Level::Error) << "Error on action=" << args.request.paramOr("action", "")
-                                         << " when publish " << args.path;
+        QLOG_TEXT(cctrace::Level::Error) << "Error on action=" << args.request.paramOr("action", "") << " when publish "
+                                         << args.path;
     }
     return false;
 }

@@ -21,9 +21,9 @@
 #include <boost/make_shared.hpp>
 #include <boost/thread/locks.hpp>
 
+#include <rapidjson/document.h>
 #include <filesystem>
 #include <functional>
-#include <rapidjson/document.h>
 #include <sstream>
 #include <streambuf>
 #include <thread>
@@ -120,9 +120,11 @@ protected:
     }
 
     std::string download(const std::string& linkId, std::ostream& out) {
-        return run(quillon_test::makeRequest(
-                       {{"action", "getPublishedPackage"}, {"SID", sid}, {"TQPKG_LINK_ID", linkId},
-                        {"HTTP_USER_AGENT", "Chrome"}, {"vServerId", "5"}}),
+        return run(quillon_test::makeRequest({{"action", "getPublishedPackage"},
+                                              {"SID", sid},
+                                              {"TQPKG_LINK_ID", linkId},
+                                              {"HTTP_USER_AGENT", "Chrome"},
+                                              {"vServerId", "5"}}),
                    out);
     }
 
@@ -164,13 +166,15 @@ TEST_F(PackageRequests, PublishListDownloadAndDrop) {
     const std::string linkId = rows["202"]["TQPKG_LINK_ID"];
     ASSERT_EQ(linkId.size(), 32u);
     for (const auto& entry : std::filesystem::directory_iterator(folder.path() / "PublishedPackage")) {
-        EXPECT_EQ(entry.path().filename().string().find(".-1."), 40u) << entry.path();  // size of 7 digits, then the main server's id
+        EXPECT_EQ(entry.path().filename().string().find(".-1."), 40u)
+            << entry.path();  // size of 7 digits, then the main server's id
     }
 
     std::ostringstream file;
     EXPECT_EQ(download(linkId, file), "");
-    const std::string head = "Content-Type: application/exe\r\nContent-Disposition: attachment; "
-                             "filename=Corvane Endpoint Security Patch_11.0.1.91.exe\r\n\r\n";
+    const std::string head =
+        "Content-Type: application/exe\r\nContent-Disposition: attachment; "
+        "filename=Corvane Endpoint Security Patch_11.0.1.91.exe\r\n\r\n";
     ASSERT_EQ(file.str().size(), head.size() + 1048577);
     EXPECT_EQ(file.str().substr(0, head.size()), head);
     for (std::size_t i = 0; i < 1048577; i += 997) {
@@ -180,7 +184,8 @@ TEST_F(PackageRequests, PublishListDownloadAndDrop) {
     const std::string dropped = run({{"action", "dropPublishedPackage"}, {"SID", sid}, {"TQPKG_LINK_ID", linkId}});
     EXPECT_EQ(dropped.substr(dropped.find("\r\n") + 2),
               "Content-Type: application/json\r\n\r\n"
-              "{\"action\":\"dropPublishedPackage\",\"data\":[{\"TQPKG_LINK_ID\":\"" + linkId + "\"}]}");
+              "{\"action\":\"dropPublishedPackage\",\"data\":[{\"TQPKG_LINK_ID\":\"" +
+                  linkId + "\"}]}");
     rows = list();
     EXPECT_EQ(rows["202"]["TQPKG_LINK_ID"], "");
     EXPECT_EQ(rows["201"]["TQPKG_STATUS_FS"], "1");
@@ -203,7 +208,8 @@ TEST_F(PackageRequests, ADropDuringADownloadIsRefusedAfterItsBoundAndAnsweredAft
         std::thread other([&] {
             cgictl::CommandDropPublishedPackage drop(
                 packages, &options, &storage, &storageLock,
-                quillon_test::makeRequest({{"action", "dropPublishedPackage"}, {"SID", sid}, {"TQPKG_LINK_ID", linkId}}),
+                quillon_test::makeRequest(
+                    {{"action", "dropPublishedPackage"}, {"SID", sid}, {"TQPKG_LINK_ID", linkId}}),
                 1, "dropPublishedPackage", std::chrono::milliseconds(0));
             drop();
             busyAnswer = drop.getResult();

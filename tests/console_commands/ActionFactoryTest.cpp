@@ -22,6 +22,7 @@ struct Row {
 };
 
 // Every action the console knows so far, in the table's order, with the class that serves it.
+// clang-format off
 const std::vector<Row> kTable = {
     {"getVServers", typeid(CommandGetVServers)},         {"GetBrivaneInfo", typeid(CommandGetBVID)},
     {"GetBrivaneVersion", typeid(CommandGetBVVersion)},  {"getVirtualServerID", typeid(CommandGetVirtualServerID)},
@@ -42,6 +43,7 @@ const std::vector<Row> kTable = {
     {"getInstallingHosts", typeid(CommandInstallHosts)},
     {"getCountInstallingHosts", typeid(CommandInstallHosts)},
 };
+// clang-format on
 
 cgictl::CGI requestFor(const std::string& action) {
     cgictl::CGI request;

@@ -69,17 +69,17 @@ TEST_F(PackageCommands, ThePublishedNameIsBareText) {
 }
 
 TEST_F(PackageCommands, PackageBytesComeWithOrWithoutTheHead) {
-    const std::string bare = run({{"action", "getPackageData"},
-                                  {"TQPKG_EXECID", "202"},
-                                  {"httpHeaders", "0"},
-                                  {"HTTP_USER_AGENT", "any"}});
+    const std::string bare =
+        run({{"action", "getPackageData"}, {"TQPKG_EXECID", "202"}, {"httpHeaders", "0"}, {"HTTP_USER_AGENT", "any"}});
     ASSERT_EQ(bare.size(), 1048577u);
     for (std::size_t i = 0; i < bare.size(); i += 4099) {
         ASSERT_EQ(static_cast<uint8_t>(bare[i]), orvoaut::packageByte(202, static_cast<int64_t>(i))) << i;
     }
-    const std::string headed = run({{"action", "getPackageData"}, {"TQPKG_EXECID", "202"}, {"HTTP_USER_AGENT", "Firefox"}});
-    const std::string head = "Content-Type: application/exe\r\nContent-Disposition: attachment; "
-                             "filename=\"Corvane Endpoint Security Patch_11.0.1.91.exe\"\r\n\r\n";
+    const std::string headed =
+        run({{"action", "getPackageData"}, {"TQPKG_EXECID", "202"}, {"HTTP_USER_AGENT", "Firefox"}});
+    const std::string head =
+        "Content-Type: application/exe\r\nContent-Disposition: attachment; "
+        "filename=\"Corvane Endpoint Security Patch_11.0.1.91.exe\"\r\n\r\n";
     EXPECT_EQ(headed, head + bare);
 }
 
@@ -95,8 +95,8 @@ TEST_F(PackageCommands, MergesTheServersPackagesWithThePublishedFiles) {
         }
     }
 
-    const Fields current{{"name", kEndpointName}, {"linkId", "L1"}, {"date", kEndpointDate}, {"size", "5"},
-                         {"fsStatus", "1"}};
+    const Fields current{
+        {"name", kEndpointName}, {"linkId", "L1"}, {"date", kEndpointDate}, {"size", "5"}, {"fsStatus", "1"}};
     Fields older = current;
     older["date"] = "1700000000";
     older["linkId"] = "L2";
@@ -157,8 +157,8 @@ TEST_F(PackageCommands, InstallingHostsAnswerTheWholeListWithThePagesWindow) {
     };
     for (const Case& c : cases) {
         deploy(spareHosts(c.hosts));
-        cgictl::CGI r = request({{"action", "getInstallingHosts"}, {"page", c.page}, {"sortBy", "TQHST_WKS_DN"},
-                                 {"sortOrder", "1"}});
+        cgictl::CGI r = request(
+            {{"action", "getInstallingHosts"}, {"page", c.page}, {"sortBy", "TQHST_WKS_DN"}, {"sortOrder", "1"}});
         if (c.pageSize) r.setParam("pageSize", c.pageSize);
         const rapidjson::Document document = body(run(r));
         const rapidjson::Value& data = document["data"];
@@ -187,10 +187,8 @@ TEST_F(PackageCommands, UnassignedHostsSortedByInstallationStateLocally) {
     orvoaut::setHostOutcome(toWide(hosts[1]), orvoaut::HostOutcome::Fails);
     deploy({hosts[1]});
     orvoaut::advanceClock(std::chrono::minutes(2));
-    const rapidjson::Document document = body(run({{"action", "getNotInstallingHosts"},
-                                                   {"sortBy", "STATUS_INSTALL"},
-                                                   {"sortOrder", "0"},
-                                                   {"pageSize", "50"}}));
+    const rapidjson::Document document = body(run(
+        {{"action", "getNotInstallingHosts"}, {"sortBy", "STATUS_INSTALL"}, {"sortOrder", "0"}, {"pageSize", "50"}}));
     const auto& items = document["data"]["items"];
     ASSERT_EQ(items.Size(), 45u);
     EXPECT_STREQ(items[0]["TQHST_WKS_HOSTNAME"].GetString(), hosts[1].c_str());  // status 3 first, descending

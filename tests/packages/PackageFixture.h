@@ -4,16 +4,16 @@
 
 #include "frame/Encoding.h"
 #include "frame/Error.h"
+#include "frame/TextConversion.h"
 #include "packages/PackageManager.h"
 #include "pipeline/CGI.h"
 #include "pipeline/QLClientPool.h"
-#include "frame/TextConversion.h"
 #include "platform/sspi/ThreadIdentity.h"
 #include "tests/sessions/Requests.h"
 #include "tests/support/TempDirectory.h"
 
-#include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
+#include <boost/make_shared.hpp>
 
 #include <condition_variable>
 #include <fstream>
@@ -33,7 +33,7 @@ struct PackageServer {
     std::map<std::string, std::string> names;
     std::map<std::string, std::size_t> sizes;
     bool refuseLogin = false;
-    bool holdData = false;  // package bytes wait until released
+    bool holdData = false;            // package bytes wait until released
     std::vector<std::string> logins;  // "user/password/isNegotiate/thread's identity" per login
 
     void release() {
@@ -68,8 +68,7 @@ public:
             out << id << "." << found->second;
         } else if (action == "userLogin") {
             m_server.logins.push_back(request.param("username") + "/" + request.param("password") + "/" +
-                                      request.param("isNegotiate") + "/" +
-                                      toUtf8(sspi::GetUserNameW()));
+                                      request.param("isNegotiate") + "/" + toUtf8(sspi::GetUserNameW()));
             if (m_server.refuseLogin) BOOST_THROW_EXCEPTION(cgictl::Error::AuthenticationError());
         } else if (action == "getPackageData") {
             EXPECT_EQ(request.param("httpHeaders"), "0");

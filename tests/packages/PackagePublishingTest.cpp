@@ -31,8 +31,8 @@ TEST_F(PublishingTest, PublishesNewPackagesAndAnswersEveryId) {
 TEST_F(PublishingTest, AQueuedPackageIsListedOnceAsBeingPublished) {
     server.holdData = true;
     publish({"12"});
-    ASSERT_TRUE(quillon_test::eventually([&] { return std::filesystem::exists(folder.file(
-                                                         packageFileName("0", "0", "12", kDate, "Agent_10.2.1"))); }));
+    ASSERT_TRUE(quillon_test::eventually(
+        [&] { return std::filesystem::exists(folder.file(packageFileName("0", "0", "12", kDate, "Agent_10.2.1"))); }));
     const cgictl::CGI listed = listing();
     EXPECT_EQ(listed.params("files"), (std::vector<std::string>{"12"}));
     EXPECT_EQ(listed.param("12.size"), "0");

@@ -133,7 +133,8 @@ TEST_F(PackageStoreTest, ADropWaitsForTheDownloadWithoutHoldingItUp) {
 
     EXPECT_EQ(drop({agent, "../x"}),
               "Content-Type: application/json\r\n\r\n"
-              "{\"action\":\"dropPublishedPackage\",\"data\":[{\"TQPKG_LINK_ID\":\"" + agent + "\"}]}");
+              "{\"action\":\"dropPublishedPackage\",\"data\":[{\"TQPKG_LINK_ID\":\"" +
+                  agent + "\"}]}");
     EXPECT_EQ(statusOf(agent), cgictl::DROPPED);
     EXPECT_EQ(listing().paramMap.count("12.linkId"), 0u);  // the garbage removal ran first
     EXPECT_EQ(statusOf(agent), cgictl::REMOVED);
@@ -157,6 +158,16 @@ TEST_F(PackageStoreTest, AFileDeletedByHandIsNoErrorToTheGarbageRemoval) {
     std::filesystem::remove(folder.file(packageFileName("5", "0", "12", kDate, "Agent_10.2.1")));
     EXPECT_NO_THROW(manager().clearGarbage());
     EXPECT_EQ(statusOf(agent), cgictl::REMOVED);
+}
+
+TEST_F(PackageStoreTest, ServingAnyFileRemovesTheDroppedPackagesFirst) {
+    EXPECT_NE(drop({agent}), "busy");
+    cgictl::CGI r = request();
+    r.setParam("PackageFolder", folder.file("notes.txt"));
+    std::ostringstream out;
+    manager().getFile(r, out, "text", "xml");
+    EXPECT_EQ(statusOf(agent), cgictl::REMOVED);
+    EXPECT_FALSE(std::filesystem::exists(folder.file(packageFileName("5", "0", "12", kDate, "Agent_10.2.1"))));
 }
 
 TEST_F(PackageStoreTest, ARestartLoadsEveryServersPackagesEachSeenByItsOwn) {

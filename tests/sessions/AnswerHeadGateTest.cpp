@@ -28,13 +28,14 @@ TEST(AnswerHeadGate, HoldsUntilTheHeadIsWholeThenPassesEverythingOn) {
     std::ostream out(&sink);
     cgictl::AnswerHeadGate gate(out);
     std::ostream written(&gate);
-    written << "Content-Type: application/exe\r\n" << "Content-Disposition: attachment; filename=a.exe\r\n";
+    written << "Content-Type: application/exe\r\n"
+            << "Content-Disposition: attachment; filename=a.exe\r\n";
     EXPECT_FALSE(gate.passing());
     EXPECT_EQ(sink.str(), "");
-    written << "\r\n" << "MZ";
+    written << "\r\n"
+            << "MZ";
     EXPECT_TRUE(gate.passing());
-    EXPECT_EQ(sink.str(),
-              "Content-Type: application/exe\r\nContent-Disposition: attachment; filename=a.exe\r\n\r\nMZ");
+    EXPECT_EQ(sink.str(), "Content-Type: application/exe\r\nContent-Disposition: attachment; filename=a.exe\r\n\r\nMZ");
     written << std::string(3, 'x');
     written.flush();
     EXPECT_EQ(sink.str().substr(sink.str().size() - 5), "MZxxx");
@@ -47,7 +48,8 @@ TEST(AnswerHeadGate, HoldsUntilTheHeadIsWholeThenPassesEverythingOn) {
 }
 
 TEST(AnswerHeadGate, AnAnswerWithoutAWholeHeadStaysHeld) {
-    for (const std::string& text : {std::string("{}\r\n\r\n"), std::string("Content-Type: text/plain\r\n"), std::string("no head at all")}) {
+    for (const std::string& text :
+         {std::string("{}\r\n\r\n"), std::string("Content-Type: text/plain\r\n"), std::string("no head at all")}) {
         std::ostringstream out;
         cgictl::AnswerHeadGate gate(out);
         std::ostream written(&gate);
