@@ -94,6 +94,10 @@ published() {  # execId: waits until its file is complete
   exit 1
 }
 
+# The bare responder serves the published file, linked here once it is there.
+"$bare" "localhost:$fcgi_b" "$childs" "$work/bare-cert.pem" "$work/served.bin" >"$work/bare.out" 2>&1 &
+pids+=($!)
+wait_for "$work/bare-cert.pem" "$fcgi_b"
 haproxy -db -f "$work/haproxy.cfg" >"$work/haproxy.out" 2>&1 &
 pids+=($!)
 wait_for "$work/haproxy.cfg" "$port_q"
@@ -104,9 +108,7 @@ link=$(link_of 401)
 file=$(find "$app/PublishedPackage" -name "$link.*")
 [ "$(stat -c %s "$file")" = 209715200 ] || { echo "run-bench.sh: published $(stat -c %s "$file") bytes" >&2; exit 1; }
 
-"$bare" "localhost:$fcgi_b" "$childs" "$work/bare-cert.pem" "$file" >"$work/bare.out" 2>&1 &
-pids+=($!)
-wait_for "$work/bare-cert.pem" "$fcgi_b"
+ln -s "$file" "$work/served.bin"
 
 download_q="$url?action=getPublishedPackage&TQPKG_LINK_ID=$link"
 download_b="http://127.0.0.1:$port_b/cgi-bin/tbvwc"
