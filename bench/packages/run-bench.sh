@@ -20,26 +20,8 @@ for program in "$quillon" "$bare"; do
   [ -x "$program" ] || { echo "run-bench.sh: $program is missing; build first" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
-pids=()
-slow=()
-cleanup() {
-  for pid in "${slow[@]}" "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# shellcheck source=../../scripts/lib/ports.sh
-source "$root/scripts/lib/ports.sh"
-wait_for() {  # file port
-  for _ in $(seq 1 300); do
-    [ -s "$1" ] && port_open "$2" && return 0
-    sleep 0.1
-  done
-  echo "run-bench.sh: nothing listens on $2" >&2
-  return 1
-}
+# shellcheck source=../support/bench-stack.sh
+source "$root/bench/support/bench-stack.sh"
 
 # The sample data with executable 401 made 200 MB.
 export ORVOAUT_DATA_DIR="$work/seed" ORVOAUT_SAMPLE_PASSWORD="bench-$RANDOM"
@@ -150,14 +132,16 @@ operations() {
   publish=$(timed "action=publishPackage&TQPKG_EXECID=$1")
   published "$1"
   list=$(timed "action=getPublishedPackageList")
-  drop=$(timed "action=dropPublishedPackage&TQPKG_LINK_ID=$(link_of "$1")")
-  grep -q "$(link_of "$1" || true)" "$work/answer" || true
+  local link
+  link=$(link_of "$1")
+  drop=$(timed "action=dropPublishedPackage&TQPKG_LINK_ID=$link")
+  grep -q "$link" "$work/answer" || { echo "run-bench.sh: the drop answered $(cat "$work/answer")" >&2; exit 1; }
   echo "publish registration ${publish} ms, listing ${list} ms, drop ${drop} ms"
 }
 echo "without downloads:           $(operations 201)"
 for i in $(seq 1 16); do
   curl -sS -b "$jar" -o /dev/null --limit-rate "$slow_rate" "$download_q" &
-  slow+=($!)
+  pids+=($!)
 done
 sleep 1
 echo "during 16 slow downloads:    $(operations 202)"

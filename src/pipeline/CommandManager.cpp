@@ -42,7 +42,8 @@ bool isSynchronous(const std::string& action) {
 }
 
 bool isBinaryAnswer(const std::string& action) {
-    return action == "getDashboard" || action == "getReportIMG" || action == "exportReport";
+    return action == "getDashboard" || action == "getReportIMG" || action == "exportReport" ||
+           action == "getPackageData";
 }
 
 std::string runNow(const boost::shared_ptr<CommandInThread>& command) {
