@@ -14,6 +14,7 @@
 #include "tests/sessions/SessionOptions.h"
 #include "tests/support/StandInSetUp.h"
 #include "tests/support/TempDirectory.h"
+#include "tests/support/WatchedOutput.h"
 
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
@@ -32,24 +33,7 @@ namespace {
 
 typedef std::initializer_list<std::pair<std::string, std::string>> Params;
 
-// Calls `onBody` once, on the writing thread, when the first bytes after the head arrive.
-class WatchedOutput : public std::streambuf {
-public:
-    std::function<void()> onBody;
-    std::string text;
-
-protected:
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-        const bool headDone = text.find("\r\n\r\n") != std::string::npos;
-        text.append(s, static_cast<std::size_t>(n));
-        if (headDone && onBody) std::exchange(onBody, nullptr)();
-        return n;
-    }
-    int_type overflow(int_type c) override {
-        const char one = traits_type::to_char_type(c);
-        return xsputn(&one, 1) == 1 ? c : traits_type::eof();
-    }
-};
+using quillon_test::WatchedOutput;
 
 class PackageRequests : public ::testing::Test {
 protected:

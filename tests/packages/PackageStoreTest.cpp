@@ -1,5 +1,6 @@
 // The store: statuses and download counts, the scan, listing, serving and dropping, virtual servers.
 #include "tests/packages/PackageFixture.h"
+#include "tests/support/WatchedOutput.h"
 
 #include <functional>
 #include <future>
@@ -12,27 +13,7 @@ using cgictl::PackageDesc;
 
 const std::string kDate = "1700000000";
 
-// Collects what is written; calls `onBody` once when the first bytes after the head arrive, and fails the
-// stream after `failAfter` bytes (the browser went away).
-class WatchedOutput : public std::streambuf {
-public:
-    std::function<void()> onBody;
-    std::size_t failAfter = std::string::npos;
-    std::string text;
-
-protected:
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-        const bool headDone = text.find("\r\n\r\n") != std::string::npos;
-        if (text.size() >= failAfter) return 0;
-        text.append(s, static_cast<std::size_t>(n));
-        if (headDone && onBody) std::exchange(onBody, nullptr)();
-        return n;
-    }
-    int_type overflow(int_type c) override {
-        const char one = traits_type::to_char_type(c);
-        return xsputn(&one, 1) == 1 ? c : traits_type::eof();
-    }
-};
+using quillon_test::WatchedOutput;
 
 TEST(PackageDescriptor, StatusesFollowDownloadsPublishingAndDrops) {
     PackageDesc desc("file", "ID", cgictl::FREE, true);
