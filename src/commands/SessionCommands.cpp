@@ -11,6 +11,8 @@
 #include "commands/CommandLogout.h"
 #include "commands/CommandPackageRequests.h"
 #include "frame/Error.h"
+#include "commands/CommandOfServingPDFReport.h"
+#include "commands/CommandPDFReports.h"
 
 #include <boost/make_shared.hpp>
 
@@ -78,6 +80,20 @@ void addSessionCommands(CommandTable& table) {
         return boost::shared_ptr<CommandInThread>(boost::make_shared<CommandOfServingGetPublishedPackage>(
             packageManagerOf(context), context.options, context.storage, context.storageLock, request, &out));
     });
+    table.addRow({"getPackageData", "getReportIMG", "exportXML", "exportHTML", "getDashboard", "executeReport"},
+                 plainCommand<CommandGetSomePDFs>());
+    table.addRow({"exportReport"}, plainCommand<CommandExportMyReport>());
+    table.addRow({"createPDFReport"}, plainCommand<CommandCreatePDFReport>());
+    table.addRow({"downloadPDFReport"},
+                 [](const CommandContext& context, const CGI& request, int, const std::string&, std::ostream& out) {
+                     return boost::shared_ptr<CommandInThread>(boost::make_shared<CommandDownloadPDFReport>(
+                         context.options, context.storage, context.storageLock, request, &out));
+                 });
+    table.addRow({"servePDF"},
+                 [](const CommandContext& context, const CGI& request, int, const std::string&, std::ostream& out) {
+                     return boost::shared_ptr<CommandInThread>(boost::make_shared<CommandOfServingPDFReport>(
+                         context.options, context.storage, context.storageLock, request, &out, context.packageManager));
+                 });
     table.setDefault(plainCommand<CommandDefaultActions>());
 }
 

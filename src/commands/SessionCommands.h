@@ -6,8 +6,11 @@ namespace cgictl {
 
 // Adds the rows of the request-level session commands to the command creator's table:
 // "userLogin", "kerberosLogin", "userLogout", "getProductVersion", "GetBrivaneVersion", "getUserName",
-// "addPolicy" and "changePassword", the package requests "publishPackage", "getPublishedPackageList",
-// "dropPublishedPackage" and "getPublishedPackage", and CommandDefaultActions for every action that no row lists.
+// "addPolicy" and "changePassword", the report commands ("getPackageData", "getReportIMG", "exportXML",
+// "exportHTML", "getDashboard", "executeReport", "exportReport", "createPDFReport", "downloadPDFReport",
+// "servePDF"), the package requests ("publishPackage", "getPublishedPackageList", "dropPublishedPackage",
+// "getPublishedPackage"), and CommandDefaultActions for every action that no row lists. "servePDF" and the
+// package requests need the creator's package manager.
 // Call once while the table is being filled, before the session manager is built.
 void addSessionCommands(CommandTable& table);
 

@@ -2,8 +2,8 @@
 
 #include "frame/Error.h"
 #include "frame/OptionInterfaces.h"
-#include "pipeline/AnswerHeadGate.h"
 #include "pipeline/CGI.h"
+#include "pipeline/HeadGate.h"
 #include "pipeline/ParametersValidators.h"
 #include "pipeline/TraceMasking.h"
 #include "platform/com/ComError.h"
@@ -146,22 +146,22 @@ void SessionManager::runSession(CGI& request, std::ostream& out) {
 void SessionManager::handleRequest(CGI& request, std::ostream& out) {
     QLOG_DEBUG << "All cgi parameters:\n" << dumpRequestParameters(request);
     ParametersValidator().validate(request);
-    // What a command writes straight to the stream is held back with its result until it shows a whole head,
-    // so that an answer without one never reaches the web server, which would drop the connection. A file
-    // answer then goes on as it is written; its command's result (an error after the head) is not appended.
-    AnswerHeadGate gate(out);
+    // What a command writes straight to the stream is held back until it shows a whole head, so that an
+    // answer without one never reaches the web server, which would drop the connection; a file after its
+    // head then passes straight through and is never held whole.
+    HeadGateBuffer gate(out);
     std::ostream written(&gate);
     std::string answer = m_commandManager->howAreYouCommand(request, written);
     if (gate.passing()) {
+        // A download never carries text after its bytes: an error raised once the file has begun is only logged.
+        if (!answer.empty())
+            QLOG_ERROR << "The answer to \"" << request.paramOr("action", "unknownAction")
+                       << "\" failed after its file had begun; the rest is dropped.";
         written.flush();
-        if (!answer.empty()) {
-            QLOG_ERROR << "The file answer to \"" << request.paramOr("action", "unknownAction")
-                       << "\" ended short; its error answer is not sent.";
-        }
         QLOG_DEBUG << "Done.";
         return;
     }
-    answer.insert(0, gate.held());
+    if (!gate.held().empty()) answer.insert(0, gate.held());
     if (!hasWholeHead(answer)) {
         QLOG_ERROR << "The answer to \"" << request.paramOr("action", "unknownAction") << "\" "
                    << (answer.empty() ? "is empty" : "has a head without end") << "; answering the internal error.";

@@ -3,6 +3,9 @@
 #include "console/CommandFactory.h"
 #include "console/CommandGetHosts.h"
 #include "console/CommandPackages.h"
+#include "console/CommandHostInfo.h"
+#include "console/CommandPanel.h"
+#include "console/CommandReports.h"
 #include "frame/Error.h"
 #include "pipeline/CGI.h"
 #include "tests/support/TraceCapture.h"
@@ -24,13 +27,20 @@ struct Row {
 // Every action the console knows so far, in the table's order, with the class that serves it.
 // clang-format off
 const std::vector<Row> kTable = {
-    {"getVServers", typeid(CommandGetVServers)},         {"GetBrivaneInfo", typeid(CommandGetBVID)},
-    {"GetBrivaneVersion", typeid(CommandGetBVVersion)},  {"getVirtualServerID", typeid(CommandGetVirtualServerID)},
-    {"getProductVersion", typeid(CommandGetVersion)},    {"getHosts", typeid(CommandGetHosts)},
-    {"getAVBasesHosts", typeid(CommandGetAVBasesHosts)}, {"getRTPStateHosts", typeid(CommandGetRTPStateHosts)},
-    {"getVirusHosts", typeid(CommandGetVirusHosts)},     {"getGroups", typeid(CommandGetGroups)},
-    {"getLicenses", typeid(CommandGetLicenses)},         {"userLogin", typeid(CommandConnect)},
-    {"userLogout", typeid(CommandDisconnect)},           {"checkUpdateAgent", typeid(CommandCheckUpdateAgent)},
+    {"getVServers", typeid(CommandGetVServers)},
+    {"GetBrivaneInfo", typeid(CommandGetBVID)},
+    {"GetBrivaneVersion", typeid(CommandGetBVVersion)},
+    {"getVirtualServerID", typeid(CommandGetVirtualServerID)},
+    {"getProductVersion", typeid(CommandGetVersion)},
+    {"getHosts", typeid(CommandGetHosts)},
+    {"getAVBasesHosts", typeid(CommandGetAVBasesHosts)},
+    {"getRTPStateHosts", typeid(CommandGetRTPStateHosts)},
+    {"getVirusHosts", typeid(CommandGetVirusHosts)},
+    {"getGroups", typeid(CommandGetGroups)},
+    {"getLicenses", typeid(CommandGetLicenses)},
+    {"userLogin", typeid(CommandConnect)},
+    {"userLogout", typeid(CommandDisconnect)},
+    {"checkUpdateAgent", typeid(CommandCheckUpdateAgent)},
     {"changePassword", typeid(CommandChangePassword)},
     {"deploymentHosts", typeid(CommandDeploymentHosts)},
     {"getPanelPakages", typeid(CommandEnumPackages)},
@@ -42,6 +52,20 @@ const std::vector<Row> kTable = {
     {"getNotInstallingHosts", typeid(CommandInstallHosts)},
     {"getInstallingHosts", typeid(CommandInstallHosts)},
     {"getCountInstallingHosts", typeid(CommandInstallHosts)},
+    {"getPanelData", typeid(CommandPanel)},
+    {"getHostInfo", typeid(CommandGetHostInfo)},
+    {"getHostAppInfo", typeid(CommandGetHostAppInfo)},
+    {"removeHost", typeid(CommandRemoveHost)},
+    {"getInstallingHostInfo", typeid(CommandGetInstallingHostInfo)},
+    {"getEnumReports", typeid(CommandGetEnumReports)},
+    {"executeReport", typeid(CommandExecuteReport)},
+    {"getReportHTML", typeid(CommandGetReportHTML)},
+    {"getReportIMG", typeid(CommandGetReportIMG)},
+    {"getDashboard", typeid(CommandGetDashboard)},
+    {"createDashboard", typeid(CommandCreateDashboard)},
+    {"exportXML", typeid(CommandGetReportXML)},
+    {"exportHTML", typeid(CommandGetReportHTML)},
+    {"exportReport", typeid(CommandGetReportHTML)},  // no "RPT_TYPE": "HTML"
 };
 // clang-format on
 
@@ -80,7 +104,7 @@ TEST(ActionFactory, CommandReadsTheRequestItWasMadeFor) {
 TEST(ActionFactory, NearMissesAreUnknown) {
     const char* nearMisses[] = {
         "gethosts",          "GetHosts",    "getHosts ",     " getHosts", "getHost",      "USERLOGIN",    "userlogout",
-        "getBrivaneVersion", "getvservers", "getLicenses\n", "",          "getPanelData", "exportReport",
+        "getBrivaneVersion", "getvservers", "getLicenses\n", "",          "getpaneldata", "exportreport",
     };
     for (const char* action : nearMisses) {
         quillon_test::TraceCapture trace(cctrace::Level::Info);
@@ -96,6 +120,22 @@ TEST(ActionFactory, NearMissesAreUnknown) {
         EXPECT_NE(texts[0].find(std::string("] EXECUTE COMMAND ") + action), std::string::npos) << texts[0];
         const std::string notFound = std::string("EXECUTE COMMAND ") + action + "NOT FOUND";
         EXPECT_EQ(texts[1].substr(texts[1].size() - notFound.size()), notFound) << texts[1];
+    }
+}
+
+TEST(ActionFactory, ExportReportTakesTheClassOfItsType) {
+    const std::pair<const char*, std::type_index> types[] = {{"HTML", typeid(CommandGetReportHTML)},
+                                                             {"XML", typeid(CommandGetReportXML)}};
+    for (const auto& [type, expected] : types) {
+        cgictl::CGI request = requestFor("exportReport");
+        request.addParam("RPT_TYPE", type);
+        const std::shared_ptr<iBVCommand> command = createCommand(request);
+        EXPECT_EQ(std::type_index(typeid(*command)), expected) << type;
+    }
+    for (const char* type : {"html", "Xml", "CSV", ""}) {
+        cgictl::CGI request = requestFor("exportReport");
+        request.addParam("RPT_TYPE", type);
+        EXPECT_THROW(createCommand(request), std::runtime_error) << type;
     }
 }
 

@@ -129,6 +129,19 @@ TEST_F(CommandManagerTest, ExportReportRefreshesAndServesThePdfAfterwards) {
     EXPECT_EQ("report-folder-2", collect("exportReport", 2));
 }
 
+TEST_F(CommandManagerTest, PostActionServesTheCollectedAnswerNotTheBrowsers) {
+    build();
+    EXPECT_EQ(refreshPage(0), ask(makeRequest({{"action", "exportReport"}, {"RPT_TYPE", "PDF"}})));
+    gate->open();
+    std::string answer;
+    ASSERT_TRUE(eventually([&] {
+        answer = ask(makeRequest({{"action", "exportReport"}, {"action_id", "0"}, {"result", "../../etc/passwd"}}));
+        return answer != refreshPage(0);
+    }));
+    EXPECT_EQ("", answer);
+    EXPECT_EQ("SERVED exportReport report-folder-0", out.str());
+}
+
 TEST_F(CommandManagerTest, QueueLimitZeroRefusesEveryAsynchronousAction) {
     build(0);
     gate->open();

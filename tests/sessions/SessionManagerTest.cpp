@@ -104,19 +104,25 @@ protected:
     void workingFunction() override {
         if (m_cgi.paramOr("written", "") == "1") {
             *m_out << m_cgi.param("answer");
+            if (m_cgi.paramOr("thenFail", "") == "1") throw std::runtime_error("Can't read on");
         } else {
             m_result = m_cgi.param("answer");
         }
     }
 };
 
-TEST_F(SessionManagerTest, NeverWritesAnAnswerWithoutAWholeHead) {
+// The doubles, with "getUserName" answered by EchoCommand.
+cgictl::CommandTable echoTable() {
     cgictl::CommandTable commands = quillon_test::doublesTable();
     commands.addRow({"getUserName"}, [](const cgictl::CommandContext& c, const cgictl::CGI& r, int, const std::string&,
                                         std::ostream& out) {
         return boost::shared_ptr<cgictl::CommandInThread>(boost::make_shared<EchoCommand>(c, r, &out));
     });
-    auto manager = build(false, std::move(commands));
+    return commands;
+}
+
+TEST_F(SessionManagerTest, NeverWritesAnAnswerWithoutAWholeHead) {
+    auto manager = build(false, echoTable());
     const std::string cookie = "Set-Cookie: SID=00; path=/\r\n";
     struct Case {
         std::string answer;
@@ -150,6 +156,16 @@ TEST_F(SessionManagerTest, NeverWritesAnAnswerWithoutAWholeHead) {
             }
         }
     }
+}
+
+TEST_F(SessionManagerTest, AFileAfterItsHeadIsNeverFollowedByAnErrorAnswer) {
+    auto manager = build(false, echoTable());
+    const std::string file = "Content-Type: application/pdf\r\n\r\n%PDF-" + std::string(5000, 'p');
+    std::ostringstream stream;
+    cgictl::CGI request =
+        makeRequest({{"action", "getUserName"}, {"answer", file}, {"written", "1"}, {"thenFail", "1"}});
+    manager->runSession(request, stream);
+    EXPECT_EQ(file, stream.str());
 }
 
 TEST_F(SessionManagerTest, ServerStoppedEndsTheSessionAndStillFails) {
