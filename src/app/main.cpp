@@ -63,9 +63,6 @@ cgictl::PipelineServices pipelineServices() {
                                              boost::shared_mutex* storageLock) {
         return cgictl::makeKerberosSecurityContextManager(std::move(creator), options, storage, storageLock);
     };
-    services.makePackageManager = [](unsigned /*publishingThreads*/) {
-        return boost::make_shared<cgictl::PackageManager>();
-    };
     cgictl::addSessionCommands(services.commands);
     return services;
 }
