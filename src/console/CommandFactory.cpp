@@ -1,7 +1,9 @@
 #include "console/CommandFactory.h"
 
 #include "console/CommandConnect.h"
+#include "console/CommandDeployment.h"
 #include "console/CommandGetHosts.h"
+#include "console/CommandPackages.h"
 #include "console/CommandHostInfo.h"
 #include "console/CommandPanel.h"
 #include "console/CommandReports.h"
@@ -25,6 +27,7 @@ struct Action {
 };
 
 // In the browser's spelling; first match wins.
+// clang-format off
 const Action kActions[] = {
     {"getVServers", make<CommandGetVServers>},
     {"GetBrivaneInfo", make<CommandGetBVID>},
@@ -41,6 +44,16 @@ const Action kActions[] = {
     {"userLogout", make<CommandDisconnect>},
     {"checkUpdateAgent", make<CommandCheckUpdateAgent>},
     {"changePassword", make<CommandChangePassword>},
+    {"deploymentHosts", make<CommandDeploymentHosts>},
+    {"getPanelPakages", make<CommandEnumPackages>},
+    {"createPublishedPackageName", make<CommandCreatePublishedPackageName>},
+    {"getPublishedPackageList", make<CommandPublishedPackageList>},
+    {"autoDeleteTask", make<CommandAutoDeleteInstallTask>},
+    {"deleteTask", make<CommandDeleteTask>},
+    {"getPackageData", make<CommandGetPackageData>},
+    {"getNotInstallingHosts", make<CommandInstallHosts>},
+    {"getInstallingHosts", make<CommandInstallHosts>},
+    {"getCountInstallingHosts", make<CommandInstallHosts>},
     {"getPanelData", make<CommandPanel>},
     {"getHostInfo", make<CommandGetHostInfo>},
     {"getHostAppInfo", make<CommandGetHostAppInfo>},
@@ -56,6 +69,7 @@ const Action kActions[] = {
     {"exportHTML", make<CommandGetReportHTML>},
     {"exportReport", nullptr},  // by "RPT_TYPE": kExportReportTypes
 };
+// clang-format on
 
 // "exportReport" by its "RPT_TYPE" ("HTML" when absent); any other type is an unknown action.
 const Action kExportReportTypes[] = {

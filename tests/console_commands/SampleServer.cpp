@@ -72,7 +72,7 @@ void writeSeed(const std::filesystem::path& folder) {
     rapidjson::Writer<rapidjson::StringBuffer> writer(text);
     seed.Accept(writer);
     std::ofstream(folder / "main.json", std::ios::binary) << text.GetString();
-    for (const char* file : {"vserver-1.json", "vserver-2.json", "mdm.json"}) {
+    for (const char* file : {"vserver-1.json", "vserver-2.json", "mdm.json", "packages.json"}) {
         std::filesystem::copy_file(source / file, folder / file);
     }
 }
