@@ -65,16 +65,19 @@ private:
 
 }  // namespace
 
+std::string pathInFolder(const std::string& folder, const std::string& name) {
+    return folder + (!folder.empty() && folder.back() == '/' ? "" : "/") + name;
+}
+
 void replaceFileInFolder(const std::string& folder, const std::string& name, std::string_view content) {
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0) fail(errno, "no folder " + folder);
     if (!S_ISDIR(info.st_mode)) fail(ENOTDIR, "no folder " + folder);
-    const std::string prefix = folder + (!folder.empty() && folder.back() == '/' ? "" : "/");
-    TemporaryFile file(prefix + "." + name + ".XXXXXX");
+    TemporaryFile file(pathInFolder(folder, "." + name + ".XXXXXX"));
     if (::fchmod(file.fd(), 0600) != 0) fail(errno, "can't set the file's mode");
     if (!writeAll(file.fd(), content)) fail(errno, "can't write the file");
     file.close();
-    file.renameTo(prefix + name);
+    file.renameTo(pathInFolder(folder, name));
 }
 
 }  // namespace cgictl

@@ -7,6 +7,9 @@
 
 namespace cgictl {
 
+// `folder` + "/" (unless it already ends with one) + `name`.
+std::string pathInFolder(const std::string& folder, const std::string& name);
+
 // Makes `folder` + "/" + `name` hold exactly `content`, mode 0600. The text is written into a new file of
 // its own in the folder (created exclusively, never through a symbolic link), checked, then renamed onto
 // the name, which replaces whatever entry had it (a symbolic link itself, not its target). `folder` must

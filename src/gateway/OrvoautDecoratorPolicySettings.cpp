@@ -51,7 +51,7 @@ const PolicyTemplateFiles* templateFilesOf(const std::string& product) {
 IOrvoParamsPtr loadPolicyTemplate(const bvclient::ComOnFileSystemSerializer& serializer, const std::string& installPath,
                                   const char* file) {
     if (installPath.empty()) templateFailed("No installation folder to load the policy template " + std::string(file));
-    const std::string path = installPath + (installPath.back() == '/' ? "" : "/") + file;
+    const std::string path = cgictl::pathInFolder(installPath, file);
     IOrvoParamsPtr content;
     try {
         content = serializer.load(path);
@@ -578,7 +578,7 @@ void OrvoautDecorator::ExportPolicyToPlistXMLFromPolicyProfile(std::ostream& out
 void OrvoautDecorator::ExportPolicyStorageToPlistXML(IOrvoSettingsStoragePtr storage, std::ostream& out,
                                                      std::string folder) {
     static const char* const kFileName = "temp.mobileconfig";
-    const std::string path = folder + (!folder.empty() && folder.back() == '/' ? "" : "/") + kFileName;
+    const std::string path = cgictl::pathInFolder(folder, kFileName);
     QLOG_DEBUG << "ExportPolicyToPlistXML: Filename: <" << path << ">";
     QLOG_DEBUG << "Reading section .MainSection; TQUMDM_PRODUCT; 1.0...";
     const IOrvoParamsPtr section = storage->Read(kUmdmProduct, "1.0", kMainSection);
