@@ -486,14 +486,25 @@ void copyItemsExcept(const IOrvoParamsPtr& source, const IOrvoParamsPtr& target,
 
 }  // namespace
 
-void OrvoautDecorator::ImportPolicyFromPlistXML(std::ostream& /*out*/, std::string plistText, int32_t policyId) {
+IOrvoSettingsStoragePtr OrvoautDecorator::iosPolicyStorage(int32_t policyId) {
     QLOG_DEBUG << "Creating OrvoPolicies2 instance...";
     IOrvoPolicies2Ptr oPolicies2;
     GW_CREATE_INSTANCE(oPolicies2, "orvoaut.OrvoPolicies2");
     QLOG_DEBUG << "Setting AdmServer...";
     bindToMain(oPolicies2);
     QLOG_DEBUG << "Getting oSettingsStorage...";
-    IOrvoSettingsStoragePtr storage = oPolicies2->GetPolicySettings(policyId);
+    return oPolicies2->GetPolicySettings(policyId);
+}
+
+IOrvoSettingsStoragePtr OrvoautDecorator::iosProfileStorage(int32_t policyId, const std::string& profileName) {
+    IOrvoPolicyProfilesPtr oPolicyProfiles;
+    GW_CREATE_INSTANCE(oPolicyProfiles, "orvoaut.OrvoPolicyProfiles");
+    bindToMain(oPolicyProfiles);
+    return oPolicyProfiles->GetProfileSettings(policyId, _bstr_t(toWide(profileName).c_str()));
+}
+
+void OrvoautDecorator::ImportPolicyFromPlistXML(std::ostream& /*out*/, std::string plistText, int32_t policyId) {
+    IOrvoSettingsStoragePtr storage = iosPolicyStorage(policyId);
     QLOG_DEBUG << "Importing...";
     ImportPolicyStorageFromPlistXML(storage, std::move(plistText));
 }
@@ -501,12 +512,7 @@ void OrvoautDecorator::ImportPolicyFromPlistXML(std::ostream& /*out*/, std::stri
 void OrvoautDecorator::ImportPolicyFromPlistXMLToPolicyProfile(std::ostream& /*out*/, std::string profileName,
                                                                std::string plistText, int32_t policyId) {
     QLOG_DEBUG << "ImportPolicyFromPlistXMLToPolicyProfile started.";
-    IOrvoPolicyProfilesPtr oPolicyProfiles;
-    GW_CREATE_INSTANCE(oPolicyProfiles, "orvoaut.OrvoPolicyProfiles");
-    bindToMain(oPolicyProfiles);
-    IOrvoSettingsStoragePtr storage =
-        oPolicyProfiles->GetProfileSettings(policyId, _bstr_t(toWide(profileName).c_str()));
-    ImportPolicyStorageFromPlistXML(storage, std::move(plistText));
+    ImportPolicyStorageFromPlistXML(iosProfileStorage(policyId, profileName), std::move(plistText));
 }
 
 void OrvoautDecorator::ImportPolicyStorageFromPlistXML(IOrvoSettingsStoragePtr storage, std::string plistText) {
@@ -553,13 +559,7 @@ void OrvoautDecorator::ImportPolicyStorageFromPlistXML(IOrvoSettingsStoragePtr s
 }
 
 void OrvoautDecorator::ExportPolicyToPlistXML(std::ostream& out, std::string folder, int32_t policyId) {
-    QLOG_DEBUG << "Creating OrvoPolicies2 instance...";
-    IOrvoPolicies2Ptr oPolicies2;
-    GW_CREATE_INSTANCE(oPolicies2, "orvoaut.OrvoPolicies2");
-    QLOG_DEBUG << "Setting AdmServer...";
-    bindToMain(oPolicies2);
-    QLOG_DEBUG << "Getting oSettingsStorage...";
-    IOrvoSettingsStoragePtr storage = oPolicies2->GetPolicySettings(policyId);
+    IOrvoSettingsStoragePtr storage = iosPolicyStorage(policyId);
     QLOG_DEBUG << "Exporting...";
     ExportPolicyStorageToPlistXML(storage, out, std::move(folder));
 }
@@ -567,12 +567,7 @@ void OrvoautDecorator::ExportPolicyToPlistXML(std::ostream& out, std::string fol
 void OrvoautDecorator::ExportPolicyToPlistXMLFromPolicyProfile(std::ostream& out, std::string profileName,
                                                                std::string folder, int32_t policyId) {
     QLOG_DEBUG << "ExportPolicyToPlistXMLFromPolicyProfile started.";
-    IOrvoPolicyProfilesPtr oPolicyProfiles;
-    GW_CREATE_INSTANCE(oPolicyProfiles, "orvoaut.OrvoPolicyProfiles");
-    bindToMain(oPolicyProfiles);
-    IOrvoSettingsStoragePtr storage =
-        oPolicyProfiles->GetProfileSettings(policyId, _bstr_t(toWide(profileName).c_str()));
-    ExportPolicyStorageToPlistXML(storage, out, std::move(folder));
+    ExportPolicyStorageToPlistXML(iosProfileStorage(policyId, profileName), out, std::move(folder));
 }
 
 void OrvoautDecorator::ExportPolicyStorageToPlistXML(IOrvoSettingsStoragePtr storage, std::ostream& out,
