@@ -16,6 +16,13 @@ void setHostOutcome(const std::wstring& hostName, HostOutcome outcome) {
     });
 }
 
+void setReportRunSeconds(int64_t seconds) {
+    model::withWorld([&](model::World& world) {
+        model::workOf(world.main).reportRunSeconds = seconds;
+        for (auto& [id, server] : world.virtuals) model::workOf(server).reportRunSeconds = seconds;
+    });
+}
+
 bool appendTaskEvent(const std::string& server, const std::wstring& taskId, const std::wstring& eventType, LONG state,
                      const std::wstring& hostName, const std::wstring& description) {
     bool found = false;

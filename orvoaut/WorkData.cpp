@@ -100,6 +100,14 @@ TaskEvent endEvent(const HostRun& host) {
     }
 }
 
+// The end of an e-mail report task's run: its job done, or the outcome the tests chose.
+TaskEvent reportEndEvent(const HostRun& host, const EmailReportJob& job) {
+    if (host.outcome != HostOutcome::Succeeds) return endEvent(host);
+    const std::wstring failure = carryOut(job);
+    if (!failure.empty()) return TaskEvent{kTaskStateEvent, 3, host.host, failure, host.endAt};
+    return TaskEvent{kTaskStateEvent, 4, host.host, L"The reports were made.", host.endAt};
+}
+
 void appendInTimeOrder(Task& task, std::vector<TaskEvent> raised) {
     std::stable_sort(raised.begin(), raised.end(),
                      [](const TaskEvent& a, const TaskEvent& b) { return a.riseSeconds < b.riseSeconds; });
@@ -112,6 +120,20 @@ bool sameValue(const VARIANT& recorded, const VARIANT& wanted) {
     const VARTYPE as = (recorded.vt == VT_BSTR || wanted.vt == VT_BSTR) ? VT_BSTR : VT_R8;
     if (FAILED(VariantChangeType(&a, &recorded, 0, as)) || FAILED(VariantChangeType(&b, &wanted, 0, as))) return false;
     return as == VT_BSTR ? qcom::bstrText(a.bstrVal) == qcom::bstrText(b.bstrVal) : a.dblVal == b.dblVal;
+}
+
+// A filter value that a history attribute can equal: a text, a number, a flag or a date.
+bool comparable(const VARIANT& value) {
+    switch (value.vt) {
+        case VT_EMPTY:
+        case VT_NULL:
+        case VT_DISPATCH:
+        case VT_UNKNOWN:
+        case VT_ERROR:
+            return false;
+        default:
+            return (value.vt & (VT_ARRAY | VT_BYREF)) == 0;
+    }
 }
 
 bool flagOf(const VARIANT& value) {
@@ -203,6 +225,7 @@ void setTaskParams(Task& task, IOrvoParams* params) {
         params ? IOrvoParamsPtr(deepCopy(_variant_t(static_cast<IDispatch*>(params), true))) : newParams();
     task.keep = keepRulesOf(copy);
     task.params = std::move(copy);
+    if (isEmailReportTask(task.params)) return;
     // A run follows the host list: a host taken out of it gets no further events.
     std::set<std::wstring> listed;
     for (const auto& name : taskHosts(task)) listed.insert(lowerCase(name));
@@ -230,11 +253,14 @@ void advance(Task& task, int64_t now) {
         }
         if (host.started && !host.ended && host.outcome != HostOutcome::NeverEnds && host.endAt <= now) {
             host.ended = true;
-            raised.push_back(endEvent(host));
+            raised.push_back(task.job ? reportEndEvent(host, *task.job) : endEvent(host));
         }
     }
     appendInTimeOrder(task, std::move(raised));
-    if (!task.running()) task.run.clear();
+    if (!task.running()) {
+        task.run.clear();
+        task.job.reset();
+    }
     auto expired = [&](const TaskEvent& e) {
         const auto kept = keptSeconds(task.keep, e);
         return kept && e.riseSeconds < now - *kept;
@@ -242,17 +268,20 @@ void advance(Task& task, int64_t now) {
     task.events.erase(std::remove_if(task.events.begin(), task.events.end(), expired), task.events.end());
 }
 
-void startRun(const ServerWork& work, Task& task, int64_t now) {
+void startRun(const Server& server, Task& task, int64_t now) {
     advance(task, now);
     if (task.running()) return;
-    const std::vector<std::wstring> hosts = taskHosts(task);
+    const ServerWork& work = *server.work;
+    const bool reports = isEmailReportTask(task.params);
+    const std::vector<std::wstring> hosts = reports ? std::vector<std::wstring>{server.hostName} : taskHosts(task);
+    if (reports) task.job = emailReportJob(server, task.params);
     for (size_t i = 0; i < hosts.size(); ++i) {
         HostRun host;
         host.host = hosts[i];
         const auto chosen = work.outcomes.find(lowerCase(hosts[i]));
         if (chosen != work.outcomes.end()) host.outcome = chosen->second;
         host.startAt = now + int64_t(i) * kTaskHostStaggerSeconds;
-        host.endAt = host.startAt + kTaskInstallSeconds;
+        host.endAt = host.startAt + (reports ? work.reportRunSeconds : kTaskInstallSeconds);
         task.run.push_back(std::move(host));
     }
     advance(task, now);
@@ -299,8 +328,10 @@ std::vector<RecordPtr> history(const Server& server, const World& world, const T
         } else if (name == L"EVP_INCL_GNRL_EVENTS") {
             flagOf(value);  // a task's history holds no general events
         } else if (name == L"event_type") {
+            if (value.vt != VT_BSTR) raise(E_INVALIDARG, L"The history's event_type filter is no text.");
             eventType = plainText(value);
         } else if (const auto slot = schema.slotOf(name)) {
+            if (!comparable(value)) raise(E_INVALIDARG, L"The history cannot be filtered by a value of " + name + L".");
             matches.emplace_back(*slot, value);
         } else {
             raise(E_INVALIDARG, L"The history cannot be filtered by " + name + L".");
