@@ -249,7 +249,9 @@ void advance(Task& task, int64_t now) {
     for (HostRun& host : task.run) {
         if (!host.started && host.startAt <= now) {
             host.started = true;
-            raised.push_back(TaskEvent{kTaskStateEvent, 1, host.host, L"Installation started.", host.startAt});
+            raised.push_back(TaskEvent{kTaskStateEvent, 1, host.host,
+                                       task.job ? L"The report task started." : L"Installation started.",
+                                       host.startAt});
         }
         if (host.started && !host.ended && host.outcome != HostOutcome::NeverEnds && host.endAt <= now) {
             host.ended = true;
