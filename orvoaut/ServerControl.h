@@ -68,6 +68,10 @@ void setReportRunSeconds(int64_t seconds);
 // False when the server or the task is unknown.
 bool appendTaskEvent(const std::string& server, const std::wstring& taskId, const std::wstring& eventType, LONG state,
                      const std::wstring& hostName, const std::wstring& description = L"");
+// Appends `count` events of one type, state and host at once, all at the stand-in's clock, for
+// measurements over long histories. False when the server or the task is unknown.
+bool appendTaskEvents(const std::string& server, const std::wstring& taskId, int count, const std::wstring& eventType,
+                      LONG state, const std::wstring& hostName, const std::wstring& description = L"");
 // Adds `count` tasks to the main server, named "Generated task <n>" (n from 1), for measurements over
 // long task lists.
 void addMainTasks(int count);

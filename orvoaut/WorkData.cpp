@@ -4,6 +4,7 @@
 #include <chrono>
 #include <set>
 #include <stdexcept>
+#include <tuple>
 
 #include "orvoaut/Containers.h"
 #include "orvoaut/DeepCopy.h"
@@ -142,23 +143,35 @@ bool flagOf(const VARIANT& value) {
     return converted.boolVal != VARIANT_FALSE;
 }
 
-RecordPtr historyRecord(const Server& server, const World& world, const TaskEvent& event) {
+// What history records show of the server's hosts and of the server itself.
+struct HistoryNames {
+    std::map<std::wstring, std::pair<std::wstring, std::wstring>> hosts;  // lower-case name: dn, group name
+    std::wstring vsName;
+
+    HistoryNames(const Server& server, const World& world) {
+        const Schema& schema = hostSchema();
+        for (const auto& host : server.hosts) {
+            const LONG group = slotLong(*host, *schema.slotOf(L"TQHST_WKS_GROUPID"));
+            std::wstring groupName;
+            for (const auto& g : server.groups)
+                if (g.id == group) groupName = g.name;
+            // The first host of a name wins.
+            hosts.emplace(lowerCase(slotText(*host, *schema.slotOf(L"TQHST_WKS_HOSTNAME"))),
+                          std::make_pair(slotText(*host, *schema.slotOf(L"TQHST_WKS_DN")), std::move(groupName)));
+        }
+        for (const auto& vs : world.vservers)
+            if (vs.id == server.ref.vsId) vsName = vs.name;
+    }
+};
+
+RecordPtr historyRecord(const HistoryNames& names, const TaskEvent& event) {
     const Schema& schema = historySchema();
     auto record = std::make_shared<Record>(schema.names.size());
     auto set = [&](const wchar_t* name, _variant_t value) { (*record)[*schema.slotOf(name)] = std::move(value); };
     std::wstring hostDn = event.host, groupName;
-    const Schema& hosts = hostSchema();
-    for (const auto& host : server.hosts) {
-        if (lowerCase(slotText(*host, *hosts.slotOf(L"TQHST_WKS_HOSTNAME"))) != lowerCase(event.host)) continue;
-        hostDn = slotText(*host, *hosts.slotOf(L"TQHST_WKS_DN"));
-        const LONG group = slotLong(*host, *hosts.slotOf(L"TQHST_WKS_GROUPID"));
-        for (const auto& g : server.groups)
-            if (g.id == group) groupName = g.name;
-        break;
-    }
-    std::wstring vsName;
-    for (const auto& vs : world.vservers)
-        if (vs.id == server.ref.vsId) vsName = vs.name;
+    const auto host = names.hosts.find(lowerCase(event.host));
+    if (host != names.hosts.end()) std::tie(hostDn, groupName) = host->second;
+    const std::wstring& vsName = names.vsName;
     const bool failed = event.state == 2 || event.state == 3;
     set(L"event_type", _variant_t(event.type));
     set(L"task_new_state", _variant_t(LONG(event.state)));
@@ -356,9 +369,10 @@ std::vector<RecordPtr> history(const Server& server, const World& world, const T
             if (newest[lowerCase(e->host)] == e) last.push_back(e);
         events = std::move(last);
     }
+    const HistoryNames names(server, world);
     std::vector<RecordPtr> records;
     for (const TaskEvent* e : events) {
-        RecordPtr record = historyRecord(server, world, *e);
+        RecordPtr record = historyRecord(names, *e);
         const bool keep = std::all_of(matches.begin(), matches.end(),
                                       [&](const auto& m) { return sameValue((*record)[m.first], m.second); });
         if (keep) records.push_back(std::move(record));

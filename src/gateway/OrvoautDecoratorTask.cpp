@@ -294,6 +294,7 @@ void OrvoautDecorator::GetTaskHistory(std::vector<iBVData>* rows, std::string ta
         oTasks->GetTaskHistory(toWide(taskId), oFields2Return, oSortFields, toWide(hostName), oFilter);
     const LONG count = events->GetCount();
     QLOG_DEBUG << "GetTaskHistory nCount=" << static_cast<uint32_t>(count);
+    if (count > 0) rows->reserve(rows->size() + static_cast<size_t>(count));
     for (LONG i = 0; i < count; ++i) {
         auto event = gateway::objectOf<IOrvoParamsPtr>(events->GetItem(i));
         rows->push_back(filler.filled(event));
