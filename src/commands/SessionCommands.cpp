@@ -9,6 +9,8 @@
 #include "commands/CommandKerberosLogin.h"
 #include "commands/CommandLogin.h"
 #include "commands/CommandLogout.h"
+#include "commands/CommandPackageRequests.h"
+#include "frame/Error.h"
 #include "commands/CommandOfServingPDFReport.h"
 #include "commands/CommandPDFReports.h"
 
@@ -24,6 +26,23 @@ CommandFactory plainCommand() {
     return [](const CommandContext& context, const CGI& request, int id, const std::string& name, std::ostream&) {
         return boost::shared_ptr<CommandInThread>(
             boost::make_shared<Command>(context.options, context.storage, context.storageLock, request, id, name));
+    };
+}
+
+// The package manager of a package command; a pipeline built without one answers the internal error.
+const boost::shared_ptr<PackageManager>& packageManagerOf(const CommandContext& context) {
+    if (!context.packageManager) {
+        BOOST_THROW_EXCEPTION(Error::InternalServerError() << Error::errinfo_message("No package manager."));
+    }
+    return context.packageManager;
+}
+
+// The factory of a package command made with the package manager only.
+template <class Command>
+CommandFactory packageCommand() {
+    return [](const CommandContext& context, const CGI& request, int id, const std::string& name, std::ostream&) {
+        return boost::shared_ptr<CommandInThread>(boost::make_shared<Command>(
+            packageManagerOf(context), context.options, context.storage, context.storageLock, request, id, name));
     };
 }
 
@@ -48,6 +67,19 @@ void addSessionCommands(CommandTable& table) {
     table.addRow({"getUserName"}, plainCommand<CommandGetUserName>());
     table.addRow({"addPolicy"}, plainCommand<CommandAddPolicy>());
     table.addRow({"changePassword"}, plainCommand<CommandChangePassword>());
+    table.addRow({"publishPackage"},
+                 [](const CommandContext& context, const CGI& request, int id, const std::string& name, std::ostream&) {
+                     return boost::shared_ptr<CommandInThread>(boost::make_shared<CommandPublishPackage>(
+                         context.clientPool, packageManagerOf(context), context.options, context.storage,
+                         context.storageLock, request, id, name));
+                 });
+    table.addRow({"getPublishedPackageList"}, packageCommand<CommandGetPublishedPackageList>());
+    table.addRow({"dropPublishedPackage"}, packageCommand<CommandDropPublishedPackage>());
+    table.addRow({"getPublishedPackage"}, [](const CommandContext& context, const CGI& request, int, const std::string&,
+                                             std::ostream& out) {
+        return boost::shared_ptr<CommandInThread>(boost::make_shared<CommandOfServingGetPublishedPackage>(
+            packageManagerOf(context), context.options, context.storage, context.storageLock, request, &out));
+    });
     table.addRow({"getPackageData", "getReportIMG", "exportXML", "exportHTML", "getDashboard", "executeReport"},
                  plainCommand<CommandGetSomePDFs>());
     table.addRow({"exportReport"}, plainCommand<CommandExportMyReport>());

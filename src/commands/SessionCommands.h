@@ -8,8 +8,9 @@ namespace cgictl {
 // "userLogin", "kerberosLogin", "userLogout", "getProductVersion", "GetBrivaneVersion", "getUserName",
 // "addPolicy" and "changePassword", the report commands ("getPackageData", "getReportIMG", "exportXML",
 // "exportHTML", "getDashboard", "executeReport", "exportReport", "createPDFReport", "downloadPDFReport",
-// "servePDF"), and CommandDefaultActions for every action that no row lists. "servePDF" needs the creator's
-// package manager.
+// "servePDF"), the package requests ("publishPackage", "getPublishedPackageList", "dropPublishedPackage",
+// "getPublishedPackage"), and CommandDefaultActions for every action that no row lists. "servePDF" and the
+// package requests need the creator's package manager.
 // Call once while the table is being filled, before the session manager is built.
 void addSessionCommands(CommandTable& table);
 

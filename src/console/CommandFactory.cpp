@@ -1,7 +1,9 @@
 #include "console/CommandFactory.h"
 
 #include "console/CommandConnect.h"
+#include "console/CommandDeployment.h"
 #include "console/CommandGetHosts.h"
+#include "console/CommandPackages.h"
 #include "console/CommandHostInfo.h"
 #include "console/CommandPanel.h"
 #include "console/CommandPolicies.h"
@@ -30,6 +32,7 @@ struct Action {
 };
 
 // In the browser's spelling; first match wins.
+// clang-format off
 const Action kActions[] = {
     {"getVServers", make<CommandGetVServers>},
     {"GetBrivaneInfo", make<CommandGetBVID>},
@@ -46,6 +49,16 @@ const Action kActions[] = {
     {"userLogout", make<CommandDisconnect>},
     {"checkUpdateAgent", make<CommandCheckUpdateAgent>},
     {"changePassword", make<CommandChangePassword>},
+    {"deploymentHosts", make<CommandDeploymentHosts>},
+    {"getPanelPakages", make<CommandEnumPackages>},
+    {"createPublishedPackageName", make<CommandCreatePublishedPackageName>},
+    {"getPublishedPackageList", make<CommandPublishedPackageList>},
+    {"autoDeleteTask", make<CommandAutoDeleteInstallTask>},
+    {"deleteTask", make<CommandDeleteTask>},
+    {"getPackageData", make<CommandGetPackageData>},
+    {"getNotInstallingHosts", make<CommandInstallHosts>},
+    {"getInstallingHosts", make<CommandInstallHosts>},
+    {"getCountInstallingHosts", make<CommandInstallHosts>},
     {"getPanelData", make<CommandPanel>},
     {"getHostInfo", make<CommandGetHostInfo>},
     {"getHostAppInfo", make<CommandGetHostAppInfo>},
@@ -85,6 +98,7 @@ const Action kActions[] = {
     {"setPolicyData", make<CommandSetPolicyData>},
     {"setPolicyStatus", make<CommandSetPolicyStatus>},
 };
+// clang-format on
 
 // "exportReport" by its "RPT_TYPE" ("HTML" when absent); any other type is an unknown action.
 const Action kExportReportTypes[] = {

@@ -38,6 +38,8 @@ public:
     std::wstring getLowerValue(const std::wstring& name);
     // The field itself, added empty when missing.
     BVParam& param(const std::wstring& name) { return fields_[name]; }
+    // Erases the field; nothing when the record lacks it.
+    void removeParam(const std::wstring& name) { fields_.erase(name); }
     // Calls visit(name, field) for every field, in name order; `visit` may change the field's value
     // but adds or removes no field of this record.
     template <typename Visit>

@@ -1,6 +1,8 @@
 #include "console/CommandConnect.h"
+#include "console/CommandDeployment.h"
 #include "console/CommandFactory.h"
 #include "console/CommandGetHosts.h"
+#include "console/CommandPackages.h"
 #include "console/CommandHostInfo.h"
 #include "console/CommandPanel.h"
 #include "console/CommandPolicies.h"
@@ -28,6 +30,7 @@ struct Row {
 };
 
 // Every action the console knows so far, in the table's order, with the class that serves it.
+// clang-format off
 const std::vector<Row> kTable = {
     {"getVServers", typeid(CommandGetVServers)},
     {"GetBrivaneInfo", typeid(CommandGetBVID)},
@@ -44,6 +47,16 @@ const std::vector<Row> kTable = {
     {"userLogout", typeid(CommandDisconnect)},
     {"checkUpdateAgent", typeid(CommandCheckUpdateAgent)},
     {"changePassword", typeid(CommandChangePassword)},
+    {"deploymentHosts", typeid(CommandDeploymentHosts)},
+    {"getPanelPakages", typeid(CommandEnumPackages)},
+    {"createPublishedPackageName", typeid(CommandCreatePublishedPackageName)},
+    {"getPublishedPackageList", typeid(CommandPublishedPackageList)},
+    {"autoDeleteTask", typeid(CommandAutoDeleteInstallTask)},
+    {"deleteTask", typeid(CommandDeleteTask)},
+    {"getPackageData", typeid(CommandGetPackageData)},
+    {"getNotInstallingHosts", typeid(CommandInstallHosts)},
+    {"getInstallingHosts", typeid(CommandInstallHosts)},
+    {"getCountInstallingHosts", typeid(CommandInstallHosts)},
     {"getPanelData", typeid(CommandPanel)},
     {"getHostInfo", typeid(CommandGetHostInfo)},
     {"getHostAppInfo", typeid(CommandGetHostAppInfo)},
@@ -83,6 +96,7 @@ const std::vector<Row> kTable = {
     {"setPolicyData", typeid(CommandSetPolicyData)},
     {"setPolicyStatus", typeid(CommandSetPolicyStatus)},
 };
+// clang-format on
 
 cgictl::CGI requestFor(const std::string& action) {
     cgictl::CGI request;

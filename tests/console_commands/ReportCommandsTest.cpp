@@ -56,8 +56,8 @@ TEST_F(ReportCommands, ListIsSortedByNameIgnoringLetterCase) {
         at += key.size();
         names.push_back(answer.substr(at, answer.find('"', at) - at));
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"Anti-virus bases", "Hosts by status", "Protection status of hosts",
-                                               "Real-time protection", "Viruses found",
+    EXPECT_EQ(names, (std::vector<std::string>{"Anti-virus bases", "Hosts / groups", "Hosts by status",
+                                               "Protection status of hosts", "Real-time protection", "Viruses found",
                                                "\xC3\x9C"
                                                "bersicht der Rechner \xE2\x80\x93 Gruppen"}));
 }

@@ -306,8 +306,18 @@ TEST_F(CommandManagerTest, TraceHidesBinaryAnswersAndSessionCookies) {
     const std::string sid = login.substr(16, 32);
     EXPECT_FALSE(trace.contains(sid)) << trace.joined();
     EXPECT_TRUE(trace.contains("Set-Cookie: SID=<hidden>"));
-    ask(makeRequest({{"action", "getDashboard"}, {"SID", sid}}));
-    EXPECT_TRUE(trace.contains(" Sent to client:\n<BINARY DATA>"));
+    EXPECT_FALSE(trace.contains("<BINARY DATA>"));
+    for (const char* action : {"getDashboard", "getPackageData"}) {
+        const std::size_t before = trace.texts().size();
+        ask(makeRequest({{"action", action}, {"SID", sid}}));
+        const std::vector<std::string> lines = trace.texts();
+        EXPECT_NE(std::find_if(lines.begin() + before, lines.end(),
+                               [](const std::string& line) {
+                                   return line.find(" Sent to client:\n<BINARY DATA>") != std::string::npos;
+                               }),
+                  lines.end())
+            << action;
+    }
 }
 
 // Policy and profile answers may hold passwords and certificates: the answer trace hides them, while
