@@ -3,11 +3,13 @@
 #include "console/CommandConnect.h"
 #include "console/CommandDeployment.h"
 #include "console/CommandGetHosts.h"
-#include "console/CommandPackages.h"
 #include "console/CommandHostInfo.h"
+#include "console/CommandPackages.h"
 #include "console/CommandPanel.h"
+#include "console/CommandPlistXML.h"
 #include "console/CommandPolicies.h"
 #include "console/CommandPolicyProfiles.h"
+#include "console/CommandReportPDF.h"
 #include "console/CommandReports.h"
 #include "console/CommandTaskControl.h"
 #include "console/CommandTaskList.h"
@@ -97,6 +99,10 @@ const Action kActions[] = {
     {"getPolicyData", make<CommandGetPolicyData>},
     {"setPolicyData", make<CommandSetPolicyData>},
     {"setPolicyStatus", make<CommandSetPolicyStatus>},
+    {"exportPDF", make<CommandExportReport>},
+    {"createReportPDF", make<CommandCreateReportPDF>},
+    {"importPolicyFromPlistXML", make<CommandImportPolicyFromPlistXML>},
+    {"exportPolicyToPlistXML", make<CommandExportPolicyToPlistXML>},
 };
 // clang-format on
 
@@ -104,6 +110,7 @@ const Action kActions[] = {
 const Action kExportReportTypes[] = {
     {"XML", make<CommandGetReportXML>},
     {"HTML", make<CommandGetReportHTML>},
+    {"PDF", make<CommandCreateReportPDF>},
 };
 
 std::shared_ptr<iBVCommand> makeExportReport(cgictl::CGI& request) {

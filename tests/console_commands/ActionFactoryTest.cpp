@@ -2,11 +2,13 @@
 #include "console/CommandDeployment.h"
 #include "console/CommandFactory.h"
 #include "console/CommandGetHosts.h"
-#include "console/CommandPackages.h"
 #include "console/CommandHostInfo.h"
+#include "console/CommandPackages.h"
 #include "console/CommandPanel.h"
+#include "console/CommandPlistXML.h"
 #include "console/CommandPolicies.h"
 #include "console/CommandPolicyProfiles.h"
+#include "console/CommandReportPDF.h"
 #include "console/CommandReports.h"
 #include "console/CommandTaskControl.h"
 #include "console/CommandTaskList.h"
@@ -95,6 +97,10 @@ const std::vector<Row> kTable = {
     {"getPolicyData", typeid(CommandGetPolicyData)},
     {"setPolicyData", typeid(CommandSetPolicyData)},
     {"setPolicyStatus", typeid(CommandSetPolicyStatus)},
+    {"exportPDF", typeid(CommandExportReport)},
+    {"createReportPDF", typeid(CommandCreateReportPDF)},
+    {"importPolicyFromPlistXML", typeid(CommandImportPolicyFromPlistXML)},
+    {"exportPolicyToPlistXML", typeid(CommandExportPolicyToPlistXML)},
 };
 // clang-format on
 
@@ -154,14 +160,15 @@ TEST(ActionFactory, NearMissesAreUnknown) {
 
 TEST(ActionFactory, ExportReportTakesTheClassOfItsType) {
     const std::pair<const char*, std::type_index> types[] = {{"HTML", typeid(CommandGetReportHTML)},
-                                                             {"XML", typeid(CommandGetReportXML)}};
+                                                             {"XML", typeid(CommandGetReportXML)},
+                                                             {"PDF", typeid(CommandCreateReportPDF)}};
     for (const auto& [type, expected] : types) {
         cgictl::CGI request = requestFor("exportReport");
         request.addParam("RPT_TYPE", type);
         const std::shared_ptr<iBVCommand> command = createCommand(request);
         EXPECT_EQ(std::type_index(typeid(*command)), expected) << type;
     }
-    for (const char* type : {"html", "Xml", "CSV", ""}) {
+    for (const char* type : {"html", "Xml", "pdf", "CSV", ""}) {
         cgictl::CGI request = requestFor("exportReport");
         request.addParam("RPT_TYPE", type);
         EXPECT_THROW(createCommand(request), std::runtime_error) << type;

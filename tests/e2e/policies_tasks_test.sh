@@ -21,6 +21,7 @@ if ! "$scripts/start-stack.sh" --state "$state" --http-port "$http_port" --fcgi-
   exit 1
 fi
 url="http://127.0.0.1:$http_port/cgi-bin/tbvwc"
+profile_file="$(dirname "$0")/../gateway/profiles/office.mobileconfig"
 jar="$work/admin.jar"
 
 # request <form data> [more curl arguments]: the body; the head goes to $work/head.
@@ -53,7 +54,8 @@ request "action=userLogin&username=admin&password=$ORVOAUT_SAMPLE_PASSWORD" >/de
 # --- tasks: listed, history polled, statistics, started and stopped ---------------------------
 tasks=$(run "action=getTasks&id=-1")
 expect "$tasks" '"TASK_UNIQUE_ID" : "TSK-1"' "getTasks"
-expect "$tasks" '"count" : "1"' "getTasks count"
+expect "$tasks" '"count" : "2"' "getTasks count"
+expect "$tasks" '"TASK_UNIQUE_ID" : "TSK-4"' "getTasks: the report task"
 history=$(run "action=getTaskHistory&id=TSK-1&sortOrder=1&sortBy=rise_time")
 expect "$history" '"count" : "2"' "getTaskHistory"
 expect "$history" '"hostdn" : "WKS-002"' "getTaskHistory rows"
@@ -83,6 +85,12 @@ body=$(run "action=deleteTaskReport")
 body=$(run "action=getTaskReport")
 expect "$body" '"address" : ""' "getTaskReport without the task"
 
+# --- a report exported as PDF: the answer names the file in the session's folder ----------------
+body=$(run "action=createReportPDF&RPT_ID=1")
+[ "$body" = '{"action":"createPDFReport", "RPT_NAME":"Protection status of hosts.pdf"}' ] || fail "createReportPDF: $body"
+[ -s "$state/data/CorvaneLab/Quillon/SidStorage/$(sid_of "$jar")/Protection status of hosts.pdf" ] ||
+  fail "no PDF in the session's folder"
+
 # --- policies: added, read, saved, switched, deleted ---------------------------------------
 body=$(run "action=addPolicy&id=3&TQPOL_PRODUCT=TQUMDM_PRODUCT&TQPOL_VERSION=1.0&TQPOL_DN=E2E%20phones")
 # shellcheck disable=SC2059
@@ -105,6 +113,16 @@ body=$(run "action=setPolicyStatus&id=$policy&status=1")
 expect "$body" '"isSet" : "1"' "setPolicyStatus"
 data=$(run "action=getPolicyData&id=$policy&TQPOL_PRODUCT=TQUMDM_PRODUCT&TQPOL_VERSION=1.0")
 expect "$data" '"TQPOL_ACTIVE" : true' "the switched policy"
+
+# --- a configuration profile uploaded into the policy ------------------------------------------
+page=$(curl -sS -b "$jar" -c "$jar" -D "$work/head" -F action=importPolicyFromPlistXML -F "id=$policy" \
+         -F callback=uploaded -F "fileContent=@$profile_file;type=application/x-apple-aspen-config" "$url")
+expected='<!DOCTYPE html><html><head><meta charset="UTF-8"/><title></title></head><body><script type="text/javascript">'
+expected+='if (typeof(window.top["uploaded"])=="function"){window.top["uploaded"]();}</script></body></html>'
+[ "$page" = "$expected" ] || fail "importPolicyFromPlistXML: $page"
+grep -qi '^content-type: *text/html' "$work/head" || fail "importPolicyFromPlistXML head: $(cat "$work/head")"
+data=$(run "action=getPolicyData&id=$policy&TQPOL_PRODUCT=TQUMDM_PRODUCT&TQPOL_VERSION=1.0")
+expect "$data" '"Office-5G"' "getPolicyData after the import"
 
 # --- profiles: added, reordered, renamed, read, deleted --------------------------------------
 null=$'{\n    "action" : "%s",\n    "data" : null\n}'
@@ -130,7 +148,10 @@ grep -q '"Team"' <<<"$body" && fail "the deleted profile is still listed: $body"
 # A profile's contents never reach the trace.
 cat "$state"/data/CorvaneLab/Quillon/trace_*.log >"$work/trace"
 [ -s "$work/trace" ] || fail "no trace written"
-grep -n 'minLength' "$work/trace" >&2 && fail "profile contents in the trace"
+grep -n 'fixture-wifi-p4ss' "$work/trace" >&2 && fail "the imported profile's secret in the trace"
+# The import traces the merged settings' structure on purpose (strings hidden): its lines are left out.
+awk '/EXECUTE COMMAND /{ importing = /EXECUTE COMMAND importPolicyFromPlistXML/ } !importing' "$work/trace" |
+  grep -n 'minLength' >&2 && fail "profile contents in the trace"
 
 body=$(run "action=deletePolicy&id=$policy")
 # shellcheck disable=SC2059
