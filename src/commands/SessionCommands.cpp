@@ -9,10 +9,10 @@
 #include "commands/CommandKerberosLogin.h"
 #include "commands/CommandLogin.h"
 #include "commands/CommandLogout.h"
-#include "commands/CommandPackageRequests.h"
-#include "frame/Error.h"
 #include "commands/CommandOfServingPDFReport.h"
 #include "commands/CommandPDFReports.h"
+#include "commands/CommandPackageRequests.h"
+#include "frame/Error.h"
 
 #include <boost/make_shared.hpp>
 
