@@ -6,6 +6,7 @@
 #include "frame/TextConversion.h"
 #include "pipeline/CookieLine.h"
 #include "pipeline/SessionLookup.h"
+#include "pipeline/TraceMasking.h"
 #include "trace/Log.h"
 
 #include <boost/filesystem/path.hpp>
@@ -47,7 +48,8 @@ void SessionClientCommand::runOnSessionClient(bool traced, const char* head) {
         session->second->clientControl->executeCommand(m_cgi, out);
         afterClientRun(*session->second);
     }
-    if (traced) QLOG_DEBUG << "Done; ss_out{" << answer.substr(prefix) << "}";
+    if (traced)
+        QLOG_DEBUG << "Done; ss_out{" << traceableAnswer(m_cgi.paramOr("action", ""), answer.substr(prefix)) << "}";
     m_result = std::move(answer);
     if (traced) QLOG_DEBUG << "Done.";
 }

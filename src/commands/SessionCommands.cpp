@@ -2,6 +2,7 @@
 
 #include "commands/CommandAddPolicy.h"
 #include "commands/CommandChangePassword.h"
+#include "commands/CommandCreateEnrollmentPackageMDM.h"
 #include "commands/CommandDefaultActions.h"
 #include "commands/CommandGetBrivaneVersion.h"
 #include "commands/CommandGetProductVersion.h"
@@ -9,6 +10,7 @@
 #include "commands/CommandKerberosLogin.h"
 #include "commands/CommandLogin.h"
 #include "commands/CommandLogout.h"
+#include "commands/CommandOfServingMDM.h"
 
 #include <boost/make_shared.hpp>
 
@@ -22,6 +24,15 @@ CommandFactory plainCommand() {
     return [](const CommandContext& context, const CGI& request, int id, const std::string& name, std::ostream&) {
         return boost::shared_ptr<CommandInThread>(
             boost::make_shared<Command>(context.options, context.storage, context.storageLock, request, id, name));
+    };
+}
+
+// The factory of a serving command without fields of its own: it writes into `out`.
+template <class Command>
+CommandFactory servingCommand() {
+    return [](const CommandContext& context, const CGI& request, int, const std::string&, std::ostream& out) {
+        return boost::shared_ptr<CommandInThread>(
+            boost::make_shared<Command>(context.options, context.storage, context.storageLock, request, &out));
     };
 }
 
@@ -46,6 +57,13 @@ void addSessionCommands(CommandTable& table) {
     table.addRow({"getUserName"}, plainCommand<CommandGetUserName>());
     table.addRow({"addPolicy"}, plainCommand<CommandAddPolicy>());
     table.addRow({"changePassword"}, plainCommand<CommandChangePassword>());
+    table.addRow({"createEnrollmentPackageMDM"}, plainCommand<CommandCreateEnrollmentPackageMDM>());
+    table.addRow({"getPackageDataMDM"}, servingCommand<CommandOfServingGetPackageDataMDM>());
+    table.addRow({"getPackageDataQRMDM"},
+                 [](const CommandContext& context, const CGI& request, int, const std::string&, std::ostream& out) {
+                     return boost::shared_ptr<CommandInThread>(boost::make_shared<CommandOfServingGetPackageDataQRMDM>(
+                         context.clientPool, context.options, context.storage, context.storageLock, request, &out));
+                 });
     table.setDefault(plainCommand<CommandDefaultActions>());
 }
 

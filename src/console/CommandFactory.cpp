@@ -1,7 +1,12 @@
 #include "console/CommandFactory.h"
 
 #include "console/CommandConnect.h"
+#include "console/CommandCreateEnrollmentPackageMDM.h"
+#include "console/CommandGetDeviceJournalRecords.h"
 #include "console/CommandGetHosts.h"
+#include "console/CommandGetIOSMDMSections.h"
+#include "console/CommandGetUsersMDM.h"
+#include "console/CommandPostCommandMDM.h"
 #include "pipeline/CGI.h"
 #include "trace/Log.h"
 
@@ -23,14 +28,45 @@ struct Action {
 
 // In the browser's spelling; first match wins.
 const Action kActions[] = {
-    {"getVServers", make<CommandGetVServers>},         {"GetBrivaneInfo", make<CommandGetBVID>},
-    {"GetBrivaneVersion", make<CommandGetBVVersion>},  {"getVirtualServerID", make<CommandGetVirtualServerID>},
-    {"getProductVersion", make<CommandGetVersion>},    {"getHosts", make<CommandGetHosts>},
-    {"getAVBasesHosts", make<CommandGetAVBasesHosts>}, {"getRTPStateHosts", make<CommandGetRTPStateHosts>},
-    {"getVirusHosts", make<CommandGetVirusHosts>},     {"getGroups", make<CommandGetGroups>},
-    {"getLicenses", make<CommandGetLicenses>},         {"userLogin", make<CommandConnect>},
-    {"userLogout", make<CommandDisconnect>},           {"checkUpdateAgent", make<CommandCheckUpdateAgent>},
+    {"getVServers", make<CommandGetVServers>},
+    {"GetBrivaneInfo", make<CommandGetBVID>},
+    {"GetBrivaneVersion", make<CommandGetBVVersion>},
+    {"getVirtualServerID", make<CommandGetVirtualServerID>},
+    {"getProductVersion", make<CommandGetVersion>},
+    {"getHosts", make<CommandGetHosts>},
+    {"getAVBasesHosts", make<CommandGetAVBasesHosts>},
+    {"getRTPStateHosts", make<CommandGetRTPStateHosts>},
+    {"getVirusHosts", make<CommandGetVirusHosts>},
+    {"getGroups", make<CommandGetGroups>},
+    {"getLicenses", make<CommandGetLicenses>},
+    {"userLogin", make<CommandConnect>},
+    {"userLogout", make<CommandDisconnect>},
+    {"checkUpdateAgent", make<CommandCheckUpdateAgent>},
     {"changePassword", make<CommandChangePassword>},
+    {"getUsersMDM", make<CommandGetUsersMDM>},
+    {"getDevicesMDM", make<CommandGetDevicesMDM>},
+    {"findDevicesMDM", make<CommandFindDevicesMDM>},
+    {"findUsersMDM", make<CommandFindUsersMDM>},
+    {"getDeviceInfoMDM", make<CommandFindDevicesInfoMDM>},
+    {"getUserObjects", make<CommandGetObjectsMDM>},
+    {"getAntiTheftRecoveryCode", make<CommandGetAntiTheftRecoveryCode>},
+    {"getCommandsLibrary", make<CommandGetCommandsLibraryMDM>},
+    {"getDeviceCommands", make<CommandGetDeviceCommandsMDM>},
+    {"postCommandMDM", make<CommandPostCommandMDM>},
+    {"recallCommandMDM", make<CommandRecallCommandMDM>},
+    {"deleteCommandMDM", make<CommandDeleteCommandMDM>},
+    {"deleteDevice", make<CommandDeleteDeviceMDM>},
+    {"getDeviceJournalRecords", make<CommandGetDeviceJournalRecords>},
+    {"getDeviceJournalRecordPhoto", make<CommandGetDeviceJournalRecordPhoto>},
+    {"createEnrollmentPackageMDM", make<CommandCreateEnrollmentPackageMDM>},
+    {"generateQRCode", make<CommandGenerateQRCodeMDM>},
+    {"deletePackage", make<CommandDeleteEnrollmentPackageMDM>},
+    {"getAppManagementInfsIOSMDM", make<CommandGetAppManagementInfsIOSMDM>},
+    {"getCertificatesIOSMDM", make<CommandGetCertificatesIOSMDM>},
+    {"getCommonSettingsIOSMDM", make<CommandGetCommonSettingsIOSMDM>},
+    {"getConfProfilesIOSMDM", make<CommandGetConfProfilesIOSMDM>},
+    {"getConnectionSettingsIOSMDM", make<CommandGetConnectionSettingsIOSMDM>},
+    {"getProvProfilesIOSMDM", make<CommandGetProvProfilesIOSMDM>},
 };
 
 }  // namespace

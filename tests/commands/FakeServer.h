@@ -42,6 +42,9 @@ public:
     // While set, "userLogout" raises std::runtime_error after closing the connection.
     void setLogoutFails(bool fails);
 
+    // Requests for `action` raise std::runtime_error ("" : none).
+    void failAction(const std::string& action);
+
     // Requests for `action` wait until release(); the others run.
     void holdAction(const std::string& action);
     void awaitHeld(int count);
@@ -65,6 +68,7 @@ private:
     boost::optional<std::string> m_userIdText;
     std::string m_virtualServerIdAnswer;
     bool m_logoutFails = false;
+    std::string m_failingAction;
     std::string m_heldAction;
     bool m_released = false;
     int m_held = 0;

@@ -1,6 +1,11 @@
 #include "console/CommandConnect.h"
+#include "console/CommandCreateEnrollmentPackageMDM.h"
 #include "console/CommandFactory.h"
+#include "console/CommandGetDeviceJournalRecords.h"
 #include "console/CommandGetHosts.h"
+#include "console/CommandGetIOSMDMSections.h"
+#include "console/CommandGetUsersMDM.h"
+#include "console/CommandPostCommandMDM.h"
 #include "frame/Error.h"
 #include "pipeline/CGI.h"
 #include "tests/support/TraceCapture.h"
@@ -21,14 +26,45 @@ struct Row {
 
 // Every action the console knows so far, in the table's order, with the class that serves it.
 const std::vector<Row> kTable = {
-    {"getVServers", typeid(CommandGetVServers)},         {"GetBrivaneInfo", typeid(CommandGetBVID)},
-    {"GetBrivaneVersion", typeid(CommandGetBVVersion)},  {"getVirtualServerID", typeid(CommandGetVirtualServerID)},
-    {"getProductVersion", typeid(CommandGetVersion)},    {"getHosts", typeid(CommandGetHosts)},
-    {"getAVBasesHosts", typeid(CommandGetAVBasesHosts)}, {"getRTPStateHosts", typeid(CommandGetRTPStateHosts)},
-    {"getVirusHosts", typeid(CommandGetVirusHosts)},     {"getGroups", typeid(CommandGetGroups)},
-    {"getLicenses", typeid(CommandGetLicenses)},         {"userLogin", typeid(CommandConnect)},
-    {"userLogout", typeid(CommandDisconnect)},           {"checkUpdateAgent", typeid(CommandCheckUpdateAgent)},
+    {"getVServers", typeid(CommandGetVServers)},
+    {"GetBrivaneInfo", typeid(CommandGetBVID)},
+    {"GetBrivaneVersion", typeid(CommandGetBVVersion)},
+    {"getVirtualServerID", typeid(CommandGetVirtualServerID)},
+    {"getProductVersion", typeid(CommandGetVersion)},
+    {"getHosts", typeid(CommandGetHosts)},
+    {"getAVBasesHosts", typeid(CommandGetAVBasesHosts)},
+    {"getRTPStateHosts", typeid(CommandGetRTPStateHosts)},
+    {"getVirusHosts", typeid(CommandGetVirusHosts)},
+    {"getGroups", typeid(CommandGetGroups)},
+    {"getLicenses", typeid(CommandGetLicenses)},
+    {"userLogin", typeid(CommandConnect)},
+    {"userLogout", typeid(CommandDisconnect)},
+    {"checkUpdateAgent", typeid(CommandCheckUpdateAgent)},
     {"changePassword", typeid(CommandChangePassword)},
+    {"getUsersMDM", typeid(CommandGetUsersMDM)},
+    {"getDevicesMDM", typeid(CommandGetDevicesMDM)},
+    {"findDevicesMDM", typeid(CommandFindDevicesMDM)},
+    {"findUsersMDM", typeid(CommandFindUsersMDM)},
+    {"getDeviceInfoMDM", typeid(CommandFindDevicesInfoMDM)},
+    {"getUserObjects", typeid(CommandGetObjectsMDM)},
+    {"getAntiTheftRecoveryCode", typeid(CommandGetAntiTheftRecoveryCode)},
+    {"getCommandsLibrary", typeid(CommandGetCommandsLibraryMDM)},
+    {"getDeviceCommands", typeid(CommandGetDeviceCommandsMDM)},
+    {"postCommandMDM", typeid(CommandPostCommandMDM)},
+    {"recallCommandMDM", typeid(CommandRecallCommandMDM)},
+    {"deleteCommandMDM", typeid(CommandDeleteCommandMDM)},
+    {"deleteDevice", typeid(CommandDeleteDeviceMDM)},
+    {"getDeviceJournalRecords", typeid(CommandGetDeviceJournalRecords)},
+    {"getDeviceJournalRecordPhoto", typeid(CommandGetDeviceJournalRecordPhoto)},
+    {"createEnrollmentPackageMDM", typeid(CommandCreateEnrollmentPackageMDM)},
+    {"generateQRCode", typeid(CommandGenerateQRCodeMDM)},
+    {"deletePackage", typeid(CommandDeleteEnrollmentPackageMDM)},
+    {"getAppManagementInfsIOSMDM", typeid(CommandGetAppManagementInfsIOSMDM)},
+    {"getCertificatesIOSMDM", typeid(CommandGetCertificatesIOSMDM)},
+    {"getCommonSettingsIOSMDM", typeid(CommandGetCommonSettingsIOSMDM)},
+    {"getConfProfilesIOSMDM", typeid(CommandGetConfProfilesIOSMDM)},
+    {"getConnectionSettingsIOSMDM", typeid(CommandGetConnectionSettingsIOSMDM)},
+    {"getProvProfilesIOSMDM", typeid(CommandGetProvProfilesIOSMDM)},
 };
 
 cgictl::CGI requestFor(const std::string& action) {

@@ -20,6 +20,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 
 namespace {
 
@@ -104,6 +105,7 @@ protected:
     void workingFunction() override {
         if (m_cgi.paramOr("written", "") == "1") {
             *m_out << m_cgi.param("answer");
+            if (m_cgi.paramOr("fail", "") == "1") throw std::runtime_error("the file broke off");
         } else {
             m_result = m_cgi.param("answer");
         }
@@ -150,6 +152,23 @@ TEST_F(SessionManagerTest, NeverWritesAnAnswerWithoutAWholeHead) {
             }
         }
     }
+}
+
+// A file whose head has gone out ends short when its command fails: no error text joins the file.
+TEST_F(SessionManagerTest, AFileThatBreaksOffAfterItsHeadEndsShort) {
+    cgictl::CommandTable commands = quillon_test::doublesTable();
+    commands.addRow({"getUserName"}, [](const cgictl::CommandContext& c, const cgictl::CGI& r, int, const std::string&,
+                                        std::ostream& out) {
+        return boost::shared_ptr<cgictl::CommandInThread>(boost::make_shared<EchoCommand>(c, r, &out));
+    });
+    auto manager = build(false, std::move(commands));
+    const std::string file = "Content-Type:application/exe\r\nContent-Length:9\r\n\r\npart";
+    quillon_test::TraceCapture trace(cctrace::Level::Error);
+    cgictl::CGI request = makeRequest({{"action", "getUserName"}, {"answer", file}, {"written", "1"}, {"fail", "1"}});
+    std::ostringstream out;
+    manager->runSession(request, out);
+    EXPECT_EQ(out.str(), file);
+    EXPECT_TRUE(trace.contains("\"getUserName\" failed after its file had begun")) << trace.joined();
 }
 
 TEST_F(SessionManagerTest, ServerStoppedEndsTheSessionAndStillFails) {
