@@ -11,6 +11,7 @@
 #include "commands/CommandLogin.h"
 #include "commands/CommandLogout.h"
 #include "commands/CommandOfServingMDM.h"
+#include "commands/CommandOfServingXMLPlist.h"
 
 #include <boost/make_shared.hpp>
 
@@ -63,6 +64,11 @@ void addSessionCommands(CommandTable& table) {
                  [](const CommandContext& context, const CGI& request, int, const std::string&, std::ostream& out) {
                      return boost::shared_ptr<CommandInThread>(boost::make_shared<CommandOfServingGetPackageDataQRMDM>(
                          context.clientPool, context.options, context.storage, context.storageLock, request, &out));
+                 });
+    table.addRow({"exportPolicyToPlistXML"},
+                 [](const CommandContext& context, const CGI& request, int, const std::string&, std::ostream& out) {
+                     return boost::shared_ptr<CommandInThread>(boost::make_shared<CommandOfServingXMLPlist>(
+                         context.packageManager, context.options, context.storage, context.storageLock, request, &out));
                  });
     table.setDefault(plainCommand<CommandDefaultActions>());
 }

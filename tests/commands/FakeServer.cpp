@@ -24,6 +24,7 @@ void FakeServer::reset() {
     m_virtualServerIdAnswer = "0";
     m_logoutFails = false;
     m_failingAction.clear();
+    m_scripts.clear();
     m_heldAction.clear();
     m_released = false;
     m_held = 0;
@@ -48,6 +49,11 @@ void FakeServer::setVirtualServerIdAnswer(const std::string& text) {
 void FakeServer::failAction(const std::string& action) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_failingAction = action;
+}
+
+void FakeServer::scriptAction(const std::string& action, std::function<void(cgictl::CGI&, std::ostream&)> answer) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_scripts[action] = std::move(answer);
 }
 
 void FakeServer::setLogoutFails(bool fails) {
@@ -114,6 +120,11 @@ void FakeServer::run(int client, bool& loggedIn, cgictl::CGI& request, std::ostr
     }
     if (!m_failingAction.empty() && action == m_failingAction) {
         throw std::runtime_error("failing action " + action);
+    }
+    const auto script = m_scripts.find(action);
+    if (script != m_scripts.end()) {
+        script->second(request, out);
+        return;
     }
     if (action == "userLogin") {
         const auto account = m_accounts.find(request.paramOr("username", ""));

@@ -5,9 +5,16 @@
 
 #include "commands/CommandCreateEnrollmentPackageMDM.h"
 #include "commands/CommandOfServingMDM.h"
+#include "commands/SessionCommands.h"
+#include "packages/PackageManager.h"
 
 #include <gtest/gtest.h>
 
+#include <boost/filesystem/operations.hpp>
+#include <boost/make_shared.hpp>
+
+#include <fstream>
+#include <optional>
 #include <sstream>
 #include <typeindex>
 
@@ -127,6 +134,70 @@ TEST_F(MobileServing, CreatedPackagesLinkToThePortal) {
     const CGI request = server.journal().back().request;
     EXPECT_EQ(request.paramOr("SSPHostDownloader", ""), "https://portal.corvane.test");
     EXPECT_EQ(request.paramOr("RPT_PATH", ""), sessionFolder(sid).string());
+}
+
+// The profile export over a package manager: the client writes the profile into the folder it is given and
+// answers its path (or `answerPath` when set).
+class ProfileExport : public MobileServing {
+protected:
+    ProfileExport() {
+        cgictl::CommandTable table;
+        cgictl::addSessionCommands(table);
+        creator = boost::make_shared<cgictl::CommandCreator>(pool, &options, &storage, &storageLock,
+                                                             boost::make_shared<cgictl::PackageManager>(), timerService,
+                                                             std::move(table));
+        server.scriptAction("exportPolicyToPlistXML", [this](CGI& request, std::ostream& out) {
+            const boost::filesystem::path file =
+                boost::filesystem::path(request.param("PackageFolder")) / "temp.mobileconfig";
+            std::ofstream(file.string()) << kProfile;
+            out << (answerPath ? *answerPath : file.string());
+        });
+    }
+
+    std::string exportProfile(const std::string& sid, std::string& served) {
+        const auto command = serve(makeRequest({{"action", "exportPolicyToPlistXML"},
+                                                {"SID", sid},
+                                                {"policyID", "3"},
+                                                {"HTTP_USER_AGENT", "Mozilla/5.0 Chrome/120"}}),
+                                   served);
+        return command->isFailed() ? command->getResult() : "";
+    }
+
+    static constexpr const char* kProfile = "<plist><dict><key>Password</key><string>wifi-pw</string></dict></plist>";
+    std::optional<std::string> answerPath;
+};
+
+TEST_F(ProfileExport, ServedFromTheSessionsFolderAndRemoved) {
+    const std::string sid = login();
+    std::string served;
+    EXPECT_EQ(exportProfile(sid, served), "");
+    EXPECT_EQ(served, std::string("Content-Type: text/xml; charset='UTF-8'\r\n"
+                                  "Content-Disposition: attachment; filename=temp.mobileconfig\r\n\r\n") +
+                          kProfile);
+    EXPECT_FALSE(boost::filesystem::exists(sessionFolder(sid) / "temp.mobileconfig"));
+    EXPECT_EQ(server.journal().back().request.paramOr("PackageFolder", ""), sessionFolder(sid).string());
+}
+
+TEST_F(ProfileExport, OnlyTheSessionsOwnFolderIsServed) {
+    const std::string sid = login();
+    const std::string other = login();
+    const boost::filesystem::path foreign = sessionFolder(other) / "kept.mobileconfig";
+    std::ofstream(foreign.string()) << "other session's profile";
+    const std::string cases[] = {foreign.string(), (sessionFolder(sid) / ".." / other / "kept.mobileconfig").string(),
+                                 sessionFolder(sid).string()};
+    for (const std::string& path : cases) {
+        answerPath = path;
+        std::string served;
+        const std::string error = exportProfile(sid, served);
+        EXPECT_NE(error.find("\"id\":0"), std::string::npos) << path << ": " << error;
+        EXPECT_EQ(served, "") << path;
+    }
+    EXPECT_TRUE(boost::filesystem::exists(foreign));
+    // Nothing exported: the path does not exist and nothing is served.
+    answerPath = "";
+    std::string served;
+    EXPECT_NE(exportProfile(sid, served), "");
+    EXPECT_EQ(served, "");
 }
 
 }  // namespace
