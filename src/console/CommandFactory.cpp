@@ -3,6 +3,7 @@
 #include "console/CommandConnect.h"
 #include "console/CommandCreateEnrollmentPackageMDM.h"
 #include "console/CommandGetDeviceJournalRecords.h"
+#include "console/CommandGetEnrollmentPackageFileDataMDM.h"
 #include "console/CommandGetHosts.h"
 #include "console/CommandGetIOSMDMSections.h"
 #include "console/CommandGetUsersMDM.h"
@@ -61,6 +62,9 @@ const Action kActions[] = {
     {"createEnrollmentPackageMDM", make<CommandCreateEnrollmentPackageMDM>},
     {"generateQRCode", make<CommandGenerateQRCodeMDM>},
     {"deletePackage", make<CommandDeleteEnrollmentPackageMDM>},
+    {"getPackageInfo", make<CommandGetEnrollmentPackageFileInfoMDM>},
+    {"getPackageDataMDM", make<CommandGetEnrollmentPackageFileDataMDM>},
+    {"getPackageDataQRMDM", make<CommandGetEnrollmentPackageFileDataQRMDM>},
     {"getAppManagementInfsIOSMDM", make<CommandGetAppManagementInfsIOSMDM>},
     {"getCertificatesIOSMDM", make<CommandGetCertificatesIOSMDM>},
     {"getCommonSettingsIOSMDM", make<CommandGetCommonSettingsIOSMDM>},

@@ -2,6 +2,7 @@
 #include "console/CommandCreateEnrollmentPackageMDM.h"
 #include "console/CommandFactory.h"
 #include "console/CommandGetDeviceJournalRecords.h"
+#include "console/CommandGetEnrollmentPackageFileDataMDM.h"
 #include "console/CommandGetHosts.h"
 #include "console/CommandGetIOSMDMSections.h"
 #include "console/CommandGetUsersMDM.h"
@@ -59,6 +60,9 @@ const std::vector<Row> kTable = {
     {"createEnrollmentPackageMDM", typeid(CommandCreateEnrollmentPackageMDM)},
     {"generateQRCode", typeid(CommandGenerateQRCodeMDM)},
     {"deletePackage", typeid(CommandDeleteEnrollmentPackageMDM)},
+    {"getPackageInfo", typeid(CommandGetEnrollmentPackageFileInfoMDM)},
+    {"getPackageDataMDM", typeid(CommandGetEnrollmentPackageFileDataMDM)},
+    {"getPackageDataQRMDM", typeid(CommandGetEnrollmentPackageFileDataQRMDM)},
     {"getAppManagementInfsIOSMDM", typeid(CommandGetAppManagementInfsIOSMDM)},
     {"getCertificatesIOSMDM", typeid(CommandGetCertificatesIOSMDM)},
     {"getCommonSettingsIOSMDM", typeid(CommandGetCommonSettingsIOSMDM)},

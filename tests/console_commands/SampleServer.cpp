@@ -61,7 +61,7 @@ void writeJson(const Document& document, const std::filesystem::path& file) {
 }
 
 // The stand-in's mobile devices plus 38 spare agent devices (ids 1101 to 1138, no commands) of the
-// main server: 45 devices over all servers.
+// main server: 45 devices over all servers; the Windows enrollment file's display name holds "</script>".
 void writeMdmSeed(const std::filesystem::path& source, const std::filesystem::path& folder) {
     Document seed = readSeed(source / "mdm.json");
     auto& allocator = seed.GetAllocator();
@@ -73,6 +73,8 @@ void writeMdmSeed(const std::filesystem::path& source, const std::filesystem::pa
         setText(spare, "Dev_FrName", "Spare-" + twoDigits(i), allocator);
         devices.PushBack(spare, allocator);
     }
+    // A display name that would end a page's script if written as it is.
+    setText(seed["enrollmentFiles"][2], "displayName", "Windows installer </script><b>", allocator);
     writeJson(seed, folder / "mdm.json");
 }
 

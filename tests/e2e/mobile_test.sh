@@ -130,9 +130,10 @@ body=$(ask "$jar" "action=getPackageInfo&packageID=$package" -A "Mozilla/5.0 (iP
 file_type=$(sed -n 's/.*"TQMDM_ENR_PKG_FILE_TYPE" : "\([^"]*\)".*/\1/p' <<<"$body" | head -1)
 file_ext=$(sed -n 's/.*"TQMDM_ENR_PKG_FILE_EXT" : "\([^"]*\)".*/\1/p' <<<"$body" | head -1)
 if [ -n "$file_type" ] && [ -n "$file_ext" ]; then
-  form="action=getPackageDataMDM&packageID=$package&fileType=$file_type&fileExt=$file_ext&fileSize=1"
-  curl -sS -b "$jar" -D "$work/head" -o "$work/whole" -A "Mozilla/5.0 (iPhone)" --data "$form" "$url"
-  curl -sS -b "$jar" -D "$work/head" -o "$work/part" -A "Mozilla/5.0 (iPhone)" -r 0-99 --data "$form" "$url"
+  # A GET: curl sends a byte range with it (with a body it would send an upload's Content-Range).
+  file_url="$url?action=getPackageDataMDM&packageID=$package&fileType=$file_type&fileExt=$file_ext&fileSize=1"
+  curl -sS -b "$jar" -D "$work/head" -o "$work/whole" -A "Mozilla/5.0 (iPhone)" "$file_url"
+  curl -sS -b "$jar" -D "$work/head" -o "$work/part" -A "Mozilla/5.0 (iPhone)" -r 0-99 "$file_url"
   head -1 "$work/head" | grep -q ' 206' || fail "range status: $(cat "$work/head")"
   cmp -s "$work/part" <(head -c 100 "$work/whole") || fail "the range is not the file's first 100 bytes"
   [ "$(stat -c %s "$work/part")" = 100 ] || fail "range: $(stat -c %s "$work/part") bytes"
