@@ -1,11 +1,15 @@
 // The reference responder of the front-end benchmark: the FastCGI kit on the same TLS
 // transport as quillon, with a plain accept loop and a fixed answer, no request pipeline. Usage: bare_responder
-// <listen, e.g. localhost:9100> <threads> <certificate file> Runs until SIGTERM or SIGINT.
+// <listen, e.g. localhost:9100> <threads> <certificate file> [answer file] Runs until SIGTERM or SIGINT.
+// With an answer file, its bytes (head lines and body) are the answer to every request.
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,13 +22,13 @@
 
 namespace {
 
-const std::string kAnswer =
+const char kVersionAnswer[] =
     "Content-Type: application/json\r\n\r\n"
     "{\"action\":\"getProductVersion\",\"data\":{\"version\":\"10.0.144\"}}";
 
 std::mutex acceptMutex;
 
-void serve() {
+void serve(const std::string& answer) {
     FCGX_Request request;
     FCGX_InitRequest(&request, 0, 0);
     for (;;) {
@@ -51,7 +55,7 @@ void serve() {
         if (rc < 0) {
             continue;
         }
-        FCGX_PutStr(kAnswer.data(), static_cast<int>(kAnswer.size()), request.out);
+        FCGX_PutStr(answer.data(), static_cast<int>(answer.size()), request.out);
         FCGX_Finish_r(&request);
     }
     FCGX_Free(&request, 1);
@@ -60,9 +64,18 @@ void serve() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <listen> <threads> <certificate file>\n", argv[0]);
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: %s <listen> <threads> <certificate file> [answer file]\n", argv[0]);
         return 2;
+    }
+    std::string answer = kVersionAnswer;
+    if (argc == 5) {
+        std::ifstream file(argv[4], std::ios::binary);
+        if (!file) {
+            std::fprintf(stderr, "bare_responder: can't read %s\n", argv[4]);
+            return 1;
+        }
+        answer.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     }
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -77,7 +90,7 @@ int main(int argc, char** argv) {
     cgictl::writeCertificateFile(argv[3], cgictl::transportCertificatePem());
     std::vector<std::thread> threads;
     for (int i = 0, n = std::atoi(argv[2]); i < n; ++i) {
-        threads.emplace_back(serve);
+        threads.emplace_back(serve, std::cref(answer));
     }
     int signal = 0;
     sigwait(&stopSignals, &signal);
