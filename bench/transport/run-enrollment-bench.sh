@@ -20,25 +20,8 @@ for program in "$quillon" "$bare"; do
   [ -x "$program" ] || { echo "run-enrollment-bench.sh: $program is missing; build first" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# shellcheck source=../../scripts/lib/ports.sh
-source "$root/scripts/lib/ports.sh"
-wait_for() {  # file port
-  for _ in $(seq 1 300); do
-    [ -s "$1" ] && port_open "$2" && return 0
-    sleep 0.1
-  done
-  echo "run-enrollment-bench.sh: nothing listens on $2" >&2
-  return 1
-}
+# shellcheck source=bench-lib.sh
+source "$root/bench/transport/bench-lib.sh"
 
 # The stand-in's sample data with an iOS enrollment profile of the size measured.
 mkdir -p "$work/seed"

@@ -60,18 +60,32 @@ std::string scriptSafe(std::string json) {
 
 std::string utf8Field(MDMPackageFileInfo& info, const wchar_t* name) { return toUtf8(info.getValue(name)); }
 
+struct FileRequest {
+    std::string groupKey;
+    std::string userAgent;
+    std::string packageId;
+};
+
+// Reads "TBV_QLW_GROUP_ID", "HTTP_USER_AGENT", "packageType" and "packageID" in this order and asks the server
+// which file of the package suits the client; returns the status.
+int32_t describeFile(BVClient& client, const cgictl::CGI& params, std::vector<iBVData>& rows, MDMPackageFileInfo& info,
+                     FileRequest& request) {
+    request.groupKey = groupKeyOf(params);
+    request.userAgent = params.getParam("HTTP_USER_AGENT");
+    const std::string packageType = params.getParamOr("packageType", "");
+    request.packageId = packageIdOf(params);
+    return client.decorator.GetEnrollmentPackageFileInfo(&rows, request.packageId, packageType, request.userAgent,
+                                                         &info, request.groupKey);
+}
+
 }  // namespace
 
 void CommandGetEnrollmentPackageFileInfoMDM::execute(BVClient& client, std::ostream& out) {
     MDMPackageFileInfo info;
-    const std::string groupKey = groupKeyOf(*params);
-    const std::string userAgent = params->getParam("HTTP_USER_AGENT");
-    const std::string packageType = params->getParamOr("packageType", "");
-    const std::string packageId = packageIdOf(*params);
-    const int32_t status =
-        client.decorator.GetEnrollmentPackageFileInfo(&rows, packageId, packageType, userAgent, &info, groupKey);
+    FileRequest file;
+    const int32_t status = describeFile(client, *params, rows, info, file);
     advancedParams.addLongParam(L"status", status);
-    advancedParams.addStringParam(L"packageID", toWide(packageId));
+    advancedParams.addStringParam(L"packageID", toWide(file.packageId));
     writeAnswer(out);
 }
 
@@ -111,24 +125,21 @@ void CommandGetEnrollmentPackageFileDataMDM::execute(BVClient& client, std::ostr
 void CommandGetEnrollmentPackageFileDataQRMDM::execute(BVClient& client, std::ostream& out) {
     QLOG_DEBUG << "CommandGetEnrollmentPackageFileDataQR...";
     MDMPackageFileInfo info;
-    const std::string groupKey = groupKeyOf(*params);
-    const std::string userAgent = params->getParam("HTTP_USER_AGENT");
-    const std::string packageType = params->getParamOr("packageType", "");
-    const std::string packageId = packageIdOf(*params);
-    const int32_t status =
-        client.decorator.GetEnrollmentPackageFileInfo(&rows, packageId, packageType, userAgent, &info, groupKey);
+    FileRequest file;
+    const int32_t status = describeFile(client, *params, rows, info, file);
 
     if (status == kFileReady) {
         const std::string sizeText = toUtf8(info.getLowerValue(L"TQMDM_ENR_PKG_FILE_SIZE"));
         QLOG_DEBUG << "CommandGetEnrollmentPackageFileDataQR FileInfo size=" << sizeText;
         const std::string fileExt = checkedFileExtension(utf8Field(info, L"TQMDM_ENR_PKG_FILE_EXT"), "file extension");
-        client.decorator.GetEnrollmentPackageFileData(packageId, utf8Field(info, L"TQMDM_ENR_PKG_FILE_TYPE"), fileExt,
-                                                      userAgent, 0, gateway::flagsOf(sizeText), out, groupKey);
+        client.decorator.GetEnrollmentPackageFileData(file.packageId, utf8Field(info, L"TQMDM_ENR_PKG_FILE_TYPE"),
+                                                      fileExt, file.userAgent, 0, gateway::flagsOf(sizeText), out,
+                                                      file.groupKey);
         return;
     }
 
     std::ostringstream json;
     writeDataText(json);
-    out << kPageStart << packageId << "\",\t\tstatus :" << status
+    out << kPageStart << file.packageId << "\",\t\tstatus :" << status
         << " }; window.packageDataInfo =" << scriptSafe(json.str()) << kPageEnd;
 }

@@ -25,6 +25,17 @@ SortOrder readSortOrder(const cgictl::CGI& request) {
     return order;
 }
 
+// Adds "data" : {"devices" : [...], "commands" : [...], then the single values when there are any}.
+void addDeviceLists(iBVCommand& command, bvjson::Object& answer, const std::vector<iBVData>& devices,
+                    const std::vector<iBVData>& commands, const BVAdvancedParams& single) {
+    bvjson::Value data(rapidjson::kObjectType);
+    bvjson::Object object(data, answer.allocator());
+    command.AddArrayData(L"devices", devices, object);
+    command.AddArrayData(L"commands", commands, object);
+    single.writeJSON(object, false);
+    answer.append(L"data", data);
+}
+
 }  // namespace
 
 void CommandGetUsersMDM::execute(BVClient& client, std::ostream& out) {
@@ -59,12 +70,7 @@ void CommandFindDevicesMDM::execute(BVClient& client, std::ostream& out) {
 
 void CommandFindDevicesMDM::AddResponseData(bvjson::Object& answer, bool) {
     QLOG_DEBUG << "FindDevicesMDM::AddResponseData devices=" << devices.size() << " commands=" << commands.size();
-    bvjson::Value data(rapidjson::kObjectType);
-    bvjson::Object object(data, answer.allocator());
-    AddArrayData(L"devices", devices, object);
-    AddArrayData(L"commands", commands, object);
-    advancedParams.writeJSON(object, false);
-    answer.append(L"data", data);
+    addDeviceLists(*this, answer, devices, commands, advancedParams);
 }
 
 void CommandFindUsersMDM::execute(BVClient& client, std::ostream& out) {

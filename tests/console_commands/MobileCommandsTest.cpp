@@ -19,15 +19,6 @@ namespace E = cgictl::Error;
 const std::string kIosHost = "1a2b0028-0028-4028-a028-000000100028";
 const std::string kNoDevicesOwner = "5a1c00000000400080000000000000f1";
 
-// A single value of "data" ("absent" when the answer has none).
-std::string single(const std::string& answer, const std::string& name) {
-    const std::string key = "\n        \"" + name + "\" : \"";
-    const size_t at = answer.find(key);
-    if (at == std::string::npos) return "absent";
-    const size_t begin = at + key.size();
-    return answer.substr(begin, answer.find('"', begin) - begin);
-}
-
 size_t occurrences(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;

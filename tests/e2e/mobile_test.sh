@@ -36,12 +36,6 @@ fi
 url="http://127.0.0.1:$http_port/cgi-bin/tbvwc"
 sessions="$state/data/CorvaneLab/Quillon/SidStorage"
 
-# request <cookie jar> <form data> [more curl arguments]: the body; the head goes to $work/head.
-request() {
-  local jar=$1 data=$2
-  shift 2
-  curl -sS -b "$jar" -c "$jar" -D "$work/head" --data "$data" "$@" "$url"
-}
 # ask <jar> <form data> [more curl arguments]: the answer, polled for while the action is pending (at most
 # 10 s).
 ask() {

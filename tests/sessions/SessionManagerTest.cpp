@@ -112,13 +112,18 @@ protected:
     }
 };
 
-TEST_F(SessionManagerTest, NeverWritesAnAnswerWithoutAWholeHead) {
+// The doubles' table with "getUserName" answered by EchoCommand.
+cgictl::CommandTable echoTable() {
     cgictl::CommandTable commands = quillon_test::doublesTable();
     commands.addRow({"getUserName"}, [](const cgictl::CommandContext& c, const cgictl::CGI& r, int, const std::string&,
                                         std::ostream& out) {
         return boost::shared_ptr<cgictl::CommandInThread>(boost::make_shared<EchoCommand>(c, r, &out));
     });
-    auto manager = build(false, std::move(commands));
+    return commands;
+}
+
+TEST_F(SessionManagerTest, NeverWritesAnAnswerWithoutAWholeHead) {
+    auto manager = build(false, echoTable());
     const std::string cookie = "Set-Cookie: SID=00; path=/\r\n";
     struct Case {
         std::string answer;
@@ -156,12 +161,7 @@ TEST_F(SessionManagerTest, NeverWritesAnAnswerWithoutAWholeHead) {
 
 // A file whose head has gone out ends short when its command fails: no error text joins the file.
 TEST_F(SessionManagerTest, AFileThatBreaksOffAfterItsHeadEndsShort) {
-    cgictl::CommandTable commands = quillon_test::doublesTable();
-    commands.addRow({"getUserName"}, [](const cgictl::CommandContext& c, const cgictl::CGI& r, int, const std::string&,
-                                        std::ostream& out) {
-        return boost::shared_ptr<cgictl::CommandInThread>(boost::make_shared<EchoCommand>(c, r, &out));
-    });
-    auto manager = build(false, std::move(commands));
+    auto manager = build(false, echoTable());
     const std::string file = "Content-Type:application/exe\r\nContent-Length:9\r\n\r\npart";
     quillon_test::TraceCapture trace(cctrace::Level::Error);
     cgictl::CGI request = makeRequest({{"action", "getUserName"}, {"answer", file}, {"written", "1"}, {"fail", "1"}});
