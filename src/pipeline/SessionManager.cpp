@@ -150,12 +150,19 @@ void SessionManager::handleRequest(CGI& request, std::ostream& out) {
     // that an answer without one never reaches the web server, which would drop the connection.
     AnswerHeadGate gate(out);
     std::ostream written(&gate);
-    std::string answer = m_commandManager->howAreYouCommand(request, written);
+    std::string answer;
+    bool failed = false;
+    try {
+        answer = m_commandManager->howAreYouCommand(request, written);
+    } catch (...) {
+        if (!gate.passedOn()) throw;
+        failed = true;
+    }
     written.flush();
     if (gate.passedOn()) {
         // A file is on its way: an error text after it would become part of the file. The transfer
         // ends short instead, so the browser sees a failed download.
-        if (!answer.empty()) {
+        if (failed || !answer.empty()) {
             QLOG_ERROR << "\"" << request.paramOr("action", "unknownAction")
                        << "\" failed after its file had begun; the transfer ends short.";
         }
