@@ -87,6 +87,8 @@ public:
     std::wstring getLowerValue(const std::wstring& name);
     // The field itself, added empty when missing. The reference is valid until a field is added.
     BVParam& param(const std::wstring& name);
+    // Room for `count` fields in all, so that adding fields up to that many moves no value.
+    void reserve(std::size_t count) { values_.reserve(count); }
     // Calls visit(name, field) for every field, in name order; `visit` may change the field's value
     // but adds or removes no field of this record.
     template <typename Visit>
