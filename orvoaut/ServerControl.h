@@ -60,10 +60,18 @@ void setHostOutcome(const std::wstring& hostName, HostOutcome outcome);
 // ends kTaskInstallDuration after it started.
 constexpr int64_t kTaskHostStaggerSeconds = 1;
 constexpr int64_t kTaskInstallSeconds = 60;
+// How long a run of an e-mail report task ("TQSRV_TSK_EMAIL_REPORT") takes, from its start to its end
+// event. Its one host is the server's own host name, which setHostOutcome() steers too.
+constexpr int64_t kReportRunSeconds = 2;
+void setReportRunSeconds(int64_t seconds);
 // Appends an event to a task's history at the stand-in's clock. `server` is "main" or "vserver:<id>".
 // False when the server or the task is unknown.
 bool appendTaskEvent(const std::string& server, const std::wstring& taskId, const std::wstring& eventType, LONG state,
                      const std::wstring& hostName, const std::wstring& description = L"");
+// Appends `count` events of one type, state and host at once, all at the stand-in's clock, for
+// measurements over long histories. False when the server or the task is unknown.
+bool appendTaskEvents(const std::string& server, const std::wstring& taskId, int count, const std::wstring& eventType,
+                      LONG state, const std::wstring& hostName, const std::wstring& description = L"");
 // Adds `count` tasks to the main server, named "Generated task <n>" (n from 1), for measurements over
 // long task lists.
 void addMainTasks(int count);

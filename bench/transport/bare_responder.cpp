@@ -1,15 +1,14 @@
 // The reference responder of the front-end benchmark: the FastCGI kit on the same TLS
 // transport as quillon, with a plain accept loop and a fixed answer, no request pipeline. Usage: bare_responder
-// <listen, e.g. localhost:9100> <threads> <certificate file> [answer file] Runs until SIGTERM or SIGINT.
-// With an answer file, its bytes (head lines and body) are the answer to every request.
+// <listen, e.g. localhost:9100> <threads> <certificate file> [file]. With a file, every request is answered with
+// a download head and the file's bytes, copied in chunks of 1 MiB, flushed after each (as quillon serves
+// packages). Runs until SIGTERM or SIGINT.
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,13 +21,32 @@
 
 namespace {
 
-const char kVersionAnswer[] =
+const std::string kAnswer =
     "Content-Type: application/json\r\n\r\n"
     "{\"action\":\"getProductVersion\",\"data\":{\"version\":\"10.0.144\"}}";
 
 std::mutex acceptMutex;
+// `servedFile` null: the fixed answer.
+void answer(FCGX_Request& request, const char* servedFile) {
+    if (servedFile == nullptr) {
+        FCGX_PutStr(kAnswer.data(), static_cast<int>(kAnswer.size()), request.out);
+        return;
+    }
+    static const std::string head =
+        "Content-Type: application/exe\r\nContent-Disposition: attachment; filename=package.exe\r\n\r\n";
+    FCGX_PutStr(head.data(), static_cast<int>(head.size()), request.out);
+    FCGX_FFlush(request.out);
+    std::ifstream file(servedFile, std::ios::binary);
+    std::vector<char> buffer(1048576);
+    while (file) {
+        file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        if (file.gcount() <= 0) break;
+        if (FCGX_PutStr(buffer.data(), static_cast<int>(file.gcount()), request.out) < 0) break;
+        FCGX_FFlush(request.out);
+    }
+}
 
-void serve(const std::string& answer) {
+void serve(const char* servedFile) {
     FCGX_Request request;
     FCGX_InitRequest(&request, 0, 0);
     for (;;) {
@@ -55,7 +73,7 @@ void serve(const std::string& answer) {
         if (rc < 0) {
             continue;
         }
-        FCGX_PutStr(answer.data(), static_cast<int>(answer.size()), request.out);
+        answer(request, servedFile);
         FCGX_Finish_r(&request);
     }
     FCGX_Free(&request, 1);
@@ -65,18 +83,10 @@ void serve(const std::string& answer) {
 
 int main(int argc, char** argv) {
     if (argc != 4 && argc != 5) {
-        std::fprintf(stderr, "usage: %s <listen> <threads> <certificate file> [answer file]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <listen> <threads> <certificate file> [file]\n", argv[0]);
         return 2;
     }
-    std::string answer = kVersionAnswer;
-    if (argc == 5) {
-        std::ifstream file(argv[4], std::ios::binary);
-        if (!file) {
-            std::fprintf(stderr, "bare_responder: can't read %s\n", argv[4]);
-            return 1;
-        }
-        answer.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    }
+    const char* servedFile = argc == 5 ? argv[4] : nullptr;
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
@@ -90,7 +100,7 @@ int main(int argc, char** argv) {
     cgictl::writeCertificateFile(argv[3], cgictl::transportCertificatePem());
     std::vector<std::thread> threads;
     for (int i = 0, n = std::atoi(argv[2]); i < n; ++i) {
-        threads.emplace_back(serve, std::cref(answer));
+        threads.emplace_back(serve, servedFile);
     }
     int signal = 0;
     sigwait(&stopSignals, &signal);

@@ -29,8 +29,8 @@ if ! command -v wrk >/dev/null; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends wrk >/dev/null
 fi
 
-# shellcheck source=bench-lib.sh
-source "$root/bench/transport/bench-lib.sh"
+# shellcheck source=../support/bench-stack.sh
+source "$root/bench/support/bench-stack.sh"
 
 for name in fcgi_q fcgi_b port_q port_b port_n port_f; do pick_port "$name"; done
 app="$work/data/CorvaneLab/Quillon"

@@ -55,6 +55,9 @@ std::string startupErrorText(const std::exception& e) {
 cgictl::PipelineServices pipelineServices() {
     cgictl::PipelineServices services;
     services.makeClient = [] { return boost::make_shared<BVClient>(); };
+    services.makePackageManager = [](unsigned publishingThreads) {
+        return boost::make_shared<cgictl::PackageManager>(publishingThreads);
+    };
     services.makeSecurityContextManager = [](boost::shared_ptr<cgictl::ICommandCreator> creator,
                                              const cgictl::ISessionOptions* options, cgictl::SessionStorage* storage,
                                              boost::shared_mutex* storageLock) {

@@ -256,7 +256,8 @@ std::string AsyncPoolCommandManager::runAsynchronous(const std::string& action, 
     if (collected->hasPostAction()) {
         QLOG_DEBUG << "Running post action for pdf report.";
         request.addParam("action", "servePDF");
-        request.addParam("result", collected->getResult());
+        // The collected command's own answer, never a "result" the browser sent.
+        request.setParam("result", collected->getResult());
         return runNow(m_commandCreator->getCommandFunctor("servePDF", request, out));
     }
     QLOG_DEBUG << "Command finished. Return result of the command.";

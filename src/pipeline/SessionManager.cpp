@@ -2,8 +2,8 @@
 
 #include "frame/Error.h"
 #include "frame/OptionInterfaces.h"
-#include "pipeline/AnswerHeadGate.h"
 #include "pipeline/CGI.h"
+#include "pipeline/HeadGate.h"
 #include "pipeline/ParametersValidators.h"
 #include "pipeline/TraceMasking.h"
 #include "platform/com/ComError.h"
@@ -146,29 +146,30 @@ void SessionManager::runSession(CGI& request, std::ostream& out) {
 void SessionManager::handleRequest(CGI& request, std::ostream& out) {
     QLOG_DEBUG << "All cgi parameters:\n" << dumpRequestParameters(request);
     ParametersValidator().validate(request);
-    // What a command writes straight to the stream is held back until it opens with a whole head, so
-    // that an answer without one never reaches the web server, which would drop the connection.
-    AnswerHeadGate gate(out);
+    // What a command writes straight to the stream is held back until it shows a whole head, so that an
+    // answer without one never reaches the web server, which would drop the connection; a file after its
+    // head then passes straight through and is never held whole.
+    HeadGateBuffer gate(out);
     std::ostream written(&gate);
     std::string answer;
     bool failed = false;
     try {
         answer = m_commandManager->howAreYouCommand(request, written);
     } catch (...) {
-        if (!gate.passedOn()) throw;
+        if (!gate.passing()) throw;
         failed = true;
     }
-    written.flush();
-    if (gate.passedOn()) {
-        // A file is on its way: an error text after it would become part of the file. The transfer
-        // ends short instead, so the browser sees a failed download.
-        if (failed || !answer.empty()) {
+    if (gate.passing()) {
+        // A file is on its way: an error text after it would become part of the file. The transfer ends
+        // short instead, so the browser sees a failed download.
+        if (failed || !answer.empty())
             QLOG_ERROR << "\"" << request.paramOr("action", "unknownAction")
                        << "\" failed after its file had begun; the transfer ends short.";
-        }
+        written.flush();
+        QLOG_DEBUG << "Done.";
         return;
     }
-    answer.insert(0, gate.takeHeld());
+    if (!gate.held().empty()) answer.insert(0, gate.held());
     if (!hasWholeHead(answer)) {
         QLOG_ERROR << "The answer to \"" << request.paramOr("action", "unknownAction") << "\" "
                    << (answer.empty() ? "is empty" : "has a head without end") << "; answering the internal error.";

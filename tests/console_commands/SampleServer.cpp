@@ -101,7 +101,7 @@ void writeSeed(const std::filesystem::path& folder) {
 
     writeJson(seed, folder / "main.json");
     writeMdmSeed(source, folder);
-    for (const char* file : {"vserver-1.json", "vserver-2.json"}) {
+    for (const char* file : {"vserver-1.json", "vserver-2.json", "packages.json"}) {
         std::filesystem::copy_file(source / file, folder / file);
     }
 }

@@ -27,6 +27,8 @@ public:
     using OrvoautDecorator::gOldTaskResult;
     using OrvoautDecorator::gPassword;
     using OrvoautDecorator::gServerProxies;
+    using OrvoautDecorator::gTaskClock;
+    using OrvoautDecorator::gTaskSleep;
     using OrvoautDecorator::gUserName;
 };
 

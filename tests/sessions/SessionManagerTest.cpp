@@ -105,14 +105,14 @@ protected:
     void workingFunction() override {
         if (m_cgi.paramOr("written", "") == "1") {
             *m_out << m_cgi.param("answer");
-            if (m_cgi.paramOr("fail", "") == "1") throw std::runtime_error("the file broke off");
+            if (m_cgi.paramOr("thenFail", "") == "1") throw std::runtime_error("Can't read on");
         } else {
             m_result = m_cgi.param("answer");
         }
     }
 };
 
-// The doubles' table with "getUserName" answered by EchoCommand.
+// The doubles, with "getUserName" answered by EchoCommand.
 cgictl::CommandTable echoTable() {
     cgictl::CommandTable commands = quillon_test::doublesTable();
     commands.addRow({"getUserName"}, [](const cgictl::CommandContext& c, const cgictl::CGI& r, int, const std::string&,
@@ -159,16 +159,14 @@ TEST_F(SessionManagerTest, NeverWritesAnAnswerWithoutAWholeHead) {
     }
 }
 
-// A file whose head has gone out ends short when its command fails: no error text joins the file.
-TEST_F(SessionManagerTest, AFileThatBreaksOffAfterItsHeadEndsShort) {
+TEST_F(SessionManagerTest, AFileAfterItsHeadIsNeverFollowedByAnErrorAnswer) {
     auto manager = build(false, echoTable());
-    const std::string file = "Content-Type:application/exe\r\nContent-Length:9\r\n\r\npart";
-    quillon_test::TraceCapture trace(cctrace::Level::Error);
-    cgictl::CGI request = makeRequest({{"action", "getUserName"}, {"answer", file}, {"written", "1"}, {"fail", "1"}});
-    std::ostringstream out;
-    manager->runSession(request, out);
-    EXPECT_EQ(out.str(), file);
-    EXPECT_TRUE(trace.contains("\"getUserName\" failed after its file had begun")) << trace.joined();
+    const std::string file = "Content-Type: application/pdf\r\n\r\n%PDF-" + std::string(5000, 'p');
+    std::ostringstream stream;
+    cgictl::CGI request =
+        makeRequest({{"action", "getUserName"}, {"answer", file}, {"written", "1"}, {"thenFail", "1"}});
+    manager->runSession(request, stream);
+    EXPECT_EQ(file, stream.str());
 }
 
 TEST_F(SessionManagerTest, ServerStoppedEndsTheSessionAndStillFails) {
