@@ -63,7 +63,6 @@ cgictl::PipelineServices pipelineServices() {
                                              boost::shared_mutex* storageLock) {
         return cgictl::makeKerberosSecurityContextManager(std::move(creator), options, storage, storageLock);
     };
-    services.makePackageManager = [](unsigned) { return boost::make_shared<cgictl::PackageManager>(); };
     cgictl::addSessionCommands(services.commands);
     return services;
 }
