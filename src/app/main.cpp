@@ -51,7 +51,7 @@ std::string startupErrorText(const std::exception& e) {
 }
 
 // What the request pipeline is built with: console clients over the embedded administration
-// server, the session commands and the Negotiate front.
+// server, the package manager, the session commands and the Negotiate front.
 cgictl::PipelineServices pipelineServices() {
     cgictl::PipelineServices services;
     services.makeClient = [] { return boost::make_shared<BVClient>(); };

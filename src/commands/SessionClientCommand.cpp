@@ -47,10 +47,8 @@ void SessionClientCommand::runOnSessionClient(bool traced, const char* head, boo
         session->second->clientControl->executeCommand(m_cgi, out);
         afterClientRun(*session->second);
     }
-    if (traced) {
-        const bool secret = isSecretAnswer(m_cgi.paramOr("action", ""));
-        QLOG_DEBUG << "Done; ss_out{" << (secret ? std::string("<hidden>") : answer.substr(prefix)) << "}";
-    }
+    if (traced)
+        QLOG_DEBUG << "Done; ss_out{" << traceableAnswer(m_cgi.paramOr("action", ""), answer.substr(prefix)) << "}";
     if (cookieAfterRun) answer.insert(0, sessionCookieLine(sid, timeout));
     m_result = std::move(answer);
     if (traced) QLOG_DEBUG << "Done.";

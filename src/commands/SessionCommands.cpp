@@ -2,6 +2,7 @@
 
 #include "commands/CommandAddPolicy.h"
 #include "commands/CommandChangePassword.h"
+#include "commands/CommandCreateEnrollmentPackageMDM.h"
 #include "commands/CommandDefaultActions.h"
 #include "commands/CommandGetBrivaneVersion.h"
 #include "commands/CommandGetProductVersion.h"
@@ -9,7 +10,9 @@
 #include "commands/CommandKerberosLogin.h"
 #include "commands/CommandLogin.h"
 #include "commands/CommandLogout.h"
+#include "commands/CommandOfServingMDM.h"
 #include "commands/CommandOfServingPDFReport.h"
+#include "commands/CommandOfServingXMLPlist.h"
 #include "commands/CommandPDFReports.h"
 #include "commands/CommandPackageRequests.h"
 #include "frame/Error.h"
@@ -26,6 +29,15 @@ CommandFactory plainCommand() {
     return [](const CommandContext& context, const CGI& request, int id, const std::string& name, std::ostream&) {
         return boost::shared_ptr<CommandInThread>(
             boost::make_shared<Command>(context.options, context.storage, context.storageLock, request, id, name));
+    };
+}
+
+// The factory of a serving command without fields of its own: it writes into `out`.
+template <class Command>
+CommandFactory servingCommand() {
+    return [](const CommandContext& context, const CGI& request, int, const std::string&, std::ostream& out) {
+        return boost::shared_ptr<CommandInThread>(
+            boost::make_shared<Command>(context.options, context.storage, context.storageLock, request, &out));
     };
 }
 
@@ -67,6 +79,18 @@ void addSessionCommands(CommandTable& table) {
     table.addRow({"getUserName"}, plainCommand<CommandGetUserName>());
     table.addRow({"addPolicy"}, plainCommand<CommandAddPolicy>());
     table.addRow({"changePassword"}, plainCommand<CommandChangePassword>());
+    table.addRow({"createEnrollmentPackageMDM"}, plainCommand<CommandCreateEnrollmentPackageMDM>());
+    table.addRow({"getPackageDataMDM"}, servingCommand<CommandOfServingGetPackageDataMDM>());
+    table.addRow({"getPackageDataQRMDM"},
+                 [](const CommandContext& context, const CGI& request, int, const std::string&, std::ostream& out) {
+                     return boost::shared_ptr<CommandInThread>(boost::make_shared<CommandOfServingGetPackageDataQRMDM>(
+                         context.clientPool, context.options, context.storage, context.storageLock, request, &out));
+                 });
+    table.addRow({"exportPolicyToPlistXML"},
+                 [](const CommandContext& context, const CGI& request, int, const std::string&, std::ostream& out) {
+                     return boost::shared_ptr<CommandInThread>(boost::make_shared<CommandOfServingXMLPlist>(
+                         context.packageManager, context.options, context.storage, context.storageLock, request, &out));
+                 });
     table.addRow({"publishPackage"},
                  [](const CommandContext& context, const CGI& request, int id, const std::string& name, std::ostream&) {
                      return boost::shared_ptr<CommandInThread>(boost::make_shared<CommandPublishPackage>(

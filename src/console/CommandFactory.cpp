@@ -1,14 +1,20 @@
 #include "console/CommandFactory.h"
 
 #include "console/CommandConnect.h"
+#include "console/CommandCreateEnrollmentPackageMDM.h"
 #include "console/CommandDeployment.h"
+#include "console/CommandGetDeviceJournalRecords.h"
+#include "console/CommandGetEnrollmentPackageFileDataMDM.h"
 #include "console/CommandGetHosts.h"
+#include "console/CommandGetIOSMDMSections.h"
+#include "console/CommandGetUsersMDM.h"
 #include "console/CommandHostInfo.h"
 #include "console/CommandPackages.h"
 #include "console/CommandPanel.h"
 #include "console/CommandPlistXML.h"
 #include "console/CommandPolicies.h"
 #include "console/CommandPolicyProfiles.h"
+#include "console/CommandPostCommandMDM.h"
 #include "console/CommandReportPDF.h"
 #include "console/CommandReports.h"
 #include "console/CommandTaskControl.h"
@@ -51,6 +57,33 @@ const Action kActions[] = {
     {"userLogout", make<CommandDisconnect>},
     {"checkUpdateAgent", make<CommandCheckUpdateAgent>},
     {"changePassword", make<CommandChangePassword>},
+    {"getUsersMDM", make<CommandGetUsersMDM>},
+    {"getDevicesMDM", make<CommandGetDevicesMDM>},
+    {"findDevicesMDM", make<CommandFindDevicesMDM>},
+    {"findUsersMDM", make<CommandFindUsersMDM>},
+    {"getDeviceInfoMDM", make<CommandFindDevicesInfoMDM>},
+    {"getUserObjects", make<CommandGetObjectsMDM>},
+    {"getAntiTheftRecoveryCode", make<CommandGetAntiTheftRecoveryCode>},
+    {"getCommandsLibrary", make<CommandGetCommandsLibraryMDM>},
+    {"getDeviceCommands", make<CommandGetDeviceCommandsMDM>},
+    {"postCommandMDM", make<CommandPostCommandMDM>},
+    {"recallCommandMDM", make<CommandRecallCommandMDM>},
+    {"deleteCommandMDM", make<CommandDeleteCommandMDM>},
+    {"deleteDevice", make<CommandDeleteDeviceMDM>},
+    {"getDeviceJournalRecords", make<CommandGetDeviceJournalRecords>},
+    {"getDeviceJournalRecordPhoto", make<CommandGetDeviceJournalRecordPhoto>},
+    {"createEnrollmentPackageMDM", make<CommandCreateEnrollmentPackageMDM>},
+    {"generateQRCode", make<CommandGenerateQRCodeMDM>},
+    {"deletePackage", make<CommandDeleteEnrollmentPackageMDM>},
+    {"getPackageInfo", make<CommandGetEnrollmentPackageFileInfoMDM>},
+    {"getPackageDataMDM", make<CommandGetEnrollmentPackageFileDataMDM>},
+    {"getPackageDataQRMDM", make<CommandGetEnrollmentPackageFileDataQRMDM>},
+    {"getAppManagementInfsIOSMDM", make<CommandGetAppManagementInfsIOSMDM>},
+    {"getCertificatesIOSMDM", make<CommandGetCertificatesIOSMDM>},
+    {"getCommonSettingsIOSMDM", make<CommandGetCommonSettingsIOSMDM>},
+    {"getConfProfilesIOSMDM", make<CommandGetConfProfilesIOSMDM>},
+    {"getConnectionSettingsIOSMDM", make<CommandGetConnectionSettingsIOSMDM>},
+    {"getProvProfilesIOSMDM", make<CommandGetProvProfilesIOSMDM>},
     {"deploymentHosts", make<CommandDeploymentHosts>},
     {"getPanelPakages", make<CommandEnumPackages>},
     {"createPublishedPackageName", make<CommandCreatePublishedPackageName>},

@@ -41,11 +41,6 @@ bool isSynchronous(const std::string& action) {
     return std::find(std::begin(kActions), std::end(kActions), action) != std::end(kActions);
 }
 
-bool isBinaryAnswer(const std::string& action) {
-    return action == "getDashboard" || action == "getReportIMG" || action == "exportReport" ||
-           action == "getPackageData";
-}
-
 std::string runNow(const boost::shared_ptr<CommandInThread>& command) {
     (*command)();
     return command->takeResult();
@@ -161,9 +156,7 @@ std::string AsyncPoolCommandManager::howAreYouCommand(CGI& request, std::ostream
     }
     QLOG_DEBUG << "cgictl::AsyncPoolCommandManager::howAreYouCommand"
                << " Sent to client:\n"
-               << (isBinaryAnswer(action)   ? std::string("<BINARY DATA>")
-                   : isSecretAnswer(action) ? std::string("<hidden>")
-                                            : maskSessionCookie(answer));
+               << traceableAnswer(action, answer);
     return answer;
 }
 

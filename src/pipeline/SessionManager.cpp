@@ -151,12 +151,20 @@ void SessionManager::handleRequest(CGI& request, std::ostream& out) {
     // head then passes straight through and is never held whole.
     HeadGateBuffer gate(out);
     std::ostream written(&gate);
-    std::string answer = m_commandManager->howAreYouCommand(request, written);
+    std::string answer;
+    bool failed = false;
+    try {
+        answer = m_commandManager->howAreYouCommand(request, written);
+    } catch (...) {
+        if (!gate.passing()) throw;
+        failed = true;
+    }
     if (gate.passing()) {
-        // A download never carries text after its bytes: an error raised once the file has begun is only logged.
-        if (!answer.empty())
-            QLOG_ERROR << "The answer to \"" << request.paramOr("action", "unknownAction")
-                       << "\" failed after its file had begun; the rest is dropped.";
+        // A file is on its way: an error text after it would become part of the file. The transfer ends
+        // short instead, so the browser sees a failed download.
+        if (failed || !answer.empty())
+            QLOG_ERROR << "\"" << request.paramOr("action", "unknownAction")
+                       << "\" failed after its file had begun; the transfer ends short.";
         written.flush();
         QLOG_DEBUG << "Done.";
         return;

@@ -51,9 +51,17 @@ std::string maskSessionCookie(const std::string& text) {
     return masked;
 }
 
-bool isSecretAnswer(const std::string& action) {
-    static const char* const kActions[] = {"getPolicyData", "getPolicyProfile", "getPolicyProfileSettings"};
-    return std::find(std::begin(kActions), std::end(kActions), action) != std::end(kActions);
+std::string traceableAnswer(const std::string& action, const std::string& answer) {
+    static const char* const kBinary[] = {"getDashboard",   "getReportIMG",   "exportReport",
+                                          "getPackageData", "generateQRCode", "getDeviceJournalRecordPhoto"};
+    static const char* const kSecret[] = {"getAntiTheftRecoveryCode", "getDevicesMDM", "getUserObjects",
+                                          "getPolicyData", "getPolicyProfile", "getPolicyProfileSettings"};
+    const auto named = [&action](const auto& list) {
+        return std::find(std::begin(list), std::end(list), action) != std::end(list);
+    };
+    if (named(kBinary)) return "<BINARY DATA>";
+    if (named(kSecret)) return "<hidden>";
+    return maskSessionCookie(answer);
 }
 
 }  // namespace cgictl

@@ -15,8 +15,12 @@ std::string dumpRequestParameters(const CGI& request);
 // `text` with the value of every "Set-Cookie: SID=" replaced by "<hidden>", for tracing answers.
 std::string maskSessionCookie(const std::string& text);
 
-// Whether the answers of `action` may hold secrets (policy profile contents: Wi-Fi, VPN and mail
-// passwords, certificates), so that the answer traces show "<hidden>" in their place.
-bool isSecretAnswer(const std::string& action);
+// The answer of `action` as the trace may show it: "<BINARY DATA>" for the image and file answers
+// ("getDashboard", "getReportIMG", "exportReport", "generateQRCode", "getDeviceJournalRecordPhoto"),
+// "<hidden>" for answers holding recovery codes or enrollment-package passwords
+// ("getAntiTheftRecoveryCode", "getDevicesMDM", "getUserObjects") or policy and profile contents with their
+// Wi-Fi, VPN and mail passwords ("getPolicyData", "getPolicyProfile", "getPolicyProfileSettings"),
+// else maskSessionCookie(answer).
+std::string traceableAnswer(const std::string& action, const std::string& answer);
 
 }  // namespace cgictl

@@ -1,13 +1,19 @@
 #include "console/CommandConnect.h"
+#include "console/CommandCreateEnrollmentPackageMDM.h"
 #include "console/CommandDeployment.h"
 #include "console/CommandFactory.h"
+#include "console/CommandGetDeviceJournalRecords.h"
+#include "console/CommandGetEnrollmentPackageFileDataMDM.h"
 #include "console/CommandGetHosts.h"
+#include "console/CommandGetIOSMDMSections.h"
+#include "console/CommandGetUsersMDM.h"
 #include "console/CommandHostInfo.h"
 #include "console/CommandPackages.h"
 #include "console/CommandPanel.h"
 #include "console/CommandPlistXML.h"
 #include "console/CommandPolicies.h"
 #include "console/CommandPolicyProfiles.h"
+#include "console/CommandPostCommandMDM.h"
 #include "console/CommandReportPDF.h"
 #include "console/CommandReports.h"
 #include "console/CommandTaskControl.h"
@@ -49,6 +55,33 @@ const std::vector<Row> kTable = {
     {"userLogout", typeid(CommandDisconnect)},
     {"checkUpdateAgent", typeid(CommandCheckUpdateAgent)},
     {"changePassword", typeid(CommandChangePassword)},
+    {"getUsersMDM", typeid(CommandGetUsersMDM)},
+    {"getDevicesMDM", typeid(CommandGetDevicesMDM)},
+    {"findDevicesMDM", typeid(CommandFindDevicesMDM)},
+    {"findUsersMDM", typeid(CommandFindUsersMDM)},
+    {"getDeviceInfoMDM", typeid(CommandFindDevicesInfoMDM)},
+    {"getUserObjects", typeid(CommandGetObjectsMDM)},
+    {"getAntiTheftRecoveryCode", typeid(CommandGetAntiTheftRecoveryCode)},
+    {"getCommandsLibrary", typeid(CommandGetCommandsLibraryMDM)},
+    {"getDeviceCommands", typeid(CommandGetDeviceCommandsMDM)},
+    {"postCommandMDM", typeid(CommandPostCommandMDM)},
+    {"recallCommandMDM", typeid(CommandRecallCommandMDM)},
+    {"deleteCommandMDM", typeid(CommandDeleteCommandMDM)},
+    {"deleteDevice", typeid(CommandDeleteDeviceMDM)},
+    {"getDeviceJournalRecords", typeid(CommandGetDeviceJournalRecords)},
+    {"getDeviceJournalRecordPhoto", typeid(CommandGetDeviceJournalRecordPhoto)},
+    {"createEnrollmentPackageMDM", typeid(CommandCreateEnrollmentPackageMDM)},
+    {"generateQRCode", typeid(CommandGenerateQRCodeMDM)},
+    {"deletePackage", typeid(CommandDeleteEnrollmentPackageMDM)},
+    {"getPackageInfo", typeid(CommandGetEnrollmentPackageFileInfoMDM)},
+    {"getPackageDataMDM", typeid(CommandGetEnrollmentPackageFileDataMDM)},
+    {"getPackageDataQRMDM", typeid(CommandGetEnrollmentPackageFileDataQRMDM)},
+    {"getAppManagementInfsIOSMDM", typeid(CommandGetAppManagementInfsIOSMDM)},
+    {"getCertificatesIOSMDM", typeid(CommandGetCertificatesIOSMDM)},
+    {"getCommonSettingsIOSMDM", typeid(CommandGetCommonSettingsIOSMDM)},
+    {"getConfProfilesIOSMDM", typeid(CommandGetConfProfilesIOSMDM)},
+    {"getConnectionSettingsIOSMDM", typeid(CommandGetConnectionSettingsIOSMDM)},
+    {"getProvProfilesIOSMDM", typeid(CommandGetProvProfilesIOSMDM)},
     {"deploymentHosts", typeid(CommandDeploymentHosts)},
     {"getPanelPakages", typeid(CommandEnumPackages)},
     {"createPublishedPackageName", typeid(CommandCreatePublishedPackageName)},

@@ -20,6 +20,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 
 namespace {
 
@@ -310,6 +311,22 @@ TEST(AnswerTrace, HidesTheSessionCookie) {
     EXPECT_EQ("Set-Cookie: SID=<hidden>; expires=x\r\nSet-Cookie: SID=<hidden>\r\nbody",
               cgictl::maskSessionCookie("Set-Cookie: SID=ABC; expires=x\r\nSet-Cookie: SID=DEF\r\nbody"));
     EXPECT_EQ("no cookie", cgictl::maskSessionCookie("no cookie"));
+}
+
+// Recovery codes and enrollment-package passwords, images and files never reach the trace.
+TEST(AnswerTrace, AnswersOfSecretsAndBytesAreNotCopied) {
+    const std::string answer = "Set-Cookie: SID=ABC\r\nContent-Type: application/json\r\n\r\n{\"code\" : \"493-201\"}";
+    const std::pair<const char*, const char*> cases[] = {
+        {"getAntiTheftRecoveryCode", "<hidden>"},
+        {"getDevicesMDM", "<hidden>"},
+        {"getUserObjects", "<hidden>"},
+        {"generateQRCode", "<BINARY DATA>"},
+        {"getDeviceJournalRecordPhoto", "<BINARY DATA>"},
+        {"getDashboard", "<BINARY DATA>"},
+    };
+    for (const auto& [action, shown] : cases) EXPECT_EQ(cgictl::traceableAnswer(action, answer), shown) << action;
+    EXPECT_EQ(cgictl::traceableAnswer("getUsersMDM", answer),
+              "Set-Cookie: SID=<hidden>\r\nContent-Type: application/json\r\n\r\n{\"code\" : \"493-201\"}");
 }
 
 }  // namespace
