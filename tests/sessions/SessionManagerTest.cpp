@@ -313,15 +313,14 @@ TEST(AnswerTrace, HidesTheSessionCookie) {
     EXPECT_EQ("no cookie", cgictl::maskSessionCookie("no cookie"));
 }
 
-// Recovery codes and enrollment-package passwords, images and files never reach the trace.
+// Recovery codes, enrollment-package passwords, policy and profile contents, images and files never reach the trace.
 TEST(AnswerTrace, AnswersOfSecretsAndBytesAreNotCopied) {
     const std::string answer = "Set-Cookie: SID=ABC\r\nContent-Type: application/json\r\n\r\n{\"code\" : \"493-201\"}";
     const std::pair<const char*, const char*> cases[] = {
-        {"getAntiTheftRecoveryCode", "<hidden>"},
-        {"getDevicesMDM", "<hidden>"},
-        {"getUserObjects", "<hidden>"},
-        {"generateQRCode", "<BINARY DATA>"},
-        {"getDeviceJournalRecordPhoto", "<BINARY DATA>"},
+        {"getAntiTheftRecoveryCode", "<hidden>"}, {"getDevicesMDM", "<hidden>"},
+        {"getUserObjects", "<hidden>"},           {"getPolicyData", "<hidden>"},
+        {"getPolicyProfile", "<hidden>"},         {"getPolicyProfileSettings", "<hidden>"},
+        {"generateQRCode", "<BINARY DATA>"},      {"getDeviceJournalRecordPhoto", "<BINARY DATA>"},
         {"getDashboard", "<BINARY DATA>"},
     };
     for (const auto& [action, shown] : cases) EXPECT_EQ(cgictl::traceableAnswer(action, answer), shown) << action;
