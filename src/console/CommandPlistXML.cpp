@@ -8,7 +8,6 @@
 #include "pipeline/CGI.h"
 #include "trace/Log.h"
 
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -20,8 +19,13 @@ const char kPageHead[] =
 
 // The callback goes into a script unescaped: only a plain name can stand there.
 void checkCallbackName(const std::string& callback) {
-    static const std::regex kPlainName("[A-Za-z_$][A-Za-z0-9_$.]{0,63}");
-    if (!std::regex_match(callback, kPlainName)) {
+    const auto nameCharacter = [](char c, bool first) {
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$';
+        return letter || (!first && ((c >= '0' && c <= '9') || c == '.'));
+    };
+    bool plain = !callback.empty() && callback.size() <= 64;
+    for (size_t i = 0; plain && i < callback.size(); ++i) plain = nameCharacter(callback[i], i == 0);
+    if (!plain) {
         BOOST_THROW_EXCEPTION(cgictl::Error::InvalidRequestError()
                               << cgictl::Error::errinfo_message("The callback is no plain script name."));
     }
