@@ -11,8 +11,15 @@
 #include "console/CommandHostInfo.h"
 #include "console/CommandPackages.h"
 #include "console/CommandPanel.h"
+#include "console/CommandPlistXML.h"
+#include "console/CommandPolicies.h"
+#include "console/CommandPolicyProfiles.h"
 #include "console/CommandPostCommandMDM.h"
+#include "console/CommandReportPDF.h"
 #include "console/CommandReports.h"
+#include "console/CommandTaskControl.h"
+#include "console/CommandTaskList.h"
+#include "console/CommandTaskReport.h"
 #include "pipeline/CGI.h"
 #include "trace/Log.h"
 
@@ -101,6 +108,34 @@ const Action kActions[] = {
     {"exportXML", make<CommandGetReportXML>},
     {"exportHTML", make<CommandGetReportHTML>},
     {"exportReport", nullptr},  // by "RPT_TYPE": kExportReportTypes
+    {"getTaskReport", make<CommandGetTaskReportSettings>},
+    {"updateTaskReport", make<CommandUpdateTaskReportSettings>},
+    {"deleteTaskReport", make<CommandDeleteTaskReportSettings>},
+    {"getTasks", make<CommandGetTasks>},
+    {"getTaskStat", make<CommandGetTaskStat>},
+    {"getTaskHistory", make<CommandGetTaskHistory>},
+    {"startTask", make<CommandStartTask>},
+    {"stopTask", make<CommandStopTask>},
+    {"deleteTaskId", make<CommandDeleteTaskId>},
+    {"getPolicies", make<CommandGetPolicies>},
+    {"getPolicyProfilesPriorities", make<CommandGetPolicyProfilesPriorities>},
+    {"enumPolicyProfiles", make<CommandEnumPolicyProfiles>},
+    {"getPolicyProfile", make<CommandGetPolicyProfile>},
+    {"renamePolicyProfile", make<CommandRenamePolicyProfile>},
+    {"deletePolicyProfile", make<CommandDeletePolicyProfile>},
+    {"putPolicyProfilePriorities", make<CommandPutPolicyProfilePriorities>},
+    {"updatePolicyProfilePriorities", make<CommandUpdatePolicyProfilePriorities>},
+    {"addPolicyProfile", make<CommandAddPolicyProfile>},
+    {"getPolicyProfileSettings", make<CommandGetPolicyProfileSettings>},
+    {"deletePolicy", make<CommandDeletePolicy>},
+    {"addPolicy", make<CommandAddPolicy>},
+    {"getPolicyData", make<CommandGetPolicyData>},
+    {"setPolicyData", make<CommandSetPolicyData>},
+    {"setPolicyStatus", make<CommandSetPolicyStatus>},
+    {"exportPDF", make<CommandExportReport>},
+    {"createReportPDF", make<CommandCreateReportPDF>},
+    {"importPolicyFromPlistXML", make<CommandImportPolicyFromPlistXML>},
+    {"exportPolicyToPlistXML", make<CommandExportPolicyToPlistXML>},
 };
 // clang-format on
 
@@ -108,6 +143,7 @@ const Action kActions[] = {
 const Action kExportReportTypes[] = {
     {"XML", make<CommandGetReportXML>},
     {"HTML", make<CommandGetReportHTML>},
+    {"PDF", make<CommandCreateReportPDF>},
 };
 
 std::shared_ptr<iBVCommand> makeExportReport(cgictl::CGI& request) {

@@ -5,7 +5,10 @@
 namespace cgictl {
 
 bool isSecretParameter(const std::string& name) {
-    return boost::algorithm::icontains(name, "password") || name == "HTTP_AUTHORIZATION" || name == "SID";
+    // Policy and profile settings and configuration profiles may hold Wi-Fi, VPN and mail passwords
+    // and certificates.
+    return boost::algorithm::icontains(name, "password") || name == "HTTP_AUTHORIZATION" || name == "SID" ||
+           name == "PROFILE_DATA" || name == "settings" || name == "fileContent";
 }
 
 std::string traceableValue(const std::string& name, const std::string& value) {

@@ -54,7 +54,9 @@ std::string maskSessionCookie(const std::string& text) {
 std::string traceableAnswer(const std::string& action, const std::string& answer) {
     static const char* const kBinary[] = {"getDashboard",   "getReportIMG",   "exportReport",
                                           "getPackageData", "generateQRCode", "getDeviceJournalRecordPhoto"};
-    static const char* const kSecret[] = {"getAntiTheftRecoveryCode", "getDevicesMDM", "getUserObjects"};
+    static const char* const kSecret[] = {"getAntiTheftRecoveryCode", "getDevicesMDM",
+                                          "getUserObjects",           "getPolicyData",
+                                          "getPolicyProfile",         "getPolicyProfileSettings"};
     const auto named = [&action](const auto& list) {
         return std::find(std::begin(list), std::end(list), action) != std::end(list);
     };

@@ -18,7 +18,9 @@ std::string maskSessionCookie(const std::string& text);
 // The answer of `action` as the trace may show it: "<BINARY DATA>" for the image and file answers
 // ("getDashboard", "getReportIMG", "exportReport", "generateQRCode", "getDeviceJournalRecordPhoto"),
 // "<hidden>" for answers holding recovery codes or enrollment-package passwords
-// ("getAntiTheftRecoveryCode", "getDevicesMDM", "getUserObjects"), else maskSessionCookie(answer).
+// ("getAntiTheftRecoveryCode", "getDevicesMDM", "getUserObjects") or policy and profile contents with their
+// Wi-Fi, VPN and mail passwords ("getPolicyData", "getPolicyProfile", "getPolicyProfileSettings"),
+// else maskSessionCookie(answer).
 std::string traceableAnswer(const std::string& action, const std::string& answer);
 
 }  // namespace cgictl

@@ -12,6 +12,7 @@
 #include "commands/CommandLogin.h"
 #include "commands/CommandLogout.h"
 #include "frame/TextConversion.h"
+#include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
 #include <boost/thread/locks.hpp>
@@ -107,6 +108,21 @@ TEST_F(CommandsTest, SessionActionsRunOnTheSessionsClientBehindTheCookieLine) {
         }
         EXPECT_EQ(request.paramMap, original.paramMap) << "the caller's request changed";
     }
+}
+
+// Policy and profile answers may hold passwords and certificates: the trace of the run hides them.
+TEST_F(CommandsTest, PolicyProfileContentsAreNotTraced) {
+    const std::string sid = login();
+    TraceCapture trace(cctrace::Level::Debug);
+    for (const std::string action : {"getPolicyData", "getPolicyProfile", "getPolicyProfileSettings", "getHosts"}) {
+        CGI request = makeRequest({{"action", action}, {"SID", sid}});
+        const auto command = creator->createCommand(action, request);
+        (*command)();
+        const std::string answer = kJsonHead + ("{\"action\":\"" + action + "\"}");
+        EXPECT_NE(command->getResult().find(answer), std::string::npos) << command->getResult();
+        EXPECT_EQ(trace.contains("Done; ss_out{" + answer + "}"), action == "getHosts") << action;
+    }
+    EXPECT_TRUE(trace.contains("Done; ss_out{<hidden>}"));
 }
 
 TEST_F(CommandsTest, UnusableSessionsAreRefusedBeforeTheClientRuns) {

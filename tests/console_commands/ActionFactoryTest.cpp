@@ -10,8 +10,15 @@
 #include "console/CommandHostInfo.h"
 #include "console/CommandPackages.h"
 #include "console/CommandPanel.h"
+#include "console/CommandPlistXML.h"
+#include "console/CommandPolicies.h"
+#include "console/CommandPolicyProfiles.h"
 #include "console/CommandPostCommandMDM.h"
+#include "console/CommandReportPDF.h"
 #include "console/CommandReports.h"
+#include "console/CommandTaskControl.h"
+#include "console/CommandTaskList.h"
+#include "console/CommandTaskReport.h"
 #include "frame/Error.h"
 #include "pipeline/CGI.h"
 #include "tests/support/TraceCapture.h"
@@ -99,6 +106,34 @@ const std::vector<Row> kTable = {
     {"exportXML", typeid(CommandGetReportXML)},
     {"exportHTML", typeid(CommandGetReportHTML)},
     {"exportReport", typeid(CommandGetReportHTML)},  // no "RPT_TYPE": "HTML"
+    {"getTaskReport", typeid(CommandGetTaskReportSettings)},
+    {"updateTaskReport", typeid(CommandUpdateTaskReportSettings)},
+    {"deleteTaskReport", typeid(CommandDeleteTaskReportSettings)},
+    {"getTasks", typeid(CommandGetTasks)},
+    {"getTaskStat", typeid(CommandGetTaskStat)},
+    {"getTaskHistory", typeid(CommandGetTaskHistory)},
+    {"startTask", typeid(CommandStartTask)},
+    {"stopTask", typeid(CommandStopTask)},
+    {"deleteTaskId", typeid(CommandDeleteTaskId)},
+    {"getPolicies", typeid(CommandGetPolicies)},
+    {"getPolicyProfilesPriorities", typeid(CommandGetPolicyProfilesPriorities)},
+    {"enumPolicyProfiles", typeid(CommandEnumPolicyProfiles)},
+    {"getPolicyProfile", typeid(CommandGetPolicyProfile)},
+    {"renamePolicyProfile", typeid(CommandRenamePolicyProfile)},
+    {"deletePolicyProfile", typeid(CommandDeletePolicyProfile)},
+    {"putPolicyProfilePriorities", typeid(CommandPutPolicyProfilePriorities)},
+    {"updatePolicyProfilePriorities", typeid(CommandUpdatePolicyProfilePriorities)},
+    {"addPolicyProfile", typeid(CommandAddPolicyProfile)},
+    {"getPolicyProfileSettings", typeid(CommandGetPolicyProfileSettings)},
+    {"deletePolicy", typeid(CommandDeletePolicy)},
+    {"addPolicy", typeid(CommandAddPolicy)},
+    {"getPolicyData", typeid(CommandGetPolicyData)},
+    {"setPolicyData", typeid(CommandSetPolicyData)},
+    {"setPolicyStatus", typeid(CommandSetPolicyStatus)},
+    {"exportPDF", typeid(CommandExportReport)},
+    {"createReportPDF", typeid(CommandCreateReportPDF)},
+    {"importPolicyFromPlistXML", typeid(CommandImportPolicyFromPlistXML)},
+    {"exportPolicyToPlistXML", typeid(CommandExportPolicyToPlistXML)},
 };
 // clang-format on
 
@@ -158,14 +193,15 @@ TEST(ActionFactory, NearMissesAreUnknown) {
 
 TEST(ActionFactory, ExportReportTakesTheClassOfItsType) {
     const std::pair<const char*, std::type_index> types[] = {{"HTML", typeid(CommandGetReportHTML)},
-                                                             {"XML", typeid(CommandGetReportXML)}};
+                                                             {"XML", typeid(CommandGetReportXML)},
+                                                             {"PDF", typeid(CommandCreateReportPDF)}};
     for (const auto& [type, expected] : types) {
         cgictl::CGI request = requestFor("exportReport");
         request.addParam("RPT_TYPE", type);
         const std::shared_ptr<iBVCommand> command = createCommand(request);
         EXPECT_EQ(std::type_index(typeid(*command)), expected) << type;
     }
-    for (const char* type : {"html", "Xml", "CSV", ""}) {
+    for (const char* type : {"html", "Xml", "pdf", "CSV", ""}) {
         cgictl::CGI request = requestFor("exportReport");
         request.addParam("RPT_TYPE", type);
         EXPECT_THROW(createCommand(request), std::runtime_error) << type;

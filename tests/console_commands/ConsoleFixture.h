@@ -9,6 +9,7 @@
 #include "tests/console_commands/SampleServer.h"
 
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 
 #include <initializer_list>
 #include <memory>
@@ -21,6 +22,15 @@ namespace console_test {
 using Params = std::initializer_list<std::pair<std::string, std::string>>;
 
 const std::string kJsonHead = "Content-Type: application/json\r\n\r\n";
+
+// The body of a JSON answer, parsed; a failure when the answer has not the JSON head or the body is no JSON.
+inline rapidjson::Document parsedBody(const std::string& answer) {
+    rapidjson::Document document;
+    EXPECT_EQ(answer.compare(0, kJsonHead.size(), kJsonHead), 0) << answer;
+    document.Parse(answer.c_str() + std::min(answer.size(), kJsonHead.size()));
+    EXPECT_FALSE(document.HasParseError()) << answer;
+    return document;
+}
 
 inline cgictl::CGI request(Params params) {
     cgictl::CGI r;
@@ -58,6 +68,13 @@ public:
     std::string run(Params params) {
         cgictl::CGI r = request(params);
         return run(r);
+    }
+    // Runs `r`, expecting it to fail with `Error` before writing anything.
+    template <class Error>
+    void expectRefused(cgictl::CGI r) {
+        std::ostringstream out;
+        EXPECT_THROW(client->executeCommand(r, out), Error) << r.getParamOr("action", "");
+        EXPECT_EQ(out.str(), "") << r.getParamOr("action", "");
     }
 
     // A password login of `user`; returns the answer.

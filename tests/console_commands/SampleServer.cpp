@@ -101,8 +101,11 @@ void writeSeed(const std::filesystem::path& folder) {
 
     writeJson(seed, folder / "main.json");
     writeMdmSeed(source, folder);
-    for (const char* file : {"vserver-1.json", "vserver-2.json", "packages.json"}) {
-        std::filesystem::copy_file(source / file, folder / file);
+    // Every other seed file as it is.
+    for (const auto& entry : std::filesystem::directory_iterator(source)) {
+        const auto name = entry.path().filename();
+        if (name != "main.json" && name != "mdm.json")
+            std::filesystem::copy(entry.path(), folder / name, std::filesystem::copy_options::recursive);
     }
 }
 

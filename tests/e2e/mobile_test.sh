@@ -137,16 +137,11 @@ fi
 
 # --- a policy exported as a profile ------------------------------------------------------------
 curl -sS -b "$jar" -D "$work/head" -o "$work/profile" -A "Mozilla/5.0 Chrome/120" \
-  --data "action=exportPolicyToPlistXML&policyID=1&TBV_QLW_GROUP_ID=0" "$url"
-if grep -q '"message":"unknown Command"' "$work/profile"; then
-  # The console's profile export is built apart; until it is in, the serving command has nothing to serve.
-  echo "e2e mobile: profile export not checked: the console has no exportPolicyToPlistXML yet" >&2
-else
-  grep -qi "^content-type: text/xml; charset='UTF-8'" "$work/head" && grep -qi 'filename=temp.mobileconfig' "$work/head" ||
-    fail "profile head: $(cat "$work/head") $(head -c 300 "$work/profile")"
-  grep -q '<plist' "$work/profile" || fail "profile: $(head -c 300 "$work/profile")"
-  [ -e "$sessions/$sid/temp.mobileconfig" ] && fail "the exported profile was left in the session's folder"
-fi
+  --data "action=exportPolicyToPlistXML&id=1&TBV_QLW_GROUP_ID=0" "$url"
+grep -qi "^content-type: text/xml; charset='UTF-8'" "$work/head" && grep -qi 'filename=temp.mobileconfig' "$work/head" ||
+  fail "profile head: $(cat "$work/head") $(head -c 300 "$work/profile")"
+grep -q '<plist' "$work/profile" || fail "profile: $(head -c 300 "$work/profile")"
+[ -e "$sessions/$sid/temp.mobileconfig" ] && fail "the exported profile was left in the session's folder"
 
 # --- secrets stay out of the trace -------------------------------------------------------------
 ask "$jar" "action=getAntiTheftRecoveryCode&hostID=1a2b0028-0028-4028-a028-000000100028" >"$work/code"

@@ -3,7 +3,7 @@
 # server behind HAProxy, driven with curl as the console's pages drive it: the report list, a report run and
 # polled, its page, chart and data file, a dashboard drawn and shown, the panel's counts, a host's details, ids
 # that name no file. With "pdf": PDF reports made, polled and downloaded, and a PDF export collected through its
-# refresh page; skipped (exit 77) while the console has no PDF export.
+# refresh page.
 #   reports_test.sh <quillon> <scripts folder> <work folder> [pdf]
 set -uo pipefail
 quillon=$1
@@ -106,17 +106,13 @@ if [ "$part" = pages ]; then
 else
   # --- PDF reports ------------------------------------------------------------------------------------
   collect "action=createPDFReport&RPT_TYPE=PDF&RPT_ID=3" || fail "createPDFReport"
-  if grep -q '"message":"unknown Command"' "$work/body"; then
-    echo "e2e report PDF: skipped, the console has no PDF export yet"
-    exit 77
-  fi
   name=$(sed -n 's/.*"RPT_NAME" *: *"\([^"]*\)".*/\1/p' "$work/body")
   if [ -z "$name" ]; then
     fail "createPDFReport named no file: $(cat "$work/body")"
-else
+  else
     request "action=downloadPDFReport" --data-urlencode "RPT_NAME=$name" -o "$work/report.pdf"
     [ "$(head -c 5 "$work/report.pdf")" = "%PDF-" ] || fail "downloadPDFReport: $(head -c 300 "$work/report.pdf")"
-    grep -q "^Content-Type: application/pdf; charset='UTF-8'" "$work/head" || fail "downloadPDFReport head: $(cat "$work/head")"
+    grep -qi "^Content-Type: application/pdf; charset='UTF-8'" "$work/head" || fail "downloadPDFReport head: $(cat "$work/head")"
   fi
 
   body=$(request "action=exportReport&RPT_TYPE=PDF&RPT_ID=1")

@@ -320,6 +320,23 @@ TEST_F(CommandManagerTest, TraceHidesBinaryAnswersAndSessionCookies) {
     }
 }
 
+// Policy and profile answers may hold passwords and certificates: the answer trace hides them, while
+// the answer itself goes out whole; other answers stay traced.
+TEST_F(CommandManagerTest, TraceHidesPolicyProfileContents) {
+    build();
+    gate->open();
+    const std::string sid = pipeline.login("owner");
+    quillon_test::TraceCapture trace(cctrace::Level::Debug);
+    int id = 1;  // the login took 0
+    for (const std::string action : {"getPolicyData", "getPolicyProfile", "getPolicyProfileSettings", "getHosts"}) {
+        ASSERT_EQ(pending(action, id), ask(makeRequest({{"action", action}, {"SID", sid}})));
+        const std::string answer = collect(action, id++, sid);
+        EXPECT_NE(std::string::npos, answer.find("{\"action\":\"" + action + "\"}")) << answer;
+        EXPECT_EQ(trace.contains("{\"action\":\"" + action + "\"}"), action == "getHosts") << action;
+    }
+    EXPECT_TRUE(trace.contains(" Sent to client:\n<hidden>"));
+}
+
 TEST(CommandCreatorThreads, CommandsMadeAtTheSameTimeGetDistinctIds) {
     Pipeline pipeline;
     constexpr int kThreads = 8;

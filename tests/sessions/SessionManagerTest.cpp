@@ -284,20 +284,26 @@ TEST(ParameterDump, MasksSecretsAndListsFurtherValuesOnTheirOwnLines) {
                                        {"Password", "p2"},
                                        {"confirmPassword", "p3"},
                                        {"SSP_PASSWORD_X", "p4"},
-                                       {"HTTP_AUTHORIZATION", "Basic dXNlcjpwdw=="}});
+                                       {"HTTP_AUTHORIZATION", "Basic dXNlcjpwdw=="},
+                                       {"PROFILE_DATA", "{\"wifiPassword\":\"w\"}"},
+                                       {"settings", "{}"},
+                                       {"fileContent", "<plist/>"}});
     request.addParam("ids", "1");
     request.addParam("ids", "2");
     const std::string dump = cgictl::dumpRequestParameters(request);
     EXPECT_EQ(
         "\n"
         "HTTP_AUTHORIZATION: <hidden>\n"
+        "PROFILE_DATA: <hidden>\n"
         "Password: <password>\n"
         "SID: <hidden>\n"
         "SSP_PASSWORD_X: <password>\n"
         "action:getHosts\n"
         "confirmPassword: <password>\n"
+        "fileContent: <hidden>\n"
         "ids:1\n2\n"
-        "password: <password>\n",
+        "password: <password>\n"
+        "settings: <hidden>\n",
         dump);
 }
 
@@ -307,15 +313,14 @@ TEST(AnswerTrace, HidesTheSessionCookie) {
     EXPECT_EQ("no cookie", cgictl::maskSessionCookie("no cookie"));
 }
 
-// Recovery codes and enrollment-package passwords, images and files never reach the trace.
+// Recovery codes, enrollment-package passwords, policy and profile contents, images and files never reach the trace.
 TEST(AnswerTrace, AnswersOfSecretsAndBytesAreNotCopied) {
     const std::string answer = "Set-Cookie: SID=ABC\r\nContent-Type: application/json\r\n\r\n{\"code\" : \"493-201\"}";
     const std::pair<const char*, const char*> cases[] = {
-        {"getAntiTheftRecoveryCode", "<hidden>"},
-        {"getDevicesMDM", "<hidden>"},
-        {"getUserObjects", "<hidden>"},
-        {"generateQRCode", "<BINARY DATA>"},
-        {"getDeviceJournalRecordPhoto", "<BINARY DATA>"},
+        {"getAntiTheftRecoveryCode", "<hidden>"}, {"getDevicesMDM", "<hidden>"},
+        {"getUserObjects", "<hidden>"},           {"getPolicyData", "<hidden>"},
+        {"getPolicyProfile", "<hidden>"},         {"getPolicyProfileSettings", "<hidden>"},
+        {"generateQRCode", "<BINARY DATA>"},      {"getDeviceJournalRecordPhoto", "<BINARY DATA>"},
         {"getDashboard", "<BINARY DATA>"},
     };
     for (const auto& [action, shown] : cases) EXPECT_EQ(cgictl::traceableAnswer(action, answer), shown) << action;
