@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# The closing suite: every action of closing_suite.rows sent once through HAProxy against the embedded
+# administration server, collected as the browser collects it, and its answer's kind checked.
+#   closing_suite_test.sh <quillon> <scripts folder> <work folder> <rows file>
+set -uo pipefail
+quillon=$1
+scripts=$2
+work=$3
+rows=$4
+# shellcheck source=../support/e2e.sh
+source "$(dirname "$0")/../support/e2e.sh"
+
+export ORVOAUT_SAMPLE_PASSWORD="suite-$RANDOM-pw"
+state="$work/stack"
+kdc="$work/kdc"
+negotiate="$work/negotiate"
+cleanup() {
+  "$scripts/stop-stack.sh" "$state" >/dev/null 2>&1
+  "$scripts/stop-stack.sh" "$negotiate" >/dev/null 2>&1
+  [ -f "$kdc/.quillon-kdc" ] && "$scripts/kdc-stop.sh" "$kdc"
+}
+trap cleanup EXIT
+
+pick_port http_port
+pick_port fcgi_port
+"$scripts/start-stack.sh" --state "$state" --http-port "$http_port" --fcgi-port "$fcgi_port" \
+  --quillon "$quillon" --childs 6 >"$work/stack.out" || { echo "FAIL: the stack did not start" >&2; exit 1; }
+url="http://127.0.0.1:$http_port/cgi-bin/tbvwc"
+jar="$work/browser.jar"
+
+# Values the rows name as @NAME@.
+declare -A value=([PASSWORD]="$ORVOAUT_SAMPLE_PASSWORD")
+fill() {
+  local text=$1 name
+  for name in "${!value[@]}"; do text=${text//@$name@/${value[$name]}}; done
+  printf '%s' "$text"
+}
+
+# send <form> [curl arguments]: the body; the head goes to $work/head.
+send() {
+  local form=$1
+  shift
+  curl -sS -b "$jar" -c "$jar" -D "$work/head" --data "$form" "$@" "$url"
+}
+# collect <action> <body>: the final answer, polling a pending one (at most 20 s).
+collect() {
+  local action=$1 body=$2 id pending
+  id=$(action_id_of "$body")
+  [ -n "$id" ] || { printf '%s' "$body"; return 0; }
+  for _ in $(seq 1 200); do
+    body=$(send "action=$action&action_id=$id")
+    pending=$(action_id_of "$body")
+    [ "$pending" = "$id" ] || { printf '%s' "$body"; return 0; }
+    sleep 0.1
+  done
+  printf '%s' "$body"
+  return 1
+}
+content_type() { sed -n 's/^[Cc]ontent-[Tt]ype: *\(.*\)\r$/\1/p' "$work/head" | tail -1; }
+
+# check_json <action> <answer>: the action's own JSON answer, without an error.
+check_json() {
+  local action=$1 answer=$2
+  grep -Eq "\"action\" ?: ?\"$action\"" <<<"$answer" || { fail "$action: not its answer: $(head -c 300 <<<"$answer")"; return; }
+  grep -q '"error"' <<<"$answer" && fail "$action: error answer: $(head -c 300 <<<"$answer")"
+}
+
+# A Kerberos login through a Negotiate exchange, on a stack of its own with UseNegotiateAuth.
+check_negotiate() {
+  "$scripts/kdc-start.sh" "$kdc" --realm SUITE.E2E --kinit --user admin --watch $$ >/dev/null ||
+    { fail "kerberosLogin: the KDC did not start"; return; }
+  # shellcheck disable=SC1091
+  (source "$kdc/env"
+   pick_port nego_http
+   pick_port nego_fcgi
+   "$scripts/start-stack.sh" --state "$negotiate" --http-port "$nego_http" --fcgi-port "$nego_fcgi" \
+     --quillon "$quillon" --childs 2 -- --UseNegotiateAuth=1 >/dev/null || exit 2
+   curl -sS --resolve "localhost:$nego_http:127.0.0.1" --negotiate -u : -D "$work/nego.head" \
+     -o "$work/nego.body" "http://localhost:$nego_http/cgi-bin/tbvwc?action=getProductVersion" || exit 3
+   grep -q '^HTTP/1.1 200' "$work/nego.head" && grep -Eqi '^set-cookie: SID=[0-9A-F]{32};' "$work/nego.head") ||
+    fail "kerberosLogin: no session from the Negotiate exchange: $(cat "$work/nego.head" 2>/dev/null)"
+}
+
+while IFS='|' read -r action kind form; do
+  case "$action" in '' | '#'*) continue ;; esac
+  trim() { sed 's/^ *//;s/ *$//' <<<"$1"; }
+  action=$(trim "$action")
+  kind=$(trim "$kind")
+  form=$(trim "$form")
+  if [ "$kind" = negotiate ]; then
+    check_negotiate
+    continue
+  fi
+  data="action=$action"
+  [ -n "$form" ] && data="$data&$(fill "$form")"
+  answer=$(collect "$action" "$(send "$data")") || fail "$action: still pending after 20 s"
+  case "$kind" in
+    json) check_json "$action" "$answer" ;;
+    text:*) grep -Eq "${kind#text:}" <<<"$answer" || fail "$action: bare text expected: $(head -c 200 <<<"$answer")" ;;
+    head:*) [ "$(content_type)" = "${kind#head:}" ] || fail "$action: Content-Type '$(content_type)', not '${kind#head:}'" ;;
+    *) fail "$action: unknown answer kind '$kind'" ;;
+  esac
+done <"$rows"
+
+[ $failures -eq 0 ] && echo "PASS" || exit 1
