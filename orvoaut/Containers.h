@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "orvoaut/IOrvoCollection.h"
@@ -13,6 +14,9 @@
 
 namespace orvoaut {
 IOrvoParamsPtr newParams();
+// A container of `values` under `names` (distinct BSTR texts, as many as values), in that order. The
+// names are shared, not copied: containers made alike cost their values only.
+IOrvoParamsPtr newParams(std::shared_ptr<std::vector<_variant_t>> names, std::vector<_variant_t> values);
 IOrvoCollectionPtr newCollection();
 // A result set of `count` records; the record at an index is what `recordAt` makes of it, called each
 // time the record is read (the index is always below count; calls may come from any thread).

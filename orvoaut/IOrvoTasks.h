@@ -6,7 +6,9 @@
 // A task's history holds events, each with the attributes event_type, task_new_state, hostname, hostdn,
 // GNRL_EA_DESCRIPTION, GNRL_EA_SEVERITY, rise_time, registration_time, event_type_display_name,
 // group_name, TQVSRV_DN and TQEVP_EVENT_RI_NEED_REBOOT. Running a task raises "TQPRCI_TaskState" events:
-// per host state 1 (running), then 4 (done), 3 or 2 (failed, with a description).
+// per host state 1 (running), then 4 (done), 3 or 2 (failed, with a description). An e-mail report task
+// ("TQSRV_TSK_EMAIL_REPORT") runs on the server's own host and makes its reports at its end
+// (EmailReportRun.h).
 
 #include "orvoaut/IOrvoCollection.h"
 #include "orvoaut/IOrvoParams.h"
@@ -30,8 +32,9 @@ struct IOrvoTasks : IOrvoServerObject {
     // equality; "EVP_LAST_EVENTS_ONLY" true keeps only the newest event per host of the events of the
     // asked type (before the other items are applied); "EVP_INCL_GNRL_EVENTS" is accepted (the task
     // history holds no general events). A non-empty `hostName` keeps that host's events (letter case
-    // ignored). E_INVALIDARG for a filter item or sort attribute the history does not know;
-    // ORVO_E_NOT_FOUND for an unknown task.
+    // ignored). E_INVALIDARG for a filter item or sort attribute the history does not know, a flag that
+    // is no boolean, an "event_type" that is no text, or a value no attribute can equal (an object,
+    // an array, an empty value); ORVO_E_NOT_FOUND for an unknown task.
     virtual HRESULT raw_GetTaskHistory(BSTR taskId, IOrvoCollection* fields, IOrvoCollection* order, BSTR hostName,
                                        IOrvoParams* filter, IOrvoResultSet** events) = 0;
     // A new container with VT_INT counts of the task's hosts by their current state: "1" not started,

@@ -27,7 +27,7 @@ struct IOrvoUserDevices : IOrvoServerObject {
     // The device's latest-activity value; DISP_E_BADINDEX for a device the server does not see.
     virtual HRESULT raw_GetDeviceLatest(LONG deviceId, LONGLONG* latest) = 0;
     // A new collection of the library's commands (TQMDM_CMD_FLAG as VT_I8, TQMDM_CMD_TYPE,
-    // TQMDM_CMD_DEF_DISPLAY_NAME).
+    // TQMDM_CMD_DEF_DISPLAY_NAME); null when the server has no library.
     virtual HRESULT raw_GetCommandsLibrary(IOrvoCollection** library) = 0;
     // A new collection of copies of the items of `library` whose TQMDM_CMD_FLAG shares a bit with `mask`,
     // in library order. E_POINTER for a null library; E_INVALIDARG for an item that is no container or
@@ -43,7 +43,8 @@ struct IOrvoUserDevices : IOrvoServerObject {
     virtual HRESULT raw_GetCommands(LONG deviceId, IOrvoCollection** commands) = 0;
     // Posts a command of `type` to the device: DISP_E_BADINDEX for a device the server does not see,
     // E_INVALIDARG for a type outside the library or the device's supported commands. An empty `guid`
-    // gets a new one; a GUID the device holds already is replaced. `arguments` may be null.
+    // gets a new one; a GUID the device holds already is replaced. `arguments` may be null. The process
+    // flags are kept as their 32 bits (TQMDM_CMD_PROCESSFLAGS VT_UI4).
     virtual HRESULT raw_PostCommand(LONG deviceId, BSTR guid, BSTR type, IOrvoParams* arguments, LONG deliverFlags,
                                     LONG processFlags) = 0;
     // Recalls the command of that GUID: VARIANT_TRUE and the command removed when a device of the server

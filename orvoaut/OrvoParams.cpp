@@ -22,6 +22,19 @@ class OrvoParams : public OrvoObject<IOrvoParams> {
 public:
     OrvoParams() : OrvoObject("orvoaut.OrvoParams") {}
 
+    // Items `values` under `names` (distinct texts, shared as enumerators share them).
+    OrvoParams(std::shared_ptr<std::vector<_variant_t>> names, std::vector<_variant_t> values)
+        : OrvoObject("orvoaut.OrvoParams"), names_(std::move(names)), namesShared_(true) {
+        items_.reserve(values.size());
+        slots_.assign(16, 0);
+        while (values.size() * 2 > slots_.size()) slots_.resize(slots_.size() * 2);
+        for (size_t k = 0; k < values.size(); ++k) {
+            const size_t hash = hashOf(nameAt(k));
+            items_.push_back(Item{hash, std::move(values[k])});
+            place(hash, static_cast<uint32_t>(k + 1));
+        }
+    }
+
     HRESULT raw_GetItem(const VARIANT& name, VARIANT* value) override {
         return call(
             "GetItem", [&] { return "name=" + detail::describe(name); },
@@ -155,5 +168,9 @@ private:
 }  // namespace
 
 IOrvoParamsPtr newParams() { return qcom::makeObject<OrvoParams>(); }
+
+IOrvoParamsPtr newParams(std::shared_ptr<std::vector<_variant_t>> names, std::vector<_variant_t> values) {
+    return qcom::makeObject<OrvoParams>(std::move(names), std::move(values));
+}
 
 }  // namespace orvoaut

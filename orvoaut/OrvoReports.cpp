@@ -5,6 +5,7 @@
 #include "orvoaut/Containers.h"
 #include "orvoaut/IOrvoReports.h"
 #include "orvoaut/PngChart.h"
+#include "orvoaut/ReportData.h"
 #include "orvoaut/ServerClasses.h"
 #include "orvoaut/ServerObject.h"
 #include "platform/com/VariantConvert.h"
@@ -16,67 +17,8 @@ bool takeEmptyStatistics();
 
 namespace {
 
-struct ReportDef {
-    LONG id;
-    const wchar_t* name;
-    LONG type;
-    const char* created;
-    const char* modified;
-    LONG groupId;
-    std::vector<const wchar_t*> columns;  // host attributes; the last one is charted
-};
-
-const std::vector<ReportDef>& reports() {
-    static const std::vector<ReportDef> all = {
-        {1,
-         L"Protection status of hosts",
-         1,
-         "2026-01-05 09:00:00",
-         "2026-03-01 10:00:00",
-         0,
-         {L"TQHST_WKS_DN", L"TQHST_WKS_HOSTNAME", L"TQHST_WKS_STATUS_ID"}},
-        {2,
-         L"Anti-virus bases",
-         2,
-         "2026-01-05 09:05:00",
-         "2026-01-05 09:05:00",
-         0,
-         {L"TQHST_WKS_DN", L"TQHST_WKS_AV_BASES_DATE", L"TQHST_INACT_BASES_PRESENT"}},
-        {3,
-         L"Viruses found",
-         3,
-         "2026-01-06 11:00:00",
-         "2026-02-11 16:20:00",
-         1,
-         {L"TQHST_WKS_DN", L"TQHST_WKS_VIRUS_COUNT"}},
-        {4,
-         L"Real-time protection",
-         4,
-         "2026-01-07 08:30:00",
-         "2026-01-07 08:30:00",
-         1,
-         {L"TQHST_WKS_DN", L"TQHST_WKS_RTP_STATE"}},
-        {5,
-         L"Übersicht der Rechner – Gruppen",
-         5,
-         "2026-02-01 12:00:00",
-         "2026-02-02 12:00:00",
-         2,
-         {L"TQHST_WKS_DN", L"TQHST_WKS_GROUPID"}},
-        {6,
-         L"Hosts by status",
-         1,
-         "2026-02-03 07:45:00",
-         "2026-02-03 07:45:00",
-         2,
-         {L"TQHST_WKS_DN", L"TQHST_WKS_STATUS_ID"}},
-    };
-    return all;
-}
-
 const ReportDef* reportOf(LONG id) {
-    for (const auto& r : reports())
-        if (r.id == id) return &r;
+    if (const ReportDef* report = findReport(id)) return report;
     raise(DISP_E_BADINDEX, L"The server has no report " + std::to_wstring(id) + L".");
 }
 
@@ -84,14 +26,6 @@ _variant_t dateOf(const char* text) {
     _variant_t in(text), out;
     if (FAILED(VariantChangeType(&out, &in, 0, VT_DATE))) return _variant_t();
     return out;
-}
-
-// A value as text; empty for an empty value or one without a text form.
-std::wstring textOf(const _variant_t& value) {
-    if (value.vt == VT_EMPTY || value.vt == VT_NULL) return L"";
-    _variant_t text;
-    if (FAILED(VariantChangeType(&text, &value, 0, VT_BSTR))) return L"";
-    return qcom::bstrText(text.bstrVal);
 }
 
 std::string xmlEscaped(const std::wstring& text) {
@@ -133,21 +67,6 @@ std::string writeWhole(const std::string& path, const std::string& text) {
     if (ok && std::rename(part.c_str(), path.c_str()) == 0) return "";
     std::remove(part.c_str());
     return "cannot write " + path;
-}
-
-// Rows of the report from the server's hosts: the column values as text.
-std::vector<std::vector<std::wstring>> reportRows(const ReportDef& report, const model::Server& server) {
-    std::vector<std::vector<std::wstring>> rows;
-    const model::Schema& schema = model::hostSchema();
-    for (const auto& host : server.hosts) {
-        std::vector<std::wstring> row;
-        for (const wchar_t* column : report.columns) {
-            const auto slot = schema.slotOf(column);
-            row.push_back(slot ? textOf((*host)[*slot]) : L"");
-        }
-        rows.push_back(std::move(row));
-    }
-    return rows;
 }
 
 std::string reportXml(const ReportDef& report, const std::vector<std::vector<std::wstring>>& rows,
@@ -268,13 +187,13 @@ std::vector<Chart> dashboard(LONG type, const model::Server& server) {
     if (type == 20) {
         charts.push_back({L"Real-time protection", {}});
         for (const auto& host : server.hosts)
-            ++charts[0].counts[L"state " + textOf(value(*host, L"TQHST_WKS_RTP_STATE"))];
+            ++charts[0].counts[L"state " + valueText(value(*host, L"TQHST_WKS_RTP_STATE"))];
     } else if (type == 21) {
         charts.push_back({L"Managed hosts by status", {}});
         charts.push_back({L"Unassigned hosts by status", {}});
         for (const auto& host : server.hosts)
             ++charts[flag(*host, L"TQHST_WKS_FROM_UNASSIGNED") ? 1 : 0]
-                  .counts[L"status " + textOf(value(*host, L"TQHST_WKS_STATUS_ID"))];
+                  .counts[L"status " + valueText(value(*host, L"TQHST_WKS_STATUS_ID"))];
     } else if (type == 24) {
         charts.push_back({L"Viruses found", {}});
         for (const auto& host : server.hosts) {
@@ -349,11 +268,12 @@ public:
 
     HRESULT raw_CreateChart(IOrvoParams* result, IOrvoParams* options, IDispatch** chart) override {
         return call(
-            "CreateChart", [&] { return options ? qcom::toUtf8(textOf(options->GetItem(L"TQDSH_OPT_FILENAME"))) : ""; },
+            "CreateChart",
+            [&] { return options ? qcom::toUtf8(valueText(options->GetItem(L"TQDSH_OPT_FILENAME"))) : ""; },
             [&] {
                 if (!chart || !result || !options) return fail(E_POINTER, L"CreateChart: a null argument.");
                 *chart = nullptr;
-                const std::string file = qcom::toUtf8(textOf(options->GetItem(L"TQDSH_OPT_FILENAME")));
+                const std::string file = qcom::toUtf8(valueText(options->GetItem(L"TQDSH_OPT_FILENAME")));
                 if (file.empty()) raise(E_INVALIDARG, L"CreateChart: no file name.");
                 const LONG width = longItem(options, L"TQDSH_OPT_WIDTH", true);
                 const LONG height = longItem(options, L"TQDSH_OPT_HEIGHT", true);

@@ -109,7 +109,7 @@ public:
             "RunTask", [&] { return idArgument(taskId); },
             [&] {
                 withTask(taskId, [&](model::World&, model::Server& server, model::Task& task) {
-                    model::startRun(model::workOf(server), task, model::clockSeconds());
+                    model::startRun(server, task, model::clockSeconds());
                 });
                 return S_OK;
             });

@@ -224,6 +224,7 @@ public:
                 withServer([&](model::World& world, model::Server&, const ProxyState&) {
                     copy = deepCopy(model::mdmOf(world).commandsLibrary);
                 });
+                if (copy.vt == VT_NULL) return S_OK;  // the server has no library
                 IOrvoCollectionPtr out;
                 if (copy.vt == VT_DISPATCH) out = copy;
                 *library = (out ? out : newCollection()).Detach();
@@ -323,7 +324,9 @@ public:
                     command->PutItem(L"TQMDM_CMD_TYPE", _variant_t(typeText.c_str()));
                     command->PutItem(L"TQMDM_CMD_MDM_PROTOCOLS",
                                      (*device)[*model::deviceSchema().slotOf(L"Dev_ProtocolId")]);
-                    command->PutItem(L"TQMDM_CMD_PROCESSFLAGS", _variant_t(processFlags, VT_I4));
+                    // Flags are bits: kept as the 32 bits posted, as the server hands them out.
+                    command->PutItem(L"TQMDM_CMD_PROCESSFLAGS",
+                                     _variant_t(static_cast<uint32_t>(processFlags), VT_UI4));
                     command->PutItem(L"TQMDM_CMD_STATUS", _variant_t(LONG(0), VT_I4));
                     command->PutItem(L"TQMDM_CMD_RESULT_INFO", _variant_t(L""));
                     auto& held = mdm.commands[deviceId];

@@ -49,6 +49,25 @@ void replaceMainHosts(int count) {
     });
 }
 
+bool setMainHostStatusMask(const std::wstring& hostName, uint32_t mask) {
+    bool found = false;
+    model::withWorld([&](model::World& world) {
+        const auto& schema = model::hostSchema();
+        const size_t nameSlot = *schema.slotOf(L"TQHST_WKS_HOSTNAME");
+        const size_t maskSlot = *schema.slotOf(L"TQHST_WKS_STATUS_MASK");
+        for (auto& host : world.main.hosts) {
+            if (lowerCase(model::slotText(*host, nameSlot)) != lowerCase(hostName)) continue;
+            // A changed copy: records already handed out keep what they held.
+            auto changed = std::make_shared<model::Record>(*host);
+            (*changed)[maskSlot] = _variant_t(mask, VT_UI4);
+            host = std::move(changed);
+            found = true;
+        }
+        if (found) ++world.main.hostsVersion;
+    });
+    return found;
+}
+
 void replaceMainDevices(int count) {
     replaceMainHosts(count);
     model::withWorld([&](model::World& world) { model::replaceMainDevicesIn(world, count); });
@@ -56,6 +75,23 @@ void replaceMainDevices(int count) {
 
 void setNextPackageId(LONGLONG id) {
     model::withWorld([&](model::World& world) { model::mdmOf(world).nextPackageId = id; });
+}
+
+bool setEnrollmentFileSize(const std::wstring& type, LONG size) {
+    bool found = false;
+    model::withWorld([&](model::World& world) {
+        for (auto& file : model::mdmOf(world).enrollmentFiles)
+            if (lowerCase(file.type) == lowerCase(type)) file.size = size, found = true;
+    });
+    return found;
+}
+
+void dropCommandsLibrary(bool asNull) {
+    model::withWorld([&](model::World& world) {
+        _variant_t none;
+        none.vt = VT_NULL;
+        model::mdmOf(world).commandsLibrary = asNull ? none : _variant_t(model::collectionOfCopies({}));
+    });
 }
 
 }  // namespace orvoaut

@@ -33,6 +33,9 @@ std::vector<std::wstring> namesOf(IOrvoCollection* fields) {
 
 namespace {
 
+// The value a record's container holds for `value`: containers copied, never shared.
+_variant_t itemValue(const VARIANT& value) { return value.vt == VT_DISPATCH ? deepCopy(value) : _variant_t(value); }
+
 // A record's sort value, made once per record: empty values first, then numbers, then texts (texts
 // compare without regard to case).
 struct SortValue {
@@ -125,8 +128,7 @@ IOrvoParamsPtr paramsOf(const model::Record& record, const model::Schema& schema
     for (const auto& name : fields) {
         const auto slot = schema.slotOf(name);
         if (!slot) continue;
-        const VARIANT& value = record[*slot];
-        params->PutItem(name, value.vt == VT_DISPATCH ? deepCopy(value) : _variant_t(value));
+        params->PutItem(name, itemValue(record[*slot]));
     }
     return params;
 }
@@ -152,11 +154,40 @@ IOrvoResultSetPtr searchResult(const Filter& filter, const std::vector<model::Re
     return newRecordResultSet(std::move(matching), schema, names);
 }
 
+namespace {
+
+// What paramsOf does for every record of one search, worked out once: the asked fields the schema
+// has (a name asked twice once, in its first place) and their names as the containers share them.
+struct RecordLayout {
+    std::vector<size_t> slots;
+    std::shared_ptr<std::vector<_variant_t>> names = std::make_shared<std::vector<_variant_t>>();
+
+    RecordLayout(const model::Schema& schema, const std::vector<std::wstring>& fields) {
+        std::vector<std::wstring> taken;
+        for (const auto& name : fields) {
+            const auto slot = schema.slotOf(name);
+            if (!slot || std::find(taken.begin(), taken.end(), name) != taken.end()) continue;
+            taken.push_back(name);
+            slots.push_back(*slot);
+            names->emplace_back(name);
+        }
+    }
+
+    IOrvoParamsPtr paramsOf(const model::Record& record) const {
+        std::vector<_variant_t> values;
+        values.reserve(slots.size());
+        for (const size_t slot : slots) values.push_back(itemValue(record[slot]));
+        return newParams(names, std::move(values));
+    }
+};
+
+}  // namespace
+
 IOrvoResultSetPtr newRecordResultSet(std::vector<model::RecordPtr> records, const model::Schema& schema,
                                      const std::vector<std::wstring>& fields) {
     const size_t count = records.size();
-    return newResultSet(count, [records = std::move(records), &schema, fields](size_t i) {
-        return paramsOf(*records[i], schema, fields);
+    return newResultSet(count, [records = std::move(records), layout = RecordLayout(schema, fields)](size_t i) {
+        return layout.paramsOf(*records[i]);
     });
 }
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 
 #include "orvoaut/Containers.h"
 #include "orvoaut/ServerControl.h"
@@ -16,8 +17,17 @@ void setHostOutcome(const std::wstring& hostName, HostOutcome outcome) {
     });
 }
 
-bool appendTaskEvent(const std::string& server, const std::wstring& taskId, const std::wstring& eventType, LONG state,
-                     const std::wstring& hostName, const std::wstring& description) {
+void setReportRunSeconds(int64_t seconds) {
+    model::withWorld([&](model::World& world) {
+        model::workOf(world.main).reportRunSeconds = seconds;
+        for (auto& [id, server] : world.virtuals) model::workOf(server).reportRunSeconds = seconds;
+    });
+}
+
+namespace {
+
+// Runs f(task) on the server's task brought up to the clock; false when either is unknown.
+bool withTaskOf(const std::string& server, const std::wstring& taskId, const std::function<void(model::Task&)>& f) {
     bool found = false;
     model::withWorld([&](model::World& world) {
         model::Server* target = server == "main" ? &world.main : nullptr;
@@ -25,12 +35,27 @@ bool appendTaskEvent(const std::string& server, const std::wstring& taskId, cons
             if (s.ref.name() == server) target = &s;
         model::Task* task = target ? model::workOf(*target).task(taskId) : nullptr;
         if (!task) return;
-        const int64_t now = model::clockSeconds();
-        model::advance(*task, now);
-        task->events.push_back(model::TaskEvent{eventType, state, hostName, description, now});
+        model::advance(*task, model::clockSeconds());
+        f(*task);
         found = true;
     });
     return found;
+}
+
+}  // namespace
+
+bool appendTaskEvent(const std::string& server, const std::wstring& taskId, const std::wstring& eventType, LONG state,
+                     const std::wstring& hostName, const std::wstring& description) {
+    return appendTaskEvents(server, taskId, 1, eventType, state, hostName, description);
+}
+
+bool appendTaskEvents(const std::string& server, const std::wstring& taskId, int count, const std::wstring& eventType,
+                      LONG state, const std::wstring& hostName, const std::wstring& description) {
+    return withTaskOf(server, taskId, [&](model::Task& task) {
+        const int64_t now = model::clockSeconds();
+        for (int i = 0; i < count; ++i)
+            task.events.push_back(model::TaskEvent{eventType, state, hostName, description, now});
+    });
 }
 
 void fillPackageBytes(LONG execId, int64_t position, uint8_t* out, size_t n) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <set>
 #include <stdexcept>
+#include <tuple>
 
 #include "orvoaut/Containers.h"
 #include "orvoaut/DeepCopy.h"
@@ -100,6 +101,14 @@ TaskEvent endEvent(const HostRun& host) {
     }
 }
 
+// The end of an e-mail report task's run: its job done, or the outcome the tests chose.
+TaskEvent reportEndEvent(const HostRun& host, const EmailReportJob& job) {
+    if (host.outcome != HostOutcome::Succeeds) return endEvent(host);
+    const std::wstring failure = carryOut(job);
+    if (!failure.empty()) return TaskEvent{kTaskStateEvent, 3, host.host, failure, host.endAt};
+    return TaskEvent{kTaskStateEvent, 4, host.host, L"The reports were made.", host.endAt};
+}
+
 void appendInTimeOrder(Task& task, std::vector<TaskEvent> raised) {
     std::stable_sort(raised.begin(), raised.end(),
                      [](const TaskEvent& a, const TaskEvent& b) { return a.riseSeconds < b.riseSeconds; });
@@ -114,29 +123,55 @@ bool sameValue(const VARIANT& recorded, const VARIANT& wanted) {
     return as == VT_BSTR ? qcom::bstrText(a.bstrVal) == qcom::bstrText(b.bstrVal) : a.dblVal == b.dblVal;
 }
 
+// A filter value that a history attribute can equal: a text, a number, a flag or a date.
+bool comparable(const VARIANT& value) {
+    switch (value.vt) {
+        case VT_EMPTY:
+        case VT_NULL:
+        case VT_DISPATCH:
+        case VT_UNKNOWN:
+        case VT_ERROR:
+            return false;
+        default:
+            return (value.vt & (VT_ARRAY | VT_BYREF)) == 0;
+    }
+}
+
 bool flagOf(const VARIANT& value) {
     _variant_t converted;
     if (FAILED(VariantChangeType(&converted, &value, 0, VT_BOOL))) raise(E_INVALIDARG, L"A filter flag is no boolean.");
     return converted.boolVal != VARIANT_FALSE;
 }
 
-RecordPtr historyRecord(const Server& server, const World& world, const TaskEvent& event) {
+// What history records show of the server's hosts and of the server itself.
+struct HistoryNames {
+    std::map<std::wstring, std::pair<std::wstring, std::wstring>> hosts;  // lower-case name: dn, group name
+    std::wstring vsName;
+
+    HistoryNames(const Server& server, const World& world) {
+        const Schema& schema = hostSchema();
+        for (const auto& host : server.hosts) {
+            const LONG group = slotLong(*host, *schema.slotOf(L"TQHST_WKS_GROUPID"));
+            std::wstring groupName;
+            for (const auto& g : server.groups)
+                if (g.id == group) groupName = g.name;
+            // The first host of a name wins.
+            hosts.emplace(lowerCase(slotText(*host, *schema.slotOf(L"TQHST_WKS_HOSTNAME"))),
+                          std::make_pair(slotText(*host, *schema.slotOf(L"TQHST_WKS_DN")), std::move(groupName)));
+        }
+        for (const auto& vs : world.vservers)
+            if (vs.id == server.ref.vsId) vsName = vs.name;
+    }
+};
+
+RecordPtr historyRecord(const HistoryNames& names, const TaskEvent& event) {
     const Schema& schema = historySchema();
     auto record = std::make_shared<Record>(schema.names.size());
     auto set = [&](const wchar_t* name, _variant_t value) { (*record)[*schema.slotOf(name)] = std::move(value); };
     std::wstring hostDn = event.host, groupName;
-    const Schema& hosts = hostSchema();
-    for (const auto& host : server.hosts) {
-        if (lowerCase(slotText(*host, *hosts.slotOf(L"TQHST_WKS_HOSTNAME"))) != lowerCase(event.host)) continue;
-        hostDn = slotText(*host, *hosts.slotOf(L"TQHST_WKS_DN"));
-        const LONG group = slotLong(*host, *hosts.slotOf(L"TQHST_WKS_GROUPID"));
-        for (const auto& g : server.groups)
-            if (g.id == group) groupName = g.name;
-        break;
-    }
-    std::wstring vsName;
-    for (const auto& vs : world.vservers)
-        if (vs.id == server.ref.vsId) vsName = vs.name;
+    const auto host = names.hosts.find(lowerCase(event.host));
+    if (host != names.hosts.end()) std::tie(hostDn, groupName) = host->second;
+    const std::wstring& vsName = names.vsName;
     const bool failed = event.state == 2 || event.state == 3;
     set(L"event_type", _variant_t(event.type));
     set(L"task_new_state", _variant_t(LONG(event.state)));
@@ -203,6 +238,7 @@ void setTaskParams(Task& task, IOrvoParams* params) {
         params ? IOrvoParamsPtr(deepCopy(_variant_t(static_cast<IDispatch*>(params), true))) : newParams();
     task.keep = keepRulesOf(copy);
     task.params = std::move(copy);
+    if (isEmailReportTask(task.params)) return;
     // A run follows the host list: a host taken out of it gets no further events.
     std::set<std::wstring> listed;
     for (const auto& name : taskHosts(task)) listed.insert(lowerCase(name));
@@ -226,15 +262,20 @@ void advance(Task& task, int64_t now) {
     for (HostRun& host : task.run) {
         if (!host.started && host.startAt <= now) {
             host.started = true;
-            raised.push_back(TaskEvent{kTaskStateEvent, 1, host.host, L"Installation started.", host.startAt});
+            raised.push_back(TaskEvent{kTaskStateEvent, 1, host.host,
+                                       task.job ? L"The report task started." : L"Installation started.",
+                                       host.startAt});
         }
         if (host.started && !host.ended && host.outcome != HostOutcome::NeverEnds && host.endAt <= now) {
             host.ended = true;
-            raised.push_back(endEvent(host));
+            raised.push_back(task.job ? reportEndEvent(host, *task.job) : endEvent(host));
         }
     }
     appendInTimeOrder(task, std::move(raised));
-    if (!task.running()) task.run.clear();
+    if (!task.running()) {
+        task.run.clear();
+        task.job.reset();
+    }
     auto expired = [&](const TaskEvent& e) {
         const auto kept = keptSeconds(task.keep, e);
         return kept && e.riseSeconds < now - *kept;
@@ -242,17 +283,20 @@ void advance(Task& task, int64_t now) {
     task.events.erase(std::remove_if(task.events.begin(), task.events.end(), expired), task.events.end());
 }
 
-void startRun(const ServerWork& work, Task& task, int64_t now) {
+void startRun(const Server& server, Task& task, int64_t now) {
     advance(task, now);
     if (task.running()) return;
-    const std::vector<std::wstring> hosts = taskHosts(task);
+    const ServerWork& work = *server.work;
+    const bool reports = isEmailReportTask(task.params);
+    const std::vector<std::wstring> hosts = reports ? std::vector<std::wstring>{server.hostName} : taskHosts(task);
+    if (reports) task.job = emailReportJob(server, task.params);
     for (size_t i = 0; i < hosts.size(); ++i) {
         HostRun host;
         host.host = hosts[i];
         const auto chosen = work.outcomes.find(lowerCase(hosts[i]));
         if (chosen != work.outcomes.end()) host.outcome = chosen->second;
         host.startAt = now + int64_t(i) * kTaskHostStaggerSeconds;
-        host.endAt = host.startAt + kTaskInstallSeconds;
+        host.endAt = host.startAt + (reports ? work.reportRunSeconds : kTaskInstallSeconds);
         task.run.push_back(std::move(host));
     }
     advance(task, now);
@@ -299,8 +343,10 @@ std::vector<RecordPtr> history(const Server& server, const World& world, const T
         } else if (name == L"EVP_INCL_GNRL_EVENTS") {
             flagOf(value);  // a task's history holds no general events
         } else if (name == L"event_type") {
+            if (value.vt != VT_BSTR) raise(E_INVALIDARG, L"The history's event_type filter is no text.");
             eventType = plainText(value);
         } else if (const auto slot = schema.slotOf(name)) {
+            if (!comparable(value)) raise(E_INVALIDARG, L"The history cannot be filtered by a value of " + name + L".");
             matches.emplace_back(*slot, value);
         } else {
             raise(E_INVALIDARG, L"The history cannot be filtered by " + name + L".");
@@ -323,9 +369,10 @@ std::vector<RecordPtr> history(const Server& server, const World& world, const T
             if (newest[lowerCase(e->host)] == e) last.push_back(e);
         events = std::move(last);
     }
+    const HistoryNames names(server, world);
     std::vector<RecordPtr> records;
     for (const TaskEvent* e : events) {
-        RecordPtr record = historyRecord(server, world, *e);
+        RecordPtr record = historyRecord(names, *e);
         const bool keep = std::all_of(matches.begin(), matches.end(),
                                       [&](const auto& m) { return sameValue((*record)[m.first], m.second); });
         if (keep) records.push_back(std::move(record));

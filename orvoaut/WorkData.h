@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "orvoaut/EmailReportRun.h"
 #include "orvoaut/IOrvoParams.h"
 #include "orvoaut/ServerControl.h"
 #include "orvoaut/ServerData.h"
@@ -63,6 +64,7 @@ struct Task {
     std::optional<std::vector<KeepRule>> keep;  // none: no notification settings, events kept for ever
     std::vector<TaskEvent> events;              // in the order raised
     std::vector<HostRun> run;                   // empty when the task does not run
+    std::shared_ptr<const EmailReportJob> job;  // an e-mail report task's current run: done at its end
 
     bool running() const;
 };
@@ -72,6 +74,7 @@ struct ServerWork {
     std::vector<Task> tasks;  // in creation order
     LONG nextTaskNumber = 1;
     std::map<std::wstring, HostOutcome> outcomes;  // by lower-case host name
+    int64_t reportRunSeconds = kReportRunSeconds;
 
     Task* task(const std::wstring& id);  // null when unknown
     const ExecutablePackage* executable(LONG id) const;
@@ -91,14 +94,16 @@ const Schema& packageSchema();
 const Schema& historySchema();
 
 // Keeps a deep copy of the parameters and reads their notification settings; a run goes on only for
-// the hosts still in the host list.
+// the hosts still in the host list (an e-mail report task's run goes on).
 void setTaskParams(Task& task, IOrvoParams* params);
 // The host names of TASK_INFO_PARAMS "HostList" ({"HostName"} containers), in order.
 std::vector<std::wstring> taskHosts(const Task& task);
 // Raises the events that are due by `now` and drops those older than their kept days.
 void advance(Task& task, int64_t now);
-// Starts a run unless one goes on.
-void startRun(const ServerWork& work, Task& task, int64_t now);
+// Starts a run unless one goes on. An e-mail report task runs on the server's own host for
+// reportRunSeconds; its job is prepared now and done when its end is due (a failing job ends the run
+// in state 3 with the reason).
+void startRun(const Server& server, Task& task, int64_t now);
 // Ends the run: hosts still running get a state-2 event; hosts not started never start.
 void cancelRun(Task& task, int64_t now);
 // Counts of the hosts by state, the items "1" to "64" (VT_INT).

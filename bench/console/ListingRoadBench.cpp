@@ -41,7 +41,9 @@ void BM_GetHostsAnswer(benchmark::State& state) {
                                       {"sortBy", "TQHST_WKS_HOSTNAME"},
                                       {"sortOrder", "0"}})
         request.addParam(name, value);
-    size_t bytes = 0;
+    // Once untimed, as a running server has done before: the first listing of a size pays the heap's
+    // growth (fresh pages, the allocator's thresholds), which is no cost per row.
+    size_t bytes = answerOf(c.client, request).size();
     for (auto _ : state) {
         const std::string answer = answerOf(c.client, request);
         bytes = answer.size();

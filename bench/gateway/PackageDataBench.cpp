@@ -4,11 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <fstream>
-#include <streambuf>
-#include <string>
 #include <vector>
 
+#include "bench/support/StreamMemory.h"
 #include "gateway/OrvoautDecorator.h"
 #include "orvoaut/Orvoaut.h"
 #include "orvoaut/ServerControl.h"
@@ -20,26 +18,10 @@ constexpr const char* kLargePackage = "401";  // 256 MiB in the seed data
 constexpr size_t kPackageSize = size_t(256) << 20;
 constexpr size_t kBlock = size_t(1) << 20;
 
-class Discarding : public std::streambuf {
-protected:
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-    int_type overflow(int_type c) override { return c; }
-};
-
-// Peak resident memory in KiB since the last reset (VmHWM), and its reset.
-long peakKiB() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
-long residentKiB() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using bench_support::Discarding;
+using bench_support::peakKiB;
+using bench_support::resetPeak;
+using bench_support::residentKiB;
 
 void BM_GetPackageData256MiB(benchmark::State& state) {
     orvoaut::registerClasses();

@@ -1,11 +1,14 @@
 // The reference responder of the front-end benchmark: the FastCGI kit on the same TLS
 // transport as quillon, with a plain accept loop and a fixed answer, no request pipeline. Usage: bare_responder
-// <listen, e.g. localhost:9100> <threads> <certificate file> Runs until SIGTERM or SIGINT.
+// <listen, e.g. localhost:9100> <threads> <certificate file> [file]. With a file, every request is answered with
+// a download head and the file's bytes, copied in chunks of 1 MiB, flushed after each (as quillon serves
+// packages). Runs until SIGTERM or SIGINT.
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,8 +26,27 @@ const std::string kAnswer =
     "{\"action\":\"getProductVersion\",\"data\":{\"version\":\"10.0.144\"}}";
 
 std::mutex acceptMutex;
+// `servedFile` null: the fixed answer.
+void answer(FCGX_Request& request, const char* servedFile) {
+    if (servedFile == nullptr) {
+        FCGX_PutStr(kAnswer.data(), static_cast<int>(kAnswer.size()), request.out);
+        return;
+    }
+    static const std::string head =
+        "Content-Type: application/exe\r\nContent-Disposition: attachment; filename=package.exe\r\n\r\n";
+    FCGX_PutStr(head.data(), static_cast<int>(head.size()), request.out);
+    FCGX_FFlush(request.out);
+    std::ifstream file(servedFile, std::ios::binary);
+    std::vector<char> buffer(1048576);
+    while (file) {
+        file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        if (file.gcount() <= 0) break;
+        if (FCGX_PutStr(buffer.data(), static_cast<int>(file.gcount()), request.out) < 0) break;
+        FCGX_FFlush(request.out);
+    }
+}
 
-void serve() {
+void serve(const char* servedFile) {
     FCGX_Request request;
     FCGX_InitRequest(&request, 0, 0);
     for (;;) {
@@ -51,7 +73,7 @@ void serve() {
         if (rc < 0) {
             continue;
         }
-        FCGX_PutStr(kAnswer.data(), static_cast<int>(kAnswer.size()), request.out);
+        answer(request, servedFile);
         FCGX_Finish_r(&request);
     }
     FCGX_Free(&request, 1);
@@ -60,10 +82,11 @@ void serve() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <listen> <threads> <certificate file>\n", argv[0]);
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: %s <listen> <threads> <certificate file> [file]\n", argv[0]);
         return 2;
     }
+    const char* servedFile = argc == 5 ? argv[4] : nullptr;
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
@@ -77,7 +100,7 @@ int main(int argc, char** argv) {
     cgictl::writeCertificateFile(argv[3], cgictl::transportCertificatePem());
     std::vector<std::thread> threads;
     for (int i = 0, n = std::atoi(argv[2]); i < n; ++i) {
-        threads.emplace_back(serve);
+        threads.emplace_back(serve, servedFile);
     }
     int signal = 0;
     sigwait(&stopSignals, &signal);

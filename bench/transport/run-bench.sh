@@ -29,25 +29,8 @@ if ! command -v wrk >/dev/null; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends wrk >/dev/null
 fi
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# shellcheck source=../../scripts/lib/ports.sh
-source "$root/scripts/lib/ports.sh"
-wait_for() {  # file port
-  for _ in $(seq 1 300); do
-    [ -s "$1" ] && port_open "$2" && return 0
-    sleep 0.1
-  done
-  echo "run-bench.sh: nothing listens on $2" >&2
-  return 1
-}
+# shellcheck source=../support/bench-stack.sh
+source "$root/bench/support/bench-stack.sh"
 
 for name in fcgi_q fcgi_b port_q port_b port_n port_f; do pick_port "$name"; done
 app="$work/data/CorvaneLab/Quillon"

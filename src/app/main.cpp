@@ -21,6 +21,7 @@
 #include "frame/TextConversion.h"
 #include "frame/options.h"
 #include "orvoaut/Registration.h"
+#include "packages/PackageManager.h"
 #include "pipeline/SecurityContextManager.h"
 #include "pipeline/SessionManager.h"
 #include "platform/com/ClassRegistry.h"
@@ -50,10 +51,13 @@ std::string startupErrorText(const std::exception& e) {
 }
 
 // What the request pipeline is built with: console clients over the embedded administration
-// server, the session commands and the Negotiate front.
+// server, the package manager, the session commands and the Negotiate front.
 cgictl::PipelineServices pipelineServices() {
     cgictl::PipelineServices services;
     services.makeClient = [] { return boost::make_shared<BVClient>(); };
+    services.makePackageManager = [](unsigned publishingThreads) {
+        return boost::make_shared<cgictl::PackageManager>(publishingThreads);
+    };
     services.makeSecurityContextManager = [](boost::shared_ptr<cgictl::ICommandCreator> creator,
                                              const cgictl::ISessionOptions* options, cgictl::SessionStorage* storage,
                                              boost::shared_mutex* storageLock) {

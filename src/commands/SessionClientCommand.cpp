@@ -6,6 +6,7 @@
 #include "frame/TextConversion.h"
 #include "pipeline/CookieLine.h"
 #include "pipeline/SessionLookup.h"
+#include "pipeline/TraceMasking.h"
 #include "trace/Log.h"
 
 #include <boost/filesystem/path.hpp>
@@ -23,7 +24,7 @@ void SessionClientCommand::addSessionParameters(const SessionData& /*session*/) 
 
 void SessionClientCommand::afterClientRun(SessionData& /*session*/) {}
 
-void SessionClientCommand::runOnSessionClient(bool traced, const char* head) {
+void SessionClientCommand::runOnSessionClient(bool traced, const char* head, bool cookieAfterRun) {
     // Shared for the whole run: logouts and expiry cannot erase the session meanwhile.
     boost::shared_lock<boost::shared_mutex> storageLock(*m_pStorageLock);
     std::string sid;
@@ -34,11 +35,10 @@ void SessionClientCommand::runOnSessionClient(bool traced, const char* head) {
     m_cgi.setParam("DATA_PATH", toUtf8(m_pOptions->getInstallPath()));
     addSessionParameters(*session->second);
     const std::int32_t timeout = m_pOptions->getSessionTimeout();
-    const std::string cookieLine = sessionCookieLine(sid, timeout);
     if (traced) QLOG_DEBUG << "Calling run command.";
     // The client writes its answer straight after the cookie line, into the string that becomes
     // the result: the text is never copied on its way out.
-    std::string answer = cookieLine + head;
+    std::string answer = (cookieAfterRun ? std::string() : sessionCookieLine(sid, timeout)) + head;
     const size_t prefix = answer.size();
     {
         StringAppendBuffer buffer(answer);
@@ -47,7 +47,9 @@ void SessionClientCommand::runOnSessionClient(bool traced, const char* head) {
         session->second->clientControl->executeCommand(m_cgi, out);
         afterClientRun(*session->second);
     }
-    if (traced) QLOG_DEBUG << "Done; ss_out{" << answer.substr(prefix) << "}";
+    if (traced)
+        QLOG_DEBUG << "Done; ss_out{" << traceableAnswer(m_cgi.paramOr("action", ""), answer.substr(prefix)) << "}";
+    if (cookieAfterRun) answer.insert(0, sessionCookieLine(sid, timeout));
     m_result = std::move(answer);
     if (traced) QLOG_DEBUG << "Done.";
 }

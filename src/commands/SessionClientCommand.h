@@ -20,8 +20,9 @@ public:
 
 protected:
     // Runs the road above; `traced` writes its Debug lines. `head` goes between the cookie line and the
-    // client's answer, for actions whose client answer carries no head of its own.
-    void runOnSessionClient(bool traced, const char* head = "");
+    // client's answer, for actions whose client answer carries no head of its own. With `cookieAfterRun`
+    // the cookie line is made once the client has answered, so its expiry counts from the run's end.
+    void runOnSessionClient(bool traced, const char* head = "", bool cookieAfterRun = false);
 
     // Parameters a variant adds after "DATA_PATH", read from the session record; the storage
     // lock is held shared. Adds nothing by default.

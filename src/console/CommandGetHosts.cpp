@@ -1,6 +1,7 @@
 #include "console/CommandGetHosts.h"
 
 #include "console/BVClient.h"
+#include "console/ListWindow.h"
 #include "pipeline/CGI.h"
 
 #include <boost/lexical_cast.hpp>
@@ -16,22 +17,6 @@ constexpr int kHostsByAVBases = 1;
 constexpr int kHostsByRTPState = 2;
 constexpr int kHostsWithViruses = 3;
 
-struct Paging {
-    int page;
-    int pageSize;
-    int start;
-    int finish;
-};
-
-Paging readPaging(const cgictl::CGI& request) {
-    Paging paging{};
-    paging.page = request.getIntParamOr("page", 1);
-    paging.pageSize = request.getIntParamOr("pageSize", 20);
-    paging.start = request.getIntParamOr("start", 0);
-    paging.finish = request.getIntParamOr("finish", 0);
-    return paging;
-}
-
 // What differs between the four host lists.
 struct HostListQuery {
     std::string filterParam;  // empty: the fixed filter value "-1"
@@ -41,8 +26,7 @@ struct HostListQuery {
 
 void listHosts(BVClient& client, cgictl::CGI& request, const HostListQuery& query, std::vector<iBVData>& rows,
                BVAdvancedParams& single) {
-    Paging paging = readPaging(request);
-    const int32_t pageNumQuery = request.getIntParamOr("pageNumQuery", -1);
+    ListWindow paging = readListWindow(request);
     // The managed-host lists all start at the main server's root group.
     std::string groupId;
     if (query.kind != kHostsOfGroup) groupId = std::to_string(client.decorator.GetRootGroupId());
@@ -59,9 +43,7 @@ void listHosts(BVClient& client, cgictl::CGI& request, const HostListQuery& quer
     client.decorator.GetHosts_(&rows, paging.page, paging.pageSize, count, paging.start, paging.finish, groupId,
                                groupKey, filter, criticalFilter, sortBy, descending, query.kind);
 
-    single.addLongParam(L"itemStart", paging.start);
-    if (pageNumQuery > 0) single.addLongParam(L"pageNumQuery", pageNumQuery);
-    single.addLongParam(L"count", count);
+    addWindowFields(single, paging.start, paging.pageNumQuery, count);
 }
 
 }  // namespace

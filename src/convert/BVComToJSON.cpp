@@ -66,8 +66,9 @@ void collectionToJSON(std::ostream& out, IOrvoCollection* collection) {
     });
 }
 
-void parametersToIndentedJSON(std::ostream& out, IOrvoParams* params) {
-    writeThrough(out, [&](FormatOutput& output) { writeParamsDocument<IndentedJSONFormat>(output, params, true); });
+void parametersToIndentedJSON(std::ostream& out, IOrvoParams* params, bool hideTexts) {
+    writeThrough(
+        out, [&](FormatOutput& output) { writeParamsDocument<IndentedJSONFormat>(output, params, true, hideTexts); });
 }
 
 void parametersToTypedJSON(std::ostream& out, IOrvoParams* params, bool hideTexts) {

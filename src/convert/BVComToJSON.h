@@ -26,8 +26,8 @@ void parametersToJSON(std::ostream& out, IOrvoParams* params, bool hideTexts = f
 // "[" items "]" without blanks or line breaks; a null collection raises _com_error(E_POINTER).
 void collectionToJSON(std::ostream& out, IOrvoCollection* collection);
 
-// "\n{\n" members, two blanks per level, one per line, "}\n\n".
-void parametersToIndentedJSON(std::ostream& out, IOrvoParams* params);
+// "\n{\n" members, two blanks per level, one per line, "}\n\n". `hideTexts` as parametersToJSON's.
+void parametersToIndentedJSON(std::ostream& out, IOrvoParams* params, bool hideTexts = false);
 
 // The indented layout with type names that the JSON-to-COM reader restores: "(STRING_TYPE)",
 // "(DATE_TYPE)", "(CHAR_TYPE)", "(UCHAR_TYPE)", "(UINT_TYPE)", "(BINARY_TYPE)" inside the strings.

@@ -458,6 +458,10 @@ protected:
     void bindToMain(IOrvoServerObject* object);
     // gOldTaskResult = GetPrivateLastTaskResult(taskId, key), or a new empty container when null.
     void keepLastTaskResult(const std::string& taskId, const std::string& key);
+    // The settings storage of the policy or of its profile (main server), as the configuration-profile
+    // import and export take it: the creation frame's error, or the component's.
+    IOrvoSettingsStoragePtr iosPolicyStorage(int32_t policyId);
+    IOrvoSettingsStoragePtr iosProfileStorage(int32_t policyId, const std::string& profileName);
     // GetHostInfo that lets the failure leave (the component's _com_error or the program's error).
     void ReadHostInfo(std::vector<iBVData>* rows, const std::string& hostName, const std::string& key);
     // Appends the host's detail row read with the fields collection; failures leave.

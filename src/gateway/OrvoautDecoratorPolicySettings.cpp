@@ -1,8 +1,13 @@
 #include <sstream>
+#include <string_view>
+#include <system_error>
 
 #include "convert/BVComFromStrings.h"
 #include "convert/BVComToJSON.h"
+#include "convert/BVComToXML.h"
+#include "convert/BVPListXMLToHelperJSON.h"
 #include "convert/ComOnFileSystemSerializer.h"
+#include "frame/FileReplacement.h"
 #include "frame/TextConversion.h"
 #include "gateway/JsonContainers.h"
 #include "gateway/MethodFrame.h"
@@ -12,6 +17,7 @@
 #include "orvoaut/IOrvoPackages.h"
 #include "orvoaut/IOrvoPolicies.h"
 #include "orvoaut/IOrvoPolicyProfiles.h"
+#include "platform/com/EnumVariant.h"
 #include "records/AttributeLists.h"
 
 namespace {
@@ -45,7 +51,7 @@ const PolicyTemplateFiles* templateFilesOf(const std::string& product) {
 IOrvoParamsPtr loadPolicyTemplate(const bvclient::ComOnFileSystemSerializer& serializer, const std::string& installPath,
                                   const char* file) {
     if (installPath.empty()) templateFailed("No installation folder to load the policy template " + std::string(file));
-    const std::string path = installPath + (installPath.back() == '/' ? "" : "/") + file;
+    const std::string path = cgictl::pathInFolder(installPath, file);
     IOrvoParamsPtr content;
     try {
         content = serializer.load(path);
@@ -382,4 +388,211 @@ void OrvoautDecorator::SetAndUpdatePolicyProfileSettings(int32_t nPolicyID, std:
         QLOG_DEBUG << "!general.empty() 2";
         oPolicyProfiles->UpdateProfile(nPolicyID, toWide(name).c_str(), generalContainer);
     }
+}
+
+// ---- iOS settings as Apple configuration profiles ----
+
+namespace {
+
+const wchar_t* const kValues = L"TQPRSS_Val";
+const wchar_t* const kIosItem = L"iOS";
+const wchar_t* const kActiveSyncItem = L"ActiveSync";
+
+// The item as a parameter container. An item that is missing, or an object of another kind, raises
+// E_POINTER (what the first call through the empty pointer would); a text or a number raises the
+// conversion's error.
+IOrvoParamsPtr paramsItem(const IOrvoParamsPtr& container, const wchar_t* name) {
+    IOrvoParamsPtr item = gateway::objectOf<IOrvoParamsPtr>(container->GetItem(name));
+    if (!item) _com_issue_error(E_POINTER);
+    return item;
+}
+
+// The same, except that a missing item gives null.
+IOrvoParamsPtr optionalParamsItem(const IOrvoParamsPtr& container, const wchar_t* name) {
+    const _variant_t value = container->GetItem(name);
+    if (value.vt == VT_EMPTY) return nullptr;
+    IOrvoParamsPtr item = gateway::objectOf<IOrvoParamsPtr>(value);
+    if (!item) _com_issue_error(E_POINTER);
+    return item;
+}
+
+// Profile contents carry Wi-Fi, VPN and mail secrets: the trace gets their size only.
+std::string hiddenSize(size_t bytes) { return "<hidden, " + std::to_string(bytes) + " bytes>"; }
+
+template <class Writer>
+std::string hiddenText(IOrvoParams* params, Writer write) {
+    std::ostringstream text;
+    write(text, params, true);
+    return hiddenSize(text.str().size());
+}
+
+[[noreturn]] void importFailed(const std::string& why) {
+    QLOG_DEBUG << "Error: " << why;
+    BOOST_THROW_EXCEPTION(cgictl::Error::InternalServerError() << cgictl::Error::errinfo_message(why));
+}
+
+// The container's typed JSON read back as a JSON value. Text that does not read back fails the import
+// before anything is written: a partial value would drop settings.
+bvclient::JsonDocument typedJsonOf(IOrvoParams* params, const char* what) {
+    std::ostringstream text;
+    bvclient::parametersToTypedJSON(text, params, true);
+    bvclient::JsonDocument document;
+    try {
+        bvclient::parseJson(text.str(), document);
+    } catch (const bvclient::JsonParseError& e) {
+        importFailed(std::string("The ") + what + " do not read back as JSON: " + e.what());
+    }
+    return document;
+}
+
+// The stored settings with the profile's: the stored locks where both hold a setting.
+bvclient::JsonDocument mergeWithStored(const bvclient::JsonDocument& imported, const IOrvoParamsPtr& storedIos) {
+    bvclient::JsonDocument stored(rapidjson::kObjectType);
+    auto& allocator = stored.GetAllocator();
+    bvclient::JsonValue values(rapidjson::kObjectType);
+    if (storedIos) {
+        const bvclient::JsonDocument old = typedJsonOf(storedIos, "stored settings");
+        values.AddMember("iOS", bvclient::JsonValue(old, allocator), allocator);
+    }
+    stored.AddMember("TQPRSS_Mnd", false, allocator);
+    stored.AddMember("TQPRSS_Val", values, allocator);
+    QLOG_DEBUG << "Merging jsons...";
+    try {
+        return bvclient::mergeHelperJSONs(stored, imported);
+    } catch (const bvclient::HelperJsonMergeError& e) {
+        // Answering success without the stored locks would lose them unnoticed.
+        importFailed(e.what());
+    }
+}
+
+// Copies into `target` every item of `source` but `skipped`, containers as deep copies.
+void copyItemsExcept(const IOrvoParamsPtr& source, const IOrvoParamsPtr& target, const wchar_t* skipped) {
+    IEnumVARIANTPtr names(source->Get_NewEnum());
+    if (!names) _com_issue_error(E_NOINTERFACE);
+    for (;;) {
+        _variant_t name;
+        ULONG fetched = 0;
+        if (names->Next(1, &name, &fetched) != S_OK || fetched != 1) break;
+        if (name.vt == VT_BSTR && std::wstring_view(name.bstrVal) == skipped) continue;
+        _variant_t value = source->GetItem(name);
+        if (value.vt == VT_DISPATCH && value.pdispVal) {
+            IOrvoParamsPtr container;
+            if (SUCCEEDED(value.pdispVal->QueryInterface(IOrvoParams::iid, reinterpret_cast<void**>(&container))))
+                value = _variant_t(IDispatchPtr(container->Clone()));
+        }
+        target->PutItem(name, value);
+    }
+}
+
+}  // namespace
+
+IOrvoSettingsStoragePtr OrvoautDecorator::iosPolicyStorage(int32_t policyId) {
+    QLOG_DEBUG << "Creating OrvoPolicies2 instance...";
+    IOrvoPolicies2Ptr oPolicies2;
+    GW_CREATE_INSTANCE(oPolicies2, "orvoaut.OrvoPolicies2");
+    QLOG_DEBUG << "Setting AdmServer...";
+    bindToMain(oPolicies2);
+    QLOG_DEBUG << "Getting oSettingsStorage...";
+    return oPolicies2->GetPolicySettings(policyId);
+}
+
+IOrvoSettingsStoragePtr OrvoautDecorator::iosProfileStorage(int32_t policyId, const std::string& profileName) {
+    IOrvoPolicyProfilesPtr oPolicyProfiles;
+    GW_CREATE_INSTANCE(oPolicyProfiles, "orvoaut.OrvoPolicyProfiles");
+    bindToMain(oPolicyProfiles);
+    return oPolicyProfiles->GetProfileSettings(policyId, _bstr_t(toWide(profileName).c_str()));
+}
+
+void OrvoautDecorator::ImportPolicyFromPlistXML(std::ostream& /*out*/, std::string plistText, int32_t policyId) {
+    IOrvoSettingsStoragePtr storage = iosPolicyStorage(policyId);
+    QLOG_DEBUG << "Importing...";
+    ImportPolicyStorageFromPlistXML(storage, std::move(plistText));
+}
+
+void OrvoautDecorator::ImportPolicyFromPlistXMLToPolicyProfile(std::ostream& /*out*/, std::string profileName,
+                                                               std::string plistText, int32_t policyId) {
+    QLOG_DEBUG << "ImportPolicyFromPlistXMLToPolicyProfile started.";
+    ImportPolicyStorageFromPlistXML(iosProfileStorage(policyId, profileName), std::move(plistText));
+}
+
+void OrvoautDecorator::ImportPolicyStorageFromPlistXML(IOrvoSettingsStoragePtr storage, std::string plistText) {
+    QLOG_DEBUG << "Creating com from received file content...";
+    const IOrvoParamsPtr imported = gateway::objectOf<IOrvoParamsPtr>(bvclient::readPlistAsHelperJSON(plistText));
+    if (!imported) _com_issue_error(E_POINTER);
+    QLOG_DEBUG << "Done.";
+    const bvclient::JsonDocument importedJson = typedJsonOf(imported, "imported settings");
+
+    QLOG_DEBUG << "Save ActiveSync first. Reading MainSection...";
+    const IOrvoParamsPtr section = storage->Read(kUmdmProduct, "1.0", kMainSection);
+    QLOG_DEBUG << "Reading TQPRSS_Val...";
+    const IOrvoParamsPtr stored = paramsItem(section, kValues);
+    QLOG_DEBUG << "Reading ActiveSync...";
+    // A section never written by the console (the default one) holds neither item: nothing to keep.
+    const IOrvoParamsPtr activeSync = optionalParamsItem(stored, kActiveSyncItem);
+    QLOG_DEBUG << "ActiveSync saved.";
+    const IOrvoParamsPtr storedIos = optionalParamsItem(stored, kIosItem);
+
+    const bvclient::JsonDocument merged = mergeWithStored(importedJson, storedIos);
+    QLOG_DEBUG << "Done.";
+    QLOG_DEBUG << "DUMP_OF_MERGING:<" << hiddenSize(bvclient::writeJson(merged).size()) << ">:DUMP_OF_MERGING.";
+
+    QLOG_DEBUG << "Creating com object from merged json...";
+    // Every text hidden from the reader's trace, as in the profile's own conversion.
+    const IOrvoParamsPtr mergedObject =
+        gateway::objectOf<IOrvoParamsPtr>(bvclient::ComFromStringCreator<0, 1>::processObject(merged, 1, true, true));
+    if (!mergedObject) _com_issue_error(E_POINTER);
+    QLOG_DEBUG << "Creation of com object from merged json finished.";
+    QLOG_DEBUG << "merged_com_object created from json: " << hiddenText(mergedObject, bvclient::parametersToTypedJSON)
+               << " merged_com_object";
+
+    if (activeSync)
+        QLOG_DEBUG << "activeSync Dump: <" << hiddenText(activeSync, bvclient::parametersToIndentedJSON) << ">";
+    QLOG_DEBUG << "Cloning ActiveSync...";
+    QLOG_DEBUG << "Writing ActiveSync...";
+    // Only "iOS" is the profile's: ActiveSync, every other stored item and the section's own lock stay.
+    copyItemsExcept(stored, paramsItem(mergedObject, kValues), kIosItem);
+    copyItemsExcept(section, mergedObject, kValues);
+
+    QLOG_DEBUG << "Calling Clear for oSettingsStorage with new object...";
+    storage->Clear(kUmdmProduct, "1.0", kMainSection, mergedObject);
+    QLOG_DEBUG << "OrvoautDecorator::ImportPolicyFromPlistXML Done.";
+}
+
+void OrvoautDecorator::ExportPolicyToPlistXML(std::ostream& out, std::string folder, int32_t policyId) {
+    IOrvoSettingsStoragePtr storage = iosPolicyStorage(policyId);
+    QLOG_DEBUG << "Exporting...";
+    ExportPolicyStorageToPlistXML(storage, out, std::move(folder));
+}
+
+void OrvoautDecorator::ExportPolicyToPlistXMLFromPolicyProfile(std::ostream& out, std::string profileName,
+                                                               std::string folder, int32_t policyId) {
+    QLOG_DEBUG << "ExportPolicyToPlistXMLFromPolicyProfile started.";
+    ExportPolicyStorageToPlistXML(iosProfileStorage(policyId, profileName), out, std::move(folder));
+}
+
+void OrvoautDecorator::ExportPolicyStorageToPlistXML(IOrvoSettingsStoragePtr storage, std::ostream& out,
+                                                     std::string folder) {
+    static const char* const kFileName = "temp.mobileconfig";
+    const std::string path = cgictl::pathInFolder(folder, kFileName);
+    QLOG_DEBUG << "ExportPolicyToPlistXML: Filename: <" << path << ">";
+    QLOG_DEBUG << "Reading section .MainSection; TQUMDM_PRODUCT; 1.0...";
+    const IOrvoParamsPtr section = storage->Read(kUmdmProduct, "1.0", kMainSection);
+    QLOG_DEBUG << "GetItem TQPRSS_Val...";
+    const IOrvoParamsPtr values = paramsItem(section, kValues);
+    QLOG_DEBUG << "GetItem iOS...";
+    const IOrvoParamsPtr ios = paramsItem(values, kIosItem);
+    QLOG_DEBUG << "Starting parametersToXML conversion.";
+    QLOG_DEBUG << "INITIAL_OBJECT: <" << hiddenText(ios, bvclient::parametersToTypedJSON) << "> INITIAL_OBJECT";
+    const std::string xml = bvclient::parametersToXML(ios);
+    QLOG_DEBUG << "XML CONTENT THAT WILL BE SAVED TO FILE: <" << hiddenSize(xml.size()) << ">";
+    try {
+        // The path is given out only for a whole file: a part of a profile must never be served.
+        cgictl::replaceFileInFolder(folder, kFileName, xml);
+        out << path;
+        QLOG_DEBUG << "File have been created. You can serve it now.";
+    } catch (const std::system_error& e) {
+        QLOG_ERROR << "Can't open the file <" << path << "> so can't serve it.";
+        QLOG_DEBUG << "Reason: " << e.what();
+    }
+    QLOG_DEBUG << "OrvoautDecorator::ExportPolicyToPlistXML Done.";
 }

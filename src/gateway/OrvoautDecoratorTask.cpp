@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "frame/TextConversion.h"
 #include "frame/UniqueId.h"
@@ -28,20 +30,56 @@ std::wstring textOf(const _variant_t& value) { return _bstr_t(value).wstr(); }
 // How long a private task's lock and the PDF export's wait may take.
 constexpr std::chrono::seconds kPrivateTaskBound{300};
 
+// A lock that a caller waits for at most kPrivateTaskBound. (Built on a condition variable: the
+// sanitizers do not follow std::timed_mutex's timed locking.)
+class BoundedLock {
+public:
+    class Held {
+    public:
+        explicit Held(BoundedLock& lock) : lock_(&lock) {}
+        Held(Held&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)) {}
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        Held& operator=(Held&&) = delete;
+        ~Held() {
+            if (lock_) lock_->leave();
+        }
+
+    private:
+        BoundedLock* lock_;
+    };
+
+    // cgictl::Error::InternalServerError naming `what` when the lock stays taken for the whole bound.
+    Held enter(const std::string& what) {
+        std::unique_lock<std::mutex> guard(mutex_);
+        if (!free_.wait_for(guard, kPrivateTaskBound, [this] { return !taken_; }))
+            BOOST_THROW_EXCEPTION(E::InternalServerError() << E::errinfo_message(what + " stayed busy for 300 s"));
+        taken_ = true;
+        return Held(*this);
+    }
+
+private:
+    void leave() {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            taken_ = false;
+        }
+        free_.notify_one();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable free_;
+    bool taken_ = false;
+};
+
 // The console's private tasks are known on the server by their display names alone, the same for every
 // gateway of the process: their lookup and creation must not interleave.
-std::timed_mutex& reportTaskMutex() {
-    static std::timed_mutex mutex;
-    return mutex;
+BoundedLock& reportTaskLock() {
+    static BoundedLock lock;
+    return lock;
 }
-std::timed_mutex& exportMutex() {
-    static std::timed_mutex mutex;
-    return mutex;
-}
-
-std::unique_lock<std::timed_mutex> lockPrivateTask(std::timed_mutex& mutex, const std::string& what) {
-    std::unique_lock<std::timed_mutex> lock(mutex, kPrivateTaskBound);
-    if (!lock) BOOST_THROW_EXCEPTION(E::InternalServerError() << E::errinfo_message(what + " stayed busy for 300 s"));
+BoundedLock& exportLock() {
+    static BoundedLock lock;
     return lock;
 }
 
@@ -294,6 +332,7 @@ void OrvoautDecorator::GetTaskHistory(std::vector<iBVData>* rows, std::string ta
         oTasks->GetTaskHistory(toWide(taskId), oFields2Return, oSortFields, toWide(hostName), oFilter);
     const LONG count = events->GetCount();
     QLOG_DEBUG << "GetTaskHistory nCount=" << static_cast<uint32_t>(count);
+    if (count > 0) rows->reserve(rows->size() + static_cast<size_t>(count));
     for (LONG i = 0; i < count; ++i) {
         auto event = gateway::objectOf<IOrvoParamsPtr>(events->GetItem(i));
         rows->push_back(filler.filled(event));
@@ -314,7 +353,7 @@ void OrvoautDecorator::UpdateTaskReportSettings(std::vector<std::string>* report
     for (const std::string& address : *emails) addresses += address + ";";
 
     const std::wstring displayName = gSendReportTaskName;
-    const auto lock = lockPrivateTask(reportTaskMutex(), "The e-mail report task");
+    const auto held = reportTaskLock().enter("The e-mail report task");
     std::string taskId;
     if (GetPrivateTaskId(displayName, &taskId, "0")) {
         const _bstr_t id(toWide(taskId).c_str());
@@ -370,7 +409,7 @@ void OrvoautDecorator::UpdateTaskReportSettings(std::vector<std::string>* report
 
 void OrvoautDecorator::CreateReportPDF(std::string reportId, std::string folder, std::wstring* reportName) {
     QLOG_DEBUG << "sReportID=" << reportId << " path=" << folder;
-    const auto lock = lockPrivateTask(exportMutex(), "The PDF export");
+    const auto held = exportLock().enter("The PDF export");
     const std::wstring displayName = gExportPdfTaskName;
     DeleteTask(displayName, "0");
     IOrvoTasks2Ptr oTask2;

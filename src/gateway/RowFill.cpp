@@ -14,8 +14,12 @@ RowFiller::RowFiller(iBVData rowTemplate) : template_(std::move(rowTemplate)) {
 }
 
 iBVData RowFiller::filled(IOrvoParamsPtr& record) const {
+    // The listings add a field or two of their own to each row.
+    constexpr size_t kAddedFields = 2;
     const _variant_t unlocked(false);
-    iBVData row = template_;
+    iBVData row;
+    row.reserve(template_.fields().size() + kAddedFields);
+    row = template_;  // copied into the room reserved
     auto name = names_.begin();
     row.forEachParam([&](const std::wstring&, BVParam& field) { field.SetValue(record->GetItem(*name++), unlocked); });
     return row;

@@ -3,6 +3,7 @@
 #include "frame/DownloadHeads.h"
 #include "frame/Error.h"
 #include "frame/TextConversion.h"
+#include "packages/FileCopy.h"
 #include "pipeline/CGI.h"
 #include "trace/Log.h"
 
@@ -10,13 +11,10 @@
 
 #include <fstream>
 #include <stdexcept>
-#include <vector>
 
 namespace cgictl {
 
 namespace {
-
-constexpr std::size_t kServingChunk = 1048576;
 
 // The part of `path` after its last "/" or "\".
 std::string fileNameOf(const std::string& path) {
@@ -31,6 +29,7 @@ void PackageManager::getFile(const CGI& request, std::ostream& out, const std::s
     QLOG_DEBUG << "Get file started...";
     const std::string path = request.param("PackageFolder");
     QLOG_DEBUG << "PackageManager::getFile got path: <" << path << ">";
+    clearGarbage();
 
     boost::system::error_code error;
     if (!boost::filesystem::exists(path, error)) {
@@ -54,18 +53,7 @@ void PackageManager::getFile(const CGI& request, std::ostream& out, const std::s
     out.flush();
 
     QLOG_DEBUG << "Serving file...";
-    std::vector<char> buffer(kServingChunk);
-    while (file) {
-        if (!out) {
-            QLOG_DEBUG << "Output closed";
-            break;
-        }
-        file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        const std::streamsize count = file.gcount();
-        if (count <= 0) break;
-        out.write(buffer.data(), count);
-        out.flush();
-    }
+    copyInChunks(file, out);
     file.close();
     QLOG_DEBUG << "Done.";
 }

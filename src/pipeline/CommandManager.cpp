@@ -41,10 +41,6 @@ bool isSynchronous(const std::string& action) {
     return std::find(std::begin(kActions), std::end(kActions), action) != std::end(kActions);
 }
 
-bool isBinaryAnswer(const std::string& action) {
-    return action == "getDashboard" || action == "getReportIMG" || action == "exportReport";
-}
-
 std::string runNow(const boost::shared_ptr<CommandInThread>& command) {
     (*command)();
     return command->takeResult();
@@ -160,7 +156,7 @@ std::string AsyncPoolCommandManager::howAreYouCommand(CGI& request, std::ostream
     }
     QLOG_DEBUG << "cgictl::AsyncPoolCommandManager::howAreYouCommand"
                << " Sent to client:\n"
-               << (isBinaryAnswer(action) ? std::string("<BINARY DATA>") : maskSessionCookie(answer));
+               << traceableAnswer(action, answer);
     return answer;
 }
 
@@ -260,7 +256,8 @@ std::string AsyncPoolCommandManager::runAsynchronous(const std::string& action, 
     if (collected->hasPostAction()) {
         QLOG_DEBUG << "Running post action for pdf report.";
         request.addParam("action", "servePDF");
-        request.addParam("result", collected->getResult());
+        // The collected command's own answer, never a "result" the browser sent.
+        request.setParam("result", collected->getResult());
         return runNow(m_commandCreator->getCommandFunctor("servePDF", request, out));
     }
     QLOG_DEBUG << "Command finished. Return result of the command.";

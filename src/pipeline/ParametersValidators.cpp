@@ -35,6 +35,16 @@ bool isExempt(const std::string& name) {
     return exempt.count(name) != 0;
 }
 
+// Every branch of the deny expression needs one of these characters or words, so a value with none
+// of them cannot match and skips the (costly) search; nearly every value of the polling road is such.
+bool mayBeDenied(const std::string& value) {
+    if (value.find_first_of("<>|\b%.?~") != std::string::npos) return true;
+    for (const char* word : {"home", "root", "etc", "boot", "0x2e0x2e"}) {
+        if (value.find(word) != std::string::npos) return true;
+    }
+    return false;
+}
+
 bool isNumeric(const std::string& name) { return name == "RPT_ID" || name == "TQDSH_OPT_FILENAME"; }
 
 [[noreturn]] void reject(const std::string& message) {
@@ -76,10 +86,13 @@ void ParametersValidator::checkNumericParameter(const std::string& name, const s
 }
 
 void ParametersValidator::checkRawValue(const std::string& value) const {
-    if (boost::regex_search(value, denyExpression)) reject(errorText);
+    if (mayBeDenied(value) && boost::regex_search(value, denyExpression)) reject(errorText);
 }
 
-void ParametersValidator::checkDecodedValue(const std::string& value) const { checkRawValue(urlDecode(value)); }
+// Without a '%' the decoded value is the value itself, already checked.
+void ParametersValidator::checkDecodedValue(const std::string& value) const {
+    if (value.find('%') != std::string::npos) checkRawValue(urlDecode(value));
+}
 
 }  // namespace cgictl
 

@@ -29,15 +29,18 @@ SessionStorage::iterator getCheckedSession(const CGI& request, std::string& sid,
 }
 
 CommandInterfaceLock::CommandInterfaceLock(const SessionStorage::iterator& position, std::int32_t timeout)
-    : timeoutSeconds(timeout), session(position) {
-    SessionData& record = *session->second;
+    : CommandInterfaceLock(position->second, timeout) {}
+
+CommandInterfaceLock::CommandInterfaceLock(boost::shared_ptr<SessionData> held, std::int32_t timeout)
+    : timeoutSeconds(timeout), session(std::move(held)) {
+    SessionData& record = *session;
     record.mutex.lock();
     boost::system::error_code ignored;
     record.expiryTimer.cancel(ignored);
 }
 
 CommandInterfaceLock::~CommandInterfaceLock() {
-    SessionData& record = *session->second;
+    SessionData& record = *session;
     try {
         record.armExpiry(timeoutSeconds);
     } catch (...) {

@@ -20,11 +20,14 @@ SessionStorage::iterator getCheckedSession(const CGI& request, std::string& sid,
 
 // Holds one session for one command: takes the record's mutex (waiting without limit), which
 // makes the session's commands run one after the other, and stops its expiry timer; on release
-// re-arms the timer for timeoutSeconds and unlocks. Never copied. The caller keeps the storage
-// lock in shared mode for the guard's whole life (that keeps the position valid).
+// re-arms the timer for timeoutSeconds and unlocks. Never copied. The guard keeps the record
+// alive for its whole life; a caller that gave up the storage lock after the lookup may find the
+// session erased meanwhile (a logout waits for the guard, an erased record's timer never ends it).
 class CommandInterfaceLock {
 public:
+    // The caller holds the storage lock in shared mode while the position is read.
     CommandInterfaceLock(const SessionStorage::iterator& session, std::int32_t timeoutSeconds);
+    CommandInterfaceLock(boost::shared_ptr<SessionData> session, std::int32_t timeoutSeconds);
     // Never throws; the mutex is unlocked even when re-arming fails.
     ~CommandInterfaceLock();
 
@@ -33,7 +36,7 @@ public:
 
 private:
     std::int32_t timeoutSeconds;
-    SessionStorage::iterator session;
+    boost::shared_ptr<SessionData> session;
 };
 
 }  // namespace cgictl

@@ -3,6 +3,7 @@
 #include "frame/Error.h"
 #include "frame/OptionInterfaces.h"
 #include "pipeline/CGI.h"
+#include "pipeline/HeadGate.h"
 #include "pipeline/ParametersValidators.h"
 #include "pipeline/TraceMasking.h"
 #include "platform/com/ComError.h"
@@ -20,25 +21,6 @@
 #include <vector>
 
 namespace cgictl {
-
-namespace {
-
-// Whether `answer` opens with a head the web server can read: "Name: value" lines (CRLF or LF ended) up to an
-// empty line.
-bool hasWholeHead(const std::string& answer) {
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = answer.find('\n', start);
-        if (end == std::string::npos) return false;
-        const std::size_t length = end - start - (end > start && answer[end - 1] == '\r' ? 1 : 0);
-        if (length == 0) return start > 0;
-        const std::size_t colon = answer.find(':', start);
-        if (colon == std::string::npos || colon == start || colon >= start + length) return false;
-        start = end + 1;
-    }
-}
-
-}  // namespace
 
 SessionManager::SessionManager(const ISessionOptions* options, const IConnectionOptions* connectionOptions,
                                PipelineServices services)
@@ -164,11 +146,30 @@ void SessionManager::runSession(CGI& request, std::ostream& out) {
 void SessionManager::handleRequest(CGI& request, std::ostream& out) {
     QLOG_DEBUG << "All cgi parameters:\n" << dumpRequestParameters(request);
     ParametersValidator().validate(request);
-    // What a command writes straight to the stream is held back with its result, so that an answer
-    // without a whole head never reaches the web server, which would drop the connection.
-    std::ostringstream written;
-    std::string answer = m_commandManager->howAreYouCommand(request, written);
-    if (written.tellp() > 0) answer.insert(0, written.str());
+    // What a command writes straight to the stream is held back until it shows a whole head, so that an
+    // answer without one never reaches the web server, which would drop the connection; a file after its
+    // head then passes straight through and is never held whole.
+    HeadGateBuffer gate(out);
+    std::ostream written(&gate);
+    std::string answer;
+    bool failed = false;
+    try {
+        answer = m_commandManager->howAreYouCommand(request, written);
+    } catch (...) {
+        if (!gate.passing()) throw;
+        failed = true;
+    }
+    if (gate.passing()) {
+        // A file is on its way: an error text after it would become part of the file. The transfer ends
+        // short instead, so the browser sees a failed download.
+        if (failed || !answer.empty())
+            QLOG_ERROR << "\"" << request.paramOr("action", "unknownAction")
+                       << "\" failed after its file had begun; the transfer ends short.";
+        written.flush();
+        QLOG_DEBUG << "Done.";
+        return;
+    }
+    if (!gate.held().empty()) answer.insert(0, gate.held());
     if (!hasWholeHead(answer)) {
         QLOG_ERROR << "The answer to \"" << request.paramOr("action", "unknownAction") << "\" "
                    << (answer.empty() ? "is empty" : "has a head without end") << "; answering the internal error.";

@@ -66,7 +66,9 @@ public:
     // raises. An answer that is empty or whose head has no end is never written: it is logged and
     // raises Error::InternalServerError. An error with attached information leaves carrying the request's action
     // (Error::errinfo_action); a COM error leaves as Error::InternalServerError; error id 1 (the
-    // administration server has stopped) also ends the request's session.
+    // administration server has stopped) also ends the request's session. What a command writes to the
+    // stream goes out as it is written once it opens with a whole head (HeadGate.h); a command that
+    // fails after that adds nothing: the answer ends short, logged, and nothing is raised.
     void runSession(CGI& request, std::ostream& out);
 
     // Ends the session `sid` by running the logout command on the calling thread, unless `code`

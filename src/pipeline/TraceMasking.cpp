@@ -5,6 +5,9 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
+#include <algorithm>
+#include <iterator>
+
 namespace cgictl {
 
 std::string dumpRequestParameters(const CGI& request) {
@@ -46,6 +49,18 @@ std::string maskSessionCookie(const std::string& text) {
     }
     masked.append(text, from, std::string::npos);
     return masked;
+}
+
+std::string traceableAnswer(const std::string& action, const std::string& answer) {
+    static const char* const kBinary[] = {"getDashboard",   "getReportIMG",   "exportReport",
+                                          "getPackageData", "generateQRCode", "getDeviceJournalRecordPhoto"};
+    static const char* const kSecret[] = {"getAntiTheftRecoveryCode", "getDevicesMDM", "getUserObjects"};
+    const auto named = [&action](const auto& list) {
+        return std::find(std::begin(list), std::end(list), action) != std::end(list);
+    };
+    if (named(kBinary)) return "<BINARY DATA>";
+    if (named(kSecret)) return "<hidden>";
+    return maskSessionCookie(answer);
 }
 
 }  // namespace cgictl

@@ -15,4 +15,10 @@ std::string dumpRequestParameters(const CGI& request);
 // `text` with the value of every "Set-Cookie: SID=" replaced by "<hidden>", for tracing answers.
 std::string maskSessionCookie(const std::string& text);
 
+// The answer of `action` as the trace may show it: "<BINARY DATA>" for the image and file answers
+// ("getDashboard", "getReportIMG", "exportReport", "generateQRCode", "getDeviceJournalRecordPhoto"),
+// "<hidden>" for answers holding recovery codes or enrollment-package passwords
+// ("getAntiTheftRecoveryCode", "getDevicesMDM", "getUserObjects"), else maskSessionCookie(answer).
+std::string traceableAnswer(const std::string& action, const std::string& answer);
+
 }  // namespace cgictl

@@ -24,9 +24,15 @@ struct CommandOptions : SessionOptions {
     bool throughGw = false;
     bool serverAddrSet = true;
     std::wstring installPath;
+    std::wstring sspUser = L"portal";
+    std::wstring sspPassword = L"portal-pw";
+    std::wstring sspHost = L"https://portal.corvane.test";
 
     std::wstring getInstallPath() const override { return installPath; }
     bool getThroughGw() const override { return throughGw; }
+    std::wstring getSSPUserDownloader() const override { return sspUser; }
+    std::wstring getSSPUserData() const override { return sspPassword; }
+    std::wstring getSSPHostDownloader() const override { return sspHost; }
     std::string getServerAddr() const override {
         if (!serverAddrSet) {
             throw std::runtime_error("ServerAddr - option is not set");

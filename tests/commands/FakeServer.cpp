@@ -23,6 +23,8 @@ void FakeServer::reset() {
     m_userIdText = std::string("1");
     m_virtualServerIdAnswer = "0";
     m_logoutFails = false;
+    m_failingAction.clear();
+    m_scripts.clear();
     m_heldAction.clear();
     m_released = false;
     m_held = 0;
@@ -42,6 +44,16 @@ void FakeServer::setUserIdText(boost::optional<std::string> text) {
 void FakeServer::setVirtualServerIdAnswer(const std::string& text) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_virtualServerIdAnswer = text;
+}
+
+void FakeServer::failAction(const std::string& action) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_failingAction = action;
+}
+
+void FakeServer::scriptAction(const std::string& action, std::function<void(cgictl::CGI&, std::ostream&)> answer) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_scripts[action] = std::move(answer);
 }
 
 void FakeServer::setLogoutFails(bool fails) {
@@ -105,6 +117,14 @@ void FakeServer::run(int client, bool& loggedIn, cgictl::CGI& request, std::ostr
         m_changed.notify_all();
         m_changed.wait(lock, [&] { return m_released; });
         --m_held;
+    }
+    if (!m_failingAction.empty() && action == m_failingAction) {
+        throw std::runtime_error("failing action " + action);
+    }
+    const auto script = m_scripts.find(action);
+    if (script != m_scripts.end()) {
+        script->second(request, out);
+        return;
     }
     if (action == "userLogin") {
         const auto account = m_accounts.find(request.paramOr("username", ""));

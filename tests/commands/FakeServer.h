@@ -13,6 +13,7 @@
 #include <boost/optional.hpp>
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -42,6 +43,11 @@ public:
     // While set, "userLogout" raises std::runtime_error after closing the connection.
     void setLogoutFails(bool fails);
 
+    // Requests for `action` raise std::runtime_error ("" : none).
+    void failAction(const std::string& action);
+    // Requests for `action` are answered by `answer` (called with the server's lock held).
+    void scriptAction(const std::string& action, std::function<void(cgictl::CGI&, std::ostream&)> answer);
+
     // Requests for `action` wait until release(); the others run.
     void holdAction(const std::string& action);
     void awaitHeld(int count);
@@ -65,6 +71,8 @@ private:
     boost::optional<std::string> m_userIdText;
     std::string m_virtualServerIdAnswer;
     bool m_logoutFails = false;
+    std::string m_failingAction;
+    std::map<std::string, std::function<void(cgictl::CGI&, std::ostream&)>> m_scripts;
     std::string m_heldAction;
     bool m_released = false;
     int m_held = 0;

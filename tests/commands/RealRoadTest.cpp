@@ -175,15 +175,15 @@ TEST_F(RealRoad, TheShippedSampleDataAnswersTheServersOwnHost) {
     EXPECT_TRUE(contains(info, "\"TQHST_WKS_GROUPNAME\" : \"Managed computers\"")) << info;
 }
 
-// Until a serving command takes the action, the command that does answers through its result:
-// the answer is never empty.
-TEST_F(RealRoad, TheQrPackageActionAlwaysAnswers) {
-    EXPECT_EQ(
-        ask({{"action", "getPackageDataQRMDM"}, {"packageID", "1"}}),
-        kJsonHead + "{\"action\":\"getPackageDataQRMDM\",\"error\":{\"id\":2,\"message\":\"SessionIdNotFoundError\"}}");
+// The QR download takes no session: it logs in as the self-service portal's account, and without that
+// account's password option it answers the option's error and serves nothing, cookie or not.
+TEST_F(RealRoad, TheQrDownloadNeedsThePortalAccountNotASession) {
+    const std::string optionError =
+        kJsonHead +
+        "{\"action\":\"getPackageDataQRMDM\",\"error\":{\"id\":0,\"message\":\"SSPUserData - option is not set\"}}";
+    EXPECT_EQ(ask({{"action", "getPackageDataQRMDM"}, {"packageID", "1"}}), optionError);
     const std::string sid = login();
-    const std::string answer = ask({{"action", "getPackageDataQRMDM"}, {"SID", sid}, {"packageID", "1"}});
-    EXPECT_EQ(answer.rfind(kJsonHead + "{\"action\":\"getPackageDataQRMDM\",\"error\":", 0), 0u) << answer;
+    EXPECT_EQ(ask({{"action", "getPackageDataQRMDM"}, {"SID", sid}, {"packageID", "1"}}), optionError);
     EXPECT_EQ(served.str(), "");
     EXPECT_TRUE(stored(sid));
 }

@@ -1,6 +1,17 @@
 #include "console/CommandConnect.h"
+#include "console/CommandCreateEnrollmentPackageMDM.h"
+#include "console/CommandDeployment.h"
 #include "console/CommandFactory.h"
+#include "console/CommandGetDeviceJournalRecords.h"
+#include "console/CommandGetEnrollmentPackageFileDataMDM.h"
 #include "console/CommandGetHosts.h"
+#include "console/CommandGetIOSMDMSections.h"
+#include "console/CommandGetUsersMDM.h"
+#include "console/CommandHostInfo.h"
+#include "console/CommandPackages.h"
+#include "console/CommandPanel.h"
+#include "console/CommandPostCommandMDM.h"
+#include "console/CommandReports.h"
 #include "frame/Error.h"
 #include "pipeline/CGI.h"
 #include "tests/support/TraceCapture.h"
@@ -20,16 +31,76 @@ struct Row {
 };
 
 // Every action the console knows so far, in the table's order, with the class that serves it.
+// clang-format off
 const std::vector<Row> kTable = {
-    {"getVServers", typeid(CommandGetVServers)},         {"GetBrivaneInfo", typeid(CommandGetBVID)},
-    {"GetBrivaneVersion", typeid(CommandGetBVVersion)},  {"getVirtualServerID", typeid(CommandGetVirtualServerID)},
-    {"getProductVersion", typeid(CommandGetVersion)},    {"getHosts", typeid(CommandGetHosts)},
-    {"getAVBasesHosts", typeid(CommandGetAVBasesHosts)}, {"getRTPStateHosts", typeid(CommandGetRTPStateHosts)},
-    {"getVirusHosts", typeid(CommandGetVirusHosts)},     {"getGroups", typeid(CommandGetGroups)},
-    {"getLicenses", typeid(CommandGetLicenses)},         {"userLogin", typeid(CommandConnect)},
-    {"userLogout", typeid(CommandDisconnect)},           {"checkUpdateAgent", typeid(CommandCheckUpdateAgent)},
+    {"getVServers", typeid(CommandGetVServers)},
+    {"GetBrivaneInfo", typeid(CommandGetBVID)},
+    {"GetBrivaneVersion", typeid(CommandGetBVVersion)},
+    {"getVirtualServerID", typeid(CommandGetVirtualServerID)},
+    {"getProductVersion", typeid(CommandGetVersion)},
+    {"getHosts", typeid(CommandGetHosts)},
+    {"getAVBasesHosts", typeid(CommandGetAVBasesHosts)},
+    {"getRTPStateHosts", typeid(CommandGetRTPStateHosts)},
+    {"getVirusHosts", typeid(CommandGetVirusHosts)},
+    {"getGroups", typeid(CommandGetGroups)},
+    {"getLicenses", typeid(CommandGetLicenses)},
+    {"userLogin", typeid(CommandConnect)},
+    {"userLogout", typeid(CommandDisconnect)},
+    {"checkUpdateAgent", typeid(CommandCheckUpdateAgent)},
     {"changePassword", typeid(CommandChangePassword)},
+    {"getUsersMDM", typeid(CommandGetUsersMDM)},
+    {"getDevicesMDM", typeid(CommandGetDevicesMDM)},
+    {"findDevicesMDM", typeid(CommandFindDevicesMDM)},
+    {"findUsersMDM", typeid(CommandFindUsersMDM)},
+    {"getDeviceInfoMDM", typeid(CommandFindDevicesInfoMDM)},
+    {"getUserObjects", typeid(CommandGetObjectsMDM)},
+    {"getAntiTheftRecoveryCode", typeid(CommandGetAntiTheftRecoveryCode)},
+    {"getCommandsLibrary", typeid(CommandGetCommandsLibraryMDM)},
+    {"getDeviceCommands", typeid(CommandGetDeviceCommandsMDM)},
+    {"postCommandMDM", typeid(CommandPostCommandMDM)},
+    {"recallCommandMDM", typeid(CommandRecallCommandMDM)},
+    {"deleteCommandMDM", typeid(CommandDeleteCommandMDM)},
+    {"deleteDevice", typeid(CommandDeleteDeviceMDM)},
+    {"getDeviceJournalRecords", typeid(CommandGetDeviceJournalRecords)},
+    {"getDeviceJournalRecordPhoto", typeid(CommandGetDeviceJournalRecordPhoto)},
+    {"createEnrollmentPackageMDM", typeid(CommandCreateEnrollmentPackageMDM)},
+    {"generateQRCode", typeid(CommandGenerateQRCodeMDM)},
+    {"deletePackage", typeid(CommandDeleteEnrollmentPackageMDM)},
+    {"getPackageInfo", typeid(CommandGetEnrollmentPackageFileInfoMDM)},
+    {"getPackageDataMDM", typeid(CommandGetEnrollmentPackageFileDataMDM)},
+    {"getPackageDataQRMDM", typeid(CommandGetEnrollmentPackageFileDataQRMDM)},
+    {"getAppManagementInfsIOSMDM", typeid(CommandGetAppManagementInfsIOSMDM)},
+    {"getCertificatesIOSMDM", typeid(CommandGetCertificatesIOSMDM)},
+    {"getCommonSettingsIOSMDM", typeid(CommandGetCommonSettingsIOSMDM)},
+    {"getConfProfilesIOSMDM", typeid(CommandGetConfProfilesIOSMDM)},
+    {"getConnectionSettingsIOSMDM", typeid(CommandGetConnectionSettingsIOSMDM)},
+    {"getProvProfilesIOSMDM", typeid(CommandGetProvProfilesIOSMDM)},
+    {"deploymentHosts", typeid(CommandDeploymentHosts)},
+    {"getPanelPakages", typeid(CommandEnumPackages)},
+    {"createPublishedPackageName", typeid(CommandCreatePublishedPackageName)},
+    {"getPublishedPackageList", typeid(CommandPublishedPackageList)},
+    {"autoDeleteTask", typeid(CommandAutoDeleteInstallTask)},
+    {"deleteTask", typeid(CommandDeleteTask)},
+    {"getPackageData", typeid(CommandGetPackageData)},
+    {"getNotInstallingHosts", typeid(CommandInstallHosts)},
+    {"getInstallingHosts", typeid(CommandInstallHosts)},
+    {"getCountInstallingHosts", typeid(CommandInstallHosts)},
+    {"getPanelData", typeid(CommandPanel)},
+    {"getHostInfo", typeid(CommandGetHostInfo)},
+    {"getHostAppInfo", typeid(CommandGetHostAppInfo)},
+    {"removeHost", typeid(CommandRemoveHost)},
+    {"getInstallingHostInfo", typeid(CommandGetInstallingHostInfo)},
+    {"getEnumReports", typeid(CommandGetEnumReports)},
+    {"executeReport", typeid(CommandExecuteReport)},
+    {"getReportHTML", typeid(CommandGetReportHTML)},
+    {"getReportIMG", typeid(CommandGetReportIMG)},
+    {"getDashboard", typeid(CommandGetDashboard)},
+    {"createDashboard", typeid(CommandCreateDashboard)},
+    {"exportXML", typeid(CommandGetReportXML)},
+    {"exportHTML", typeid(CommandGetReportHTML)},
+    {"exportReport", typeid(CommandGetReportHTML)},  // no "RPT_TYPE": "HTML"
 };
+// clang-format on
 
 cgictl::CGI requestFor(const std::string& action) {
     cgictl::CGI request;
@@ -66,7 +137,7 @@ TEST(ActionFactory, CommandReadsTheRequestItWasMadeFor) {
 TEST(ActionFactory, NearMissesAreUnknown) {
     const char* nearMisses[] = {
         "gethosts",          "GetHosts",    "getHosts ",     " getHosts", "getHost",      "USERLOGIN",    "userlogout",
-        "getBrivaneVersion", "getvservers", "getLicenses\n", "",          "getPanelData", "exportReport",
+        "getBrivaneVersion", "getvservers", "getLicenses\n", "",          "getpaneldata", "exportreport",
     };
     for (const char* action : nearMisses) {
         quillon_test::TraceCapture trace(cctrace::Level::Info);
@@ -82,6 +153,22 @@ TEST(ActionFactory, NearMissesAreUnknown) {
         EXPECT_NE(texts[0].find(std::string("] EXECUTE COMMAND ") + action), std::string::npos) << texts[0];
         const std::string notFound = std::string("EXECUTE COMMAND ") + action + "NOT FOUND";
         EXPECT_EQ(texts[1].substr(texts[1].size() - notFound.size()), notFound) << texts[1];
+    }
+}
+
+TEST(ActionFactory, ExportReportTakesTheClassOfItsType) {
+    const std::pair<const char*, std::type_index> types[] = {{"HTML", typeid(CommandGetReportHTML)},
+                                                             {"XML", typeid(CommandGetReportXML)}};
+    for (const auto& [type, expected] : types) {
+        cgictl::CGI request = requestFor("exportReport");
+        request.addParam("RPT_TYPE", type);
+        const std::shared_ptr<iBVCommand> command = createCommand(request);
+        EXPECT_EQ(std::type_index(typeid(*command)), expected) << type;
+    }
+    for (const char* type : {"html", "Xml", "CSV", ""}) {
+        cgictl::CGI request = requestFor("exportReport");
+        request.addParam("RPT_TYPE", type);
+        EXPECT_THROW(createCommand(request), std::runtime_error) << type;
     }
 }
 

@@ -28,6 +28,15 @@ inline cgictl::CGI request(Params params) {
     return r;
 }
 
+// A single value among "data"'s members, in the formatted layout ("absent" when the answer has none).
+inline std::string single(const std::string& answer, const std::string& name) {
+    const std::string key = "\n        \"" + name + "\" : \"";
+    const size_t at = answer.find(key);
+    if (at == std::string::npos) return "absent";
+    const size_t begin = at + key.size();
+    return answer.substr(begin, answer.find('"', begin) - begin);
+}
+
 class ComThread {
 public:
     ComThread() {

@@ -233,15 +233,6 @@ std::vector<std::string> displayNames(const std::string& answer) {
     return names;
 }
 
-// A single value of a host or licence list ("absent" when the answer has none).
-std::string single(const std::string& answer, const std::string& name) {
-    const std::string key = "\n        \"" + name + "\" : \"";
-    const size_t at = answer.find(key);
-    if (at == std::string::npos) return "absent";
-    const size_t begin = at + key.size();
-    return answer.substr(begin, answer.find('"', begin) - begin);
-}
-
 class HostLists : public ConsoleTest {
 public:
     HostLists() { login(); }

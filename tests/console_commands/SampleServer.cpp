@@ -45,11 +45,42 @@ std::string twoDigits(int n) {
     return text;
 }
 
+Document readSeed(const std::filesystem::path& file) {
+    Document seed;
+    seed.Parse(quillon_test::readFile(file).c_str());
+    if (seed.HasParseError())
+        throw std::runtime_error("the stand-in's " + file.filename().string() + " does not parse");
+    return seed;
+}
+
+void writeJson(const Document& document, const std::filesystem::path& file) {
+    rapidjson::StringBuffer text;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(text);
+    document.Accept(writer);
+    std::ofstream(file, std::ios::binary) << text.GetString();
+}
+
+// The stand-in's mobile devices plus 38 spare agent devices (ids 1101 to 1138, no commands) of the
+// main server: 45 devices over all servers; the Windows enrollment file's display name holds "</script>".
+void writeMdmSeed(const std::filesystem::path& source, const std::filesystem::path& folder) {
+    Document seed = readSeed(source / "mdm.json");
+    auto& allocator = seed.GetAllocator();
+    Value& devices = seed["servers"][0]["devices"];
+    const Value agent(devices[2], allocator);  // 1003: an agent device of mask 0
+    for (int i = 1; i <= 38; ++i) {
+        Value spare(agent, allocator);
+        spare["Dev_Id"]["$v"].SetInt(1100 + i);
+        setText(spare, "Dev_FrName", "Spare-" + twoDigits(i), allocator);
+        devices.PushBack(spare, allocator);
+    }
+    // A display name that would end a page's script if written as it is.
+    setText(seed["enrollmentFiles"][2], "displayName", "Windows installer </script><b>", allocator);
+    writeJson(seed, folder / "mdm.json");
+}
+
 void writeSeed(const std::filesystem::path& folder) {
     const std::filesystem::path source = SEED_DIR;
-    Document seed;
-    seed.Parse(quillon_test::readFile(source / "main.json").c_str());
-    if (seed.HasParseError()) throw std::runtime_error("the stand-in's main.json does not parse");
+    Document seed = readSeed(source / "main.json");
     auto& allocator = seed.GetAllocator();
 
     for (const auto& [id, login] : {std::pair{0, "nobody"}, std::pair{17, "auditor"}}) {
@@ -68,11 +99,9 @@ void writeSeed(const std::filesystem::path& folder) {
         hosts.PushBack(spare, allocator);
     }
 
-    rapidjson::StringBuffer text;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(text);
-    seed.Accept(writer);
-    std::ofstream(folder / "main.json", std::ios::binary) << text.GetString();
-    for (const char* file : {"vserver-1.json", "vserver-2.json", "mdm.json"}) {
+    writeJson(seed, folder / "main.json");
+    writeMdmSeed(source, folder);
+    for (const char* file : {"vserver-1.json", "vserver-2.json", "packages.json"}) {
         std::filesystem::copy_file(source / file, folder / file);
     }
 }

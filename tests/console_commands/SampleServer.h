@@ -1,7 +1,9 @@
 #pragma once
 // The stand-in administration server loaded with the sample data plus what the console tests need:
 // 45 unsorted hosts (39 spares beside the seed's six) and accounts whose user ids are 0 ("nobody")
-// and 17 ("auditor"). Every account's password is
+// and 17 ("auditor"), 45 mobile devices (38 spare agent devices of the main server, ids 1101 to 1138,
+// beside the seed's seven), and a Windows enrollment file named "Windows installer </script><b>".
+// Every account's password is
 // kPassword; the stand-in's clock stands at kNow and local time is UTC, so dates are fixed texts.
 
 #include "tests/support/StandInSetUp.h"

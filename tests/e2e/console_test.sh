@@ -39,12 +39,6 @@ grep -q "Sample login: user admin, password $ORVOAUT_SAMPLE_PASSWORD" "$work/mai
 url="http://127.0.0.1:$main_port/cgi-bin/tbvwc"
 sessions="$main/data/CorvaneLab/Quillon/SidStorage"
 
-# request <cookie jar> <form data> [more curl arguments]: the body; the head goes to $work/head.
-request() {
-  local jar=$1 data=$2
-  shift 2
-  curl -sS -b "$jar" -c "$jar" -D "$work/head" --data "$data" "$@" "$url"
-}
 # poll <jar> <action> <id>: polls until the answer is no longer the pending one (at most 10 s).
 poll() {
   local jar=$1 action=$2 id=$3 body pending

@@ -1,4 +1,6 @@
 #include "GatewayFixture.h"
+#include "orvoaut/ServerControl.h"
+#include "platform/com/ComObject.h"
 #include "tests/support/TraceCapture.h"
 
 namespace {
@@ -14,6 +16,30 @@ const std::string kWks001 = "1a2b0000-0000-4000-a000-000000100000";
 const std::string kWks002 = "1a2b0001-0001-4001-a001-000000100001";
 const std::string kWks003 = "1a2b0002-0002-4002-a002-000000100002";
 const std::string kWks020 = "1a2b0013-0013-4013-a013-000000100013";
+
+// A tasks object that answers fixed statistics and hands every other call to the stand-in's own.
+class FixedStatistics : public qcom::ComObject<IOrvoTasks> {
+public:
+    explicit FixedStatistics(IOrvoParamsPtr counts) : real_(orvoaut::newTasks()), counts_(std::move(counts)) {}
+    HRESULT raw_PutAdmServer(IOrvoProxy* proxy) override { return real_->raw_PutAdmServer(proxy); }
+    HRESULT raw_GetGroupTasks(LONG groupId, IOrvoCollection** tasks) override {
+        return real_->raw_GetGroupTasks(groupId, tasks);
+    }
+    HRESULT raw_GetTaskHistory(BSTR taskId, IOrvoCollection* fields, IOrvoCollection* order, BSTR hostName,
+                               IOrvoParams* filter, IOrvoResultSet** events) override {
+        return real_->raw_GetTaskHistory(taskId, fields, order, hostName, filter, events);
+    }
+    HRESULT raw_GetTaskStatistics(BSTR, IOrvoParams** statistics) override {
+        *statistics = IOrvoParamsPtr(counts_).Detach();
+        return S_OK;
+    }
+    HRESULT raw_RunTask(BSTR taskId) override { return real_->raw_RunTask(taskId); }
+    HRESULT raw_CancelTask(BSTR taskId) override { return real_->raw_CancelTask(taskId); }
+
+private:
+    IOrvoTasksPtr real_;
+    IOrvoParamsPtr counts_;
+};
 
 class DeployProgress : public gateway_test::ConnectedGatewayTest {
 protected:
@@ -134,6 +160,50 @@ TEST_F(DeployProgress, StatisticsDecideRunningAndSuccess) {
     EXPECT_TRUE(gateway.isDeploySuccess());  // "4" alone does not spoil it
     gateway.DeleteTaskIfDeploySuccess();
     EXPECT_EQ(deploymentId(), "none");
+}
+
+TEST_F(DeployProgress, SuccessNeedsEveryCountAtZero) {
+    deploy({kWks001});
+    struct Case {
+        std::vector<std::pair<const wchar_t*, LONG>> counts;  // the others 0
+        bool success;
+    } cases[] = {
+        {{}, true},
+        {{{L"4", 3}}, true},               // hosts done do not spoil it
+        {{{L"1", -1}, {L"2", 1}}, false},  // a sum would be 0
+        {{{L"64", 1}, {L"32", -1}}, false},
+        {{{L"8", 1}}, false},
+        {{{L"16", -1}}, false},
+    };
+    for (const auto& c : cases) {
+        IOrvoParamsPtr counts = params();
+        for (const wchar_t* name : {L"1", L"2", L"4", L"8", L"16", L"32", L"64"})
+            counts->PutItem(name, _variant_t(0, VT_INT));
+        for (const auto& [name, value] : c.counts) counts->PutItem(name, _variant_t(value, VT_INT));
+        gateway_test::StandInClassReplaced fixed(CLSID_OrvoTasks, kProgIdOrvoTasks, orvoaut::newTasks, [counts] {
+            return IUnknownPtr(qcom::makeObject<FixedStatistics>(counts));
+        });
+        EXPECT_EQ(gateway.isDeploySuccess(), c.success) << c.counts.size();
+        gateway.DeleteTaskIfDeploySuccess();
+        EXPECT_EQ(deploymentId() == "none", c.success) << c.counts.size();
+        if (c.success) deploy({kWks001});
+    }
+}
+
+TEST_F(DeployProgress, TheSeventhCharacterOfTheStatusMaskDecides) {
+    struct Case {
+        uint32_t mask;
+        bool kept;
+    } cases[] = {{64, false}, {192, false}, {128, false}, {65, true}, {0, true}};  // 1000000, 11000000, ...
+    for (const auto& c : cases) {
+        ASSERT_TRUE(orvoaut::setMainHostStatusMask(toWide(kWks001), c.mask));
+        addTask(kDeploymentName, {kWks001, kWks003});
+        std::set<std::string> hosts;
+        gateway.GetPrivateListTaskInstal(&hosts);
+        EXPECT_EQ(hosts.count(kWks001), c.kept ? 1u : 0u) << c.mask;
+        EXPECT_EQ(hostList().front(), c.kept ? kWks001 : kWks003) << c.mask;
+        gateway.DeleteTask(kDeploymentName, "0");
+    }
 }
 
 TEST_F(DeployProgress, PruningDropsDoneAndUnknownHostsOnly) {

@@ -2,6 +2,7 @@
 // A gateway over the embedded administration server, with its members open to the tests.
 
 #include <ctime>
+#include <functional>
 
 #include <boost/exception/get_error_info.hpp>
 
@@ -9,6 +10,8 @@
 #include "frame/Error.h"
 #include "frame/TextConversion.h"
 #include "gateway/OrvoautDecorator.h"
+#include "orvoaut/OrvoObject.h"
+#include "orvoaut/ServerClasses.h"
 #include "orvoaut/TestSupport.h"
 
 namespace gateway_test {
@@ -24,6 +27,8 @@ public:
     using OrvoautDecorator::gOldTaskResult;
     using OrvoautDecorator::gPassword;
     using OrvoautDecorator::gServerProxies;
+    using OrvoautDecorator::gTaskClock;
+    using OrvoautDecorator::gTaskSleep;
     using OrvoautDecorator::gUserName;
 };
 
@@ -69,6 +74,25 @@ protected:
 
     // A field of a row as UTF-8.
     static std::string field(iBVData& row, const wchar_t* name) { return toUtf8(row.getValue(name)); }
+};
+
+// For the guard's life every creation of the class hands out what `make` makes (a test double that
+// comes in through the class's interface); then the stand-in's own class is registered again.
+class StandInClassReplaced {
+public:
+    StandInClassReplaced(const CLSID& clsid, const wchar_t* progId, IUnknownPtr (*standIn)(),
+                         std::function<IUnknownPtr()> make)
+        : clsid_(clsid), progId_(progId), standIn_(standIn) {
+        orvoaut::detail::registerClass(clsid, progId, std::move(make));
+    }
+    ~StandInClassReplaced() { orvoaut::detail::registerClass(clsid_, progId_, standIn_); }
+    StandInClassReplaced(const StandInClassReplaced&) = delete;
+    StandInClassReplaced& operator=(const StandInClassReplaced&) = delete;
+
+private:
+    CLSID clsid_;
+    const wchar_t* progId_;
+    IUnknownPtr (*standIn_)();
 };
 
 // A gateway connected as admin to the main server, the journal on, the stand-in's clock fixed at

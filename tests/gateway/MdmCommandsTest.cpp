@@ -46,6 +46,23 @@ TEST_F(MdmCommands, LibraryRowsFollowTheServersOrder) {
     EXPECT_EQ(calls("GetCommandsLibrary").at(0).server, "vserver:1");
 }
 
+TEST_F(MdmCommands, AnEmptyOrNullLibraryListsNothing) {
+    for (const bool asNull : {false, true}) {
+        orvoaut::dropCommandsLibrary(asNull);
+        rows.assign(1, iBVData());  // appended to, never cleared
+        gateway.GetCommandsLibraryMDM(&rows, "0");
+        EXPECT_EQ(rows.size(), 1u) << asNull;
+    }
+    // Without commands in the library the devices are listed with none, and none can be posted.
+    orvoaut::dropCommandsLibrary(false);
+    std::vector<iBVData> devices, commands;
+    gateway.GetDevicesMDM(&devices, &commands, "", "0");
+    EXPECT_FALSE(devices.empty());
+    EXPECT_TRUE(commands.empty());
+    rows.clear();
+    EXPECT_EQ(raised([&] { gateway.PostCommandMDM(&rows, "1001", "", "Lock", "1", "1", "0"); }), E_INVALIDARG);
+}
+
 TEST_F(MdmCommands, DeviceCommandsComeFromTheKeysServer) {
     gateway.GetDeviceCommandsMDM(1001, &rows, "0");
     EXPECT_EQ(column(L"TQMDM_CMD_TYPE"), (Strings{"Lock", "Locate", "Alarm", "Wipe"}));
@@ -82,6 +99,17 @@ TEST_F(MdmCommands, PostingSendsDefaultsAndListsOnTheMainServer) {
         orvoaut::clearJournal();
         gateway.PostCommandMDM(&rows, "1001", "{given}", "Alarm", c.deliver, c.process, "0");
         EXPECT_EQ(calls("PostCommand").at(0).arguments, std::string("device=1001 guid={given} type=Alarm ") + c.sent);
+    }
+}
+
+TEST_F(MdmCommands, NegativeProcessFlagsListAsPosted) {
+    // The listing reads its integer fields through an unsigned 32-bit value: the server keeps flags as
+    // their 32 bits, so a negative posting neither breaks the list nor changes its text.
+    for (const char* flags : {"-1", "-2147483648", "7"}) {
+        rows.clear();
+        gateway.PostCommandMDM(&rows, "1001", "{flags}", "Alarm", "1", flags, "0");
+        EXPECT_EQ(column(L"TQMDM_CMD_PROCESSFLAGS").back(), flags);
+        EXPECT_EQ(column(L"TQMDM_CMD_GUID").back(), "{flags}");
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "GatewayFixture.h"
 #include "orvoaut/ServerControl.h"
+#include "platform/com/ComObject.h"
 #include "tests/support/BreakingBuffer.h"
 #include "tests/support/TraceCapture.h"
 
@@ -34,6 +35,32 @@ std::string fileBytes(LONG seed, int64_t from, size_t size) {
     orvoaut::fillPackageBytes(seed, from, reinterpret_cast<uint8_t*>(bytes.data()), size);
     return bytes;
 }
+
+// A device object whose file chunks are texts, not byte arrays; it serves nothing else.
+class TextChunkDevices : public qcom::ComObject<IOrvoUserDevices> {
+public:
+    HRESULT raw_PutAdmServer(IOrvoProxy*) override { return S_OK; }
+    HRESULT raw_GetEnrollmentPackageFileData(BSTR, BSTR, LONGLONG, LONG, VARIANT* chunk) override {
+        *chunk = _variant_t(L"not bytes").Detach();
+        return S_OK;
+    }
+    HRESULT raw_GetDevices(VARIANT*, IOrvoCollection**) override { return E_NOTIMPL; }
+    HRESULT raw_FindDevices(BSTR, IOrvoCollection*, IOrvoCollection*, IOrvoResultSet**) override { return E_NOTIMPL; }
+    HRESULT raw_GetDeviceLatest(LONG, LONGLONG*) override { return E_NOTIMPL; }
+    HRESULT raw_GetCommandsLibrary(IOrvoCollection**) override { return E_NOTIMPL; }
+    HRESULT raw_GetDecipheredCommandList(LONGLONG, IOrvoCollection*, IOrvoCollection**) override { return E_NOTIMPL; }
+    HRESULT raw_GetEnrollmentPackages(VARIANT*, IOrvoCollection**) override { return E_NOTIMPL; }
+    HRESULT raw_GetCommands(LONG, IOrvoCollection**) override { return E_NOTIMPL; }
+    HRESULT raw_PostCommand(LONG, BSTR, BSTR, IOrvoParams*, LONG, LONG) override { return E_NOTIMPL; }
+    HRESULT raw_RecallCommand(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT raw_DeleteCommand(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT raw_DeleteDevice(LONG) override { return E_NOTIMPL; }
+    HRESULT raw_GetJournalRecords(LONG, IOrvoCollection**) override { return E_NOTIMPL; }
+    HRESULT raw_CreateEnrollmentPackage(VARIANT*, LONG, LONG, LONG, BSTR, LONGLONG*) override { return E_NOTIMPL; }
+    HRESULT raw_DeleteEnrollmentPackage(LONGLONG) override { return E_NOTIMPL; }
+    HRESULT raw_GenerateQRCode(BSTR, LONG, LONG, VARIANT*) override { return E_NOTIMPL; }
+    HRESULT raw_GetEnrollmentPackageFileInfo(BSTR, BSTR, BSTR, IOrvoParams**) override { return E_NOTIMPL; }
+};
 
 class MdmFiles : public gateway_test::GatewayTest {
 protected:
@@ -257,6 +284,18 @@ TEST_F(MdmFiles, AFailingChunkReadLeavesAfterTheHead) {
               E_FAIL);
     const std::string expectedHead = head("application/exe", kAndroidSize, "filename=tqmdm.apk");
     EXPECT_EQ(out.str().size(), expectedHead.size() + size_t(kMiB));  // what came before stays written
+
+    // A chunk that is no byte array ends the transfer after the head (logged at Error).
+    {
+        gateway_test::StandInClassReplaced textChunks(CLSID_OrvoUserDevices, kProgIdOrvoUserDevices,
+                                                      orvoaut::newUserDevices,
+                                                      [] { return IUnknownPtr(qcom::makeObject<TextChunkDevices>()); });
+        quillon_test::TraceCapture errors(cctrace::Level::Error);
+        std::ostringstream text;
+        gateway.GetEnrollmentPackageFileData("501", "android", "apk", kChrome, 0, kAndroidSize, text, "0");
+        EXPECT_EQ(text.str(), expectedHead);
+        EXPECT_TRUE(errors.contains("no byte array")) << errors.joined();
+    }
 
     // The server refuses unknown types and packages and expired packages once the head is out.
     struct Case {

@@ -126,4 +126,20 @@ TEST_F(MdmStandIn, ReplacedDevicesEachHaveAHostWithACode) {
     EXPECT_EQ(deviceCount(devices, &noUser), 32);  // and the virtual servers' two
 }
 
+TEST_F(MdmStandIn, EnrollmentFilesTakeOnlyDecimalPackageIds) {
+    auto devices = bound<IOrvoUserDevicesPtr>("orvoaut.OrvoUserDevices", main);
+    for (const wchar_t* id : {L"", L"12abc", L" 501", L"-501", L"+501", L"501 ", L"99999999999999999999"}) {
+        EXPECT_EQ(raised([&] { devices->GetEnrollmentPackageFileInfo(id, L"iPhone", L""); }), E_INVALIDARG);
+        EXPECT_EQ(raised([&] { devices->GetEnrollmentPackageFileData(id, L"ios", 0, 10); }), E_INVALIDARG);
+    }
+    const auto status = [&](const wchar_t* id) {
+        return LONG(devices->GetEnrollmentPackageFileInfo(id, L"iPhone", L"")->GetItem(L"TQMDM_ENR_PKG_FILE_STATUS"));
+    };
+    EXPECT_EQ(status(L"0501"), 3);
+    EXPECT_EQ(status(L"9223372036854775807"), 0);
+    EXPECT_EQ(raised([&] { devices->GetEnrollmentPackageFileData(L"501", L"ios", -1, 10); }), E_INVALIDARG);
+    EXPECT_EQ(raised([&] { devices->GetEnrollmentPackageFileData(L"501", L"ios", 0, -1); }), E_INVALIDARG);
+    EXPECT_EQ(qcom::readByteArray(devices->GetEnrollmentPackageFileData(L"501", L"IOS", 5990, 100)).size(), 10u);
+}
+
 }  // namespace

@@ -2,8 +2,6 @@
 #include <streambuf>
 
 #include "GatewayFixture.h"
-#include "orvoaut/OrvoObject.h"
-#include "orvoaut/ServerClasses.h"
 #include "platform/com/ComObject.h"
 #include "tests/support/BreakingBuffer.h"
 #include "tests/support/TimeZoneGuard.h"
@@ -14,8 +12,7 @@ namespace {
 namespace E = cgictl::Error;
 constexpr size_t kMiB = 1048576;
 
-// A packages object whose chunks are texts, not byte arrays. Registered in place of the stand-in's
-// class for the guard's life.
+// A packages object whose chunks are texts, not byte arrays.
 class TextChunks : public qcom::ComObject<IOrvoPackages> {
 public:
     HRESULT raw_PutAdmServer(IOrvoProxy*) override { return S_OK; }
@@ -25,19 +22,6 @@ public:
     HRESULT raw_GetExecutablePkgData(LONG, LONG, LONG, VARIANT* chunk) override {
         *chunk = _variant_t(L"not bytes").Detach();
         return S_OK;
-    }
-};
-
-struct TextChunksRegistered {
-    TextChunksRegistered() {
-        qcom::registerClass(CLSID_OrvoPackages, kProgIdOrvoPackages, [](IUnknown** out) {
-            *out = qcom::makeObject<TextChunks>().Detach();
-            return S_OK;
-        });
-    }
-    // Back to the stand-in's own class, with its fault injection.
-    ~TextChunksRegistered() {
-        orvoaut::detail::registerClass(CLSID_OrvoPackages, kProgIdOrvoPackages, orvoaut::newPackages);
     }
 };
 
@@ -165,7 +149,8 @@ TEST_F(Packages, AFailingOrMalformedChunkEndsTheTransfer) {
     EXPECT_EQ(raised([&] { gateway.GetPackageData("n", "201", out, false); }), E_FAIL);
     EXPECT_EQ(out.str().size(), kMiB);  // what came before stays written
 
-    TextChunksRegistered textChunks;
+    gateway_test::StandInClassReplaced textChunks(CLSID_OrvoPackages, kProgIdOrvoPackages, orvoaut::newPackages,
+                                                  [] { return IUnknownPtr(qcom::makeObject<TextChunks>()); });
     std::ostringstream other;
     EXPECT_THROW(gateway.GetPackageData("n", "201", other, true), E::InternalServerError);
 }

@@ -13,8 +13,12 @@ namespace E = cgictl::Error;
 const std::string kExecutives = R"({"TQPRF_ENABLED":true,"TQPRF_DESCRIPTION":"Devices of the management"})";
 const std::string kContractors = R"({"TQPRF_ENABLED":false,"TQPRF_DESCRIPTION":"Devices of contractors"})";
 const std::string kExecutivesSection =
-    R"({".MainSection":{"TQPRSS_Mnd":false,"TQPRSS_Val":{"iOS":{"Passcode":{"TQPRSS_Mnd":true,)"
-    R"("TQPRSS_Val":{"forcePIN":true,"minLength":8}}}}}})";
+    R"({".MainSection":{"TQPRSS_Mnd":false,"TQPRSS_Val":{"iOS":{"TQPRSS_Mnd":false,"TQPRSS_Val":{"Passcode":{)"
+    R"("TQPRSS_Mnd":false,"TQPRSS_Val":[{"TQPRSS_Mnd":false,"TQPRSS_Val":{"PayloadType":{"TQPRSS_Mnd":false,)"
+    R"("TQPRSS_Val":"com.apple.mobiledevice.passwordpolicy"},"PayloadIdentifier":{"TQPRSS_Mnd":false,)"
+    R"("TQPRSS_Val":"tq.umdmp.com.apple.mobiledevice.passwordpolicy.UGFzc2NvZGU="},)"
+    R"("forcePIN":{"TQPRSS_Mnd":true,"TQPRSS_Val":true},"minLength":{"TQPRSS_Mnd":true,"TQPRSS_Val":8}}}],)"
+    R"("TQPRSS_ValConcatArray":true}}}}}})";
 
 class PolicyProfiles : public gateway_test::ConnectedGatewayTest {
 protected:

@@ -118,6 +118,28 @@ TEST_F(TaskEngine, ThreeHostsOneFailingOnAFixedClock) {
     EXPECT_TRUE(history(id, {}).empty());
 }
 
+TEST_F(TaskEngine, HistoryFilterValuesTheHistoryCannotCompareAreRefused) {
+    const std::wstring id = addTask({L"h1"}, 0);
+    tasks->RunTask(id);
+    const _variant_t yes(true);
+    IOrvoParamsPtr object = params();
+    struct Case {
+        const wchar_t* name;
+        _variant_t value;
+        HRESULT hr;
+    } cases[] = {
+        {L"event_type", _variant_t(4, VT_INT), E_INVALIDARG},
+        {L"task_new_state", _variant_t(static_cast<IDispatch*>(object)), E_INVALIDARG},
+        {L"hostname", _variant_t(), E_INVALIDARG},
+        {L"EVP_LAST_EVENTS_ONLY", _variant_t(L"maybe"), E_INVALIDARG},
+        {L"TQEVP_EVENT_RI_NEED_REBOOT", _variant_t(0, VT_INT), S_OK},
+        {L"task_new_state", _variant_t(L"1"), S_OK},
+        {L"EVP_INCL_GNRL_EVENTS", yes, S_OK},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(raised([&] { history(id, {{c.name, c.value}}); }), c.hr) << qcom::toUtf8(c.name);
+}
+
 TEST_F(TaskEngine, HostsThatNeverEndAndStoppedRuns) {
     orvoaut::setHostOutcome(L"h1", orvoaut::HostOutcome::NeverEnds);
     orvoaut::setHostOutcome(L"h2", orvoaut::HostOutcome::Aborts);

@@ -52,9 +52,10 @@ TEST_F(TaskList, GroupZeroIsTheRootGroupOfTheKeysServer) {
     gateway.GetVServers(&servers, -1);
     std::vector<iBVData> rows(1);  // the caller's rows stay
     gateway.GetTaskList(&rows, 0, "0");
-    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(column(rows, L"TASK_UNIQUE_ID"), (Strings{"", "TSK-1", "TSK-4"}));
     EXPECT_EQ(field(rows[1], L"DisplayName"), "Update anti-virus bases");
-    EXPECT_EQ(field(rows[1], L"TASK_UNIQUE_ID"), "TSK-1");
+    EXPECT_EQ(field(rows[2], L"TASK_NAME"), "TQSRV_TSK_EMAIL_REPORT");
 
     rows.clear();
     gateway.GetTaskList(&rows, 2, "0");
@@ -66,6 +67,13 @@ TEST_F(TaskList, GroupZeroIsTheRootGroupOfTheKeysServer) {
     gateway.GetTaskList(&rows, 0, "2:1:1");  // the root group of the virtual server's own server
     EXPECT_EQ(column(rows, L"DisplayName"), (Strings{"Branch bases update"}));
     EXPECT_EQ(calls("GetRootGroupId").size(), 2u);
+
+    // The virtual server's history, with its own name in every row.
+    rows.clear();
+    gateway.GetTaskHistory(&rows, "TSK-1", 64, "", "rise_time", false, "2:1:1");
+    EXPECT_EQ(column(rows, L"hostname"), (Strings{"brn-5e000001"}));
+    EXPECT_EQ(column(rows, L"TQVSRV_DN"), (Strings{"Branch-Office"}));
+    EXPECT_EQ(calls("GetTaskHistory").back().server, "vserver:1");
 }
 
 TEST_F(TaskList, EveryRowHasEveryFieldOfItsTemplate) {
@@ -75,11 +83,11 @@ TEST_F(TaskList, EveryRowHasEveryFieldOfItsTemplate) {
     tasks->AddTask(bare);
     std::vector<iBVData> rows;
     gateway.GetTaskList(&rows, 1, "0");
-    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_EQ(rows.size(), 3u);
     const auto names = getTaskFieldsList().getParamNames();
     EXPECT_EQ(names.size(), 5u);
     for (auto& row : rows) EXPECT_EQ(row.getParamNames(), names);
-    EXPECT_EQ(field(rows[1], L"TASKID_VERSION"), "");
+    EXPECT_EQ(field(rows[2], L"TASKID_VERSION"), "");
     EXPECT_EQ(field(rows[0], L"TASKID_VERSION"), "11.0.1.90");
 
     rows = history("TSK-1", 0, kWks002);

@@ -148,6 +148,27 @@ TEST_F(Params, EnumeratorsKeepTheNamesOfTheirTimeAndOutliveTheContainer) {
     EXPECT_EQ(drain(second), texts({L"a", L"b"}));
 }
 
+// Containers made over one list of names (the records of a search) stay apart: adding to one or
+// enumerating it changes no other.
+TEST_F(Params, ContainersSharingTheirNamesStayApart) {
+    const auto shared = std::make_shared<std::vector<_variant_t>>(texts({L"b", L"a", L"c"}));
+    IOrvoParamsPtr first = orvoaut::newParams(shared, {_variant_t(1), _variant_t(2), _variant_t(L"three")});
+    IOrvoParamsPtr second = orvoaut::newParams(shared, {_variant_t(4), _variant_t(5), _variant_t(6)});
+    EXPECT_EQ(names(first), (std::vector<std::wstring>{L"b", L"a", L"c"}));
+    EXPECT_EQ(_bstr_t(first->GetItem("c")).wstr(), L"three");
+    EXPECT_EQ(static_cast<int32_t>(second->GetItem("a")), 5);
+    IEnumVARIANTPtr before(second->Get_NewEnum());
+    first->PutItem("d", 7);
+    first->PutItem("a", 8);
+    EXPECT_EQ(names(first), (std::vector<std::wstring>{L"b", L"a", L"c", L"d"}));
+    EXPECT_EQ(static_cast<int32_t>(first->GetItem("a")), 8);
+    EXPECT_EQ(names(second), (std::vector<std::wstring>{L"b", L"a", L"c"}));
+    EXPECT_EQ(second->GetItem("d").vt, VT_EMPTY);
+    EXPECT_EQ(static_cast<int32_t>(second->GetItem("a")), 5);
+    EXPECT_EQ(drain(before), texts({L"b", L"a", L"c"}));
+    EXPECT_EQ(shared->size(), 3u);
+}
+
 TEST_F(Params, NamesComeBackWholeAndFindTheirItemsInAnyOrder) {
     const std::vector<std::wstring> keys{L"b", L"", L"a", L"ab", std::wstring(L"a\0b", 3), std::wstring(L"a\0c", 3)};
     IOrvoParamsPtr p = params();

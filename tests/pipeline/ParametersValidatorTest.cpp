@@ -118,6 +118,42 @@ TEST(Validate, TestedSecretsAreMaskedInTheTrace) {
     EXPECT_FALSE(trace.contains("Zq9secret")) << trace.joined();
 }
 
+// The texts the branches of the deny expression match literally: "[<>|]" gives each of its
+// characters, "[\\b]" a backspace, "(\\.\\?)" gives ".?" and so on ("." matches itself).
+std::vector<std::string> branchTexts(const std::string& pattern) {
+    std::vector<std::string> texts;
+    std::string text;
+    bool inClass = false;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        if (c == '\\') {
+            const char next = pattern[++i];
+            text += next == 'b' ? '\b' : next;
+        } else if (c == '[' || c == ']') {
+            inClass = c == '[';
+        } else if (inClass) {
+            texts.emplace_back(1, c);
+        } else if (c == '|') {
+            if (!text.empty()) texts.push_back(text);
+            text.clear();
+        } else if (c != '(' && c != ')') {
+            text += c;
+        }
+    }
+    if (!text.empty()) texts.push_back(text);
+    return texts;
+}
+
+// Values are searched for the branches only when they hold one of a few characters or words; no
+// branch may be missed by that shortcut, wherever it stands in the value.
+TEST(Validate, EveryBranchOfTheDenyExpressionRejectsInsideAValue) {
+    const std::vector<std::string> texts = branchTexts(cgictl::ParametersValidator().denyPattern);
+    ASSERT_EQ(texts.size(), 55u);
+    for (const std::string& text : texts) {
+        EXPECT_EQ(verdict({{"action", "x"}, {"q", "A" + text + "Z"}}), kSymbols) << text;
+    }
+}
+
 TEST(Validate, DenyExpressionIsTheFixedOneCompiledOnce) {
     const cgictl::ParametersValidator first;
     const cgictl::ParametersValidator second;

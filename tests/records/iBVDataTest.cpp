@@ -108,6 +108,52 @@ TEST(iBVData, ChildRecordsTravelWithCopiesButAreNotWritten) {
     EXPECT_EQ(json(copy), "{\n    \"k\" : \"v\"\n}");
 }
 
+// Copies of one record share its names until they add fields; each copy then has exactly its own
+// fields, in name order, whichever copy added first and whatever the others added.
+TEST(iBVData, CopiesAddFieldsApart) {
+    iBVData original;
+    original.addStringParam(L"m", L"M");
+    original.addLongParam(L"c", 3);
+    std::vector<iBVData> copies(4, original);
+    copies[0].addLongParam(L"z", 1);
+    copies[1].addLongParam(L"z", 2);  // the same name as copies[0]
+    copies[2].addStringParam(L"a", L"A");
+    copies[2].addLongParam(L"z", 4);
+    copies[3].param(L"m").text = L"changed";
+    const iBVData reread = copies[1];
+    copies[1].addStringParam(L"d", L"D");
+
+    EXPECT_EQ(json(original), "{\n    \"c\" : \"3\",\n    \"m\" : \"M\"\n}");
+    EXPECT_EQ(json(copies[0]), "{\n    \"c\" : \"3\",\n    \"m\" : \"M\",\n    \"z\" : \"1\"\n}");
+    EXPECT_EQ(copies[1].getParamNames(), (Names{L"c", L"d", L"m", L"z"}));
+    EXPECT_EQ(copies[1].getValue(L"z"), L"2");
+    EXPECT_EQ(reread.getParamNames(), (Names{L"c", L"m", L"z"}));
+    EXPECT_EQ(copies[2].getParamNames(), (Names{L"a", L"c", L"m", L"z"}));
+    EXPECT_EQ(copies[2].fields().at(L"a").text, L"A");
+    EXPECT_EQ(copies[2].fields().at(L"z").type, BVParam::kLong);
+    EXPECT_EQ(copies[3].getParamNames(), (Names{L"c", L"m"}));
+    EXPECT_EQ(copies[3].getValue(L"m"), L"changed");
+    EXPECT_EQ(original.getValue(L"m"), L"M");
+    EXPECT_EQ(copies[0].fields().count(L"a"), 0u);
+    EXPECT_THROW(copies[0].fields().at(L"a"), std::out_of_range);
+}
+
+TEST(iBVData, CopiesRemoveFieldsApart) {
+    iBVData original;
+    original.addStringParam(L"m", L"M");
+    original.addLongParam(L"c", 3);
+    iBVData copy = original;
+    copy.removeParam(L"c");
+    copy.removeParam(L"absent");
+    EXPECT_EQ(copy.getParamNames(), (Names{L"m"}));
+    EXPECT_EQ(copy.getValue(L"m"), L"M");
+    EXPECT_EQ(original.getParamNames(), (Names{L"c", L"m"}));
+    original.removeParam(L"m");  // the only holder now: changed in place
+    EXPECT_EQ(original.getParamNames(), (Names{L"c"}));
+    EXPECT_EQ(original.getValue(L"c"), L"3");
+    EXPECT_EQ(copy.getParamNames(), (Names{L"m"}));
+}
+
 TEST(iBVData, AdvancedParamsShareTheRecordOperations) {
     BVAdvancedParams p;
     p.addStringParam(L"z", L"1");

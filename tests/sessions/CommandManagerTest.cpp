@@ -129,6 +129,19 @@ TEST_F(CommandManagerTest, ExportReportRefreshesAndServesThePdfAfterwards) {
     EXPECT_EQ("report-folder-2", collect("exportReport", 2));
 }
 
+TEST_F(CommandManagerTest, PostActionServesTheCollectedAnswerNotTheBrowsers) {
+    build();
+    EXPECT_EQ(refreshPage(0), ask(makeRequest({{"action", "exportReport"}, {"RPT_TYPE", "PDF"}})));
+    gate->open();
+    std::string answer;
+    ASSERT_TRUE(eventually([&] {
+        answer = ask(makeRequest({{"action", "exportReport"}, {"action_id", "0"}, {"result", "../../etc/passwd"}}));
+        return answer != refreshPage(0);
+    }));
+    EXPECT_EQ("", answer);
+    EXPECT_EQ("SERVED exportReport report-folder-0", out.str());
+}
+
 TEST_F(CommandManagerTest, QueueLimitZeroRefusesEveryAsynchronousAction) {
     build(0);
     gate->open();
@@ -293,8 +306,18 @@ TEST_F(CommandManagerTest, TraceHidesBinaryAnswersAndSessionCookies) {
     const std::string sid = login.substr(16, 32);
     EXPECT_FALSE(trace.contains(sid)) << trace.joined();
     EXPECT_TRUE(trace.contains("Set-Cookie: SID=<hidden>"));
-    ask(makeRequest({{"action", "getDashboard"}, {"SID", sid}}));
-    EXPECT_TRUE(trace.contains(" Sent to client:\n<BINARY DATA>"));
+    EXPECT_FALSE(trace.contains("<BINARY DATA>"));
+    for (const char* action : {"getDashboard", "getPackageData"}) {
+        const std::size_t before = trace.texts().size();
+        ask(makeRequest({{"action", action}, {"SID", sid}}));
+        const std::vector<std::string> lines = trace.texts();
+        EXPECT_NE(std::find_if(lines.begin() + before, lines.end(),
+                               [](const std::string& line) {
+                                   return line.find(" Sent to client:\n<BINARY DATA>") != std::string::npos;
+                               }),
+                  lines.end())
+            << action;
+    }
 }
 
 TEST(CommandCreatorThreads, CommandsMadeAtTheSameTimeGetDistinctIds) {

@@ -20,6 +20,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 
 namespace {
 
@@ -104,19 +105,25 @@ protected:
     void workingFunction() override {
         if (m_cgi.paramOr("written", "") == "1") {
             *m_out << m_cgi.param("answer");
+            if (m_cgi.paramOr("thenFail", "") == "1") throw std::runtime_error("Can't read on");
         } else {
             m_result = m_cgi.param("answer");
         }
     }
 };
 
-TEST_F(SessionManagerTest, NeverWritesAnAnswerWithoutAWholeHead) {
+// The doubles, with "getUserName" answered by EchoCommand.
+cgictl::CommandTable echoTable() {
     cgictl::CommandTable commands = quillon_test::doublesTable();
     commands.addRow({"getUserName"}, [](const cgictl::CommandContext& c, const cgictl::CGI& r, int, const std::string&,
                                         std::ostream& out) {
         return boost::shared_ptr<cgictl::CommandInThread>(boost::make_shared<EchoCommand>(c, r, &out));
     });
-    auto manager = build(false, std::move(commands));
+    return commands;
+}
+
+TEST_F(SessionManagerTest, NeverWritesAnAnswerWithoutAWholeHead) {
+    auto manager = build(false, echoTable());
     const std::string cookie = "Set-Cookie: SID=00; path=/\r\n";
     struct Case {
         std::string answer;
@@ -150,6 +157,16 @@ TEST_F(SessionManagerTest, NeverWritesAnAnswerWithoutAWholeHead) {
             }
         }
     }
+}
+
+TEST_F(SessionManagerTest, AFileAfterItsHeadIsNeverFollowedByAnErrorAnswer) {
+    auto manager = build(false, echoTable());
+    const std::string file = "Content-Type: application/pdf\r\n\r\n%PDF-" + std::string(5000, 'p');
+    std::ostringstream stream;
+    cgictl::CGI request =
+        makeRequest({{"action", "getUserName"}, {"answer", file}, {"written", "1"}, {"thenFail", "1"}});
+    manager->runSession(request, stream);
+    EXPECT_EQ(file, stream.str());
 }
 
 TEST_F(SessionManagerTest, ServerStoppedEndsTheSessionAndStillFails) {
@@ -288,6 +305,22 @@ TEST(AnswerTrace, HidesTheSessionCookie) {
     EXPECT_EQ("Set-Cookie: SID=<hidden>; expires=x\r\nSet-Cookie: SID=<hidden>\r\nbody",
               cgictl::maskSessionCookie("Set-Cookie: SID=ABC; expires=x\r\nSet-Cookie: SID=DEF\r\nbody"));
     EXPECT_EQ("no cookie", cgictl::maskSessionCookie("no cookie"));
+}
+
+// Recovery codes and enrollment-package passwords, images and files never reach the trace.
+TEST(AnswerTrace, AnswersOfSecretsAndBytesAreNotCopied) {
+    const std::string answer = "Set-Cookie: SID=ABC\r\nContent-Type: application/json\r\n\r\n{\"code\" : \"493-201\"}";
+    const std::pair<const char*, const char*> cases[] = {
+        {"getAntiTheftRecoveryCode", "<hidden>"},
+        {"getDevicesMDM", "<hidden>"},
+        {"getUserObjects", "<hidden>"},
+        {"generateQRCode", "<BINARY DATA>"},
+        {"getDeviceJournalRecordPhoto", "<BINARY DATA>"},
+        {"getDashboard", "<BINARY DATA>"},
+    };
+    for (const auto& [action, shown] : cases) EXPECT_EQ(cgictl::traceableAnswer(action, answer), shown) << action;
+    EXPECT_EQ(cgictl::traceableAnswer("getUsersMDM", answer),
+              "Set-Cookie: SID=<hidden>\r\nContent-Type: application/json\r\n\r\n{\"code\" : \"493-201\"}");
 }
 
 }  // namespace

@@ -14,3 +14,10 @@ error_of() { printf '{"action":"%s","error":{"id":%s,"message":"%s"}}' "$1" "$2"
 action_id_of() { sed -n 's/.*"action_id" : "\([0-9]*\)".*/\1/p' <<<"$1"; }
 # sid_of <cookie jar or head file>: the last SID cookie it holds.
 sid_of() { sed -n 's/^SID=\([0-9A-F]\{32\}\).*/\1/p;s/.*\tSID\t\([0-9A-F]\{32\}\)$/\1/p' "$1" | tail -1; }
+# request <cookie jar> <form data> [more curl arguments]: the body of the form posted to $url with the jar's
+# cookies (kept back in the jar); the head goes to $work/head.
+request() {
+  local jar=$1 data=$2
+  shift 2
+  curl -sS -b "$jar" -c "$jar" -D "$work/head" --data "$data" "$@" "$url"
+}

@@ -1,0 +1,60 @@
+#include "commands/CommandOfServingMDM.h"
+
+#include "frame/OptionInterfaces.h"
+#include "frame/TextConversion.h"
+#include "pipeline/SessionLookup.h"
+#include "trace/Log.h"
+
+#include <boost/thread/locks.hpp>
+
+#include <exception>
+#include <sstream>
+
+namespace cgictl {
+
+void CommandOfServingGetPackageDataMDM::workingFunction() {
+    boost::shared_lock<boost::shared_mutex> storageLock(*m_pStorageLock);
+    std::string sid;
+    const SessionStorage::iterator session = getCheckedSession(m_cgi, sid, m_pStorage, m_pOptions);
+    CommandInterfaceLock guard(session, m_pOptions->getSessionTimeout());
+    session->second->clientControl->executeCommand(m_cgi, *m_out);
+}
+
+CommandOfServingGetPackageDataQRMDM::CommandOfServingGetPackageDataQRMDM(
+    boost::shared_ptr<ConsoleClientPool> clientPool, const ISessionOptions* options, SessionStorage* storage,
+    boost::shared_mutex* storageLock, const CGI& request, std::ostream* out)
+    : CommandOfServing(options, storage, storageLock, request, out), m_pClientPool(std::move(clientPool)) {}
+
+void CommandOfServingGetPackageDataQRMDM::workingFunction() {
+    boost::shared_lock<boost::shared_mutex> storageLock(*m_pStorageLock);
+    m_cgi.setParam("username", toUtf8(m_pOptions->getSSPUserDownloader()));
+    m_cgi.setParam("password", toUtf8(m_pOptions->getSSPUserData()));
+    m_cgi.setParam("ServerAddress", m_pOptions->getServerAddr());
+    m_cgi.setParam("ServerPort", m_pOptions->getServerPort());
+    // The device's request must not turn the portal account's logon into one as this service.
+    m_cgi.paramMap.erase("isNegotiate");
+
+    const ConsoleClientPool::ControlPtr control = m_pClientPool->getControl();
+    std::ostringstream scratch;
+    m_cgi.setParam("action", "userLogin");
+    control->executeCommand(m_cgi, scratch);
+
+    // Logged in from here on: the client goes back to the pool logged out, whatever serving does.
+    std::exception_ptr servingError;
+    try {
+        m_cgi.setParam("action", "getPackageDataQRMDM");
+        control->executeCommand(m_cgi, *m_out);
+    } catch (...) {
+        servingError = std::current_exception();
+    }
+    try {
+        m_cgi.setParam("action", "userLogout");
+        control->executeCommand(m_cgi, scratch);
+    } catch (...) {
+        // What reached the device stands; the failure is only logged.
+        QLOG_ERROR << "The pooled client's logout after a package download failed.";
+    }
+    if (servingError) std::rethrow_exception(servingError);
+}
+
+}  // namespace cgictl

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "pipeline/CommandInThread.h"
+#include "pipeline/SessionData.h"
+
+namespace cgictl {
+
+// "getPackageDataMDM": the session's console client writes an enrollment-package file straight into
+// the output stream while the session is held (CommandInterfaceLock). No cookie line. Raises
+// Error::SessionIdNotFoundError, before anything is written, when the session cannot be used, and
+// whatever the client raises.
+class CommandOfServingGetPackageDataMDM : public CommandOfServing {
+public:
+    using CommandOfServing::CommandOfServing;
+
+protected:
+    void workingFunction() override;
+};
+
+// "getPackageDataQRMDM": the download of a device that followed a package's QR code, without a session:
+// a pooled console client logs in as the self-service portal's account (SSPUserDownloader / SSPUserData
+// on ServerAddr:ServerPort; a Negotiate logon cannot be asked for), serves the file (or its page) into
+// the output stream and logs out again; the logout also runs when serving fails, and the client goes
+// back to the pool. The login's or the serving's error is raised; a failing logout is only logged.
+class CommandOfServingGetPackageDataQRMDM : public CommandOfServing {
+public:
+    CommandOfServingGetPackageDataQRMDM(boost::shared_ptr<ConsoleClientPool> clientPool, const ISessionOptions* options,
+                                        SessionStorage* storage, boost::shared_mutex* storageLock, const CGI& request,
+                                        std::ostream* out);
+
+protected:
+    void workingFunction() override;
+
+private:
+    boost::shared_ptr<ConsoleClientPool> m_pClientPool;
+};
+
+}  // namespace cgictl

@@ -1,0 +1,104 @@
+#include "commands/CommandPDFReports.h"
+
+#include "commands/SessionFiles.h"
+#include "frame/DownloadHeads.h"
+#include "frame/OptionInterfaces.h"
+#include "frame/ProductVersion.h"
+#include "frame/StreamCopy.h"
+#include "frame/StringAppendBuffer.h"
+#include "frame/TextConversion.h"
+#include "pipeline/CookieLine.h"
+#include "pipeline/SessionLookup.h"
+#include "trace/Log.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/thread/locks.hpp>
+
+#include <fstream>
+#include <ostream>
+#include <stdexcept>
+
+namespace cgictl {
+
+namespace {
+
+constexpr std::size_t kPdfBlock = 1024;
+
+}  // namespace
+
+void CommandGetSomePDFs::workingFunction() { runOnSessionClient(false, "", true); }
+
+std::string ReportExportCommand::runHoldingTheRecord(std::string& cookieLine) {
+    m_cgi.setParam("version", kProductVersion);
+    m_cgi.setParam("DATA_PATH", toUtf8(m_pOptions->getInstallPath()));
+    std::string sid;
+    boost::shared_ptr<SessionData> session;
+    {
+        // A logout may erase the session once the lock is released: the record itself stays held.
+        boost::shared_lock<boost::shared_mutex> storageLock(*m_pStorageLock);
+        session = getCheckedSession(m_cgi, sid, m_pStorage, m_pOptions)->second;
+    }
+    m_cgi.setParam("RPT_PATH", sessionReportPath(*m_pOptions, sid));
+    const std::int32_t timeout = m_pOptions->getSessionTimeout();
+    std::string answer;
+    {
+        StringAppendBuffer buffer(answer);
+        std::ostream out(&buffer);
+        CommandInterfaceLock guard(session, timeout);
+        session->clientControl->executeCommand(m_cgi, out);
+    }
+    cookieLine = sessionCookieLine(sid, timeout);
+    return answer;
+}
+
+void CommandExportMyReport::workingFunction() {
+    if (m_cgi.getParamOr("RPT_TYPE", "") == "PDF") {
+        QLOG_DEBUG << "CommandExportMyReport : export pdf file...";
+        m_hasPostAction = true;
+    } else {
+        QLOG_DEBUG << "Exporting html / xml files...";
+    }
+    std::string cookieLine;
+    std::string answer = runHoldingTheRecord(cookieLine);
+    m_result = cookieLine + answer;
+    QLOG_DEBUG << "It exists. Awaiting client request; ready to serve the file.";
+}
+
+void CommandCreatePDFReport::workingFunction() {
+    QLOG_DEBUG << "CommandCreatePDFReport started.";
+    QLOG_DEBUG << "Setting action name to exportReport for BVClient.";
+    m_cgi.setParam("action", "exportReport");
+    std::string cookieLine;
+    const std::string answer = runHoldingTheRecord(cookieLine);
+    QLOG_DEBUG << "Command result: <" << answer << ">";
+    m_result = cookieLine + answer;
+    QLOG_DEBUG << "CommandCreatePDFReport finished. Client can request CommandDownloadPDFReport now.";
+}
+
+void CommandDownloadPDFReport::workingFunction() {
+    QLOG_DEBUG << "CommandDownloadPDFReport started.";
+    boost::shared_lock<boost::shared_mutex> storageLock(*m_pStorageLock);
+    std::string sid;
+    getCheckedSession(m_cgi, sid, m_pStorage, m_pOptions);
+    QLOG_DEBUG << "Using directory: <" << sessionReportPath(*m_pOptions, sid) << ">";
+    const std::string name = m_cgi.param("RPT_NAME");
+    QLOG_DEBUG << "Received report name: <" << name << ">";
+    const std::string path = sessionFilePath(*m_pOptions, sid, name, "RPT_NAME");
+    QLOG_DEBUG << "load report from " << path;
+
+    boost::system::error_code error;
+    std::ifstream file;
+    if (boost::filesystem::is_regular_file(path, error)) file.open(path, std::ios::binary);
+    if (!file.is_open()) throw std::runtime_error("can't open PDF report " + path);
+
+    const std::string userAgent = m_cgi.param("HTTP_USER_AGENT");
+    *m_out << "Content-Type: application/pdf; charset='UTF-8'\r\n"
+           << "Content-Disposition: attachment; "
+           << getContentDispositionFileName(toWide(name), "report.pdf", userAgent) << "\r\n\r\n";
+    const std::size_t total = copyInBlocks(file, *m_out, kPdfBlock);
+    QLOG_DEBUG << total << " bytes from report sended";
+    file.close();
+    QLOG_DEBUG << "CommandDownloadPDFReport finished.";
+}
+
+}  // namespace cgictl

@@ -1,0 +1,16 @@
+#include "frame/StreamCopy.h"
+
+#include <vector>
+
+std::size_t copyInBlocks(std::istream& in, std::ostream& out, std::size_t blockSize) {
+    std::vector<char> block(blockSize);
+    std::size_t total = 0;
+    while (out) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        const std::streamsize count = in.gcount();
+        if (count <= 0) break;
+        out.write(block.data(), count);
+        total += static_cast<std::size_t>(count);
+    }
+    return total;
+}

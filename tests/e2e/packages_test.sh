@@ -1,0 +1,190 @@
+#!/usr/bin/env bash
+# Published packages end to end: quillon on the embedded administration server behind HAProxy, driven with
+# curl as a browser drives it: deploy to hosts and watch the installing hosts; publish two packages, poll the
+# published list until both are complete, download one (the bytes the server's own package download gives),
+# drop one while a slow download of it runs (answered once the download has ended, which gets every byte);
+# with a local KDC, a Kerberos session publishes too.
+#   packages_test.sh <quillon> <scripts folder> <work folder>
+set -uo pipefail
+quillon=$1
+scripts=$2
+work=$3
+# shellcheck source=../support/e2e.sh
+source "$(dirname "$0")/../support/e2e.sh"
+
+export ORVOAUT_SAMPLE_PASSWORD="e2e-$RANDOM-pw"
+# The sample data with executable 202 made 32 MB, so that a slow download of it takes a few seconds.
+export ORVOAUT_DATA_DIR="$work/seed"
+mkdir -p "$ORVOAUT_DATA_DIR"
+cp "$scripts/../orvoaut/data/"*.json "$ORVOAUT_DATA_DIR/"
+sed -i 's/"\$size": 1048577/"$size": 33554432/' "$ORVOAUT_DATA_DIR/packages.json"
+state="$work/stack"
+kdc="$work/kdc"
+kstate="$work/kstack"
+cleanup() {
+  "$scripts/stop-stack.sh" "$state" >/dev/null 2>&1
+  "$scripts/stop-stack.sh" "$kstate" >/dev/null 2>&1
+  [ -f "$kdc/.quillon-kdc" ] && "$scripts/kdc-stop.sh" "$kdc"
+}
+trap cleanup EXIT
+
+pick_port http_port
+pick_port fcgi_port
+if ! "$scripts/start-stack.sh" --state "$state" --http-port "$http_port" --fcgi-port "$fcgi_port" \
+       --quillon "$quillon" --childs 6 >"$work/stack.out"; then
+  echo "FAIL: the stack did not start" >&2
+  exit 1
+fi
+url="http://127.0.0.1:$http_port/cgi-bin/tbvwc"
+folder="$state/data/CorvaneLab/Quillon/PublishedPackage"
+
+# request <cookie jar> <form data> [more curl arguments]: the body; the head goes to $work/head.
+request() {
+  local jar=$1 data=$2
+  shift 2
+  curl -sS -b "$jar" -c "$jar" -D "$work/head" --data "$data" "$@" "$url"
+}
+# answer <jar> <form data>: the command's answer, polled by its action id while it is pending (at most 20 s).
+answer() {
+  local jar=$1 data=$2 body id action
+  action=$(sed -n 's/.*action=\([A-Za-z]*\).*/\1/p' <<<"$data")
+  body=$(request "$jar" "$data")
+  for _ in $(seq 1 200); do
+    id=$(action_id_of "$body")
+    [ -z "$id" ] && { echo "$body"; return 0; }
+    sleep 0.1
+    body=$(request "$jar" "action=$action&action_id=$id")
+  done
+  echo "$body"
+  return 1
+}
+# status_of <list answer> <execId>: "<TQPKG_STATUS_FS> <TQPKG_LINK_ID>" of the package's row.
+status_of() {
+  tr -d '\n' <<<"$1" | sed 's/}/}\n/g' | grep "\"TQPKG_EXECID\" : \"$2\"" |
+    sed -n 's/.*"TQPKG_LINK_ID" : "\([0-9A-F]*\)".*"TQPKG_STATUS_FS" : "\([0-9]*\)".*/\2 \1/p' | head -1
+}
+# published <jar> <execId>...: waits until every package's file is complete (at most 20 s).
+published() {
+  local jar=$1 list id
+  shift
+  for _ in $(seq 1 100); do
+    list=$(answer "$jar" "action=getPublishedPackageList")
+    local done=1
+    for id in "$@"; do
+      [ "$(status_of "$list" "$id" | cut -d' ' -f1)" = 1 ] || done=0
+    done
+    [ $done = 1 ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+jar="$work/admin.jar"
+request "$jar" "action=userLogin&username=admin&password=$ORVOAUT_SAMPLE_PASSWORD" >/dev/null
+[ -n "$(sid_of "$jar")" ] || { echo "FAIL: no session" >&2; exit 1; }
+
+# --- deployment ----------------------------------------------------------------------------
+hosts="DEPLOYMENT_HOSTS=1a2b0000-0000-4000-a000-000000100000&DEPLOYMENT_HOSTS=1a2b0001-0001-4001-a001-000000100001"
+body=$(answer "$jar" "action=deploymentHosts&PACKAGE_PRODUCT_ID=2&$hosts")
+grep -q '"1a2b0001-0001-4001-a001-000000100001"' <<<"$body" || fail "deploymentHosts: $body"
+body=$(answer "$jar" "action=getInstallingHosts&sortBy=TQHST_WKS_DN&sortOrder=1")
+[ "$(grep -c '"TQHST_WKS_HOSTNAME"' <<<"$body")" = 2 ] || fail "getInstallingHosts: $body"
+grep -q '"count" : "2"' <<<"$body" || fail "getInstallingHosts count: $body"
+body=$(answer "$jar" "action=getCountInstallingHosts")
+grep -q '"16" : "0"' <<<"$body" || fail "getCountInstallingHosts: $body"
+body=$(answer "$jar" "action=deploymentHosts&PACKAGE_PRODUCT_ID=2&$hosts&DEPLOYMENT_USERS=u1")
+grep -q '"error"' <<<"$body" || fail "users without passwords were accepted: $body"
+
+# --- publishing, listing, downloading -----------------------------------------------------
+body=$(answer "$jar" "action=publishPackage&TQPKG_EXECID=201&TQPKG_EXECID=202&PackageFolder=/tmp")
+[ "$body" = '{"action":"publishPackage","data":[{"TQPKG_EXECID":"201"},{"TQPKG_EXECID":"202"}]}' ] ||
+  fail "publishPackage: $body"
+grep -Eqi '^set-cookie: SID=' "$work/head" || fail "publishPackage without the cookie line: $(cat "$work/head")"
+published "$jar" 201 202 || fail "the packages were not published: $(answer "$jar" action=getPublishedPackageList)"
+list=$(answer "$jar" "action=getPublishedPackageList")
+link201=$(status_of "$list" 201 | cut -d' ' -f2)
+link202=$(status_of "$list" 202 | cut -d' ' -f2)
+[ "${#link201}" = 32 ] && [ "${#link202}" = 32 ] || fail "no link ids: $list"
+[ "$(find "$folder" -type f | wc -l)" = 2 ] || fail "files in the package folder: $(ls "$folder")"
+
+curl -sS -b "$jar" -D "$work/download.head" -o "$work/201.bin" -A "Mozilla/5.0 Chrome/120" \
+  "$url?action=getPublishedPackage&TQPKG_LINK_ID=$link201" || fail "download failed"
+grep -qi '^content-type: application/exe' "$work/download.head" || fail "download head: $(cat "$work/download.head")"
+grep -qi '^content-disposition: attachment; filename=Corvane Endpoint Security_11.0.1.90.exe' "$work/download.head" ||
+  fail "download name: $(cat "$work/download.head")"
+id=$(action_id_of "$(request "$jar" "action=getPackageData&TQPKG_EXECID=201" -A curl)")
+for _ in $(seq 1 100); do
+  curl -sS -b "$jar" -o "$work/201.server" --data "action=getPackageData&action_id=$id" "$url"
+  [ -n "$(action_id_of "$(head -c 200 "$work/201.server" | tr -d '\0')")" ] || break
+  sleep 0.1
+done
+[ "$(stat -c %s "$work/201.bin")" = 3670016 ] || fail "downloaded $(stat -c %s "$work/201.bin") bytes"
+cmp -s "$work/201.bin" "$work/201.server" || fail "the download differs from the server's package"
+curl -sS -b "$jar" -o "$work/other.bin" "$url?action=getPublishedPackage&TQPKG_LINK_ID=../x" -D "$work/other.head"
+grep -qi 'application/exe' "$work/other.head" && fail "a malformed link id was served"
+
+# --- a drop during a slow download --------------------------------------------------------
+curl -sS -b "$jar" -o "$work/202.bin" --limit-rate 4M "$url?action=getPublishedPackage&TQPKG_LINK_ID=$link202" &
+download=$!
+sleep 0.5
+body=$(request "$jar" "action=dropPublishedPackage&TQPKG_LINK_ID=$link202")
+drop_id=$(action_id_of "$body")
+[ -n "$drop_id" ] || fail "the drop during the download was answered at once: $body"
+# The bytes in flight between quillon and curl (socket buffers, HAProxy) let quillon end its transfer before
+# curl does, but not within the first second.
+sleep 0.5
+body=$(request "$jar" "action=dropPublishedPackage&action_id=$drop_id")
+[ -n "$(action_id_of "$body")" ] || fail "the drop did not wait for the download: $body"
+for _ in $(seq 1 300); do
+  body=$(request "$jar" "action=dropPublishedPackage&action_id=$drop_id")
+  [ -z "$(action_id_of "$body")" ] && break
+  sleep 0.1
+done
+wait "$download" || fail "the slow download failed"
+[ "$body" = "{\"action\":\"dropPublishedPackage\",\"data\":[{\"TQPKG_LINK_ID\":\"$link202\"}]}" ] ||
+  fail "dropPublishedPackage: $body"
+[ "$(stat -c %s "$work/202.bin")" = 33554432 ] || fail "the slow download got $(stat -c %s "$work/202.bin") bytes"
+list=$(answer "$jar" "action=getPublishedPackageList")
+[ -z "$(status_of "$list" 202 | cut -d' ' -f2)" ] || fail "the dropped package is still listed: $list"
+[ "$(find "$folder" -type f | wc -l)" = 1 ] || fail "files after the drop: $(ls "$folder")"
+
+# --- a Kerberos session publishes too -----------------------------------------------------
+"$scripts/kdc-start.sh" "$kdc" --realm PACKAGES.E2E --kinit --user admin --watch $$ >/dev/null
+rc=$?
+if [ $rc -eq 2 ]; then
+  echo "NOTE: the MIT Kerberos KDC packages are not installed; the Kerberos part is left out"
+elif [ $rc -ne 0 ]; then
+  fail "the KDC did not start"
+else
+  # shellcheck disable=SC1091
+  source "$kdc/env"
+  pick_port khttp_port
+  pick_port kfcgi_port
+  if ! "$scripts/start-stack.sh" --state "$kstate" --http-port "$khttp_port" --fcgi-port "$kfcgi_port" \
+         --quillon "$quillon" --childs 4 -- --UseNegotiateAuth=1 >/dev/null; then
+    fail "the Negotiate stack did not start"
+  else
+    kurl="http://localhost:$khttp_port/cgi-bin/tbvwc"
+    kjar="$work/kerberos.jar"
+    kcurl() { curl -sS --resolve "localhost:$khttp_port:127.0.0.1" --negotiate -u : -b "$kjar" -c "$kjar" "$@"; }
+    kcurl -o /dev/null "$kurl?action=getProductVersion"
+    kcurl -o /dev/null "$kurl?action=getProductVersion"
+    body=$(kcurl --data "action=publishPackage&TQPKG_EXECID=101" "$kurl")
+    for _ in $(seq 1 100); do
+      id=$(action_id_of "$body")
+      [ -z "$id" ] && break
+      sleep 0.1
+      body=$(kcurl --data "action=publishPackage&action_id=$id" "$kurl")
+    done
+    [ "$body" = '{"action":"publishPackage","data":[{"TQPKG_EXECID":"101"}]}' ] || fail "Kerberos publish: $body"
+    kfolder="$kstate/data/CorvaneLab/Quillon/PublishedPackage"
+    for _ in $(seq 1 100); do
+      ls "$kfolder" | grep -q '\.1048576\.' && break
+      sleep 0.1
+    done
+    ls "$kfolder" | grep -q '\.1048576\.' || fail "the Kerberos session's package was not published: $(ls "$kfolder")"
+  fi
+fi
+
+[ "$failures" -eq 0 ] || { echo "$failures failure(s)" >&2; exit 1; }
+echo "packages end to end: passed"
