@@ -139,6 +139,8 @@ while IFS='|' read -r action kind form agent; do
   fi
   case "$kind" in
     json) check_json "$action" "$answer" ;;
+    error) grep -Eq "^\{\"action\" ?: ?\"$action\", ?\"error\"" <<<"$answer" && [ "$(content_type)" = application/json ] ||
+      fail "$action: unsafe input not refused: $(head -c 200 <<<"$answer")" ;;
     text:*) grep -Eq "${kind#text:}" <<<"$answer" || fail "$action: bare text expected: $(head -c 200 <<<"$answer")" ;;
     head:*) [ "$(content_type)" = "${kind#head:}" ] || fail "$action: Content-Type '$(content_type)', not '${kind#head:}': $(head -c 200 <<<"$answer")" ;;
     *) fail "$action: unknown answer kind '$kind'" ;;
