@@ -17,6 +17,6 @@ wait_for() {  # file port
     [ -s "$1" ] && port_open "$2" && return 0
     sleep 0.1
   done
-  echo "run-bench.sh: nothing listens on $2" >&2
+  echo "$(basename "$0"): nothing listens on $2" >&2
   return 1
 }

@@ -2,8 +2,8 @@
 # A 50 MiB enrollment-package file fetched through HAProxy, side by side in one run, all on loopback:
 #   (a) quillon's "getPackageDataMDM" in a logged-in session: the embedded administration server's file
 #       read in 1 MiB chunks and passed on as it is written;
-#   (b) bare_responder (the kit on the same TLS transport, a plain accept loop) answering the same head
-#       and bytes from memory, through the same HAProxy;
+#   (b) bare_responder (the kit on the same TLS transport, a plain accept loop) serving the same bytes from
+#       a file in 1 MiB chunks under a download head of its own, through the same HAProxy;
 # and quillon's peak resident memory afterwards (the file is never held whole).
 # One download at a time, kept FastCGI connections; runs alternate (a, b, a, b, ...), medians reported.
 #
@@ -20,8 +20,8 @@ for program in "$quillon" "$bare"; do
   [ -x "$program" ] || { echo "run-enrollment-bench.sh: $program is missing; build first" >&2; exit 1; }
 done
 
-# shellcheck source=bench-lib.sh
-source "$root/bench/transport/bench-lib.sh"
+# shellcheck source=../support/bench-stack.sh
+source "$root/bench/support/bench-stack.sh"
 
 # The stand-in's sample data with an iOS enrollment profile of the size measured.
 mkdir -p "$work/seed"
@@ -46,7 +46,7 @@ sed -e "s|@DOCROOT@|$app|" -e "s|@CHILDS@|4|" \
     -e "s|@CA_Q@|$app/fastcgi-cert.pem|" -e "s|@CA_B@|$work/bare-cert.pem|" \
     "$root/bench/transport/haproxy-bench.cfg.in" >"$work/haproxy.cfg"
 
-# quillon's answer once, to give the bare responder the same head and bytes.
+# quillon's file once, for the bare responder to serve the same bytes.
 agent="Mozilla/5.0 (iPhone; CPU iPhone OS 17_5 like Mac OS X)"
 file_path="/cgi-bin/tbvwc?action=getPackageDataMDM&packageID=501&fileType=ios&fileExt=mobileconfig&fileSize=1"
 haproxy_pid=
@@ -58,7 +58,7 @@ start_haproxy() {
   wait_for "$work/haproxy.cfg" "$port_q"
 }
 # The bare responder's certificate must exist before HAProxy checks its backends: start it on the
-# version answer first, then again with the file's answer.
+# version answer first, then again with the file.
 "$bare" "localhost:$fcgi_b" 4 "$work/bare-cert.pem" >"$work/bare.out" 2>&1 &
 bare_pid=$!
 wait_for "$work/bare-cert.pem" "$fcgi_b"
@@ -67,14 +67,9 @@ jar="$work/jar"
 curl -sS -c "$jar" --data "action=userLogin&username=admin&password=$password" "http://127.0.0.1:$port_q/cgi-bin/tbvwc" >/dev/null
 curl -sS -b "$jar" -A "$agent" -D "$work/head" -o "$work/body" "http://127.0.0.1:$port_q$file_path"
 [ "$(stat -c %s "$work/body")" = "$file_bytes" ] || { echo "run-enrollment-bench.sh: quillon sent $(stat -c %s "$work/body") bytes" >&2; exit 1; }
-{
-  printf 'Content-Type:application/x-apple-aspen-config\r\nContent-Length:%s\r\nAccept-Ranges: bytes\r\n' "$file_bytes"
-  printf 'Content-Disposition: attachment; filename=tqmdm.mobileconfig\r\n\r\n'
-  cat "$work/body"
-} >"$work/answer"
 kill -TERM "$bare_pid"; wait "$bare_pid" 2>/dev/null || true
 rm -f "$work/bare-cert.pem"
-"$bare" "localhost:$fcgi_b" 4 "$work/bare-cert.pem" "$work/answer" >"$work/bare.out" 2>&1 &
+"$bare" "localhost:$fcgi_b" 4 "$work/bare-cert.pem" "$work/body" >"$work/bare.out" 2>&1 &
 pids+=($!)
 wait_for "$work/bare-cert.pem" "$fcgi_b"
 # The responder made a new certificate, which HAProxy reads at start.
