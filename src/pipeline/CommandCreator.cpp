@@ -16,6 +16,12 @@ void CommandTable::addRow(const std::vector<std::string>& names, CommandFactory 
     }
 }
 
+std::vector<std::string> CommandTable::names() const {
+    std::vector<std::string> listed;
+    for (const auto& row : m_rows) listed.push_back(row.first);
+    return listed;
+}
+
 void CommandTable::setDefault(CommandFactory factory) { m_default = std::move(factory); }
 
 const CommandFactory* CommandTable::find(const std::string& name) const {

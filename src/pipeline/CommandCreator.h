@@ -66,6 +66,8 @@ public:
     // The factory for `name`: its row, else the default; null when neither exists.
     const CommandFactory* find(const std::string& name) const;
     bool lists(const std::string& name) const { return m_rows.count(name) != 0; }
+    // Every name a row lists, in no particular order.
+    std::vector<std::string> names() const;
 
 private:
     std::unordered_map<std::string, CommandFactory> m_rows;

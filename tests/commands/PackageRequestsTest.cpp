@@ -175,6 +175,20 @@ TEST_F(PackageRequests, PublishListDownloadAndDrop) {
     EXPECT_EQ(rows["201"]["TQPKG_STATUS_FS"], "1");
 }
 
+// The job logs in with the session's password: after a change, the new one (the old one is refused now).
+TEST_F(PackageRequests, APublishingJobAfterAPasswordChangeLogsInWithTheNewPassword) {
+    login();
+    const std::string changed = run({{"action", "changePassword"},
+                                     {"SID", sid},
+                                     {"oldPassword", "road-pw"},
+                                     {"newPassword", "n3w-road"},
+                                     {"USER_ID", "1"}});
+    EXPECT_EQ(changed.find("\"error\""), std::string::npos) << changed;
+    run({{"action", "publishPackage"}, {"SID", sid}, {"TQPKG_EXECID", "201"}});
+    EXPECT_TRUE(quillon_test::eventually([&] { return list()["201"]["TQPKG_STATUS_FS"] == "1"; }))
+        << list()["201"]["TQPKG_STATUS_FS"];
+}
+
 TEST_F(PackageRequests, ADropDuringADownloadIsRefusedAfterItsBoundAndAnsweredAfterIt) {
     login();
     run({{"action", "publishPackage"}, {"SID", sid}, {"TQPKG_EXECID", "202"}});

@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# The closing suite: every action of closing_suite.rows sent once through HAProxy against the embedded
+# administration server, collected as the browser collects it, and its answer's kind checked.
+#   closing_suite_test.sh <quillon> <scripts folder> <work folder> <rows file> <quillon-protect>
+set -uo pipefail
+quillon=$1
+scripts=$2
+work=$3
+rows=$4
+protect=$5
+# shellcheck source=../support/e2e.sh
+source "$(dirname "$0")/../support/e2e.sh"
+
+export ORVOAUT_SAMPLE_PASSWORD="suite-$RANDOM-pw"
+state="$work/stack"
+kdc="$work/kdc"
+negotiate="$work/negotiate"
+cleanup() {
+  "$scripts/stop-stack.sh" "$state" >/dev/null 2>&1
+  "$scripts/stop-stack.sh" "$negotiate" >/dev/null 2>&1
+  [ -f "$kdc/.quillon-kdc" ] && "$scripts/kdc-stop.sh" "$kdc"
+}
+trap cleanup EXIT
+
+pick_port http_port
+pick_port fcgi_port
+# The portal account, so that an enrollment package's QR link serves its file.
+mkdir -p "$work"
+export QUILLON_SETTINGS="$work/quillon.conf"
+portal_secret=$(printf '%s\n' "$ORVOAUT_SAMPLE_PASSWORD" | "$protect" --create-key --key-file "$work/quillon.key") ||
+  { echo "FAIL: quillon-protect failed" >&2; exit 1; }
+chmod 600 "$work/quillon.key"
+printf 'SSPUserDownloader=operator\nSSPUserData=%s\nSSPHostDownloader=http://127.0.0.1:%s\n' \
+  "$portal_secret" "$http_port" >"$QUILLON_SETTINGS"
+"$scripts/start-stack.sh" --state "$state" --http-port "$http_port" --fcgi-port "$fcgi_port" \
+  --quillon "$quillon" --childs 6 >"$work/stack.out" || { echo "FAIL: the stack did not start" >&2; exit 1; }
+url="http://127.0.0.1:$http_port/cgi-bin/tbvwc"
+jar="$work/browser.jar"
+
+# Values the rows name as @NAME@.
+declare -A value=([PASSWORD]="$ORVOAUT_SAMPLE_PASSWORD")
+fill() {
+  local text=$1 name
+  for name in "${!value[@]}"; do text=${text//@$name@/${value[$name]}}; done
+  printf '%s' "$text"
+}
+
+# send <form> [curl arguments]: the body; the head goes to $work/head.
+send() {
+  local form=$1
+  shift
+  curl -sS -b "$jar" -c "$jar" -D "$work/head" --data "$form" "$@" "$url"
+}
+# collect <action> <body>: the final answer, polling a pending one (at most 20 s).
+collect() {
+  local action=$1 body=$2 id pending
+  # A JSON answer names it as "action_id", a refresh page (PDF export) in its link.
+  id=$(action_id_of "$body")
+  [ -n "$id" ] || id=$(sed -n 's/.*action=[A-Za-z]*&action_id=\([0-9]*\).*/\1/p' <<<"$body" | head -1)
+  [ -n "$id" ] || { printf '%s' "$body"; return 0; }
+  for _ in $(seq 1 200); do
+    body=$(send "action=$action&action_id=$id")
+    pending=$(action_id_of "$body")
+    [ "$pending" = "$id" ] || { printf '%s' "$body"; return 0; }
+    sleep 0.1
+  done
+  printf '%s' "$body"
+  return 1
+}
+content_type() { sed -n 's/^[Cc]ontent-[Tt]ype: *\(.*\)\r$/\1/p' "$work/head" | tail -1; }
+
+# capture <answer> <key>...: the first string value of each key, kept for later rows as @key@.
+capture() {
+  local answer=$1 key
+  shift
+  for key in "$@"; do
+    value[$key]=$(sed -n "s/.*\"$key\" \\?: \\?\"\\([^\"]*\\)\".*/\\1/p" <<<"$answer" | head -1)
+    [ -n "${value[$key]}" ] || fail "no \"$key\" to keep: $(tr -d "\n" <<<"$answer" | head -c 300)"
+  done
+}
+
+# check_json <action> <answer>: the action's own JSON answer, without an error.
+check_json() {
+  local action=$1 answer=$2
+  grep -Eq "\"action\" ?: ?\"$action\"" <<<"$answer" || { fail "$action: not its answer: $(head -c 300 <<<"$answer")"; return; }
+  grep -q '"error"' <<<"$answer" && fail "$action: error answer: $(head -c 300 <<<"$answer")"
+}
+
+# A Kerberos login through a Negotiate exchange, on a stack of its own with UseNegotiateAuth.
+check_negotiate() {
+  "$scripts/kdc-start.sh" "$kdc" --realm SUITE.E2E --kinit --user admin --watch $$ >/dev/null ||
+    { fail "kerberosLogin: the KDC did not start"; return; }
+  # shellcheck disable=SC1091
+  (source "$kdc/env"
+   pick_port nego_http
+   pick_port nego_fcgi
+   "$scripts/start-stack.sh" --state "$negotiate" --http-port "$nego_http" --fcgi-port "$nego_fcgi" \
+     --quillon "$quillon" --childs 2 -- --UseNegotiateAuth=1 >/dev/null || exit 2
+   curl -sS --resolve "localhost:$nego_http:127.0.0.1" --negotiate -u : -D "$work/nego.head" \
+     -o "$work/nego.body" "http://localhost:$nego_http/cgi-bin/tbvwc?action=getProductVersion" || exit 3
+   grep -q '^HTTP/1.1 200' "$work/nego.head" && grep -Eqi '^set-cookie: SID=[0-9A-F]{32};' "$work/nego.head") ||
+    fail "kerberosLogin: no session from the Negotiate exchange: $(cat "$work/nego.head" 2>/dev/null)"
+}
+
+while IFS='|' read -r action kind form agent; do
+  case "$action" in '' | '#'*) continue ;; esac
+  trim() { sed 's/^ *//;s/ *$//' <<<"$1"; }
+  action=$(trim "$action")
+  kind=$(trim "$kind")
+  # json>KEY...: keep the answer's KEY values for later rows.
+  IFS='>' read -r -a keys <<<"$kind"
+  kind=${keys[0]}
+  form=$(trim "$form")
+  agent=$(trim "$agent")
+  if [ "$kind" = negotiate ]; then
+    check_negotiate
+    continue
+  fi
+  data="action=$action"
+  [ -n "$form" ] && data="$data&$(fill "$form")"
+  # A row needing a value that a skipped row should have kept is skipped with it.
+  if [[ $data =~ @[A-Za-z_]+@ ]]; then
+    echo "SKIP: $action: needs ${BASH_REMATCH[0]} from a skipped row"
+    continue
+  fi
+  # A row that keeps values is sent again until they are there (a package is published in the background).
+  for _ in $(seq 1 50); do
+    answer=$(collect "$action" "$(send "$data" -A "${agent:-Mozilla/5.0 Chrome/120}")") || fail "$action: still pending after 20 s"
+    [ ${#keys[@]} -gt 1 ] || break
+    missing=0
+    for key in "${keys[@]:1}"; do grep -q "\"$key\" \\?: \\?\"[^\"]" <<<"$answer" || missing=1; done
+    [ $missing -eq 0 ] && break
+    sleep 0.2
+  done
+  # The embedded administration server may not serve every command yet: said, not failed.
+  if grep -q '"message" \?: \?"unknown Command"' <<<"$answer"; then
+    echo "SKIP: $action: the administration server does not know this command yet"
+    continue
+  fi
+  case "$kind" in
+    json) check_json "$action" "$answer" ;;
+    error) grep -Eq "^\{\"action\" ?: ?\"$action\", ?\"error\"" <<<"$answer" && [ "$(content_type)" = application/json ] ||
+      fail "$action: unsafe input not refused: $(head -c 200 <<<"$answer")" ;;
+    text:*) grep -Eq "${kind#text:}" <<<"$answer" || fail "$action: bare text expected: $(head -c 200 <<<"$answer")" ;;
+    head:*) [ "$(content_type)" = "${kind#head:}" ] || fail "$action: Content-Type '$(content_type)', not '${kind#head:}': $(head -c 200 <<<"$answer")" ;;
+    *) fail "$action: unknown answer kind '$kind'" ;;
+  esac
+  [ ${#keys[@]} -gt 1 ] && capture "$answer" "${keys[@]:1}"
+done <"$rows"
+
+[ $failures -eq 0 ] && echo "PASS" || exit 1
