@@ -55,12 +55,17 @@ send() {
 collect() {
   local action=$1 body=$2 id pending
   # A JSON answer names it as "action_id", a refresh page (PDF export) in its link.
-  id=$(action_id_of "$body")
-  [ -n "$id" ] || id=$(sed -n 's/.*action=[A-Za-z]*&action_id=\([0-9]*\).*/\1/p' <<<"$body" | head -1)
+  pending_of() {
+    local found
+    found=$(action_id_of "$1")
+    [ -n "$found" ] || found=$(sed -n 's/.*action=[A-Za-z]*&action_id=\([0-9]*\).*/\1/p' <<<"$1" | head -1)
+    printf '%s' "$found"
+  }
+  id=$(pending_of "$body")
   [ -n "$id" ] || { printf '%s' "$body"; return 0; }
   for _ in $(seq 1 200); do
     body=$(send "action=$action&action_id=$id")
-    pending=$(action_id_of "$body")
+    pending=$(pending_of "$body")
     [ "$pending" = "$id" ] || { printf '%s' "$body"; return 0; }
     sleep 0.1
   done
@@ -118,9 +123,9 @@ while IFS='|' read -r action kind form agent; do
   fi
   data="action=$action"
   [ -n "$form" ] && data="$data&$(fill "$form")"
-  # A row needing a value that a skipped row should have kept is skipped with it.
+  # A row needing a value that an earlier row should have kept cannot be sent.
   if [[ $data =~ @[A-Za-z_]+@ ]]; then
-    echo "SKIP: $action: needs ${BASH_REMATCH[0]} from a skipped row"
+    fail "$action: needs ${BASH_REMATCH[0]}, which no earlier answer gave"
     continue
   fi
   # A row that keeps values is sent again until they are there (a package is published in the background).
@@ -132,11 +137,6 @@ while IFS='|' read -r action kind form agent; do
     [ $missing -eq 0 ] && break
     sleep 0.2
   done
-  # The embedded administration server may not serve every command yet: said, not failed.
-  if grep -q '"message" \?: \?"unknown Command"' <<<"$answer"; then
-    echo "SKIP: $action: the administration server does not know this command yet"
-    continue
-  fi
   case "$kind" in
     json) check_json "$action" "$answer" ;;
     error) grep -Eq "^\{\"action\" ?: ?\"$action\", ?\"error\"" <<<"$answer" && [ "$(content_type)" = application/json ] ||
