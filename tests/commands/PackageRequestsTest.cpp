@@ -4,6 +4,7 @@
 #include "commands/CommandPackageRequests.h"
 #include "commands/SessionCommands.h"
 #include "console/BVClient.h"
+#include "frame/LocalTime.h"
 #include "frame/TextConversion.h"
 #include "orvoaut/ServerControl.h"
 #include "packages/PackageManager.h"
@@ -38,6 +39,8 @@ using quillon_test::WatchedOutput;
 class PackageRequests : public ::testing::Test {
 protected:
     PackageRequests() {
+        // As the program does before its first thread: the publishing threads format dates at once.
+        readLocalZoneOnce();
         boost::asio::post(timerService, [] { CoInitializeEx(nullptr, COINIT_MULTITHREADED); });
         options.applicationFolder = toWide(folder.path().string());
         std::filesystem::create_directories(folder.path() / "PublishedPackage");
