@@ -1,13 +1,10 @@
 #include "console/ByteVariant.h"
 
-#include "frame/SafeArrayBytes.h"
-
-#include <cstdint>
-#include <vector>
+#include "gateway/VariantObjects.h"
 
 void writeByteVariant(std::ostream& out, const VARIANT& value) {
-    if (value.vt != (VT_ARRAY | VT_UI1)) return;
-    std::vector<uint8_t> bytes;
-    safeArrayToBytes(value.parray, bytes);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    // Written straight from the array: a photo or an image is never copied on its way out.
+    const SAFEARRAY* bytes = gateway::byteArrayOf(value);
+    if (!bytes) return;
+    out.write(static_cast<const char*>(bytes->pvData), static_cast<std::streamsize>(bytes->rgsabound[0].cElements));
 }

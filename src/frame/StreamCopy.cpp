@@ -2,7 +2,7 @@
 
 #include <vector>
 
-std::size_t copyInBlocks(std::istream& in, std::ostream& out, std::size_t blockSize) {
+std::size_t copyInBlocks(std::istream& in, std::ostream& out, std::size_t blockSize, bool flushEach) {
     std::vector<char> block(blockSize);
     std::size_t total = 0;
     while (out) {
@@ -10,6 +10,7 @@ std::size_t copyInBlocks(std::istream& in, std::ostream& out, std::size_t blockS
         const std::streamsize count = in.gcount();
         if (count <= 0) break;
         out.write(block.data(), count);
+        if (flushEach) out.flush();
         total += static_cast<std::size_t>(count);
     }
     return total;

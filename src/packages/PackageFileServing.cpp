@@ -2,8 +2,8 @@
 
 #include "frame/DownloadHeads.h"
 #include "frame/Error.h"
+#include "frame/StreamCopy.h"
 #include "frame/TextConversion.h"
-#include "packages/FileCopy.h"
 #include "pipeline/CGI.h"
 #include "trace/Log.h"
 
@@ -53,7 +53,7 @@ void PackageManager::getFile(const CGI& request, std::ostream& out, const std::s
     out.flush();
 
     QLOG_DEBUG << "Serving file...";
-    copyInChunks(file, out);
+    copyInBlocks(file, out, kFileChunk, true);
     file.close();
     QLOG_DEBUG << "Done.";
 }

@@ -1,6 +1,6 @@
 #include "frame/DownloadHeads.h"
+#include "frame/StreamCopy.h"
 #include "frame/TextConversion.h"
-#include "packages/FileCopy.h"
 #include "packages/PackageAnswer.h"
 #include "packages/PackageFileName.h"
 #include "packages/PackageManager.h"
@@ -160,7 +160,7 @@ bool PackageManager::servePackageFile(const std::string& path, const std::vector
     out << "Content-Type: application/exe\r\nContent-Disposition: attachment; "
         << getContentDispositionFileName(toWide(parts[kNamePart] + ".exe"), "setup.exe", userAgent) << "\r\n\r\n";
     out.flush();
-    copyInChunks(file, out);
+    copyInBlocks(file, out, kFileChunk, true);
     QLOG_DEBUG << "Reading ended.";
     QLOG_DEBUG << "Closing file...";
     QLOG_DEBUG << "Done.";

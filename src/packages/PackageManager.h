@@ -21,6 +21,7 @@
 #include <boost/thread/thread.hpp>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <map>
@@ -28,6 +29,9 @@
 #include <vector>
 
 namespace cgictl {
+
+// Served files go out in chunks of this size, flushed after each, so the browser gets them as they are read.
+constexpr std::size_t kFileChunk = 1048576;
 
 struct CGI;
 

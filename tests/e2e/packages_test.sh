@@ -38,12 +38,6 @@ fi
 url="http://127.0.0.1:$http_port/cgi-bin/tbvwc"
 folder="$state/data/CorvaneLab/Quillon/PublishedPackage"
 
-# request <cookie jar> <form data> [more curl arguments]: the body; the head goes to $work/head.
-request() {
-  local jar=$1 data=$2
-  shift 2
-  curl -sS -b "$jar" -c "$jar" -D "$work/head" --data "$data" "$@" "$url"
-}
 # answer <jar> <form data>: the command's answer, polled by its action id while it is pending (at most 20 s).
 answer() {
   local jar=$1 data=$2 body id action
