@@ -35,7 +35,8 @@ printf 'SSPUserDownloader=operator\nSSPUserData=%s\nSSPHostDownloader=http://127
 "$scripts/start-stack.sh" --state "$state" --http-port "$http_port" --fcgi-port "$fcgi_port" \
   --quillon "$quillon" --childs 6 >"$work/stack.out" || { echo "FAIL: the stack did not start" >&2; exit 1; }
 url="http://127.0.0.1:$http_port/cgi-bin/tbvwc"
-jar="$work/browser.jar"
+# The cookie jar of the row's browser: the main one, or another by the row's session name.
+jar_of() { printf '%s/browser%s.jar' "$work" "${1:+-$1}"; }
 
 # Values the rows name as @NAME@.
 declare -A value=([PASSWORD]="$ORVOAUT_SAMPLE_PASSWORD")
@@ -51,9 +52,9 @@ send() {
   shift
   curl -sS -b "$jar" -c "$jar" -D "$work/head" --data "$form" "$@" "$url"
 }
-# collect <action> <body>: the final answer, polling a pending one (at most 20 s).
+# collect <action> <body> [poll form]: the final answer, polling a pending one (at most 20 s).
 collect() {
-  local action=$1 body=$2 id pending
+  local action=$1 body=$2 poll=${3:+&$3} id pending
   # A JSON answer names it as "action_id", a refresh page (PDF export) in its link.
   pending_of() {
     local found
@@ -64,7 +65,7 @@ collect() {
   id=$(pending_of "$body")
   [ -n "$id" ] || { printf '%s' "$body"; return 0; }
   for _ in $(seq 1 200); do
-    body=$(send "action=$action&action_id=$id")
+    body=$(send "action=$action&action_id=$id$poll")
     pending=$(pending_of "$body")
     [ "$pending" = "$id" ] || { printf '%s' "$body"; return 0; }
     sleep 0.1
@@ -107,7 +108,7 @@ check_negotiate() {
     fail "kerberosLogin: no session from the Negotiate exchange: $(cat "$work/nego.head" 2>/dev/null)"
 }
 
-while IFS='|' read -r action kind form agent; do
+while IFS='|' read -r action kind form agent session poll; do
   case "$action" in '' | '#'*) continue ;; esac
   trim() { sed 's/^ *//;s/ *$//' <<<"$1"; }
   action=$(trim "$action")
@@ -117,6 +118,14 @@ while IFS='|' read -r action kind form agent; do
   kind=${keys[0]}
   form=$(trim "$form")
   agent=$(trim "$agent")
+  jar=$(jar_of "$(trim "$session")")
+  poll=$(fill "$(trim "$poll")")
+  # head:<Content-Type>!<text>: the head must not hold <text>.
+  unwanted=
+  if [[ $kind == head:*'!'* ]]; then
+    unwanted=$(fill "${kind#*!}")
+    kind=${kind%%!*}
+  fi
   if [ "$kind" = negotiate ]; then
     check_negotiate
     continue
@@ -124,13 +133,14 @@ while IFS='|' read -r action kind form agent; do
   data="action=$action"
   [ -n "$form" ] && data="$data&$(fill "$form")"
   # A row needing a value that an earlier row should have kept cannot be sent.
-  if [[ $data =~ @[A-Za-z_]+@ ]]; then
+  if [[ $data$poll$unwanted =~ @[A-Za-z_]+@ ]]; then
     fail "$action: needs ${BASH_REMATCH[0]}, which no earlier answer gave"
     continue
   fi
   # A row that keeps values is sent again until they are there (a package is published in the background).
   for _ in $(seq 1 50); do
-    answer=$(collect "$action" "$(send "$data" -A "${agent:-Mozilla/5.0 Chrome/120}")") || fail "$action: still pending after 20 s"
+    answer=$(collect "$action" "$(send "$data" -A "${agent:-Mozilla/5.0 Chrome/120}")" "$poll") ||
+      fail "$action: still pending after 20 s"
     [ ${#keys[@]} -gt 1 ] || break
     missing=0
     for key in "${keys[@]:1}"; do grep -q "\"$key\" \\?: \\?\"[^\"]" <<<"$answer" || missing=1; done
@@ -142,7 +152,8 @@ while IFS='|' read -r action kind form agent; do
     error) grep -Eq "^\{\"action\" ?: ?\"$action\", ?\"error\"" <<<"$answer" && [ "$(content_type)" = application/json ] ||
       fail "$action: unsafe input not refused: $(head -c 200 <<<"$answer")" ;;
     text:*) grep -Eq "${kind#text:}" <<<"$answer" || fail "$action: bare text expected: $(head -c 200 <<<"$answer")" ;;
-    head:*) [ "$(content_type)" = "${kind#head:}" ] || fail "$action: Content-Type '$(content_type)', not '${kind#head:}': $(head -c 200 <<<"$answer")" ;;
+    head:*) [ "$(content_type)" = "${kind#head:}" ] || fail "$action: Content-Type '$(content_type)', not '${kind#head:}': $(head -c 200 <<<"$answer")"
+      [ -z "$unwanted" ] || ! grep -qF "$unwanted" "$work/head" || fail "$action: served '$unwanted': $(tr -d '\r' <"$work/head")" ;;
     *) fail "$action: unknown answer kind '$kind'" ;;
   esac
   [ ${#keys[@]} -gt 1 ] && capture "$answer" "${keys[@]:1}"
