@@ -10,6 +10,7 @@
 #include "packages/PackageManager.h"
 #include "pipeline/CommandCreator.h"
 #include "platform/com/ClassRegistry.h"
+#include "platform/sspi/ThreadIdentity.h"
 #include "tests/sessions/Requests.h"
 #include "tests/sessions/ServiceThread.h"
 #include "tests/sessions/SessionOptions.h"
@@ -26,6 +27,7 @@
 #include <rapidjson/document.h>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <streambuf>
 #include <thread>
@@ -76,11 +78,38 @@ protected:
         return run(quillon_test::makeRequest(params), ignored);
     }
 
-    void login() {
-        run({{"action", "userLogin"}, {"username", "admin"}, {"password", "road-pw"}});
+    // A password login on the virtual server `vServerName` ("": the main server); `sid` is the new session.
+    void login(const std::string& vServerName = "") {
+        const std::set<std::string> before = storedSids();
+        run({{"action", "userLogin"}, {"username", "admin"}, {"password", "road-pw"}, {"vServerName", vServerName}});
+        std::set<std::string> added = storedSids();
+        for (const std::string& old : before) added.erase(old);
+        ASSERT_EQ(added.size(), 1u);
+        sid = *added.begin();
+    }
+
+    // A Kerberos login as the Negotiate front runs it, the thread acting as the ticket's user; `sid` is the
+    // new session.
+    void kerberosLogin(const std::string& vServerName) {
+        cgictl::CGI request = quillon_test::makeRequest({{"action", "userLogin"},
+                                                         {"username", "admin"},
+                                                         {"password", ""},
+                                                         {"SID", "0"},
+                                                         {"vServerName", vServerName},
+                                                         {"isNegotiate", "true"}});
+        sspi::impersonateUser(L"admin");
+        const auto command = creator->createCommand("kerberosLogin", request);
+        (*command)();
+        sspi::revertToSelf();
+        ASSERT_FALSE(command->isFailed()) << command->getResult();
+        sid = command->getResult();
+    }
+
+    std::set<std::string> storedSids() {
         boost::shared_lock<boost::shared_mutex> lock(storageLock);
-        ASSERT_EQ(storage.size(), 1u);
-        sid = storage.begin()->first;
+        std::set<std::string> sids;
+        for (const auto& stored : storage) sids.insert(stored.first);
+        return sids;
     }
 
     // The body of a session answer: what follows the cookie line and the JSON head.
@@ -104,6 +133,18 @@ protected:
             for (const auto& member : row.GetObject()) fields[member.name.GetString()] = member.value.GetString();
         }
         return rows;
+    }
+
+    // Publishes `execId` in the session and waits until its file is complete; its link id.
+    std::string publish(const std::string& execId) {
+        run({{"action", "publishPackage"}, {"SID", sid}, {"TQPKG_EXECID", execId}});
+        std::string linkId;
+        EXPECT_TRUE(quillon_test::eventually([&] {
+            auto rows = list();
+            linkId = rows[execId]["TQPKG_LINK_ID"];
+            return rows[execId]["TQPKG_STATUS_FS"] == "1";
+        })) << execId;
+        return linkId;
     }
 
     std::string download(const std::string& linkId, std::ostream& out) {
@@ -194,13 +235,8 @@ TEST_F(PackageRequests, APublishingJobAfterAPasswordChangeLogsInWithTheNewPasswo
 
 TEST_F(PackageRequests, ADropDuringADownloadIsRefusedAfterItsBoundAndAnsweredAfterIt) {
     login();
-    run({{"action", "publishPackage"}, {"SID", sid}, {"TQPKG_EXECID", "202"}});
-    std::string linkId;
-    ASSERT_TRUE(quillon_test::eventually([&] {
-        auto rows = list();
-        linkId = rows["202"]["TQPKG_LINK_ID"];
-        return rows["202"]["TQPKG_STATUS_FS"] == "1";
-    }));
+    const std::string linkId = publish("202");
+    ASSERT_EQ(linkId.size(), 32u);
 
     WatchedOutput buffer;
     std::ostream out(&buffer);
@@ -223,6 +259,24 @@ TEST_F(PackageRequests, ADropDuringADownloadIsRefusedAfterItsBoundAndAnsweredAft
 
     const std::string dropped = run({{"action", "dropPublishedPackage"}, {"SID", sid}, {"TQPKG_LINK_ID", linkId}});
     EXPECT_NE(dropped.find(linkId), std::string::npos) << dropped;
+}
+
+// The main server and both virtual servers published the same package, each under a link of its own; a
+// Kerberos session on "Lab" sees Lab's link only.
+TEST_F(PackageRequests, AKerberosSessionOnAVirtualServerListsThatServersPackagesOnly) {
+    std::map<std::string, std::string> links;  // virtual server -> its link of the package 101
+    for (const char* server : {"", "Branch-Office", "Lab"}) {
+        login(server);
+        links[server] = publish("101");
+        ASSERT_EQ(links[server].size(), 32u) << server;
+    }
+    ASSERT_EQ((std::set<std::string>{links[""], links["Branch-Office"], links["Lab"]}.size()), 3u);
+
+    kerberosLogin("Lab");
+    const std::string answer = run({{"action", "getPublishedPackageList"}, {"SID", sid}});
+    EXPECT_EQ(list()["101"]["TQPKG_LINK_ID"], links["Lab"]) << answer;
+    EXPECT_EQ(answer.find(links[""]), std::string::npos) << answer;
+    EXPECT_EQ(answer.find(links["Branch-Office"]), std::string::npos) << answer;
 }
 
 TEST_F(PackageRequests, RequestsWithoutASessionRunNothing) {
