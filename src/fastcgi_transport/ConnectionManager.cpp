@@ -44,6 +44,22 @@ unsigned long handlerThreadNumber() {
     return std::strtoul(text.str().c_str(), nullptr, 16);
 }
 
+// The kit's answer stream whose flush also sends what the corked connection gathered: a file served in chunks
+// reaches the browser chunk by chunk.
+class FlushingStreambuf : public fcgi_streambuf {
+public:
+    FlushingStreambuf(FCGX_Stream* stream, int fd) : fcgi_streambuf(stream), fd_(fd) {}
+
+protected:
+    int sync() override {
+        const int rc = fcgi_streambuf::sync();
+        return transportFlush(fd_) == 0 ? rc : -1;
+    }
+
+private:
+    int fd_;
+};
+
 [[noreturn]] void raise(const std::string& message) {
     BOOST_THROW_EXCEPTION(Error::ConnectionManagerError() << Error::errinfo_message(message));
 }
@@ -157,10 +173,17 @@ void ConnectionManager::clientHandler() {
         if (!ready || !readRequest(request)) {
             continue;
         }
+        // The answer and the records that end it leave together (the kit writes them in pieces of 8 KiB).
+        transportSetCorked(request.ipcFd, true);
         serveRequest(request);
         discardUnreadBody(request);
         transportSetReadDeadline(request.ipcFd, TransportClock::time_point::max());
+        const int fd = request.ipcFd;
         FCGX_Finish_r(&request);
+        // A connection the kit closed has sent everything; its number may already be another thread's.
+        if (request.ipcFd >= 0) {
+            transportSetCorked(fd, false);
+        }
         QLOG_DEBUG << "Request finished.";
     }
     // A kept connection is idle here: it is closed at once, without waiting for the peer.
@@ -236,7 +259,7 @@ void ConnectionManager::serveRequest(FCGX_Request& request) {
     struct tag_UnknownType;
     using errinfo_UnknownType = boost::error_info<tag_UnknownType, std::string>;
 
-    fcgi_streambuf buffer(request.out);
+    FlushingStreambuf buffer(request.out, request.ipcFd);
     std::ostream out(&buffer);
     FcgiRequestSource source(request);
     try {

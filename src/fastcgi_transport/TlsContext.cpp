@@ -68,6 +68,9 @@ SslCtxPtr makeServerContext(const ServerIdentity& identity) {
     // closes without close-notify ends the stream like one that sends it.
     SSL_CTX_set_mode(ctx.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_CTX_set_options(ctx.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
+    // A request's records arrive in one read rather than a read per record head and body; what was read
+    // ahead counts as pending (SSL_has_pending) for the wait on the next request.
+    SSL_CTX_set_read_ahead(ctx.get(), 1);
     return ctx;
 }
 

@@ -29,10 +29,14 @@ using Clock = TransportClock;
 constexpr std::chrono::milliseconds kWaitStep{1000};
 constexpr std::chrono::milliseconds kDrainWait{2000};
 constexpr std::chrono::milliseconds kDrainLimit{10000};
+// What a corked connection gathers before it sends: a listing's answer whole, a file in large pieces.
+constexpr long kSendBufferSize = 64 * 1024;
 
 struct Connection {
     int fd = -1;
     SslPtr ssl;
+    BIO* sendBuffer = nullptr;  // the TLS session's sending side; owned by the session
+    bool corked = false;
     unsigned long lastError = 0;
     Clock::time_point readDeadline = Clock::time_point::max();
 };
@@ -134,6 +138,35 @@ bool handshake(SSL* ssl, int fd) {
     }
 }
 
+// The session sends through a buffer in front of the socket, so that the TLS records of one answer can leave in
+// one write: every record sent on loopback wakes the web server once. The session reads from the socket itself.
+bool attachSocket(Connection& connection) {
+    BIO* socketBio = BIO_new_socket(connection.fd, BIO_NOCLOSE);
+    BIO* buffer = BIO_new(BIO_f_buffer());
+    if (socketBio == nullptr || buffer == nullptr || BIO_set_write_buffer_size(buffer, kSendBufferSize) != 1 ||
+        BIO_up_ref(socketBio) != 1) {
+        BIO_free(socketBio);
+        BIO_free(buffer);
+        return false;
+    }
+    // The session owns both ends: the socket as its reading side, the buffer chain as its sending side.
+    SSL_set_bio(connection.ssl.get(), socketBio, BIO_push(buffer, socketBio));
+    connection.sendBuffer = buffer;
+    return true;
+}
+
+// Sends what the connection's buffer holds, waiting while the socket is full. False on failure.
+bool flushSendBuffer(Connection& connection) {
+    for (;;) {
+        if (BIO_flush(connection.sendBuffer) == 1) {
+            return true;
+        }
+        if (!BIO_should_retry(connection.sendBuffer) || !waitForSession(connection, SSL_ERROR_WANT_WRITE)) {
+            return false;
+        }
+    }
+}
+
 // Wraps an accepted socket in a TLS session; -1 (socket closed) when that fails.
 int establish(int fd) {
     std::shared_ptr<SSL_CTX> context = currentContext();
@@ -142,7 +175,7 @@ int establish(int fd) {
     if (context) {
         connection->ssl.reset(SSL_new(context.get()));
     }
-    if (!connection->ssl || SSL_set_fd(connection->ssl.get(), fd) != 1 || !handshake(connection->ssl.get(), fd)) {
+    if (!connection->ssl || !attachSocket(*connection) || !handshake(connection->ssl.get(), fd)) {
         ERR_clear_error();
         ::close(fd);
         errno = ECONNABORTED;
@@ -175,8 +208,9 @@ void drain(int fd) {
     }
 }
 
-void sendCloseNotify(const Connection& connection) {
+void sendCloseNotify(Connection& connection) {
     ERR_clear_error();
+    flushSendBuffer(connection);
     int rc = SSL_shutdown(connection.ssl.get());
     if (rc < 0 && SSL_get_error(connection.ssl.get(), rc) == SSL_ERROR_WANT_WRITE &&
         pollOne(connection.fd, POLLOUT, kWaitStep) > 0) {
@@ -313,6 +347,10 @@ int transportRead(int fd, char* buffer, std::size_t len) {
         errno = EBADF;
         return -1;
     }
+    // The peer may be waiting for what was gathered before it sends more.
+    if (!flushSendBuffer(*connection)) {
+        return failConnection(*connection, EIO);
+    }
     for (;;) {
         ERR_clear_error();
         const int n = SSL_read(connection->ssl.get(), buffer, static_cast<int>(len));
@@ -351,7 +389,29 @@ int transportWrite(int fd, const char* buffer, std::size_t len) {
             return failConnection(*connection, EIO);
         }
     }
+    if (!connection->corked && !flushSendBuffer(*connection)) {
+        return failConnection(*connection, EIO);
+    }
     return static_cast<int>(written);
+}
+
+int transportSetCorked(int fd, bool corked) {
+    Connection* connection = findConnection(fd);
+    if (connection == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
+    connection->corked = corked;
+    return corked || flushSendBuffer(*connection) ? 0 : failConnection(*connection, EIO);
+}
+
+int transportFlush(int fd) {
+    Connection* connection = findConnection(fd);
+    if (connection == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
+    return flushSendBuffer(*connection) ? 0 : failConnection(*connection, EIO);
 }
 
 int transportClose(int fd, bool shutDown) {
@@ -391,6 +451,9 @@ bool transportWaitReadable(int fd, std::chrono::milliseconds timeout) {
     }
     if (SSL_has_pending(connection->ssl.get()) == 1) {
         return true;
+    }
+    if (!flushSendBuffer(*connection)) {
+        return true;  // failed: the read that follows reports it
     }
     return pollOne(fd, POLLIN, timeout) != 0;
 }

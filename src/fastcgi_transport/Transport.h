@@ -72,6 +72,13 @@ void transportSetAcceptEnabled(bool enabled);
 int transportRead(int fd, char* buffer, std::size_t len);
 int transportWrite(int fd, const char* buffer, std::size_t len);
 
+// While a connection is corked, what transportWrite sends gathers (up to 64 KiB, then it goes out) and leaves
+// together: at transportFlush, at uncorking, and before the connection reads, waits for data or closes. So the
+// records of one answer reach the web server in one piece, and a flush still reaches it at once. A new
+// connection is not corked. Both return 0, or -1 when sending failed or fd is not a connection.
+int transportSetCorked(int fd, bool corked);
+int transportFlush(int fd);
+
 // Ends a connection: sends the TLS close-notify, then (with shutDown) shuts the sending
 // side and drains what the peer still sends (each wait up to 2 s, at most 10 s in all),
 // closes the socket and frees the session. 0, or -1 for a descriptor that is not a

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -81,6 +82,11 @@ public:
             const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
             CoUninitialize();
             out << kTextHead << (hr == S_FALSE ? "initialised" : "not initialised");
+        } else if (query == "flushed") {
+            // A served file's chunk: flushed, then the handler waits for the next one (here: for the test).
+            out << kTextHead << std::string(kFlushedPart, 'f') << std::flush;
+            const bool released = release.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+            out << (released ? "second" : "not released");
         } else if (query == "partial") {
             out << "Status: 200\r\n";
             throw std::runtime_error("late");
@@ -89,6 +95,9 @@ public:
         }
     }
     std::atomic<int> calls{0};
+    std::promise<void> release;  // lets the "flushed" answer go on
+    // More than the transport gathers before it sends on its own.
+    static constexpr std::size_t kFlushedPart = 100000;
 };
 
 class ConnectionManagerTest : public ::testing::Test {
@@ -182,6 +191,23 @@ TEST_F(ConnectionManagerTest, LargeAnswerArrivesWhole) {
     const Answer answer = client.request(query("big"));
     EXPECT_TRUE(answer.ended);
     EXPECT_EQ(answer.stdoutText, kTextHead + std::string(1 << 20, 'x'));
+}
+
+// What the handler flushes reaches the web server while the rest of the answer is still to come.
+TEST_F(ConnectionManagerTest, FlushedPartArrivesBeforeTheAnswerGoesOn) {
+    start();
+    FcgiTestClient client(port_);
+    ASSERT_TRUE(client.sendRequest(query("flushed")));
+    const std::string firstPart = kTextHead + std::string(ScriptedSessionManager::kFlushedPart, 'f');
+
+    const Answer first = client.readAnswer(firstPart.size());
+    sessions_.release.set_value();
+    const Answer rest = client.readAnswer();
+
+    EXPECT_FALSE(first.ended);
+    EXPECT_EQ(first.stdoutText, firstPart);
+    EXPECT_TRUE(rest.ended);
+    EXPECT_EQ(rest.stdoutText, "second");
 }
 
 TEST_F(ConnectionManagerTest, FailuresAreAnsweredWithTheJsonErrorAnswer) {

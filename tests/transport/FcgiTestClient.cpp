@@ -192,7 +192,11 @@ bool FcgiTestClient::peerClosed() {
 
 Answer FcgiTestClient::request(const std::vector<std::pair<std::string, std::string>>& params, const std::string& body,
                                bool keepConnection) {
-    Answer answer;
+    return sendRequest(params, body, keepConnection) ? readAnswer() : Answer{};
+}
+
+bool FcgiTestClient::sendRequest(const std::vector<std::pair<std::string, std::string>>& params,
+                                 const std::string& body, bool keepConnection) {
     const uint16_t id = ++requestId_;
     std::string begin(8, '\0');
     begin[1] = 1;  // responder
@@ -203,10 +207,12 @@ Answer FcgiTestClient::request(const std::vector<std::pair<std::string, std::str
         appendLength(encoded, value.size());
         encoded += name + value;
     }
-    if (!writeAll(record(kBeginRequest, id, begin) + stream(kParams, id, encoded) + stream(kStdin, id, body))) {
-        return answer;
-    }
-    for (;;) {
+    return writeAll(record(kBeginRequest, id, begin) + stream(kParams, id, encoded) + stream(kStdin, id, body));
+}
+
+Answer FcgiTestClient::readAnswer(std::size_t stdoutBytes) {
+    Answer answer;
+    while (answer.stdoutText.size() < stdoutBytes) {
         unsigned char header[8];
         if (!readExact(reinterpret_cast<char*>(header), sizeof header)) {
             return answer;
@@ -226,6 +232,7 @@ Answer FcgiTestClient::request(const std::vector<std::pair<std::string, std::str
             return answer;
         }
     }
+    return answer;
 }
 
 }  // namespace testing_fcgi

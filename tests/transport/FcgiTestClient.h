@@ -42,6 +42,12 @@ public:
     Answer request(const std::vector<std::pair<std::string, std::string>>& params, const std::string& body = {},
                    bool keepConnection = true);
 
+    // The two halves of request: sending one, and reading its records to END_REQUEST, the end of the
+    // connection, or (ended still false) once at least `stdoutBytes` of the answer have come.
+    bool sendRequest(const std::vector<std::pair<std::string, std::string>>& params, const std::string& body = {},
+                     bool keepConnection = true);
+    Answer readAnswer(std::size_t stdoutBytes = std::string::npos);
+
     // Sends raw bytes (plain or through TLS) and tells whether the peer closed the
     // connection within the timeout.
     bool sendRaw(const std::string& bytes);
