@@ -67,10 +67,25 @@ private:
     size_t used_ = 0;
 };
 
+// Whether an ASCII character is written as it is, with no escape.
+constexpr bool isPlain(uint32_t c) { return c - 0x20 < 0x5F && c != '"' && c != '\\'; }
+
 void writeString(const wchar_t* s, size_t n, std::string& out) {
-    // Text beyond ASCII takes the project's one JSON string rule; plain ASCII, nearly every value
-    // of an answer, is escaped here by table, which gives the same bytes much faster.
-    for (size_t i = 0; i < n; ++i) {
+    // Nearly every value of an answer needs no escape: its characters are narrowed straight into place.
+    const size_t at = out.size();
+    out.resize(at + n + 2);
+    char* p = &out[at];
+    *p++ = '"';
+    size_t i = 0;
+    for (; i < n && isPlain(static_cast<uint32_t>(s[i])); ++i) *p++ = static_cast<char>(s[i]);
+    if (i == n) {
+        *p = '"';
+        return;
+    }
+    out.resize(at);
+    // Text beyond ASCII takes the project's one JSON string rule; other ASCII is escaped here by
+    // table, which gives the same bytes much faster.
+    for (; i < n; ++i) {
         if (static_cast<uint32_t>(s[i]) >= 0x80) {
             appendJsonString(out, std::wstring(s, n));
             return;
