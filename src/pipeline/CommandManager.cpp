@@ -185,7 +185,7 @@ std::string AsyncPoolCommandManager::runLogout(CGI& request) {
     {
         boost::lock_guard<boost::mutex> lock(m_heldLock);
         for (const HeldCommand& held : m_heldCommands) {
-            if (held.command->getSID() == request.param("SID") && !held.command->isFinished()) {
+            if (held.sid == request.param("SID") && !held.command->isFinished()) {
                 sessionBusy = true;
             }
         }
@@ -206,7 +206,7 @@ void AsyncPoolCommandManager::dropResultsOf(const std::string& sid) {
     boost::lock_guard<boost::mutex> lock(m_heldLock);
     m_heldCommands.erase(std::remove_if(m_heldCommands.begin(), m_heldCommands.end(),
                                         [&](const HeldCommand& held) {
-                                            return held.command->getSID() == sid && held.command->isFinished() &&
+                                            return held.sid == sid && held.command->isFinished() &&
                                                    !m_isLiveSession(sid);
                                         }),
                          m_heldCommands.end());
@@ -233,7 +233,7 @@ std::string AsyncPoolCommandManager::runAsynchronous(const std::string& action, 
         const auto found =
             actionId < 0 ? m_heldCommands.end()
                          : std::find_if(m_heldCommands.begin(), m_heldCommands.end(), [&](const HeldCommand& held) {
-                               return held.command->getId() == actionId && held.command->getSID() == sid;
+                               return held.id == actionId && held.sid == sid;
                            });
         if (found == m_heldCommands.end()) {
             lock.unlock();
@@ -269,8 +269,8 @@ std::string AsyncPoolCommandManager::runAsynchronous(const std::string& action, 
 bool AsyncPoolCommandManager::takeErrorOfEndedSession(int actionId, const std::string& sid, std::string& answer) {
     boost::lock_guard<boost::mutex> lock(m_heldLock);
     const auto found = std::find_if(m_heldCommands.begin(), m_heldCommands.end(), [&](const HeldCommand& held) {
-        return actionId >= 0 && held.command->getId() == actionId && held.command->getSID() == sid &&
-               held.command->isFinished() && held.command->isFailed();
+        return actionId >= 0 && held.id == actionId && held.sid == sid && held.command->isFinished() &&
+               held.command->isFailed();
     });
     if (found == m_heldCommands.end()) {
         return false;
@@ -282,19 +282,24 @@ bool AsyncPoolCommandManager::takeErrorOfEndedSession(int actionId, const std::s
 
 // Makes, holds and queues a new command unless the held list is full.
 std::string AsyncPoolCommandManager::admit(const std::string& action, CGI& request) {
-    boost::lock_guard<boost::mutex> lock(m_heldLock);
-    if (m_heldCommands.size() >= m_maxCommandsInQueue) {
-        dropStaleResults();
+    boost::shared_ptr<CommandInThread> command;
+    {
+        boost::lock_guard<boost::mutex> lock(m_heldLock);
+        if (m_heldCommands.size() >= m_maxCommandsInQueue) {
+            dropStaleResults();
+        }
+        const std::size_t held = m_heldCommands.size();
+        QLOG_DEBUG << "Current queue of commands size == " << held;
+        if (held >= m_maxCommandsInQueue) {
+            QLOG_DEBUG << "I've got too many commands for now: " << m_maxCommandsInQueue
+                       << ". Send me some commands later, bro.";
+            return answerQueueFull();
+        }
+        command = m_commandCreator->createCommand(action, request);
+        m_heldCommands.push_back(
+            HeldCommand{command, std::chrono::steady_clock::now(), command->getId(), command->getSID()});
     }
-    const std::size_t held = m_heldCommands.size();
-    QLOG_DEBUG << "Current queue of commands size == " << held;
-    if (held >= m_maxCommandsInQueue) {
-        QLOG_DEBUG << "I've got too many commands for now: " << m_maxCommandsInQueue
-                   << ". Send me some commands later, bro.";
-        return answerQueueFull();
-    }
-    const boost::shared_ptr<CommandInThread> command = m_commandCreator->createCommand(action, request);
-    m_heldCommands.push_back(HeldCommand{command, std::chrono::steady_clock::now()});
+    // Held first, so that its poll finds it; woken outside the lock, which every poll takes.
     m_threadPool->add(command);
     return action == "exportReport" ? answerExportReportRefresh(command->getId())
                                     : answerActionId(action, command->getId());
@@ -305,13 +310,13 @@ std::string AsyncPoolCommandManager::admit(const std::string& action, CGI& reque
 // on a worker.
 void AsyncPoolCommandManager::dropStaleResults() {
     const auto now = std::chrono::steady_clock::now();
-    m_heldCommands.erase(std::remove_if(m_heldCommands.begin(), m_heldCommands.end(),
-                                        [&](const HeldCommand& held) {
-                                            return held.command->isFinished() &&
-                                                   (now - held.admitted > m_heldResultLifetime ||
-                                                    !m_isLiveSession(held.command->getSID()));
-                                        }),
-                         m_heldCommands.end());
+    m_heldCommands.erase(
+        std::remove_if(m_heldCommands.begin(), m_heldCommands.end(),
+                       [&](const HeldCommand& held) {
+                           return held.command->isFinished() &&
+                                  (now - held.admitted > m_heldResultLifetime || !m_isLiveSession(held.sid));
+                       }),
+        m_heldCommands.end());
 }
 
 }  // namespace cgictl

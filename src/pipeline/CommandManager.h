@@ -68,9 +68,13 @@ public:
     unsigned threadCount() const { return m_maxThreadsInPool; }
 
 private:
+    // The command's id and session are kept beside it, so that looking through the held list under its lock
+    // costs no copies.
     struct HeldCommand {
         boost::shared_ptr<CommandInThread> command;
         std::chrono::steady_clock::time_point admitted;
+        int id;
+        std::string sid;
     };
 
     std::string runAfterBasicLogin(CGI& request, std::ostream& out);
