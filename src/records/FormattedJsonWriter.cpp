@@ -8,6 +8,10 @@
 #include <cstdio>
 #include <ostream>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace bvjson {
 namespace {
 
@@ -70,16 +74,41 @@ private:
 // Whether an ASCII character is written as it is, with no escape.
 constexpr bool isPlain(uint32_t c) { return c - 0x20 < 0x5F && c != '"' && c != '\\'; }
 
+// Narrows the leading characters of s[0, n) that need no escape into p; returns how many. Eight at a
+// time where the processor has SSE2 (every x86-64 one), then one by one.
+size_t narrowPlain(const wchar_t* s, size_t n, char* p) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    static_assert(sizeof(wchar_t) == 4, "four-byte characters");
+    const __m128i belowSpace = _mm_set1_epi32(0x1F);
+    const __m128i del = _mm_set1_epi32(0x7F);
+    const __m128i quote = _mm_set1_epi32('"');
+    const __m128i backslash = _mm_set1_epi32('\\');
+    const auto plain = [&](__m128i c) {
+        const __m128i printable = _mm_and_si128(_mm_cmpgt_epi32(c, belowSpace), _mm_cmplt_epi32(c, del));
+        return _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi32(c, quote), _mm_cmpeq_epi32(c, backslash)), printable);
+    };
+    for (; i + 8 <= n; i += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 4));
+        if (_mm_movemask_epi8(_mm_and_si128(plain(a), plain(b))) != 0xFFFF) break;
+        const __m128i words = _mm_packs_epi32(a, b);  // every value is below 0x7F: nothing saturates
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + i), _mm_packus_epi16(words, words));
+    }
+#endif
+    for (; i < n && isPlain(static_cast<uint32_t>(s[i])); ++i) p[i] = static_cast<char>(s[i]);
+    return i;
+}
+
 void writeString(const wchar_t* s, size_t n, std::string& out) {
     // Nearly every value of an answer needs no escape: its characters are narrowed straight into place.
     const size_t at = out.size();
     out.resize(at + n + 2);
     char* p = &out[at];
-    *p++ = '"';
-    size_t i = 0;
-    for (; i < n && isPlain(static_cast<uint32_t>(s[i])); ++i) *p++ = static_cast<char>(s[i]);
+    *p = '"';
+    size_t i = narrowPlain(s, n, p + 1);
     if (i == n) {
-        *p = '"';
+        p[n + 1] = '"';
         return;
     }
     out.resize(at);

@@ -102,6 +102,34 @@ TEST(FormattedJsonWriter, StringEscapes) {
     for (const auto& c : cases) EXPECT_EQ(renderString(c.in), c.out) << c.out;
 }
 
+// Plain text goes over in blocks: a character to escape is found in any place of a block and after it.
+TEST(FormattedJsonWriter, EscapesInEveryPlaceOfPlainText) {
+    struct Case {
+        wchar_t in;
+        std::string out;
+    };
+    const Case cases[] = {{L'"', "\\\""},
+                          {L'\\', "\\\\"},
+                          {L'\n', "\\n"},
+                          {L'\x1f', "\\u001F"},
+                          {L' ' - 1, "\\u001F"},
+                          {L'\x7f', "\\u007F"},
+                          {L'\x80', "\\u0080"},
+                          {L'\xe9', "\xc3\xa9"},
+                          {L'\x20ac', "\xe2\x82\xac"},
+                          {L'\x1F600', "\\uD83D\\uDE00"},
+                          {wchar_t(-1), "\\uFFFD"}};
+    for (const auto& c : cases) {
+        for (size_t at = 0; at < 18; ++at) {
+            std::wstring in(18, L'x');
+            in[at] = c.in;
+            const std::string expected = "\"" + std::string(at, 'x') + c.out + std::string(17 - at, 'x') + "\"";
+            EXPECT_EQ(renderString(in), expected) << c.out << " at " << at;
+        }
+    }
+    EXPECT_EQ(renderString(std::wstring(17, L'~')), "\"" + std::string(17, '~') + "\"");
+}
+
 TEST(FormattedJsonWriter, LongStringsSurviveChunking) {
     std::wstring in;
     std::string out = "\"";
