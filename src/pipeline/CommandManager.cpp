@@ -296,8 +296,12 @@ std::string AsyncPoolCommandManager::admit(const std::string& action, CGI& reque
             return answerQueueFull();
         }
         command = m_commandCreator->createCommand(action, request);
-        m_heldCommands.push_back(
-            HeldCommand{command, std::chrono::steady_clock::now(), command->getId(), command->getSID()});
+        // A serving command the browser sent itself carries the id -1, which no poll can name: held,
+        // it would only take a place in the list until its lifetime ends.
+        if (command->getId() >= 0) {
+            m_heldCommands.push_back(
+                HeldCommand{command, std::chrono::steady_clock::now(), command->getId(), command->getSID()});
+        }
     }
     // Held first, so that its poll finds it; woken outside the lock, which every poll takes.
     m_threadPool->add(command);

@@ -164,6 +164,19 @@ TEST_F(CommandManagerTest, QueueLimitTwoAdmitsAgainOnceOneIsCollected) {
     EXPECT_EQ(pending("gated", 2), ask(makeRequest({{"action", "gated"}})));
 }
 
+TEST_F(CommandManagerTest, ServingCommandsSentByTheBrowserTakeNoPlace) {
+    build(2);
+    gate->open();
+    const std::string sid = pipeline.login("lena");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(pending("servePDF", -1), ask(makeRequest({{"action", "servePDF"}, {"x", "1"}, {"SID", sid}})));
+        EXPECT_EQ(0u, manager->heldCount()) << "no poll can name the id -1";
+    }
+    const int id = pendingId(ask(makeRequest({{"action", "getHosts"}, {"SID", sid}})));
+    ASSERT_GE(id, 0) << "the list still has room";
+    EXPECT_NE(std::string::npos, collect("getHosts", id, sid).find("{\"action\":\"getHosts\"}"));
+}
+
 TEST_F(CommandManagerTest, UncollectedResultsGiveUpTheirPlaceAfterTheirLifetime) {
     build(1, std::chrono::steady_clock::duration::zero());
     gate->open();
