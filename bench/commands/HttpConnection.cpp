@@ -153,7 +153,8 @@ HttpAnswer HttpConnection::readAnswer() {
     return answer;
 }
 
-HttpAnswer HttpConnection::post(const std::string& path, const std::string& form, const std::string& cookie) {
+HttpAnswer HttpConnection::post(const std::string& path, const std::string& form, const std::string& cookie,
+                                const std::string& extraHead) {
     std::string request =
         "POST " + path + " HTTP/1.1\r\nHost: " + m_host +
         "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form.size()) +
@@ -161,7 +162,7 @@ HttpAnswer HttpConnection::post(const std::string& path, const std::string& form
     if (!cookie.empty()) {
         request += "Cookie: " + cookie + "\r\n";
     }
-    request += "\r\n" + form;
+    request += extraHead + "\r\n" + form;
     for (int attempt = 0;; ++attempt) {
         try {
             if (m_fd < 0) {

@@ -20,9 +20,11 @@ public:
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;
 
-    // POSTs a form to `path` with the cookie line "Cookie: <cookie>" when `cookie` is not empty.
-    // Reconnects once when the peer had closed the kept connection. Raises std::runtime_error.
-    HttpAnswer post(const std::string& path, const std::string& form, const std::string& cookie);
+    // POSTs a form to `path` with the cookie line "Cookie: <cookie>" when `cookie` is not empty and
+    // `extraHead` (whole header lines, each ending in CRLF). Reconnects once when the peer had closed
+    // the kept connection. Raises std::runtime_error.
+    HttpAnswer post(const std::string& path, const std::string& form, const std::string& cookie,
+                    const std::string& extraHead = std::string());
 
 private:
     void connect();

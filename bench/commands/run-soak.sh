@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The soak through HAProxy on loopback: starts quillon (on the embedded administration server, with
+# the enrollment portal account as the closing suite sets it) with HAProxy in front, runs
+# commands_soak_bench (20 logged-in sessions on kept connections cycling through the closing suite's
+# rows for 10 minutes), prints the machine load before and after, stops the stack.
+#
+#   bench/commands/run-soak.sh [build folder, default build/normal]
+# Environment: BENCH_SESSIONS (default 20), BENCH_SECONDS (default 600; 20 for a quick try),
+# BENCH_CHILDS (quillon's handler threads, default 24).
+# Figures: actions_per_s, failed (expected 0), rss_start_kB / rss_mid_kB / rss_end_kB (expected
+# flat); stderr shows quillon's memory, threads, open files and data folder every tenth of the run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build/normal}
+quillon="$build/src/app/quillon"
+protect="$build/platform/dpapi/quillon-protect"
+bench="$build/bench/commands/commands_soak_bench"
+for program in "$quillon" "$protect" "$bench"; do
+  [ -x "$program" ] || { echo "run-soak.sh: $program is missing; build first" >&2; exit 1; }
+done
+
+# shellcheck source=../../scripts/lib/ports.sh
+source "$root/scripts/lib/ports.sh"
+
+state=$(mktemp -d)
+trap '"$root/scripts/stop-stack.sh" "$state" >/dev/null 2>&1; rm -rf "$state"' EXIT
+export ORVOAUT_SAMPLE_PASSWORD="bench-$RANDOM$RANDOM"
+pick_port http_port
+pick_port fcgi_port
+# The portal account, so that an enrollment package's QR link serves its file.
+export QUILLON_SETTINGS="$state/quillon.conf"
+portal_secret=$(printf '%s\n' "$ORVOAUT_SAMPLE_PASSWORD" | "$protect" --create-key --key-file "$state/quillon.key" 2>/dev/null)
+chmod 600 "$state/quillon.key"
+printf 'SSPUserDownloader=operator\nSSPUserData=%s\nSSPHostDownloader=http://127.0.0.1:%s\n' \
+  "$portal_secret" "$http_port" >"$QUILLON_SETTINGS"
+"$root/scripts/start-stack.sh" --state "$state" --http-port "$http_port" --fcgi-port "$fcgi_port" \
+  --quillon "$quillon" --childs "${BENCH_CHILDS:-24}" >/dev/null
+echo "load at start: $(uptime)"
+QUILLON_BENCH_PORT=$http_port QUILLON_BENCH_PASSWORD=$ORVOAUT_SAMPLE_PASSWORD \
+  QUILLON_BENCH_PID=$(cat "$state/quillon.pid") QUILLON_BENCH_DATA="$state/data" \
+  QUILLON_BENCH_ROWS="$root/tests/e2e/closing_suite.rows" "$bench"
+echo "load at end: $(uptime)"
