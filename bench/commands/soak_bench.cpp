@@ -10,24 +10,21 @@
 // QUILLON_BENCH_DATA (its data root) and QUILLON_BENCH_ROWS (the rows file).
 // BENCH_SESSIONS (default 20) and BENCH_SECONDS (default 600) bound the run.
 
-#include "HttpConnection.h"
+#include "SoakFootprint.h"
+#include "SoakSession.h"
 #include "SuiteRows.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <set>
 #include <shared_mutex>
 #include <stdexcept>
@@ -39,11 +36,6 @@ namespace quillon_bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-namespace fs = std::filesystem;
-
-const char kPath[] = "/cgi-bin/tbvwc";
-const char kBrowser[] = "Mozilla/5.0 Chrome/120";
-
 // Rows a running session cannot repeat: they end or change the session (or need a stack of their
 // own), or remove sample data that other rows read and that no action puts back (run twice, they
 // answer an error).
@@ -72,31 +64,10 @@ const Stretch kStretches[] = {
     {"updateTaskReport", "deleteTaskReport", "e-mail report task", false},
 };
 
-// A value kept from a list only where the listed object is ready: a package being published is
-// listed with its link already, but serves nothing until its file is complete.
-struct Readiness {
-    const char* key;
-    const char* member;
-    const char* value;
-};
-const Readiness kReadiness[] = {{"TQPKG_LINK_ID", "TQPKG_STATUS_FS", "1"}};
-
 // The server runs one PDF export at a time, each taking 5 s at least: one session at a time sends
 // these rows and the others pass them by meanwhile, so that the exports run back to back without
 // queueing every session behind them.
 const std::set<std::string> kOneExportAtATime = {"createPDFReport", "exportReport", "createReportPDF", "exportPDF"};
-
-// An @NAME@ left in a row's form: no earlier answer gave the value.
-const std::regex kUnfilled("@[A-Za-z_]+@");
-
-std::string readyValue(const std::string& body, const std::string& key) {
-    for (const Readiness& readiness : kReadiness) {
-        if (key == readiness.key) {
-            return keptValue(body, key, readiness.member, readiness.value);
-        }
-    }
-    return keptValue(body, key);
-}
 
 int envInt(const char* name, int fallback) {
     const char* value = std::getenv(name);
@@ -167,159 +138,6 @@ Cycle cycleOf(std::vector<SuiteRow> suite) {
     return cycle;
 }
 
-struct Tally {
-    long actions = 0;
-    long requests = 0;
-    long failed = 0;
-    long passed = 0;
-    std::map<std::string, long> failedBy;
-    std::map<std::string, double> secondsBy;
-    std::vector<std::string> firstFaults;
-
-    void fault(const std::string& action, const std::string& what) {
-        ++failed;
-        ++failedBy[action];
-        if (firstFaults.size() < 10) {
-            firstFaults.push_back(action + ": " + what.substr(0, 300));
-        }
-    }
-    void add(const Tally& other) {
-        actions += other.actions;
-        requests += other.requests;
-        failed += other.failed;
-        passed += other.passed;
-        for (const auto& [action, count] : other.failedBy) {
-            failedBy[action] += count;
-        }
-        for (const auto& [action, seconds] : other.secondsBy) {
-            secondsBy[action] += seconds;
-        }
-        for (const std::string& fault : other.firstFaults) {
-            if (firstFaults.size() < 10) {
-                firstFaults.push_back(fault);
-            }
-        }
-    }
-};
-
-// One browser tab: a kept connection, the session cookie and the values earlier answers gave.
-class Session {
-public:
-    Session(int port, const std::string& password) : m_port(port) { m_values["PASSWORD"] = password; }
-
-    void login(const std::string& user) {
-        const HttpAnswer answer =
-            send("action=userLogin&username=" + user + "&password=" + m_values["PASSWORD"], kBrowser);
-        if (m_cookie.empty()) {
-            throw std::runtime_error("the login set no cookie: " + answer.body.substr(0, 200));
-        }
-    }
-
-    void logout() { send("action=userLogout", kBrowser); }
-
-    // Sends the row, collects its answer, checks it and keeps its values. A row needing a value
-    // that only a row passed by would have given is passed by too.
-    void run(const SuiteRow& row, Tally& tally) {
-        const std::string data = formData(row, m_values);
-        std::smatch unfilled;
-        if (std::regex_search(data, unfilled, kUnfilled)) {
-            if (m_passedKeys.count(unfilled.str().substr(1, unfilled.length() - 2)) != 0) {
-                passBy(row, tally);
-            } else {
-                tally.fault(row.action, "a value no earlier answer gave: " + data);
-            }
-            return;
-        }
-        const Clock::time_point started = Clock::now();
-        try {
-            const HttpAnswer answer = collectKeeping(row, data, tally);
-            ++tally.actions;
-            tally.secondsBy[row.action] += std::chrono::duration<double>(Clock::now() - started).count();
-            const std::string fault = answerFault(row, answer);
-            if (!fault.empty()) {
-                tally.fault(row.action, fault + ": " + answer.body.substr(0, 200));
-            }
-            for (const std::string& key : row.keeps) {
-                keep(key, readyValue(answer.body, key), row, tally);
-            }
-        } catch (const std::exception& e) {
-            // The connection's state is unknown after a transport failure: the tab opens a new one.
-            m_connection.reset();
-            tally.fault(row.action, e.what());
-        }
-    }
-
-    void passBy(const SuiteRow& row, Tally& tally) {
-        ++tally.passed;
-        m_passedKeys.insert(row.keeps.begin(), row.keeps.end());
-    }
-
-private:
-    void keep(const std::string& key, const std::string& value, const SuiteRow& row, Tally& tally) {
-        if (value.empty()) {
-            m_values.erase(key);
-            tally.fault(row.action, "no \"" + key + "\" to keep");
-        } else {
-            m_values[key] = value;
-        }
-    }
-
-    HttpAnswer send(const std::string& data, const std::string& agent) {
-        if (!m_connection) {
-            m_connection = std::make_unique<HttpConnection>("127.0.0.1", m_port);
-        }
-        HttpAnswer answer = m_connection->post(kPath, data, m_cookie, "User-Agent: " + agent + "\r\n");
-        const std::string cookie = headerValue(answer.head, "set-cookie");
-        const std::size_t sid = cookie.find("SID=");
-        if (sid != std::string::npos) {
-            m_cookie = cookie.substr(sid, cookie.find(';', sid) - sid);
-        }
-        return answer;
-    }
-
-    // The final answer, polling a pending one as the browser does: at once, then less and less
-    // often, for at most 20 s.
-    HttpAnswer collect(const std::string& action, const std::string& data, const std::string& agent, Tally& tally) {
-        HttpAnswer answer = send(data, agent);
-        ++tally.requests;
-        const std::string id = pendingId(answer.body);
-        std::chrono::milliseconds pause(1);
-        for (const Clock::time_point until = Clock::now() + std::chrono::seconds(20);
-             !id.empty() && pendingId(answer.body) == id;) {
-            if (Clock::now() > until) {
-                throw std::runtime_error("still pending after 20 s");
-            }
-            std::this_thread::sleep_for(pause);
-            pause = std::min(pause * 2, std::chrono::milliseconds(100));
-            answer = send("action=" + action + "&action_id=" + id, agent);
-            ++tally.requests;
-        }
-        return answer;
-    }
-
-    // A row that keeps values is sent again until they are there (a package is published in the
-    // background).
-    HttpAnswer collectKeeping(const SuiteRow& row, const std::string& data, Tally& tally) {
-        const std::string agent = row.agent.empty() ? kBrowser : row.agent;
-        for (int attempt = 0;; ++attempt) {
-            HttpAnswer answer = collect(row.action, data, agent, tally);
-            const bool kept = std::all_of(row.keeps.begin(), row.keeps.end(), [&](const std::string& key) {
-                return !readyValue(answer.body, key).empty();
-            });
-            if (kept || attempt == 49) {
-                return answer;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-    }
-
-    int m_port;
-    std::unique_ptr<HttpConnection> m_connection;
-    std::string m_cookie;
-    std::map<std::string, std::string> m_values;
-    std::set<std::string> m_passedKeys;
-};
-
 // The rows in order until the deadline; a stretch once begun is run to its end.
 void cycleUntil(Session& session, const Cycle& cycle, Clock::time_point deadline, Tally& tally) {
     std::unique_lock<std::shared_mutex> alone;
@@ -349,57 +167,6 @@ void cycleUntil(Session& session, const Cycle& cycle, Clock::time_point deadline
             inside = nullptr;
         }
     }
-}
-
-// What the soak watches of quillon's process and data folder.
-struct Footprint {
-    long rssKb = 0;
-    long threads = 0;
-    long openFiles = 0;
-    long dataFiles = 0;
-    long dataKb = 0;
-};
-
-long statusValue(const std::string& pid, const std::string& name) {
-    std::ifstream status("/proc/" + pid + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(name + ":", 0) == 0) {
-            return std::atol(line.c_str() + name.size() + 1);
-        }
-    }
-    return -1;
-}
-
-long entriesIn(const fs::path& folder) {
-    std::error_code error;
-    const fs::directory_iterator entries(folder, error);
-    return error ? -1 : static_cast<long>(std::distance(fs::begin(entries), fs::end(entries)));
-}
-
-Footprint footprintOf(const std::string& pid, const std::string& data) {
-    Footprint print;
-    print.rssKb = statusValue(pid, "VmRSS");
-    print.threads = statusValue(pid, "Threads");
-    print.openFiles = entriesIn("/proc/" + pid + "/fd");
-    std::error_code error;
-    std::uintmax_t bytes = 0;
-    for (fs::recursive_directory_iterator it(data, error), end; !error && it != end; it.increment(error)) {
-        std::error_code sizeError;
-        if (it->is_regular_file(sizeError)) {
-            ++print.dataFiles;
-            const std::uintmax_t size = it->file_size(sizeError);
-            bytes += sizeError ? 0 : size;
-        }
-    }
-    print.dataKb = static_cast<long>(bytes / 1024);
-    return print;
-}
-
-void printFootprint(const char* when, double seconds, const Footprint& print) {
-    std::cerr << "soak " << when << " at " << static_cast<long>(seconds) << " s: rss " << print.rssKb << " kB, threads "
-              << print.threads << ", open files " << print.openFiles << ", data files " << print.dataFiles << " ("
-              << print.dataKb << " kB)" << std::endl;
 }
 
 // Counts the sessions that logged in (or failed to) and holds them until the soak starts.
