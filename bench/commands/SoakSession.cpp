@@ -77,21 +77,24 @@ void Session::logout() { send("action=userLogout", kBrowser); }
 
 void Session::run(const SuiteRow& row, Tally& tally) {
     const std::string data = formData(row, m_values);
+    const std::string poll = filled(row.poll, m_values);
+    const std::string unwanted = filled(row.unwanted, m_values);
     std::smatch unfilled;
-    if (std::regex_search(data, unfilled, kUnfilled)) {
+    const std::string sent = data + poll + unwanted;
+    if (std::regex_search(sent, unfilled, kUnfilled)) {
         if (m_passedKeys.count(unfilled.str().substr(1, unfilled.length() - 2)) != 0) {
             passBy(row, tally);
         } else {
-            tally.fault(row.action, "a value no earlier answer gave: " + data);
+            tally.fault(row.action, "a value no earlier answer gave: " + sent);
         }
         return;
     }
     const Clock::time_point started = Clock::now();
     try {
-        const HttpAnswer answer = collectKeeping(row, data, tally);
+        const HttpAnswer answer = collectKeeping(row, data, poll, tally);
         ++tally.actions;
         tally.secondsBy[row.action] += std::chrono::duration<double>(Clock::now() - started).count();
-        const std::string fault = answerFault(row, answer);
+        const std::string fault = answerFault(row, answer, unwanted);
         if (!fault.empty()) {
             tally.fault(row.action, fault + ": " + answer.body.substr(0, 200));
         }
@@ -132,10 +135,8 @@ HttpAnswer Session::send(const std::string& data, const std::string& agent) {
     return answer;
 }
 
-// The final answer, polling a pending one as the browser does: at once, then less and less
-// often, for at most 20 s.
-HttpAnswer Session::collect(const std::string& action, const std::string& data, const std::string& agent,
-                            Tally& tally) {
+HttpAnswer Session::collect(const std::string& action, const std::string& data, const std::string& poll,
+                            const std::string& agent, Tally& tally) {
     HttpAnswer answer = send(data, agent);
     ++tally.requests;
     const std::string id = pendingId(answer.body);
@@ -147,18 +148,17 @@ HttpAnswer Session::collect(const std::string& action, const std::string& data, 
         }
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(100));
-        answer = send("action=" + action + "&action_id=" + id, agent);
+        answer = send("action=" + action + "&action_id=" + id + (poll.empty() ? "" : "&" + poll), agent);
         ++tally.requests;
     }
     return answer;
 }
 
-// A row that keeps values is sent again until they are there (a package is published in the
-// background).
-HttpAnswer Session::collectKeeping(const SuiteRow& row, const std::string& data, Tally& tally) {
+HttpAnswer Session::collectKeeping(const SuiteRow& row, const std::string& data, const std::string& poll,
+                                   Tally& tally) {
     const std::string agent = row.agent.empty() ? kBrowser : row.agent;
     for (int attempt = 0;; ++attempt) {
-        HttpAnswer answer = collect(row.action, data, agent, tally);
+        HttpAnswer answer = collect(row.action, data, poll, agent, tally);
         const bool kept = std::all_of(row.keeps.begin(), row.keeps.end(),
                                       [&](const std::string& key) { return !readyValue(answer.body, key).empty(); });
         if (kept || attempt == 49) {

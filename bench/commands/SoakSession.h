@@ -47,8 +47,13 @@ public:
 private:
     void keep(const std::string& key, const std::string& value, const SuiteRow& row, Tally& tally);
     HttpAnswer send(const std::string& data, const std::string& agent);
-    HttpAnswer collect(const std::string& action, const std::string& data, const std::string& agent, Tally& tally);
-    HttpAnswer collectKeeping(const SuiteRow& row, const std::string& data, Tally& tally);
+    // The final answer, polling a pending one as the browser does (each poll with `poll` added): at
+    // once, then less and less often, for at most 20 s.
+    HttpAnswer collect(const std::string& action, const std::string& data, const std::string& poll,
+                       const std::string& agent, Tally& tally);
+    // A row that keeps values is sent again until they are there (a package is published in the
+    // background).
+    HttpAnswer collectKeeping(const SuiteRow& row, const std::string& data, const std::string& poll, Tally& tally);
 
     int m_port;
     std::unique_ptr<HttpConnection> m_connection;

@@ -32,7 +32,7 @@ std::vector<std::string> columns(const std::string& line, char separator) {
 
 SuiteRow rowOf(const std::string& line) {
     std::vector<std::string> fields = columns(line, '|');
-    fields.resize(4);
+    fields.resize(6);
     SuiteRow row;
     row.action = fields[0];
     std::vector<std::string> kind = columns(fields[1], '>');
@@ -43,6 +43,13 @@ SuiteRow rowOf(const std::string& line) {
     row.keeps.assign(kind.begin() + 1, kind.end());
     row.form = fields[2];
     row.agent = fields[3];
+    row.session = fields[4];
+    row.poll = fields[5];
+    const std::size_t bang = row.kind.find('!');
+    if (row.kind.rfind("head:", 0) == 0 && bang != std::string::npos) {
+        row.unwanted = row.kind.substr(bang + 1);
+        row.kind.erase(bang);
+    }
     if (row.kind.rfind("text:", 0) == 0) {
         row.text = std::make_shared<const std::regex>(row.kind.substr(5), std::regex::extended);
     }
@@ -181,19 +188,19 @@ std::vector<SuiteRow> readSuiteRows(const std::string& path) {
     return rows;
 }
 
-std::string formData(const SuiteRow& row, const std::map<std::string, std::string>& values) {
-    std::string data = "action=" + row.action;
-    if (row.form.empty()) {
-        return data;
-    }
-    std::string form = row.form;
+std::string filled(std::string text, const std::map<std::string, std::string>& values) {
     for (const auto& [name, value] : values) {
         const std::string mark = "@" + name + "@";
-        for (std::size_t at = form.find(mark); at != std::string::npos; at = form.find(mark, at + value.size())) {
-            form.replace(at, mark.size(), value);
+        for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size())) {
+            text.replace(at, mark.size(), value);
         }
     }
-    return data + "&" + form;
+    return text;
+}
+
+std::string formData(const SuiteRow& row, const std::map<std::string, std::string>& values) {
+    const std::string data = "action=" + row.action;
+    return row.form.empty() ? data : data + "&" + filled(row.form, values);
 }
 
 std::string pendingId(const std::string& body) {
@@ -212,7 +219,7 @@ std::string keptValue(const std::string& body, const std::string& key, const std
     return parsed(body, document) ? firstString(document, Wanted{key, member, value}) : std::string();
 }
 
-std::string answerFault(const SuiteRow& row, const HttpAnswer& answer) {
+std::string answerFault(const SuiteRow& row, const HttpAnswer& answer, const std::string& unwanted) {
     if (answer.status != 200) {
         return "HTTP status " + std::to_string(answer.status);
     }
@@ -227,7 +234,11 @@ std::string answerFault(const SuiteRow& row, const HttpAnswer& answer) {
     }
     if (row.kind.rfind("head:", 0) == 0) {
         const std::string type = headerValue(answer.head, "content-type");
-        return type == row.kind.substr(5) ? std::string() : "Content-Type '" + type + "'";
+        if (type != row.kind.substr(5)) {
+            return "Content-Type '" + type + "'";
+        }
+        return unwanted.empty() || answer.head.find(unwanted) == std::string::npos ? std::string()
+                                                                                   : "served '" + unwanted + "'";
     }
     return "unknown answer kind '" + row.kind + "'";
 }

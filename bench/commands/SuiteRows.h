@@ -23,6 +23,12 @@ struct SuiteRow {
     std::string form;
     // The User-Agent the row names; empty for the default browser.
     std::string agent;
+    // The browser (a cookie jar of its own) the row runs in; empty for the main one.
+    std::string session;
+    // Parameters every poll of the row carries besides "action" and "action_id"; may name @KEY@.
+    std::string poll;
+    // For head:<Content-Type>!<text>: the text the answer's head must not hold; may name @KEY@.
+    std::string unwanted;
     // The pattern of a text:<regex> row (POSIX extended, matched line by line).
     std::shared_ptr<const std::regex> text;
 };
@@ -31,7 +37,10 @@ struct SuiteRow {
 // when the file cannot be read or a text pattern does not compile.
 std::vector<SuiteRow> readSuiteRows(const std::string& path);
 
-// The row's form data: "action=<action>", then its form with each @KEY@ that `values` holds replaced.
+// `text` with each @KEY@ that `values` holds replaced by its value.
+std::string filled(std::string text, const std::map<std::string, std::string>& values);
+
+// The row's form data: "action=<action>", then its form filled from `values`.
 std::string formData(const SuiteRow& row, const std::map<std::string, std::string>& values);
 
 // The id under which an answer is pending: a JSON answer's "action_id" of digits, or the id in a
@@ -43,7 +52,8 @@ std::string pendingId(const std::string& body);
 std::string keptValue(const std::string& body, const std::string& key, const std::string& member = std::string(),
                       const std::string& value = std::string());
 
-// Why `answer` is not the one the row expects; empty when it is.
-std::string answerFault(const SuiteRow& row, const HttpAnswer& answer);
+// Why `answer` is not the one the row expects; empty when it is. `unwanted` is the row's unwanted
+// text, filled.
+std::string answerFault(const SuiteRow& row, const HttpAnswer& answer, const std::string& unwanted);
 
 }  // namespace quillon_bench

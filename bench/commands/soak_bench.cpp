@@ -38,7 +38,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 // Rows a running session cannot repeat: they end or change the session (or need a stack of their
 // own), or remove sample data that other rows read and that no action puts back (run twice, they
-// answer an error).
+// answer an error). The rows of a second browser are left out too: it logs in and out around them.
 const std::set<std::string> kLeftOut = {"userLogin",  "userLogout",   "kerberosLogin", "changePassword",
                                         "removeHost", "deleteDevice", "deleteTaskId"};
 
@@ -114,7 +114,7 @@ std::optional<std::size_t> indexOf(const std::vector<SuiteRow>& rows, const std:
 Cycle cycleOf(std::vector<SuiteRow> suite) {
     Cycle cycle;
     for (SuiteRow& row : suite) {
-        if (kLeftOut.count(row.action) == 0 && row.kind != "negotiate") {
+        if (kLeftOut.count(row.action) == 0 && row.kind != "negotiate" && row.session.empty()) {
             cycle.rows.push_back(std::move(row));
         }
     }
