@@ -7,8 +7,10 @@
 #   bench/commands/run-soak.sh [build folder, default build/normal]
 # Environment: BENCH_SESSIONS (default 20), BENCH_SECONDS (default 600; 20 for a quick try),
 # BENCH_CHILDS (quillon's handler threads, default 24).
-# Figures: actions_per_s, failed (expected 0), rss_start_kB / rss_mid_kB / rss_end_kB (expected
-# flat); stderr shows quillon's memory, threads, open files and data folder every tenth of the run.
+# Figures: actions_per_s, failed (expected 0), rss_start_kB / rss_mid_kB / rss_end_kB; stderr shows
+# quillon's memory, threads, open files and data folder every tenth of the run. With glibc's default
+# arenas the resident memory keeps the high-water marks of every thread's arena; MALLOC_ARENA_MAX=2
+# in the environment (quillon inherits it) shows the memory quillon itself holds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build/normal}
