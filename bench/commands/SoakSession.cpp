@@ -15,25 +15,11 @@ using Clock = std::chrono::steady_clock;
 const char kPath[] = "/cgi-bin/tbvwc";
 const char kBrowser[] = "Mozilla/5.0 Chrome/120";
 
-// A value kept from a list only where the listed object is ready: a package being published is
-// listed with its link already, but serves nothing until its file is complete.
-struct Readiness {
-    const char* key;
-    const char* member;
-    const char* value;
-};
-const Readiness kReadiness[] = {{"TQPKG_LINK_ID", "TQPKG_STATUS_FS", "1"}};
-
 // An @NAME@ left in a row's form: no earlier answer gave the value.
 const std::regex kUnfilled("@[A-Za-z_]+@");
 
-std::string readyValue(const std::string& body, const std::string& key) {
-    for (const Readiness& readiness : kReadiness) {
-        if (key == readiness.key) {
-            return keptValue(body, key, readiness.member, readiness.value);
-        }
-    }
-    return keptValue(body, key);
+std::string readyValue(const std::string& body, const KeptValue& keep) {
+    return keptValue(body, keep.key, keep.member, keep.value);
 }
 
 }  // namespace
@@ -98,8 +84,8 @@ void Session::run(const SuiteRow& row, Tally& tally) {
         if (!fault.empty()) {
             tally.fault(row.action, fault + ": " + answer.body.substr(0, 200));
         }
-        for (const std::string& key : row.keeps) {
-            keep(key, readyValue(answer.body, key), row, tally);
+        for (const KeptValue& kept : row.keeps) {
+            keep(kept.key, readyValue(answer.body, kept), row, tally);
         }
     } catch (const std::exception& e) {
         // The connection's state is unknown after a transport failure: the tab opens a new one.
@@ -110,7 +96,9 @@ void Session::run(const SuiteRow& row, Tally& tally) {
 
 void Session::passBy(const SuiteRow& row, Tally& tally) {
     ++tally.passed;
-    m_passedKeys.insert(row.keeps.begin(), row.keeps.end());
+    for (const KeptValue& kept : row.keeps) {
+        m_passedKeys.insert(kept.key);
+    }
 }
 
 void Session::keep(const std::string& key, const std::string& value, const SuiteRow& row, Tally& tally) {
@@ -160,7 +148,7 @@ HttpAnswer Session::collectKeeping(const SuiteRow& row, const std::string& data,
     for (int attempt = 0;; ++attempt) {
         HttpAnswer answer = collect(row.action, data, poll, agent, tally);
         const bool kept = std::all_of(row.keeps.begin(), row.keeps.end(),
-                                      [&](const std::string& key) { return !readyValue(answer.body, key).empty(); });
+                                      [&](const KeptValue& kept) { return !readyValue(answer.body, kept).empty(); });
         if (kept || attempt == 49) {
             return answer;
         }

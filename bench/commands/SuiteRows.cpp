@@ -30,6 +30,18 @@ std::vector<std::string> columns(const std::string& line, char separator) {
     return fields;
 }
 
+KeptValue keptValueOf(const std::string& text) {
+    KeptValue kept;
+    const std::size_t ask = text.find('?');
+    kept.key = text.substr(0, ask);
+    if (ask != std::string::npos) {
+        const std::size_t equals = text.find('=', ask);
+        kept.member = text.substr(ask + 1, equals == std::string::npos ? std::string::npos : equals - ask - 1);
+        kept.value = equals == std::string::npos ? std::string() : text.substr(equals + 1);
+    }
+    return kept;
+}
+
 SuiteRow rowOf(const std::string& line) {
     std::vector<std::string> fields = columns(line, '|');
     fields.resize(6);
@@ -40,7 +52,9 @@ SuiteRow rowOf(const std::string& line) {
         kind.emplace_back();
     }
     row.kind = kind.front();
-    row.keeps.assign(kind.begin() + 1, kind.end());
+    for (auto keep = kind.begin() + 1; keep != kind.end(); ++keep) {
+        row.keeps.push_back(keptValueOf(*keep));
+    }
     row.form = fields[2];
     row.agent = fields[3];
     row.session = fields[4];

@@ -13,12 +13,20 @@
 
 namespace quillon_bench {
 
+// A value a row keeps: "KEY" (the first KEY of the answer) or "KEY?MEMBER=VALUE" (the KEY of the
+// first object whose MEMBER is VALUE: an object the list shows before it is ready is not kept).
+struct KeptValue {
+    std::string key;
+    std::string member;
+    std::string value;
+};
+
 struct SuiteRow {
     std::string action;
     // json, error, text:<regex>, head:<Content-Type> or negotiate.
     std::string kind;
     // "json>KEY>...": the answer's values kept as @KEY@ for later rows.
-    std::vector<std::string> keeps;
+    std::vector<KeptValue> keeps;
     // What follows "action=<action>&"; may name @KEY@.
     std::string form;
     // The User-Agent the row names; empty for the default browser.

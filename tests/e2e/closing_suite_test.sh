@@ -75,13 +75,30 @@ collect() {
 }
 content_type() { sed -n 's/^[Cc]ontent-[Tt]ype: *\(.*\)\r$/\1/p' "$work/head" | tail -1; }
 
-# capture <answer> <key>...: the first string value of each key, kept for later rows as @key@.
+# kept <answer> <KEY or KEY?MEMBER=VALUE>: the first string value of KEY; with ?MEMBER=VALUE, that of
+# the first object whose MEMBER is VALUE.
+kept() {
+  local key=${2%%\?*} member= wanted=
+  if [[ $2 == *'?'* ]]; then
+    member=${2#*\?}
+    wanted=${member#*=}
+    member=${member%%=*}
+  fi
+  grep -oE "[{}]|\"($key|${member:-$key})\" ?: ?\"[^\"]*\"" <<<"$1" |
+    awk -v key="$key" -v member="$member" -v wanted="$wanted" '
+      BEGIN { ready = (member == "") }
+      /^[{}]$/ { found = ""; ready = (member == ""); next }
+      { split($0, part, "\""); if (part[2] == key) found = part[4]; if (part[2] == member && part[4] == wanted) ready = 1 }
+      found != "" && ready { print found; exit }'
+}
+
+# capture <answer> <key>...: each key's kept value, kept for later rows as @KEY@.
 capture() {
   local answer=$1 key
   shift
   for key in "$@"; do
-    value[$key]=$(sed -n "s/.*\"$key\" \\?: \\?\"\\([^\"]*\\)\".*/\\1/p" <<<"$answer" | head -1)
-    [ -n "${value[$key]}" ] || fail "no \"$key\" to keep: $(tr -d "\n" <<<"$answer" | head -c 300)"
+    value[${key%%\?*}]=$(kept "$answer" "$key")
+    [ -n "${value[${key%%\?*}]}" ] || fail "no \"$key\" to keep: $(tr -d "\n" <<<"$answer" | head -c 300)"
   done
 }
 
@@ -143,7 +160,7 @@ while IFS='|' read -r action kind form agent session poll; do
       fail "$action: still pending after 20 s"
     [ ${#keys[@]} -gt 1 ] || break
     missing=0
-    for key in "${keys[@]:1}"; do grep -q "\"$key\" \\?: \\?\"[^\"]" <<<"$answer" || missing=1; done
+    for key in "${keys[@]:1}"; do [ -n "$(kept "$answer" "$key")" ] || missing=1; done
     [ $missing -eq 0 ] && break
     sleep 0.2
   done
