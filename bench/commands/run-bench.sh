@@ -9,20 +9,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build/normal}
-quillon="$build/src/app/quillon"
 bench="$build/bench/commands/commands_road_bench"
-for program in "$quillon" "$bench"; do
-  [ -x "$program" ] || { echo "run-bench.sh: $program is missing; build first" >&2; exit 1; }
-done
-
-# shellcheck source=../../scripts/lib/ports.sh
-source "$root/scripts/lib/ports.sh"
-
-state=$(mktemp -d)
-trap '"$root/scripts/stop-stack.sh" "$state" >/dev/null 2>&1; rm -rf "$state"' EXIT
-export ORVOAUT_SAMPLE_PASSWORD="bench-$RANDOM$RANDOM"
-pick_port http_port
-pick_port fcgi_port
-"$root/scripts/start-stack.sh" --state "$state" --http-port "$http_port" --fcgi-port "$fcgi_port" \
-  --quillon "$quillon" --childs "${BENCH_CHILDS:-24}" >/dev/null
+# shellcheck source=../support/quillon-stack.sh
+source "$root/bench/support/quillon-stack.sh"
+require "$build/src/app/quillon" "$bench"
+open_stack
+start_stack
 QUILLON_BENCH_PORT=$http_port QUILLON_BENCH_PASSWORD=$ORVOAUT_SAMPLE_PASSWORD "$bench"

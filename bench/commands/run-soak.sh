@@ -14,29 +14,19 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build/normal}
-quillon="$build/src/app/quillon"
 protect="$build/platform/dpapi/quillon-protect"
 bench="$build/bench/commands/commands_soak_bench"
-for program in "$quillon" "$protect" "$bench"; do
-  [ -x "$program" ] || { echo "run-soak.sh: $program is missing; build first" >&2; exit 1; }
-done
-
-# shellcheck source=../../scripts/lib/ports.sh
-source "$root/scripts/lib/ports.sh"
-
-state=$(mktemp -d)
-trap '"$root/scripts/stop-stack.sh" "$state" >/dev/null 2>&1; rm -rf "$state"' EXIT
-export ORVOAUT_SAMPLE_PASSWORD="bench-$RANDOM$RANDOM"
-pick_port http_port
-pick_port fcgi_port
+# shellcheck source=../support/quillon-stack.sh
+source "$root/bench/support/quillon-stack.sh"
+require "$build/src/app/quillon" "$protect" "$bench"
+open_stack
 # The portal account, so that an enrollment package's QR link serves its file.
 export QUILLON_SETTINGS="$state/quillon.conf"
 portal_secret=$(printf '%s\n' "$ORVOAUT_SAMPLE_PASSWORD" | "$protect" --create-key --key-file "$state/quillon.key" 2>/dev/null)
 chmod 600 "$state/quillon.key"
 printf 'SSPUserDownloader=operator\nSSPUserData=%s\nSSPHostDownloader=http://127.0.0.1:%s\n' \
   "$portal_secret" "$http_port" >"$QUILLON_SETTINGS"
-"$root/scripts/start-stack.sh" --state "$state" --http-port "$http_port" --fcgi-port "$fcgi_port" \
-  --quillon "$quillon" --childs "${BENCH_CHILDS:-24}" >/dev/null
+start_stack
 echo "load at start: $(uptime)"
 QUILLON_BENCH_PORT=$http_port QUILLON_BENCH_PASSWORD=$ORVOAUT_SAMPLE_PASSWORD \
   QUILLON_BENCH_PID=$(cat "$state/quillon.pid") QUILLON_BENCH_DATA="$state/data" \
