@@ -18,10 +18,6 @@ const char kBrowser[] = "Mozilla/5.0 Chrome/120";
 // An @NAME@ left in a row's form: no earlier answer gave the value.
 const std::regex kUnfilled("@[A-Za-z_]+@");
 
-std::string readyValue(const std::string& body, const KeptValue& keep) {
-    return keptValue(body, keep.key, keep.member, keep.value);
-}
-
 }  // namespace
 
 void Tally::fault(const std::string& action, const std::string& what) {
@@ -85,7 +81,7 @@ void Session::run(const SuiteRow& row, Tally& tally) {
             tally.fault(row.action, fault + ": " + answer.body.substr(0, 200));
         }
         for (const KeptValue& kept : row.keeps) {
-            keep(kept.key, readyValue(answer.body, kept), row, tally);
+            keep(kept.key, keptValue(answer.body, kept.key, kept.member, kept.value), row, tally);
         }
     } catch (const std::exception& e) {
         // The connection's state is unknown after a transport failure: the tab opens a new one.
@@ -147,8 +143,9 @@ HttpAnswer Session::collectKeeping(const SuiteRow& row, const std::string& data,
     const std::string agent = row.agent.empty() ? kBrowser : row.agent;
     for (int attempt = 0;; ++attempt) {
         HttpAnswer answer = collect(row.action, data, poll, agent, tally);
-        const bool kept = std::all_of(row.keeps.begin(), row.keeps.end(),
-                                      [&](const KeptValue& kept) { return !readyValue(answer.body, kept).empty(); });
+        const bool kept = std::all_of(row.keeps.begin(), row.keeps.end(), [&](const KeptValue& kept) {
+            return !keptValue(answer.body, kept.key, kept.member, kept.value).empty();
+        });
         if (kept || attempt == 49) {
             return answer;
         }

@@ -30,17 +30,7 @@ cp "$root/orvoaut/data/"*.json "$ORVOAUT_DATA_DIR/"
 sed -i 's/"\$size": 268435456/"$size": 209715200/' "$ORVOAUT_DATA_DIR/packages.json"
 
 for name in fcgi_q fcgi_b port_q port_b port_n port_f; do pick_port "$name"; done
-app="$work/data/CorvaneLab/Quillon"
-QUILLON_DATA_ROOT="$work/data" QUILLON_SETTINGS="$work/none.conf" \
-  "$quillon" --Standalone=1 --Listen="localhost:$fcgi_q" --TotalChilds="$childs" --ServerAddr=localhost \
-  --ServerPort=13000 >"$work/quillon.out" 2>&1 &
-pids+=($!)
-wait_for "$app/fastcgi-cert.pem" "$fcgi_q"
-sed -e "s|@DOCROOT@|$app|" -e "s|@CHILDS@|$childs|" \
-    -e "s|@PORT_Q@|$port_q|" -e "s|@PORT_B@|$port_b|" -e "s|@PORT_N@|$port_n|" -e "s|@PORT_F@|$port_f|" \
-    -e "s|@FCGI_Q@|$fcgi_q|" -e "s|@FCGI_B@|$fcgi_b|" \
-    -e "s|@CA_Q@|$app/fastcgi-cert.pem|" -e "s|@CA_B@|$work/bare-cert.pem|" \
-    "$root/bench/transport/haproxy-bench.cfg.in" >"$work/haproxy.cfg"
+start_quillon_and_fronts "$childs"
 
 url="http://127.0.0.1:$port_q/cgi-bin/tbvwc"
 jar="$work/jar"

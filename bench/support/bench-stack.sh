@@ -20,3 +20,22 @@ wait_for() {  # file port
   echo "$(basename "$0"): nothing listens on $2" >&2
   return 1
 }
+
+# start_quillon_and_fronts <handler threads>: quillon ($quillon, with the environment as exported) on
+# $fcgi_q with its data under $work/data (its folder in $app, its process in $quillon_pid), and
+# $work/haproxy.cfg filled for the quillon and bare fronts of haproxy-bench.cfg.in. Needs the ports
+# fcgi_q fcgi_b port_q port_b port_n port_f picked.
+start_quillon_and_fronts() {
+  app="$work/data/CorvaneLab/Quillon"
+  QUILLON_DATA_ROOT="$work/data" QUILLON_SETTINGS="$work/none.conf" \
+    "$quillon" --Standalone=1 --Listen="localhost:$fcgi_q" --TotalChilds="$1" --ServerAddr=localhost \
+    --ServerPort=13000 >"$work/quillon.out" 2>&1 &
+  quillon_pid=$!
+  pids+=("$quillon_pid")
+  wait_for "$app/fastcgi-cert.pem" "$fcgi_q"
+  sed -e "s|@DOCROOT@|$app|" -e "s|@CHILDS@|$1|" \
+      -e "s|@PORT_Q@|$port_q|" -e "s|@PORT_B@|$port_b|" -e "s|@PORT_N@|$port_n|" -e "s|@PORT_F@|$port_f|" \
+      -e "s|@FCGI_Q@|$fcgi_q|" -e "s|@FCGI_B@|$fcgi_b|" \
+      -e "s|@CA_Q@|$app/fastcgi-cert.pem|" -e "s|@CA_B@|$work/bare-cert.pem|" \
+      "$root/bench/transport/haproxy-bench.cfg.in" >"$work/haproxy.cfg"
+}

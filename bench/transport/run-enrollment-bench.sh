@@ -30,21 +30,9 @@ sed -i "0,/\"size\": 6000,/s//\"size\": $file_bytes,/" "$work/seed/mdm.json"
 grep -q "\"size\": $file_bytes," "$work/seed/mdm.json" || { echo "run-enrollment-bench.sh: no iOS file to resize" >&2; exit 1; }
 
 for name in fcgi_q fcgi_b port_q port_b port_n port_f; do pick_port "$name"; done
-app="$work/data/CorvaneLab/Quillon"
 password="bench-$RANDOM"
-ORVOAUT_DATA_DIR="$work/seed" ORVOAUT_SAMPLE_PASSWORD="$password" QUILLON_DATA_ROOT="$work/data" \
-  QUILLON_SETTINGS="$work/none.conf" \
-  "$quillon" --Standalone=1 --Listen="localhost:$fcgi_q" --TotalChilds=4 --ServerAddr=localhost --ServerPort=13000 \
-  >"$work/quillon.out" 2>&1 &
-quillon_pid=$!
-pids+=("$quillon_pid")
-wait_for "$app/fastcgi-cert.pem" "$fcgi_q"
-
-sed -e "s|@DOCROOT@|$app|" -e "s|@CHILDS@|4|" \
-    -e "s|@PORT_Q@|$port_q|" -e "s|@PORT_B@|$port_b|" -e "s|@PORT_N@|$port_n|" -e "s|@PORT_F@|$port_f|" \
-    -e "s|@FCGI_Q@|$fcgi_q|" -e "s|@FCGI_B@|$fcgi_b|" \
-    -e "s|@CA_Q@|$app/fastcgi-cert.pem|" -e "s|@CA_B@|$work/bare-cert.pem|" \
-    "$root/bench/transport/haproxy-bench.cfg.in" >"$work/haproxy.cfg"
+export ORVOAUT_DATA_DIR="$work/seed" ORVOAUT_SAMPLE_PASSWORD="$password"
+start_quillon_and_fronts 4
 
 # quillon's file once, for the bare responder to serve the same bytes.
 agent="Mozilla/5.0 (iPhone; CPU iPhone OS 17_5 like Mac OS X)"

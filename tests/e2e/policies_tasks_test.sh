@@ -24,21 +24,15 @@ url="http://127.0.0.1:$http_port/cgi-bin/tbvwc"
 profile_file="$(dirname "$0")/../gateway/profiles/office.mobileconfig"
 jar="$work/admin.jar"
 
-# request <form data> [more curl arguments]: the body; the head goes to $work/head.
-request() {
-  local data=$1
-  shift
-  curl -sS -b "$jar" -c "$jar" -D "$work/head" --data "$data" "$@" "$url"
-}
 # run <form data>: sends an action answered with an action id and polls its result (at most 20 s).
 run() {
   local body id action
   action=$(sed -n 's/^action=\([A-Za-z]*\).*/\1/p' <<<"$1")
-  body=$(request "$1")
+  body=$(request "$jar" "$1")
   id=$(action_id_of "$body")
   [ -n "$id" ] || { echo "$body"; return 1; }
   for _ in $(seq 1 200); do
-    body=$(request "action=$action&action_id=$id")
+    body=$(request "$jar" "action=$action&action_id=$id")
     [ "$(action_id_of "$body")" = "$id" ] || { echo "$body"; return 0; }
     sleep 0.1
   done
@@ -48,7 +42,7 @@ run() {
 # expect <answer> <fragment> <what>: fails unless the answer holds the fragment.
 expect() { grep -qF -- "$2" <<<"$1" || fail "$3: $(head -c 600 <<<"$1")"; }
 
-request "action=userLogin&username=admin&password=$ORVOAUT_SAMPLE_PASSWORD" >/dev/null
+request "$jar" "action=userLogin&username=admin&password=$ORVOAUT_SAMPLE_PASSWORD" >/dev/null
 [ -n "$(sid_of "$jar")" ] || fail "no session after the login"
 
 # --- tasks: listed, history polled, statistics, started and stopped ---------------------------

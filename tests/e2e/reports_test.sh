@@ -28,21 +28,15 @@ url="http://127.0.0.1:$http_port/cgi-bin/tbvwc"
 sessions="$state/data/CorvaneLab/Quillon/SidStorage"
 jar="$work/admin.jar"
 
-# request <form data> [more curl arguments]: the body; the head goes to $work/head.
-request() {
-  local data=$1
-  shift
-  curl -sS -b "$jar" -c "$jar" -D "$work/head" --data "$data" "$@" "$url"
-}
 # collect <form data>: starts an action answered with an action id and polls it (at most 10 s) into $work/body.
 collect() {
   local form=$1 action body id pending
   action=$(sed -n 's/^action=\([^&]*\).*/\1/p' <<<"$form")
-  body=$(request "$form")
+  body=$(request "$jar" "$form")
   id=$(action_id_of "$body")
   [ -n "$id" ] || { echo "$action was not answered with an action id: $body"; return 1; }
   for _ in $(seq 1 100); do
-    request "action=$action&action_id=$id" -o "$work/body"
+    request "$jar" "action=$action&action_id=$id" -o "$work/body"
     pending=$(action_id_of "$(head -c 300 "$work/body" | tr -d '\0')")
     [ -z "$pending" ] && return 0
     sleep 0.1
@@ -52,7 +46,7 @@ collect() {
 }
 content_type() { sed -n 's/^[Cc]ontent-[Tt]ype: *\(.*\)\r$/\1/p' "$work/head"; }
 
-request "action=userLogin&username=admin&password=$ORVOAUT_SAMPLE_PASSWORD" >/dev/null
+request "$jar" "action=userLogin&username=admin&password=$ORVOAUT_SAMPLE_PASSWORD" >/dev/null
 sid=$(sid_of "$jar")
 [ -n "$sid" ] || { echo "FAIL: no login: $(cat "$work/head")" >&2; exit 1; }
 folder="$sessions/$sid"
@@ -68,12 +62,12 @@ if [ "$part" = pages ]; then
   grep -q '"action" : "executeReport"' "$work/body" || fail "executeReport: $(cat "$work/body")"
   [ -s "$folder/data3.xml" ] && [ -s "$folder/chart3.png" ] || fail "the report's files: $(ls "$folder")"
 
-  request "action=exportHTML&RPT_ID=3" -o "$work/page.html"
+  request "$jar" "action=exportHTML&RPT_ID=3" -o "$work/page.html"
   [ "$(content_type)" = "text/html; charset=utf-8" ] || fail "exportHTML head: $(cat "$work/head")"
   grep -q '<title>Viruses found</title>' "$work/page.html" && grep -q 'action=getReportIMG&amp;RPT_ID=3&amp;cb=' "$work/page.html" ||
     fail "exportHTML page: $(head -c 400 "$work/page.html")"
 
-  request "action=getReportIMG&RPT_ID=3" -o "$work/chart.png"
+  request "$jar" "action=getReportIMG&RPT_ID=3" -o "$work/chart.png"
   [ "$(content_type)" = "image/png;" ] || fail "getReportIMG head: $(cat "$work/head")"
   cmp -s "$work/chart.png" "$folder/chart3.png" || fail "getReportIMG bytes differ from the chart file"
 
@@ -84,16 +78,16 @@ if [ "$part" = pages ]; then
 
   # --- ids that name no file ----------------------------------------------------------------------
   for id in "../x" "1/2" "" "12a"; do
-    body=$(request "action=getReportIMG&RPT_ID=$id")
+    body=$(request "$jar" "action=getReportIMG&RPT_ID=$id")
     grep -q '^{"action":"getReportIMG","error":{"id":0,' <<<"$body" || fail "RPT_ID '$id': $body"
   done
-  body=$(request "action=downloadPDFReport&RPT_NAME=../$sid/data3.xml")
+  body=$(request "$jar" "action=downloadPDFReport&RPT_NAME=../$sid/data3.xml")
   grep -q '^{"action":"downloadPDFReport","error":{"id":0,' <<<"$body" || fail "RPT_NAME outside the folder: $body"
 
   # --- a dashboard drawn, then shown ----------------------------------------------------------------
   collect "action=createDashboard&TQDSH_OPT_FILENAME=21" || fail "createDashboard"
   grep -q '"action" : "createDashboard"' "$work/body" || fail "createDashboard: $(cat "$work/body")"
-  request "action=getDashboard&TQDSH_OPT_FILENAME=21" -o "$work/dashboard.png"
+  request "$jar" "action=getDashboard&TQDSH_OPT_FILENAME=21" -o "$work/dashboard.png"
   cmp -s "$work/dashboard.png" "$folder/dashboard21_0.png" || fail "getDashboard bytes differ from the chart file"
 
   # --- the start panel and a host ---------------------------------------------------------------------
@@ -110,16 +104,16 @@ else
   if [ -z "$name" ]; then
     fail "createPDFReport named no file: $(cat "$work/body")"
   else
-    request "action=downloadPDFReport" --data-urlencode "RPT_NAME=$name" -o "$work/report.pdf"
+    request "$jar" "action=downloadPDFReport" --data-urlencode "RPT_NAME=$name" -o "$work/report.pdf"
     [ "$(head -c 5 "$work/report.pdf")" = "%PDF-" ] || fail "downloadPDFReport: $(head -c 300 "$work/report.pdf")"
     grep -qi "^Content-Type: application/pdf; charset='UTF-8'" "$work/head" || fail "downloadPDFReport head: $(cat "$work/head")"
   fi
 
-  body=$(request "action=exportReport&RPT_TYPE=PDF&RPT_ID=1")
+  body=$(request "$jar" "action=exportReport&RPT_TYPE=PDF&RPT_ID=1")
   id=$(sed -n 's/.*action_id=\([0-9]*\)".*/\1/p' <<<"$body")
   [ -n "$id" ] || fail "exportReport PDF did not answer the refresh page: $body"
   for _ in $(seq 1 100); do
-    request "action=exportReport&action_id=$id" -o "$work/export.pdf"
+    request "$jar" "action=exportReport&action_id=$id" -o "$work/export.pdf"
     grep -q 'http-equiv="refresh"' "$work/export.pdf" || break
     sleep 0.1
   done
