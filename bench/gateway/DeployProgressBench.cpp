@@ -4,6 +4,7 @@
 // 500 hosts.
 #include <benchmark/benchmark.h>
 
+#include "bench/support/ConnectedGateway.h"
 #include "gateway/OrvoautDecorator.h"
 #include "orvoaut/IOrvoTasks.h"
 #include "orvoaut/Orvoaut.h"
@@ -11,7 +12,8 @@
 
 namespace {
 
-constexpr const wchar_t* kPassword = L"bench-only-Secret";
+using bench_gateway::connect;
+using bench_gateway::kPassword;
 const std::wstring kDeploymentName = L"Deployment task for Corvane Brivane Web Console";
 
 template <class Ptr>
@@ -19,14 +21,6 @@ Ptr created(const char* progId) {
     Ptr p;
     if (FAILED(p.CreateInstance(progId))) throw std::runtime_error(progId);
     return p;
-}
-
-void connect(OrvoautDecorator& gateway) {
-    orvoaut::registerClasses();
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    orvoaut::reloadServerData();
-    orvoaut::setUserPassword(L"admin", kPassword);
-    gateway.Connect("localhost", "13000", "admin", qcom::toUtf8(kPassword), "", "false", false);
 }
 
 // Adds the deployment task (not started) for the hosts; returns its id.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/support/ConnectedGateway.h"
 #include "bench/support/StreamMemory.h"
 #include "gateway/OrvoautDecorator.h"
 #include "orvoaut/Orvoaut.h"
@@ -13,7 +14,6 @@
 
 namespace {
 
-constexpr const wchar_t* kPassword = L"bench-only-Secret";
 constexpr const char* kLargePackage = "401";  // 256 MiB in the seed data
 constexpr size_t kPackageSize = size_t(256) << 20;
 constexpr size_t kBlock = size_t(1) << 20;
@@ -24,12 +24,8 @@ using bench_support::resetPeak;
 using bench_support::residentKiB;
 
 void BM_GetPackageData256MiB(benchmark::State& state) {
-    orvoaut::registerClasses();
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    orvoaut::reloadServerData();
-    orvoaut::setUserPassword(L"admin", kPassword);
     OrvoautDecorator gateway;
-    gateway.Connect("localhost", "13000", "admin", qcom::toUtf8(kPassword), "", "false", false);
+    bench_gateway::connect(gateway);
     Discarding sink;
     std::ostream out(&sink);
     // The first download of the process shows the memory it needs: later ones reuse what the

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "bench/support/ConnectedGateway.h"
 #include "gateway/OrvoautDecorator.h"
 #include "orvoaut/Orvoaut.h"
 #include "orvoaut/ServerControl.h"
@@ -47,17 +48,12 @@ void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
-constexpr const wchar_t* kPassword = L"bench-only-Secret";
 const std::wstring kHost = L"bench-host";
 
 void BM_GetTaskHistory(benchmark::State& state) {
     const int events = static_cast<int>(state.range(0));
-    orvoaut::registerClasses();
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    orvoaut::reloadServerData();
-    orvoaut::setUserPassword(L"admin", kPassword);
     OrvoautDecorator gateway;
-    gateway.Connect("localhost", "13000", "admin", qcom::toUtf8(kPassword), "", "false", false);
+    bench_gateway::connect(gateway);
     // The seeded "Full scan" (TSK-2) has no history of its own.
     if (!orvoaut::appendTaskEvents("main", L"TSK-2", events, L"TQPRCI_TaskState", 4, kHost, L"Scan completed."))
         state.SkipWithError("no task TSK-2");

@@ -2,23 +2,17 @@
 // wanted task is the last one, so every task is read.
 #include <benchmark/benchmark.h>
 
+#include "bench/support/ConnectedGateway.h"
 #include "gateway/OrvoautDecorator.h"
 #include "orvoaut/Orvoaut.h"
 #include "orvoaut/ServerControl.h"
 
 namespace {
 
-constexpr const wchar_t* kPassword = L"bench-only-Secret";
-
 void BM_GetPrivateTaskIdLast(benchmark::State& state) {
     const int tasks = static_cast<int>(state.range(0));
-    orvoaut::registerClasses();
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    orvoaut::reloadServerData();
-    orvoaut::setUserPassword(L"admin", kPassword);
-    orvoaut::addMainTasks(tasks);
     OrvoautDecorator gateway;
-    gateway.Connect("localhost", "13000", "admin", qcom::toUtf8(kPassword), "", "false", false);
+    bench_gateway::connectSized(gateway, orvoaut::addMainTasks, tasks);
     const std::wstring wanted = L"Generated task " + std::to_wstring(tasks);
     std::string id;
     for (auto _ : state) {

@@ -8,15 +8,23 @@
 
 namespace bench_gateway {
 
+// The sample administrator's password in the benchmarks.
+inline constexpr const wchar_t* kPassword = L"bench-only-Secret";
+
 // Connects `gateway` as the sample administrator after `replace(count)` sized the main server.
 inline void connectSized(OrvoautDecorator& gateway, void (*replace)(int), int count) {
-    static constexpr const wchar_t* kPassword = L"bench-only-Secret";
     orvoaut::registerClasses();
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     orvoaut::reloadServerData();
     orvoaut::setUserPassword(L"admin", kPassword);
     replace(count);
     gateway.Connect("localhost", "13000", "admin", qcom::toUtf8(kPassword), "", "false", false);
+}
+
+// Connects `gateway` as the sample administrator to the sample data as it is.
+inline void connect(OrvoautDecorator& gateway) {
+    connectSized(
+        gateway, [](int) {}, 0);
 }
 
 class Connected {
