@@ -50,29 +50,29 @@ void listHosts(BVClient& client, cgictl::CGI& request, const HostListQuery& quer
 
 void CommandGetHosts::execute(BVClient& client, std::ostream& out) {
     listHosts(client, *params, {"TQHST_WKS_STATUS_ID", "-1", kHostsOfGroup}, rows, advancedParams);
-    writeAnswer(out);
+    writeRowsAnswer(out);
 }
 
 void CommandGetAVBasesHosts::execute(BVClient& client, std::ostream& out) {
     listHosts(client, *params, {"TQHST_WKS_AV_BASES", "AVBASES_ALL", kHostsByAVBases}, rows, advancedParams);
-    writeAnswer(out);
+    writeRowsAnswer(out);
 }
 
 void CommandGetRTPStateHosts::execute(BVClient& client, std::ostream& out) {
     listHosts(client, *params, {"TQHST_WKS_RTP_STATE", "-1", kHostsByRTPState}, rows, advancedParams);
-    writeAnswer(out);
+    writeRowsAnswer(out);
 }
 
 void CommandGetVirusHosts::execute(BVClient& client, std::ostream& out) {
     listHosts(client, *params, {"", "", kHostsWithViruses}, rows, advancedParams);
-    writeAnswer(out);
+    writeRowsAnswer(out);
 }
 
 void CommandGetGroups::execute(BVClient& client, std::ostream& out) {
     const int32_t id = params->getIntParamOr("id", -1);
     const std::string groupKey = params->getParamOr("TBV_QLW_GROUP_ID", "0");
     client.decorator.GetGroups(&rows, id, groupKey);
-    writeAnswer(out);
+    writeRowsAnswer(out);
 }
 
 void CommandGetLicenses::execute(BVClient& client, std::ostream& out) {
@@ -83,5 +83,5 @@ void CommandGetLicenses::execute(BVClient& client, std::ostream& out) {
     int finish = 0;
     client.decorator.GetLicenses(&rows, page, pageSize, count, start, finish);
     advancedParams.addLongParam(L"count", count);
-    writeAnswer(out);
+    writeRowsAnswer(out);
 }

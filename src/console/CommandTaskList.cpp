@@ -11,7 +11,7 @@ void CommandGetTasks::execute(BVClient& client, std::ostream& out) {
     const std::string key = params->getParamOr("TBV_QLW_GROUP_ID", "0");
     client.decorator.GetTaskList(&rows, groupId, key);
     advancedParams.addLongParam(L"count", static_cast<int32_t>(rows.size()));
-    writeAnswer(out);
+    writeRowsAnswer(out);
 }
 
 void CommandGetTaskHistory::execute(BVClient& client, std::ostream& out) {
@@ -24,5 +24,5 @@ void CommandGetTaskHistory::execute(BVClient& client, std::ostream& out) {
     const std::string taskId = params->getParam("id");
     client.decorator.GetTaskHistory(&rows, taskId, typeResult, host, sortBy, descending, key);
     advancedParams.addLongParam(L"count", static_cast<int32_t>(rows.size()));
-    writeAnswer(out);
+    writeRowsAnswer(out);
 }

@@ -1,5 +1,6 @@
 #include "console/iBVCommand.h"
 
+#include "frame/StringAppendBuffer.h"
 #include "frame/TextConversion.h"
 #include "pipeline/CGI.h"
 #include "records/FormattedJsonWriter.h"
@@ -72,6 +73,60 @@ void iBVCommand::writeAnswer(std::ostream& out) {
     object.appendString(L"action", getAction());
     AddResponseData(object, false);
     writeWithHead(answer, out);
+}
+
+void iBVCommand::writeRowsAnswer(std::ostream& out) {
+    const std::wstring action = getAction();
+    std::string* target = appendTarget(out);
+    const size_t before = target != nullptr ? target->size() : 0;
+    try {
+        out << kJsonHead;
+        bvjson::FormattedWriter writer(out);
+        writer.openObject();
+        writer.member(L"action");
+        writer.string(action);
+        writer.member(L"data");
+        writeRowsData(writer);
+        writer.close();
+        writer.finish();
+    } catch (...) {
+        if (target != nullptr) target->resize(before);
+        throw;
+    }
+}
+
+void iBVCommand::writeRowsData(bvjson::FormattedWriter& writer) const {
+    const bool single = !advancedParams.fields().empty();
+    if (rowsAsArray && !single) {
+        writeRowArray(writer);
+        return;
+    }
+    writer.openObject();
+    if (!rowsAsArray) {
+        for (const auto& row : rows) row.writeMembers(writer);
+    }
+    advancedParams.writeMembers(writer);
+    if (single && !rows.empty()) {
+        writer.member(L"items");
+        writeRowArray(writer);
+    }
+    writer.close();
+}
+
+void iBVCommand::writeRowArray(bvjson::FormattedWriter& writer) const {
+    writer.openArray();
+    if (rowsAsArray) {
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const size_t start = writer.written();
+            writer.openObject();
+            rows[i].writeMembers(writer);
+            writer.close();
+            // Rows of a listing are alike: the first one sizes the answer, so that the text is
+            // written once and not moved by growing.
+            if (i == 0) writer.reserve((writer.written() - start + 2) * (rows.size() - 1) * 9 / 8 + 64);
+        }
+    }
+    writer.close();
 }
 
 void iBVCommand::writeAnswerWithPolicyData(std::ostream& out, int policyId) {

@@ -51,6 +51,11 @@ public:
     // Writes the head and the common JSON answer (policy mode off). The answer is built completely
     // before anything is written, so a failure leaves `out` untouched.
     void writeAnswer(std::ostream& out);
+    // The answer writeAnswer writes with the base AddResponseData, written straight from the rows
+    // and single values as they are, with no answer tree in between: the listings, whose rows may
+    // be many, answer through it. Only for commands that keep the base AddResponseData. On failure
+    // (lack of memory) a string stream's text is left as it was; another stream may hold a part.
+    void writeRowsAnswer(std::ostream& out);
     // As writeAnswer, with "data" from AddPolicyResponseData(answer, policyId).
     void writeAnswerWithPolicyData(std::ostream& out, int policyId);
     // Only the object AddResponseData fills (no "action", no head), formatted, UTF-8.
@@ -71,4 +76,6 @@ protected:
 
 private:
     void writeWithHead(const bvjson::Value& answer, std::ostream& out) const;
+    void writeRowsData(bvjson::FormattedWriter& writer) const;
+    void writeRowArray(bvjson::FormattedWriter& writer) const;
 };

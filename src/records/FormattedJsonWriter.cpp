@@ -137,114 +137,6 @@ void writeString(const wchar_t* s, size_t n, std::string& out) {
     o.put('"');
 }
 
-class Writer {
-public:
-    // With a sink, the text is handed to it in pieces of about kPiece bytes as it is made, so that
-    // a large answer is never held twice.
-    Writer(std::string& out, std::ostream* sink) : out_(out), sink_(sink) {}
-
-    void finish() {
-        if (sink_ != nullptr) flush();
-    }
-
-    void value(const Value& v) {
-        switch (v.GetType()) {
-            case rapidjson::kObjectType:
-                object(v);
-                break;
-            case rapidjson::kArrayType:
-                array(v);
-                break;
-            case rapidjson::kStringType:
-                writeString(v.GetString(), v.GetStringLength(), out_);
-                break;
-            case rapidjson::kNumberType:
-                number(v);
-                break;
-            case rapidjson::kTrueType:
-                out_ += "true";
-                break;
-            case rapidjson::kFalseType:
-                out_ += "false";
-                break;
-            case rapidjson::kNullType:
-                out_ += "null";
-                break;
-        }
-    }
-
-private:
-    void object(const Value& v) {
-        out_ += "{\n";
-        ++level_;
-        for (auto m = v.MemberBegin(); m != v.MemberEnd(); ++m) {
-            if (m != v.MemberBegin()) out_ += ",\n";
-            maybeFlush();
-            indent();
-            writeString(m->name.GetString(), m->name.GetStringLength(), out_);
-            out_ += " : ";
-            value(m->value);
-        }
-        close(v.MemberCount() == 0, '}');
-    }
-
-    void array(const Value& v) {
-        out_ += "[\n";
-        ++level_;
-        for (auto e = v.Begin(); e != v.End(); ++e) {
-            if (e != v.Begin()) out_ += ",\n";
-            maybeFlush();
-            indent();
-            value(*e);
-        }
-        close(v.Empty(), ']');
-    }
-
-    void close(bool empty, char closing) {
-        --level_;
-        if (!empty) out_ += '\n';
-        indent();
-        out_ += closing;
-    }
-
-    void number(const Value& v) {
-        char buf[40];
-        int n;
-        if (v.IsInt64()) {
-            n = std::snprintf(buf, sizeof buf, "%" PRId64, v.GetInt64());
-        } else if (v.IsUint64()) {
-            n = std::snprintf(buf, sizeof buf, "%" PRIu64, v.GetUint64());
-        } else {
-            // Seventeen significant digits with the point always shown, as the formatted layout does.
-            n = std::snprintf(buf, sizeof buf, "%#.17g", v.GetDouble());
-        }
-        out_.append(buf, static_cast<size_t>(n));
-    }
-
-    void indent() {
-        static const std::string kBlanks(4 * 32, ' ');
-        for (size_t left = 4 * level_; left > 0;) {
-            const size_t step = left < kBlanks.size() ? left : kBlanks.size();
-            out_.append(kBlanks, 0, step);
-            left -= step;
-        }
-    }
-
-    void maybeFlush() {
-        if (sink_ != nullptr && out_.size() >= kPiece) flush();
-    }
-
-    void flush() {
-        sink_->write(out_.data(), static_cast<std::streamsize>(out_.size()));
-        out_.clear();
-    }
-
-    static constexpr size_t kPiece = 64 * 1024;
-    std::string& out_;
-    std::ostream* sink_;
-    size_t level_ = 0;
-};
-
 // The length of the formatted text of `v` at `level` if every string were ASCII needing no escape,
 // which nearly every answer is; numbers are counted at a typical width.
 size_t plainLength(const Value& v, size_t level) {
@@ -283,7 +175,7 @@ void writeFormatted(const Value& value, std::string& out) {
     // text is written once and never moved by growing.
     const size_t expected = plainLength(value, 0);
     out.reserve(out.size() + expected + expected / 32);
-    Writer(out, nullptr).value(value);
+    FormattedWriter(out).value(value);
 }
 
 void writeFormatted(const Value& value, std::ostream& out) {
@@ -291,9 +183,7 @@ void writeFormatted(const Value& value, std::ostream& out) {
         writeFormatted(value, *target);
         return;
     }
-    std::string piece;
-    piece.reserve(72 * 1024);
-    Writer writer(piece, &out);
+    FormattedWriter writer(out);
     writer.value(value);
     writer.finish();
 }
@@ -302,6 +192,144 @@ std::string formattedText(const Value& value) {
     std::string out;
     writeFormatted(value, out);
     return out;
+}
+
+namespace {
+
+constexpr size_t kPiece = 64 * 1024;
+
+// The string `out` appends to, else `piece`.
+std::string& stringOr(std::ostream& out, std::string& piece) {
+    std::string* target = appendTarget(out);
+    return target != nullptr ? *target : piece;
+}
+
+}  // namespace
+
+FormattedWriter::FormattedWriter(std::string& out) : out_(out), start_(out.size()) { levels_.reserve(8); }
+
+FormattedWriter::FormattedWriter(std::ostream& out) : out_(stringOr(out, piece_)), start_(out_.size()) {
+    if (&out_ == &piece_) {
+        sink_ = &out;
+        piece_.reserve(kPiece + kPiece / 8);
+    }
+    levels_.reserve(8);
+}
+
+void FormattedWriter::openObject() { open('{', false); }
+
+void FormattedWriter::openArray() { open('[', true); }
+
+void FormattedWriter::open(char opening, bool array) {
+    beginValue();
+    out_ += opening;
+    out_ += '\n';
+    levels_.push_back(Level{array, 0});
+}
+
+void FormattedWriter::close() {
+    const Level level = levels_.back();
+    levels_.pop_back();
+    if (level.items != 0) out_ += '\n';
+    indent(levels_.size());
+    out_ += level.array ? ']' : '}';
+}
+
+void FormattedWriter::member(const wchar_t* name, size_t length) {
+    separate(levels_.back());
+    writeString(name, length, out_);
+    out_ += " : ";
+}
+
+void FormattedWriter::string(const wchar_t* text, size_t length) {
+    beginValue();
+    writeString(text, length, out_);
+}
+
+// An element of an array starts its own line; a member's value follows its name.
+void FormattedWriter::beginValue() {
+    if (!levels_.empty() && levels_.back().array) separate(levels_.back());
+}
+
+void FormattedWriter::separate(Level& level) {
+    if (level.items++ != 0) out_ += ",\n";
+    maybeFlush();
+    indent(levels_.size());
+}
+
+void FormattedWriter::value(const Value& v) {
+    switch (v.GetType()) {
+        case rapidjson::kObjectType:
+            openObject();
+            for (auto m = v.MemberBegin(); m != v.MemberEnd(); ++m) {
+                member(m->name.GetString(), m->name.GetStringLength());
+                value(m->value);
+            }
+            close();
+            break;
+        case rapidjson::kArrayType:
+            openArray();
+            for (auto e = v.Begin(); e != v.End(); ++e) value(*e);
+            close();
+            break;
+        case rapidjson::kStringType:
+            string(v.GetString(), v.GetStringLength());
+            break;
+        case rapidjson::kNumberType:
+            beginValue();
+            number(v);
+            break;
+        case rapidjson::kTrueType:
+            beginValue();
+            out_ += "true";
+            break;
+        case rapidjson::kFalseType:
+            beginValue();
+            out_ += "false";
+            break;
+        case rapidjson::kNullType:
+            beginValue();
+            out_ += "null";
+            break;
+    }
+}
+
+void FormattedWriter::number(const Value& v) {
+    char buf[40];
+    int n;
+    if (v.IsInt64()) {
+        n = std::snprintf(buf, sizeof buf, "%" PRId64, v.GetInt64());
+    } else if (v.IsUint64()) {
+        n = std::snprintf(buf, sizeof buf, "%" PRIu64, v.GetUint64());
+    } else {
+        // Seventeen significant digits with the point always shown, as the formatted layout does.
+        n = std::snprintf(buf, sizeof buf, "%#.17g", v.GetDouble());
+    }
+    out_.append(buf, static_cast<size_t>(n));
+}
+
+void FormattedWriter::indent(size_t depth) {
+    static const std::string kBlanks(4 * 32, ' ');
+    for (size_t left = 4 * depth; left > 0;) {
+        const size_t step = left < kBlanks.size() ? left : kBlanks.size();
+        out_.append(kBlanks, 0, step);
+        left -= step;
+    }
+}
+
+void FormattedWriter::reserve(size_t bytes) {
+    if (sink_ == nullptr) out_.reserve(out_.size() + bytes);
+}
+
+void FormattedWriter::maybeFlush() {
+    if (sink_ != nullptr && out_.size() >= kPiece) finish();
+}
+
+void FormattedWriter::finish() {
+    if (sink_ == nullptr) return;
+    sink_->write(out_.data(), static_cast<std::streamsize>(out_.size()));
+    flushed_ += out_.size();
+    out_.clear();
 }
 
 }  // namespace bvjson

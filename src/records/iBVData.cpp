@@ -150,3 +150,19 @@ void iBVData::writeJSONReferring(bvjson::Object& object) const {
         }
     }
 }
+
+void iBVData::writeMembers(bvjson::FormattedWriter& writer) const {
+    for (const auto& [name, field] : fields()) {
+        if (field.type == BVParam::kObjectList) {
+            // Rare and small: made as a value first, as writeJSON makes it.
+            bvjson::Document holder(rapidjson::kObjectType);
+            bvjson::Object object(holder, holder.GetAllocator());
+            field.GetJSONData(name, object, false);
+            writer.member(name);
+            writer.value(holder.MemberBegin()->value);
+        } else {
+            writer.member(name);
+            writer.string(field.text);
+        }
+    }
+}

@@ -3,6 +3,7 @@
 
 #include "records/BVJson.h"
 #include "records/BVParam.h"
+#include "records/FormattedJsonWriter.h"
 
 #include <cstddef>
 #include <memory>
@@ -105,6 +106,8 @@ public:
     // (lists of objects excepted): this record must stay unchanged until the last use of the
     // object's value.
     void writeJSONReferring(bvjson::Object& object) const;
+    // As writeJSON with policy mode off, written straight as members of the object `writer` has open.
+    void writeMembers(bvjson::FormattedWriter& writer) const;
 
     Fields fields() const { return Fields(nameData(), values_.data(), values_.size()); }
     std::vector<iBVData>& childRecords() { return childRecords_; }

@@ -3,6 +3,7 @@
 #include "records/FormattedJsonWriter.h"
 
 #include "frame/Error.h"
+#include "frame/StringAppendBuffer.h"
 #include "pipeline/CGI.h"
 #include "tests/support/TraceCapture.h"
 
@@ -14,6 +15,7 @@
 namespace {
 
 const std::string kHead = "Content-Type: application/json\r\n\r\n";
+const std::string kCookieLine = "Set-Cookie: SID=1; path=/\r\n";
 
 // Exposes the command's working data the way a command class fills it.
 class TestCommand : public iBVCommand {
@@ -34,9 +36,19 @@ class CommandAnswer : public ::testing::Test {
 protected:
     CommandAnswer() { request.paramMap["action"] = {"getHosts"}; }
 
+    // The common answer as writeAnswer builds it; the listings' straight writer must give the same
+    // bytes, on a stream and straight into the session road's string after what it holds.
     std::string answer() {
         std::ostringstream out;
         command.writeAnswer(out);
+        std::ostringstream straight;
+        command.writeRowsAnswer(straight);
+        EXPECT_EQ(straight.str(), out.str());
+        std::string road = kCookieLine;
+        StringAppendBuffer buffer(road);
+        std::ostream toRoad(&buffer);
+        command.writeRowsAnswer(toRoad);
+        EXPECT_EQ(road, kCookieLine + out.str());
         return out.str();
     }
 
@@ -166,9 +178,50 @@ TEST_F(CommandAnswer, ActionIsDecodedFromUtf8) {
 
 TEST_F(CommandAnswer, MissingActionWritesNothing) {
     request.paramMap.erase("action");
+    command.Rows() = {row({{L"id", L"1"}})};
     std::ostringstream out;
     EXPECT_THROW(command.writeAnswer(out), cgictl::Error::InvalidRequestError);
+    EXPECT_THROW(command.writeRowsAnswer(out), cgictl::Error::InvalidRequestError);
     EXPECT_EQ(out.str(), "");
+}
+
+// A listing's rows are written one after another into a text sized from the first row: longer rows
+// later, wide characters and escapes must not change a byte, whatever the stream.
+TEST_F(CommandAnswer, ManyRowsOfUnevenLength) {
+    command.Single().addLongParam(L"count", 3000);
+    for (int i = 0; i < 3000; ++i) {
+        const std::wstring id = std::to_wstring(i);
+        command.Rows().push_back(
+            row({{L"id", id.c_str()},
+                 {L"name", (std::wstring(static_cast<size_t>(i % 97), L'x') + L"\xe9\"\U0001F600").c_str()}}));
+    }
+    const std::string text = answer();
+    EXPECT_GT(text.size(), 3u * 65536);
+}
+
+TEST_F(CommandAnswer, ObjectListsInRowsAreWrittenAsContainers) {
+    iBVData listRow = row({{L"a", L"1"}});
+    BVParam& list = listRow.param(L"list");
+    list = BVParam(BVParam::kObjectList, false);
+    list.objects = {{{L"k", BVParam()}}, {}};
+    list.objects[0][L"k"].SetValue(std::wstring(L"v"));
+    command.Rows() = {listRow};
+    EXPECT_EQ(answer(), kHead +
+                            "{\n"
+                            "    \"action\" : \"getHosts\",\n"
+                            "    \"data\" : [\n"
+                            "        {\n"
+                            "            \"a\" : \"1\",\n"
+                            "            \"list\" : [\n"
+                            "                {\n"
+                            "                    \"k\" : \"v\"\n"
+                            "                },\n"
+                            "                {\n"
+                            "                }\n"
+                            "            ]\n"
+                            "        }\n"
+                            "    ]\n"
+                            "}");
 }
 
 TEST_F(CommandAnswer, FailureWhileBuildingLeavesTheStreamUntouched) {
