@@ -61,7 +61,52 @@ void assignDecimal(std::wstring& text, Number value) {
 
 }  // namespace
 
+struct BVParam::Nested {
+    std::vector<std::wstring> items;
+    std::vector<Members> objects;
+    Members children;
+};
+
 BVParam::BVParam() : BVParam(kString, false) {}
+
+BVParam::BVParam(const BVParam& other)
+    : type(other.type),
+      locked(other.locked),
+      policyValue(other.policyValue),
+      text(other.text),
+      nested_(other.nested_ ? std::make_unique<Nested>(*other.nested_) : nullptr) {}
+
+BVParam& BVParam::operator=(const BVParam& other) {
+    if (this != &other) {
+        type = other.type;
+        locked = other.locked;
+        policyValue = other.policyValue;
+        text = other.text;
+        nested_ = other.nested_ ? std::make_unique<Nested>(*other.nested_) : nullptr;
+    }
+    return *this;
+}
+
+BVParam::BVParam(BVParam&&) noexcept = default;
+BVParam& BVParam::operator=(BVParam&&) noexcept = default;
+BVParam::~BVParam() = default;
+
+const BVParam::Nested& BVParam::nested() const {
+    static const Nested kNone;
+    return nested_ ? *nested_ : kNone;
+}
+
+BVParam::Nested& BVParam::nested() {
+    if (!nested_) nested_ = std::make_unique<Nested>();
+    return *nested_;
+}
+
+const std::vector<std::wstring>& BVParam::items() const { return nested().items; }
+std::vector<std::wstring>& BVParam::items() { return nested().items; }
+const std::vector<BVParam::Members>& BVParam::objects() const { return nested().objects; }
+std::vector<BVParam::Members>& BVParam::objects() { return nested().objects; }
+const BVParam::Members& BVParam::children() const { return nested().children; }
+BVParam::Members& BVParam::children() { return nested().children; }
 
 BVParam::BVParam(int32_t type_, bool policyValue_)
     : type(type_), locked(false), policyValue(policyValue_), text(initialText(type_)) {}
@@ -117,7 +162,7 @@ void BVParam::SetValue(const VARIANT& value, const VARIANT& lockedFlag) {
             break;
         case kList:
         case kList2:
-            items.clear();
+            if (nested_) nested_->items.clear();
             break;
         default:
             break;
@@ -217,16 +262,16 @@ bvjson::Value BVParam::jsonValue(const std::wstring& name, bvjson::Object& owner
         case kList:
         case kList2: {
             bvjson::Value array(rapidjson::kArrayType);
-            for (const auto& item : items) array.PushBack(owner.makeString(item), owner.allocator());
+            for (const auto& item : items()) array.PushBack(owner.makeString(item), owner.allocator());
             return array;
         }
         case kObjectList:
             return objectListJson(owner);
         case kObject: {
-            QLOG_DEBUG << "OBJECT ... name = " << name << " count=" << children.size();
+            QLOG_DEBUG << "OBJECT ... name = " << name << " count=" << children().size();
             bvjson::Value members(rapidjson::kObjectType);
             bvjson::Object target(members, owner.allocator());
-            for (const auto& [childName, child] : children) {
+            for (const auto& [childName, child] : children()) {
                 QLOG_DEBUG << "OBJECT name=" << childName;
                 child.GetJSONData(childName, target, true);
             }
@@ -239,9 +284,9 @@ bvjson::Value BVParam::jsonValue(const std::wstring& name, bvjson::Object& owner
 }
 
 bvjson::Value BVParam::objectListJson(bvjson::Object& owner) const {
-    QLOG_DEBUG << "ARRAY_OBJECT ... count=" << objects.size();
+    QLOG_DEBUG << "ARRAY_OBJECT ... count=" << objects().size();
     bvjson::Value array(rapidjson::kArrayType);
-    for (const auto& element : objects) {
+    for (const auto& element : objects()) {
         QLOG_DEBUG << "  OBJECT ... count=" << element.size();
         bvjson::Value members(rapidjson::kObjectType);
         bvjson::Object target(members, owner.allocator());

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,11 @@ public:
     BVParam();
     // `locked` false; text "-1" for types 1, 2 and 7, "1" for type 5, empty otherwise.
     BVParam(int32_t type, bool policyValue);
+    BVParam(const BVParam& other);
+    BVParam& operator=(const BVParam& other);
+    BVParam(BVParam&&) noexcept;
+    BVParam& operator=(BVParam&&) noexcept;
+    ~BVParam();
 
     std::wstring getValue() const { return text; }
 
@@ -67,22 +73,35 @@ public:
     // Upper-case hex of a one-dimensional byte array; anything else (other arrays, references,
     // other types) leaves the text as it is.
     void setBinaryText(const VARIANT& bytes);
-    void setItems(std::vector<std::wstring> newItems) { items = std::move(newItems); }
+    void setItems(std::vector<std::wstring> newItems) { items() = std::move(newItems); }
 
     // Appends exactly one member `name` : (this value) to `object`. Policy mode writes lists and
     // objects as JSON containers and policy values as {"TQPRSS_Mnd", "TQPRSS_Val"} pairs; mode off
     // writes every type but 11 as its text. Scalars are always JSON strings.
     void GetJSONData(const std::wstring& name, bvjson::Object& object, bool policyMode) const;
 
+    // The children. The const forms of a value without children read as empty; the others make
+    // room for them on first use.
+    const std::vector<std::wstring>& items() const;  // types 10 and 12
+    std::vector<std::wstring>& items();
+    const std::vector<Members>& objects() const;  // type 11, one map per element
+    std::vector<Members>& objects();
+    const Members& children() const;  // type 13
+    Members& children();
+
     int32_t type;
     bool locked;       // the setting is mandatory on the server; written as "TQPRSS_Mnd"
     bool policyValue;  // written as a mandatory/value pair in policy mode
     std::wstring text;
-    std::vector<std::wstring> items;  // types 10 and 12
-    std::vector<Members> objects;     // type 11, one map per element
-    Members children;                 // type 13
 
 private:
+    // Held apart, as nearly every value has none and a listing holds many values.
+    struct Nested;
+    const Nested& nested() const;
+    Nested& nested();
+
+    std::unique_ptr<Nested> nested_;
+
     bvjson::Value jsonValue(const std::wstring& name, bvjson::Object& owner) const;
     bvjson::Value objectListJson(bvjson::Object& owner) const;
 };

@@ -203,8 +203,8 @@ TEST_F(CommandAnswer, ObjectListsInRowsAreWrittenAsContainers) {
     iBVData listRow = row({{L"a", L"1"}});
     BVParam& list = listRow.param(L"list");
     list = BVParam(BVParam::kObjectList, false);
-    list.objects = {{{L"k", BVParam()}}, {}};
-    list.objects[0][L"k"].SetValue(std::wstring(L"v"));
+    list.objects() = {{{L"k", BVParam()}}, {}};
+    list.objects()[0][L"k"].SetValue(std::wstring(L"v"));
     command.Rows() = {listRow};
     EXPECT_EQ(answer(), kHead +
                             "{\n"

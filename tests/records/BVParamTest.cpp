@@ -144,7 +144,7 @@ TEST(BVParam, ListsLoseTheirItemsAndKeepText) {
         p.text = L"t";
         p.setItems({L"a", L"b"});
         p.SetValue(_variant_t(L"x"), _variant_t(false));
-        EXPECT_TRUE(p.items.empty());
+        EXPECT_TRUE(p.items().empty());
         EXPECT_EQ(p.text, L"t");
     }
 }
@@ -211,10 +211,10 @@ TEST(BVParam, DirectSetters) {
 
 TEST(BVParam, CopiesAreDeep) {
     BVParam object(BVParam::kObject, false);
-    object.children[L"a"] = BVParam(BVParam::kString, false);
+    object.children()[L"a"] = BVParam(BVParam::kString, false);
     BVParam copy = object;
-    copy.children[L"a"].text = L"changed";
-    EXPECT_EQ(object.children[L"a"].text, L"");
+    copy.children()[L"a"].text = L"changed";
+    EXPECT_EQ(object.children()[L"a"].text, L"");
 }
 
 // JSON rendering: one member per call, scalars always as strings.
@@ -272,8 +272,8 @@ TEST(BVParamJson, ContainersWithContent) {
     EXPECT_EQ(json(list, false), member("\"ignored\""));
 
     BVParam object = make(BVParam::kObject, false, L"");
-    object.children[L"z"] = make(BVParam::kString, false, L"1");
-    object.children[L"A"] = make(BVParam::kString, true, L"2");
+    object.children()[L"z"] = make(BVParam::kString, false, L"1");
+    object.children()[L"A"] = make(BVParam::kString, true, L"2");
     EXPECT_EQ(json(object, true), member("{\n"
                                          "        \"A\" : {\n"
                                          "            \"TQPRSS_Mnd\" : \"0\",\n"
@@ -284,8 +284,8 @@ TEST(BVParamJson, ContainersWithContent) {
 
     // Elements of a list of objects are written in policy mode in either mode.
     BVParam objects = make(BVParam::kObjectList, false, L"");
-    objects.objects.resize(2);
-    objects.objects[0][L"p"] = make(BVParam::kString, true, L"v", true);
+    objects.objects().resize(2);
+    objects.objects()[0][L"p"] = make(BVParam::kString, true, L"v", true);
     const std::string expected = member(
         "[\n"
         "        {\n"
@@ -308,7 +308,7 @@ TEST(BVParamJson, DebugLinesNameWhatIsWritten) {
     number.SetValue(DOUBLE{0.25});
     json(number, false);
     BVParam object = make(BVParam::kObject, false, L"");
-    object.children[L"c"] = make(BVParam::kString, false, L"");
+    object.children()[L"c"] = make(BVParam::kString, false, L"");
     json(object, true);
     for (const char* line :
          {"SetValue LONGLONG value=5", "SetValue DOUBLE value1=0.25", "SetValue DOUBLE value2=0.25",
