@@ -55,6 +55,7 @@ std::string actionIdOf(const std::string& body) {
 struct Outcome {
     std::vector<double> latenciesMs;
     long failures = 0;
+    long requests = 0;
     std::string firstFailure;
 };
 
@@ -66,12 +67,15 @@ void runSession(int port, const std::string& password, const std::string& user, 
     const std::string cookie = sidCookie(login);
     std::vector<double> latencies;
     long failures = 0;
+    long requests = 0;
     std::string firstFailure;
     while (Clock::now() < deadline) {
         const Clock::time_point started = Clock::now();
         HttpAnswer answer = connection.post(kPath, form, cookie);
+        ++requests;
         for (std::string id = actionIdOf(answer.body); !id.empty(); id = actionIdOf(answer.body)) {
             answer = connection.post(kPath, "action=" + action + "&action_id=" + id, cookie);
+            ++requests;
         }
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
         if (answer.status == 200 && answer.body.find("\"error\"") == std::string::npos) {
@@ -86,6 +90,7 @@ void runSession(int port, const std::string& password, const std::string& user, 
     std::lock_guard<std::mutex> guard(lock);
     outcome.latenciesMs.insert(outcome.latenciesMs.end(), latencies.begin(), latencies.end());
     outcome.failures += failures;
+    outcome.requests += requests;
     if (outcome.firstFailure.empty()) {
         outcome.firstFailure = firstFailure;
     }
@@ -137,6 +142,8 @@ void driveSessions(benchmark::State& state, const std::string& action, const std
         state.counters["p50_ms"] = percentile(0.50);
         state.counters["p99_ms"] = percentile(0.99);
         state.counters["failed"] = static_cast<double>(outcome.failures);
+        state.counters["requests_per_action"] =
+            static_cast<double>(outcome.requests) / static_cast<double>(std::max<size_t>(1, latencies.size()));
         if (outcome.failures != 0) {
             state.SetLabel("first failure: " + outcome.firstFailure);
         }
