@@ -257,6 +257,14 @@ std::optional<std::pair<size_t, std::wstring>> Filter::equalityKey() const {
     return std::make_pair(root.slot, root.text);
 }
 
+std::vector<size_t> Filter::slotsRead() const {
+    std::vector<size_t> slots;
+    for (const Node& node : nodes_)
+        if (node.kind == Node::Kind::Compare && std::find(slots.begin(), slots.end(), node.slot) == slots.end())
+            slots.push_back(node.slot);
+    return slots;
+}
+
 namespace {
 
 // The moments an OLE date can hold (years 100 to 9999), a day inside either end for any time zone.

@@ -56,6 +56,8 @@ public:
     // When the whole filter is one "=" of an attribute and a text without "*": its slot and the text in
     // lower case (so that a caller may look candidates up by it; it still matches each one).
     std::optional<std::pair<size_t, std::wstring>> equalityKey() const;
+    // The slots of the attributes the filter compares, each once.
+    std::vector<size_t> slotsRead() const;
 
     struct Node;
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cwctype>
+#include <string_view>
 
 #include "orvoaut/Containers.h"
 #include "orvoaut/DeepCopy.h"
@@ -14,8 +16,18 @@ namespace orvoaut {
 
 void raise(HRESULT hr, const std::wstring& description) { throw _com_error(hr, qcom::createErrorInfo(description)); }
 
+namespace {
+
+// As std::towlower in the C locale the program keeps, with the letters of names (ASCII) at no call.
+wchar_t lowerChar(wchar_t c) {
+    if (c < 0x80) return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+    return static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+}
+
+}  // namespace
+
 std::wstring lowerCase(std::wstring text) {
-    for (auto& c : text) c = static_cast<wchar_t>(std::towlower(c));
+    for (auto& c : text) c = lowerChar(c);
     return text;
 }
 
@@ -36,35 +48,94 @@ namespace {
 // The value a record's container holds for `value`: containers copied, never shared.
 _variant_t itemValue(const VARIANT& value) { return value.vt == VT_DISPATCH ? deepCopy(value) : _variant_t(value); }
 
-// A record's sort value, made once per record: empty values first, then numbers, then texts (texts
-// compare without regard to case).
-struct SortValue {
-    int rank = 0;  // 0 empty, 1 number, 2 text
-    double number = 0;
-    std::wstring text;
+// Record i of records that the caller walks in order, reading the fields at `slots` of each: what a
+// few records ahead will need is asked for now. A record (its vector, its values, their texts) lies
+// apart in memory, and walking many of them would otherwise wait on memory at every step. (The record
+// is returned, not read by the caller itself, so that the compiler keeps the requests.)
+const model::Record& recordAhead(const std::vector<model::RecordPtr>& records, const std::vector<size_t>& slots,
+                                 size_t i) {
+    constexpr size_t kAhead = 16;
+    constexpr size_t kCacheLine = 64;
+    if (i + 2 * kAhead < records.size()) __builtin_prefetch(records[i + 2 * kAhead].get());
+    if (i + kAhead < records.size()) {
+        const VARIANT* values = records[i + kAhead]->data();
+        for (const size_t slot : slots) __builtin_prefetch(values + slot);
+    }
+    if (i + kAhead / 2 < records.size()) {
+        const VARIANT* values = records[i + kAhead / 2]->data();
+        for (const size_t slot : slots) {
+            if (values[slot].vt != VT_BSTR || !values[slot].bstrVal) continue;
+            // Its length lies before its text; names and the like end within the next cache line.
+            const char* text = reinterpret_cast<const char*>(values[slot].bstrVal) - sizeof(uint32_t);
+            __builtin_prefetch(text);
+            __builtin_prefetch(text + kCacheLine);
+        }
+    }
+    return *records[i];
+}
 
-    explicit SortValue(const VARIANT& v) {
-        if (v.vt == VT_EMPTY || v.vt == VT_NULL) return;
-        if (v.vt == (VT_ARRAY | VT_UI1)) {  // bytes in byte order: as hex text, same length per byte
-            static const wchar_t kHex[] = L"0123456789abcdef";
-            rank = 2;
-            for (uint8_t byte : qcom::readByteArray(v)) text += {kHex[byte >> 4], kHex[byte & 15]};
-            return;
+// The sort values of all records for every key, made once per search and kept contiguous (sorting
+// compares them often, and reaching each record's own storage would miss the cache at every turn):
+// empty values first, then numbers, then texts (compared without regard to case).
+class SortValues {
+public:
+    SortValues(const std::vector<model::RecordPtr>& records, const std::vector<size_t>& slots)
+        : keyCount_(slots.size()) {
+        values_.reserve(records.size() * keyCount_);
+        for (size_t i = 0; i < records.size(); ++i) {
+            const model::Record& record = recordAhead(records, slots, i);
+            for (const size_t slot : slots) values_.push_back(valueOf(record[slot]));
         }
+    }
+
+    // <0, 0 or >0 as record a's value for key k sorts before, with or after record b's.
+    int compare(size_t a, size_t b, size_t k) const {
+        const Value& x = values_[a * keyCount_ + k];
+        const Value& y = values_[b * keyCount_ + k];
+        if (x.rank != y.rank) return x.rank < y.rank ? -1 : 1;
+        if (x.rank == kNumber) return x.number < y.number ? -1 : y.number < x.number ? 1 : 0;
+        return textOf(x).compare(textOf(y));
+    }
+
+private:
+    enum Rank { kEmpty, kNumber, kText };
+    struct Value {
+        Rank rank = kEmpty;
+        double number = 0;
+        size_t textAt = 0;  // in texts_
+        size_t textLength = 0;
+    };
+
+    std::wstring_view textOf(const Value& v) const { return std::wstring_view(texts_).substr(v.textAt, v.textLength); }
+
+    Value valueOf(const VARIANT& v) {
+        if (v.vt == VT_EMPTY || v.vt == VT_NULL) return Value{};
+        if (v.vt == VT_BSTR) return textValue(v.bstrVal ? std::wstring_view(v.bstrVal, SysStringLen(v.bstrVal)) : L"");
+        if (v.vt == (VT_ARRAY | VT_UI1)) return textValue(hexOf(qcom::readByteArray(v)));
         _variant_t converted;
-        if (v.vt != VT_BSTR && SUCCEEDED(VariantChangeType(&converted, &v, 0, VT_R8))) {
-            rank = 1;
-            number = converted.dblVal;
-        } else if (SUCCEEDED(VariantChangeType(&converted, &v, 0, VT_BSTR))) {
-            rank = 2;
-            text = lowerCase(qcom::bstrText(converted.bstrVal));
-        }
+        if (SUCCEEDED(VariantChangeType(&converted, &v, 0, VT_R8))) return Value{kNumber, converted.dblVal};
+        if (SUCCEEDED(VariantChangeType(&converted, &v, 0, VT_BSTR)))
+            return textValue(std::wstring_view(converted.bstrVal, SysStringLen(converted.bstrVal)));
+        return Value{};
     }
-    int compare(const SortValue& o) const {
-        if (rank != o.rank) return rank < o.rank ? -1 : 1;
-        if (rank == 1) return number < o.number ? -1 : o.number < number ? 1 : 0;
-        return text.compare(o.text) < 0 ? -1 : text.compare(o.text) > 0 ? 1 : 0;
+
+    // Bytes compare in byte order: as hex text, the same length per byte.
+    static std::wstring hexOf(const std::vector<uint8_t>& bytes) {
+        static const wchar_t kHex[] = L"0123456789abcdef";
+        std::wstring text;
+        for (const uint8_t byte : bytes) text += {kHex[byte >> 4], kHex[byte & 15]};
+        return text;
     }
+
+    Value textValue(std::wstring_view text) {
+        Value value{kText, 0, texts_.size(), text.size()};
+        for (const wchar_t c : text) texts_.push_back(lowerChar(c));
+        return value;
+    }
+
+    const size_t keyCount_;
+    std::vector<Value> values_;  // record * keyCount_ + key
+    std::wstring texts_;         // the folded texts, one after another
 };
 
 struct SortKey {
@@ -101,25 +172,23 @@ std::vector<SortKey> sortKeys(const model::Schema& schema, IOrvoCollection* orde
 void sortRecords(std::vector<model::RecordPtr>& records, const model::Schema& schema, IOrvoCollection* order) {
     const std::vector<SortKey> keys = sortKeys(schema, order);
     if (keys.empty()) return;
-    struct Entry {
-        std::vector<SortValue> values;
-        model::RecordPtr record;
-    };
-    std::vector<Entry> entries;
-    entries.reserve(records.size());
-    for (auto& record : records) {
-        Entry entry{{}, std::move(record)};
-        for (const SortKey& key : keys) entry.values.emplace_back((*entry.record)[key.slot]);
-        entries.push_back(std::move(entry));
-    }
-    std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+    std::vector<size_t> slots;
+    for (const SortKey& key : keys) slots.push_back(key.slot);
+    const SortValues values(records, slots);
+    // Positions move, not records: the sort shuffles small numbers only.
+    std::vector<uint32_t> positions(records.size());
+    for (size_t i = 0; i < positions.size(); ++i) positions[i] = static_cast<uint32_t>(i);
+    std::stable_sort(positions.begin(), positions.end(), [&](uint32_t a, uint32_t b) {
         for (size_t k = 0; k < keys.size(); ++k) {
-            const int c = a.values[k].compare(b.values[k]);
+            const int c = values.compare(a, b, k);
             if (c != 0) return keys[k].ascending ? c < 0 : c > 0;
         }
         return false;
     });
-    for (size_t i = 0; i < entries.size(); ++i) records[i] = std::move(entries[i].record);
+    std::vector<model::RecordPtr> sorted;
+    sorted.reserve(records.size());
+    for (const uint32_t at : positions) sorted.push_back(std::move(records[at]));
+    records = std::move(sorted);
 }
 
 IOrvoParamsPtr paramsOf(const model::Record& record, const model::Schema& schema,
@@ -147,9 +216,10 @@ IOrvoResultSetPtr searchResult(const Filter& filter, const std::vector<model::Re
     const int64_t nowSeconds =
         std::chrono::duration_cast<std::chrono::seconds>(orvoaut::now().time_since_epoch()).count();
     const Filter::Clock clock = filter.clockAt(nowSeconds);
+    const std::vector<size_t> read = filter.slotsRead();
     std::vector<model::RecordPtr> matching;
-    for (const auto& record : candidates)
-        if (filter.matches(*record, clock)) matching.push_back(record);
+    for (size_t i = 0; i < candidates.size(); ++i)
+        if (filter.matches(recordAhead(candidates, read, i), clock)) matching.push_back(candidates[i]);
     sortRecords(matching, schema, order);
     return newRecordResultSet(std::move(matching), schema, names);
 }
@@ -157,28 +227,36 @@ IOrvoResultSetPtr searchResult(const Filter& filter, const std::vector<model::Re
 namespace {
 
 // What paramsOf does for every record of one search, worked out once: the asked fields the schema
-// has (a name asked twice once, in its first place) and their names as the containers share them.
-struct RecordLayout {
-    std::vector<size_t> slots;
-    std::shared_ptr<std::vector<_variant_t>> names = std::make_shared<std::vector<_variant_t>>();
-
+// has (a name asked twice once, in its first place) and where they lie in a record.
+class RecordLayout {
+public:
     RecordLayout(const model::Schema& schema, const std::vector<std::wstring>& fields) {
         std::vector<std::wstring> taken;
         for (const auto& name : fields) {
             const auto slot = schema.slotOf(name);
             if (!slot || std::find(taken.begin(), taken.end(), name) != taken.end()) continue;
             taken.push_back(name);
-            slots.push_back(*slot);
-            names->emplace_back(name);
+            slots_.push_back(*slot);
         }
+        layout_ = newParamsLayout(taken, slots_);
     }
 
-    IOrvoParamsPtr paramsOf(const model::Record& record) const {
-        std::vector<_variant_t> values;
-        values.reserve(slots.size());
-        for (const size_t slot : slots) values.push_back(itemValue(record[slot]));
-        return newParams(names, std::move(values));
+    // The container of record i (records are read in order). Stored records never change, so the
+    // container reads the values in the record itself; a record holding containers gives copies of
+    // them instead, made now and held by this container alone.
+    IOrvoParamsPtr paramsOf(const std::vector<model::RecordPtr>& records, size_t i) const {
+        const model::Record& record = recordAhead(records, slots_, i);
+        const bool holdsObjects =
+            std::any_of(slots_.begin(), slots_.end(), [&](size_t slot) { return record[slot].vt == VT_DISPATCH; });
+        if (!holdsObjects) return newParams(layout_, records[i]);
+        auto copy = std::make_shared<model::Record>(record.size());
+        for (const size_t slot : slots_) (*copy)[slot] = itemValue(record[slot]);
+        return newParams(layout_, std::move(copy));
     }
+
+private:
+    std::vector<size_t> slots_;
+    std::shared_ptr<const ParamsLayout> layout_;
 };
 
 }  // namespace
@@ -187,7 +265,7 @@ IOrvoResultSetPtr newRecordResultSet(std::vector<model::RecordPtr> records, cons
                                      const std::vector<std::wstring>& fields) {
     const size_t count = records.size();
     return newResultSet(count, [records = std::move(records), layout = RecordLayout(schema, fields)](size_t i) {
-        return layout.paramsOf(*records[i]);
+        return layout.paramsOf(records, i);
     });
 }
 

@@ -98,7 +98,8 @@ std::vector<std::wstring> namesOf(IOrvoCollection* fields);
 void sortRecords(std::vector<model::RecordPtr>& records, const model::Schema& schema, IOrvoCollection* order);
 
 // A result set over the records that builds each record's container, with the asked fields only, when
-// it is read. Containers held in records are copied, never shared.
+// it is read (fastest in order). The containers read the values in the stored records, which never
+// change; containers held in records are copied, never shared.
 IOrvoResultSetPtr newRecordResultSet(std::vector<model::RecordPtr> records, const model::Schema& schema,
                                      const std::vector<std::wstring>& fields);
 

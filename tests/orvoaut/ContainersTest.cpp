@@ -148,25 +148,38 @@ TEST_F(Params, EnumeratorsKeepTheNamesOfTheirTimeAndOutliveTheContainer) {
     EXPECT_EQ(drain(second), texts({L"a", L"b"}));
 }
 
-// Containers made over one list of names (the records of a search) stay apart: adding to one or
-// enumerating it changes no other.
-TEST_F(Params, ContainersSharingTheirNamesStayApart) {
-    const auto shared = std::make_shared<std::vector<_variant_t>>(texts({L"b", L"a", L"c"}));
-    IOrvoParamsPtr first = orvoaut::newParams(shared, {_variant_t(1), _variant_t(2), _variant_t(L"three")});
-    IOrvoParamsPtr second = orvoaut::newParams(shared, {_variant_t(4), _variant_t(5), _variant_t(6)});
+// Containers made over one layout (the records of a search) read their values where the layout
+// places them and stay apart: changing one or enumerating it changes no other, nor the shared values.
+TEST_F(Params, ContainersSharingTheirLayoutStayApart) {
+    const auto layout = orvoaut::newParamsLayout({L"b", L"a", L"c"}, {2, 0, 3});
+    const auto firstValues =
+        std::make_shared<const std::vector<_variant_t>>(texts({L"a1", L"unasked", L"b1", L"three"}));
+    IOrvoParamsPtr first = orvoaut::newParams(layout, firstValues);
+    IOrvoParamsPtr second =
+        orvoaut::newParams(layout, std::make_shared<const std::vector<_variant_t>>(std::vector<_variant_t>{
+                                       _variant_t(5), _variant_t(), _variant_t(4), _variant_t(6)}));
     EXPECT_EQ(names(first), (std::vector<std::wstring>{L"b", L"a", L"c"}));
     EXPECT_EQ(_bstr_t(first->GetItem("c")).wstr(), L"three");
+    EXPECT_EQ(_bstr_t(first->GetItem("b")).wstr(), L"b1");
+    EXPECT_EQ(first->GetItem("unasked").vt, VT_EMPTY);
     EXPECT_EQ(static_cast<int32_t>(second->GetItem("a")), 5);
     IEnumVARIANTPtr before(second->Get_NewEnum());
     first->PutItem("d", 7);
     first->PutItem("a", 8);
     EXPECT_EQ(names(first), (std::vector<std::wstring>{L"b", L"a", L"c", L"d"}));
     EXPECT_EQ(static_cast<int32_t>(first->GetItem("a")), 8);
+    EXPECT_EQ(_bstr_t(first->GetItem("b")).wstr(), L"b1");
+    EXPECT_EQ(static_cast<int32_t>(first->GetItem("d")), 7);
+    second->PutItem("c", L"six");
     EXPECT_EQ(names(second), (std::vector<std::wstring>{L"b", L"a", L"c"}));
     EXPECT_EQ(second->GetItem("d").vt, VT_EMPTY);
     EXPECT_EQ(static_cast<int32_t>(second->GetItem("a")), 5);
+    EXPECT_EQ(_bstr_t(second->GetItem("c")).wstr(), L"six");
     EXPECT_EQ(drain(before), texts({L"b", L"a", L"c"}));
-    EXPECT_EQ(shared->size(), 3u);
+    EXPECT_EQ(*firstValues, texts({L"a1", L"unasked", L"b1", L"three"}));
+    IOrvoParamsPtr third = orvoaut::newParams(layout, firstValues);
+    EXPECT_EQ(names(third), (std::vector<std::wstring>{L"b", L"a", L"c"}));
+    EXPECT_EQ(_bstr_t(third->GetItem("a")).wstr(), L"a1");
 }
 
 TEST_F(Params, NamesComeBackWholeAndFindTheirItemsInAnyOrder) {
