@@ -3,6 +3,11 @@
 // as the session road writes it (after the cookie line, into the string that leaves for the
 // FastCGI stream). Reports the CPU time per host row and per answer byte, which should stay flat,
 // and the embedded server's share of it.
+//
+// glibc's default heap gives large freed blocks back to the system when its thresholds say so and
+// faults them in again on the next listing; which runs it hits varies from run to run, and the
+// figures of one build then differ by up to 2x. For comparable figures fix the thresholds:
+//   GLIBC_TUNABLES=glibc.malloc.trim_threshold=536870912:glibc.malloc.mmap_threshold=33554432
 #include <benchmark/benchmark.h>
 
 #include "bench/support/ConnectedGateway.h"
