@@ -14,7 +14,6 @@
 #include "console/BVClient.h"
 #include "frame/LocalTime.h"
 #include "frame/StringAppendBuffer.h"
-#include "gateway/ComStep.h"
 #include "gateway/SearchArguments.h"
 #include "pipeline/CGI.h"
 #include "records/AttributeLists.h"
@@ -54,10 +53,8 @@ public:
 
     // The number of hosts listed.
     LONG readAll(BVClient& client) const {
-        IOrvoHostsPtr oHosts;
-        GW_CREATE_INSTANCE(oHosts, "orvoaut.OrvoHosts");
-        oHosts->PutAdmServer(client.decorator.ProxyForKey("0"));
-        IOrvoResultSetPtr found = oHosts->FindHosts(filter_, search_.oFileds2Return, search_.oSortFields);
+        IOrvoResultSetPtr found =
+            client.decorator.getOrvoHostsPtr("0")->FindHosts(filter_, search_.oFileds2Return, search_.oSortFields);
         const LONG count = found->GetCount();
         for (LONG i = 0; i < count; ++i) {
             IOrvoParamsPtr record(found->GetItem(i));

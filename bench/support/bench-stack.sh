@@ -21,11 +21,9 @@ wait_for() {  # file port
   return 1
 }
 
-# start_quillon_and_fronts <handler threads>: quillon ($quillon, with the environment as exported) on
-# $fcgi_q with its data under $work/data (its folder in $app, its process in $quillon_pid), and
-# $work/haproxy.cfg filled for the quillon and bare fronts of haproxy-bench.cfg.in. Needs the ports
-# fcgi_q fcgi_b port_q port_b port_n port_f picked.
-start_quillon_and_fronts() {
+# start_quillon <handler threads>: quillon ($quillon, with the environment as exported) on $fcgi_q with its
+# data under $work/data (its folder in $app, its process in $quillon_pid), once it listens.
+start_quillon() {
   app="$work/data/CorvaneLab/Quillon"
   QUILLON_DATA_ROOT="$work/data" QUILLON_SETTINGS="$work/none.conf" \
     "$quillon" --Standalone=1 --Listen="localhost:$fcgi_q" --TotalChilds="$1" --ServerAddr=localhost \
@@ -33,9 +31,20 @@ start_quillon_and_fronts() {
   quillon_pid=$!
   pids+=("$quillon_pid")
   wait_for "$app/fastcgi-cert.pem" "$fcgi_q"
+}
+
+# fill_haproxy_config <handler threads>: $work/haproxy.cfg for the quillon and bare fronts of
+# haproxy-bench.cfg.in. Needs $app and the ports fcgi_q fcgi_b port_q port_b port_n port_f picked.
+fill_haproxy_config() {
   sed -e "s|@DOCROOT@|$app|" -e "s|@CHILDS@|$1|" \
       -e "s|@PORT_Q@|$port_q|" -e "s|@PORT_B@|$port_b|" -e "s|@PORT_N@|$port_n|" -e "s|@PORT_F@|$port_f|" \
       -e "s|@FCGI_Q@|$fcgi_q|" -e "s|@FCGI_B@|$fcgi_b|" \
       -e "s|@CA_Q@|$app/fastcgi-cert.pem|" -e "s|@CA_B@|$work/bare-cert.pem|" \
       "$root/bench/transport/haproxy-bench.cfg.in" >"$work/haproxy.cfg"
+}
+
+# start_quillon_and_fronts <handler threads>: start_quillon, then fill_haproxy_config.
+start_quillon_and_fronts() {
+  start_quillon "$1"
+  fill_haproxy_config "$1"
 }

@@ -33,21 +33,11 @@ fi
 source "$root/bench/support/bench-stack.sh"
 
 for name in fcgi_q fcgi_b port_q port_b port_n port_f; do pick_port "$name"; done
-app="$work/data/CorvaneLab/Quillon"
-
-QUILLON_DATA_ROOT="$work/data" QUILLON_SETTINGS="$work/none.conf" \
-  "$quillon" --Standalone=1 --Listen="localhost:$fcgi_q" --TotalChilds="$childs" >"$work/quillon.out" 2>&1 &
-pids+=($!)
+start_quillon "$childs"
 "$bare" "localhost:$fcgi_b" "$childs" "$work/bare-cert.pem" >"$work/bare.out" 2>&1 &
 pids+=($!)
-wait_for "$app/fastcgi-cert.pem" "$fcgi_q"
 wait_for "$work/bare-cert.pem" "$fcgi_b"
-
-sed -e "s|@DOCROOT@|$app|" -e "s|@CHILDS@|$childs|" \
-    -e "s|@PORT_Q@|$port_q|" -e "s|@PORT_B@|$port_b|" -e "s|@PORT_N@|$port_n|" -e "s|@PORT_F@|$port_f|" \
-    -e "s|@FCGI_Q@|$fcgi_q|" -e "s|@FCGI_B@|$fcgi_b|" \
-    -e "s|@CA_Q@|$app/fastcgi-cert.pem|" -e "s|@CA_B@|$work/bare-cert.pem|" \
-    "$root/bench/transport/haproxy-bench.cfg.in" >"$work/haproxy.cfg"
+fill_haproxy_config "$childs"
 haproxy -db -f "$work/haproxy.cfg" >"$work/haproxy.out" 2>&1 &
 pids+=($!)
 wait_for "$work/haproxy.cfg" "$port_f"
