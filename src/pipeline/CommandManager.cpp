@@ -3,6 +3,7 @@
 #include "frame/Error.h"
 #include "frame/JsonEscape.h"
 #include "frame/TextConversion.h"
+#include "pipeline/ActionTable.h"
 #include "pipeline/CGI.h"
 #include "pipeline/TraceMasking.h"
 #include "trace/Log.h"
@@ -22,23 +23,10 @@ namespace {
 const char kJsonHead[] = "Content-Type: application/json\r\n\r\n";
 const char kNotRequestable[] = "The action kerberosLogin cannot be requested.";
 
-// Answered on the handler thread, in this order of comparison.
+// Answered on the handler thread after authentication: the command's result or the file it serves.
 bool isSynchronous(const std::string& action) {
-    static const char* const kActions[] = {"userLogin",
-                                           "getDashboard",
-                                           "getReportIMG",
-                                           "exportHTML",
-                                           "GetBrivaneVersion",
-                                           "getProductVersion",
-                                           "getUserName",
-                                           "getPublishedPackage",
-                                           "getPackageDataMDM",
-                                           "generateQRCode",
-                                           "exportPolicyToPlistXML",
-                                           "importPolicyFromPlistXML",
-                                           "getDeviceJournalRecordPhoto",
-                                           "downloadPDFReport"};
-    return std::find(std::begin(kActions), std::end(kActions), action) != std::end(kActions);
+    const ActionRun run = findAction(action).run;
+    return run == ActionRun::AtOnce || run == ActionRun::Serving;
 }
 
 std::string runNow(const boost::shared_ptr<CommandInThread>& command) {
@@ -117,7 +105,8 @@ std::string AsyncPoolCommandManager::howAreYouCommand(CGI& request, std::ostream
         QLOG_DEBUG << "action_id == " << actionIdText;
     }
 
-    if (action == "kerberosLogin") {
+    const ActionRun run = findAction(action).run;
+    if (run == ActionRun::NotRequestable) {
         // Only the Negotiate exchange makes this command, for the user it has just authenticated and
         // the placeholder it has just made: asked for by a request, it would end whatever session the
         // request names and log in with the identity of the thread that happens to run it.
@@ -125,14 +114,14 @@ std::string AsyncPoolCommandManager::howAreYouCommand(CGI& request, std::ostream
                               << Error::errinfo_action(action) << Error::errinfo_message(kNotRequestable));
     }
 
-    if (action == "getPackageDataQRMDM") {
+    if (run == ActionRun::BeforeLogin) {
         QLOG_DEBUG << "Command is " << action << ". Create it and return results syncronously.";
         // A serving command has written its whole answer into `out` and its result is empty; any
         // other command that takes the action (the default one) answers through its result.
         return runNow(m_commandCreator->getCommandFunctor(action, request, out));
     }
 
-    if (m_useNegotiateAuth && action != "userLogout") {
+    if (m_useNegotiateAuth && run != ActionRun::EndsSession) {
         std::string answer;
         const int result = m_securityContextManager->authenticate(answer, answer, request);
         if (result == ISecurityContextManager::AnswerReady) {
@@ -149,7 +138,7 @@ std::string AsyncPoolCommandManager::howAreYouCommand(CGI& request, std::ostream
     if (isSynchronous(action)) {
         QLOG_DEBUG << "Command is " << action << ". Create it and return results syncronously.";
         answer = runNow(m_commandCreator->getCommandFunctor(action, request, out));
-    } else if (action == "userLogout") {
+    } else if (run == ActionRun::EndsSession) {
         answer = runLogout(request);
     } else {
         answer = runAsynchronous(action, actionId, request, out);
@@ -242,7 +231,7 @@ std::string AsyncPoolCommandManager::runAsynchronous(const std::string& action, 
         const boost::shared_ptr<CommandInThread> command = found->command;
         QLOG_DEBUG << "Found command with name == " << action << " and id == " << command->getId();
         if (!command->isFinished()) {
-            if (action == "exportReport") {
+            if (findAction(action).run == ActionRun::QueuedReloading) {
                 QLOG_DEBUG << "Command exportReport wasn't finished. Return html trash.";
                 return answerExportReportRefresh(command->getId());
             }
@@ -305,8 +294,8 @@ std::string AsyncPoolCommandManager::admit(const std::string& action, CGI& reque
     }
     // Held first, so that its poll finds it; woken outside the lock, which every poll takes.
     m_threadPool->add(command);
-    return action == "exportReport" ? answerExportReportRefresh(command->getId())
-                                    : answerActionId(action, command->getId());
+    return findAction(action).run == ActionRun::QueuedReloading ? answerExportReportRefresh(command->getId())
+                                                                : answerActionId(action, command->getId());
 }
 
 // When room is needed, finished results held longer than their lifetime (their poll never came)

@@ -30,14 +30,13 @@ protected:
     ~ICommandManager() = default;
 };
 
-// Runs a fixed set of actions on the calling thread and every other action on a worker pool:
-// the first answer carries the action id, and a later request of the same session with that
-// "action_id" collects the result once the command has finished. "getPackageDataQRMDM" is run
-// on the calling thread before authentication. A request for "kerberosLogin", which only the
-// Negotiate authentication makes, raises Error::InvalidRequestError and runs nothing. A request
-// whose SID names no live session takes no place: its command runs at once on the calling thread
-// (and answers as it does without a session); only the error answer of a command whose failure
-// ended the session stays collectable. Thread-safe.
+// Runs each action as its row (ActionTable) says: at once on the calling thread, serving a file, before
+// authentication, as the logout, or on a worker pool, where the first answer carries the action id and a
+// later request of the same session with that "action_id" collects the result once the command has
+// finished. An action the Negotiate exchange alone makes ("kerberosLogin") raises
+// Error::InvalidRequestError and runs nothing. A request whose SID names no live session takes no place:
+// its command runs at once on the calling thread (and answers as it does without a session); only the
+// error answer of a command whose failure ended the session stays collectable. Thread-safe.
 class AsyncPoolCommandManager final : public ICommandManager {
 public:
     // True when the SID names a stored, logged-in session. Called with the held list locked.

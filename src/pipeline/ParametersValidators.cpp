@@ -7,6 +7,7 @@
 
 #include "frame/Encoding.h"
 #include "frame/Error.h"
+#include "pipeline/ActionTable.h"
 #include "pipeline/CGI.h"
 #include "pipeline/SecretParams.h"
 #include "trace/Log.h"
@@ -57,7 +58,7 @@ ParametersValidator::ParametersValidator()
     : errorText(kErrorText), denyPattern(kDenyPattern), denyExpression(compiledDenyExpression()) {}
 
 void ParametersValidator::validate(const CGI& request) const {
-    if (request.param("action") == "setPolicyData") return;
+    if (findAction(request.param("action")).values == ValueCheck::Unchecked) return;
     for (const auto& [name, values] : request.paramMap) {
         QLOG_DEBUG << "Validating <" << name << "> :";
         for (const std::string& value : values) {

@@ -20,8 +20,9 @@ public:
     // "ParametersValidator error: unallowed symbols in request parameter." for a value the deny
     // expression matches (as sent or URL-decoded), a non-numeric "RPT_ID"/"TQDSH_OPT_FILENAME",
     // or any failure of the expression engine; the accessor's error when "action" is missing.
-    // A request whose action is "setPolicyData" is not tested. Password fields, "fileContent",
-    // "filter" and the authorization header are not tested. Does not change the request.
+    // A request whose action's row (ActionTable) leaves its values unchecked ("setPolicyData") is not
+    // tested. Password fields, "fileContent", "filter" and the authorization header are not tested.
+    // Does not change the request.
     void validate(const CGI& request) const;
 
     const std::string errorText;

@@ -1,12 +1,10 @@
 #include "pipeline/TraceMasking.h"
 
+#include "pipeline/ActionTable.h"
 #include "pipeline/CGI.h"
 #include "pipeline/SecretParams.h"
 
 #include <boost/algorithm/string/predicate.hpp>
-
-#include <algorithm>
-#include <iterator>
 
 namespace cgictl {
 
@@ -52,16 +50,14 @@ std::string maskSessionCookie(const std::string& text) {
 }
 
 std::string traceableAnswer(const std::string& action, const std::string& answer) {
-    static const char* const kBinary[] = {"getDashboard",   "getReportIMG",   "exportReport",
-                                          "getPackageData", "generateQRCode", "getDeviceJournalRecordPhoto"};
-    static const char* const kSecret[] = {"getAntiTheftRecoveryCode", "getDevicesMDM",
-                                          "getUserObjects",           "getPolicyData",
-                                          "getPolicyProfile",         "getPolicyProfileSettings"};
-    const auto named = [&action](const auto& list) {
-        return std::find(std::begin(list), std::end(list), action) != std::end(list);
-    };
-    if (named(kBinary)) return "<BINARY DATA>";
-    if (named(kSecret)) return "<hidden>";
+    switch (findAction(action).trace) {
+        case AnswerTrace::Binary:
+            return "<BINARY DATA>";
+        case AnswerTrace::Secret:
+            return "<hidden>";
+        case AnswerTrace::Plain:
+            break;
+    }
     return maskSessionCookie(answer);
 }
 

@@ -15,12 +15,9 @@ std::string dumpRequestParameters(const CGI& request);
 // `text` with the value of every "Set-Cookie: SID=" replaced by "<hidden>", for tracing answers.
 std::string maskSessionCookie(const std::string& text);
 
-// The answer of `action` as the trace may show it: "<BINARY DATA>" for the image and file answers
-// ("getDashboard", "getReportIMG", "exportReport", "generateQRCode", "getDeviceJournalRecordPhoto"),
-// "<hidden>" for answers holding recovery codes or enrollment-package passwords
-// ("getAntiTheftRecoveryCode", "getDevicesMDM", "getUserObjects") or policy and profile contents with their
-// Wi-Fi, VPN and mail passwords ("getPolicyData", "getPolicyProfile", "getPolicyProfileSettings"),
-// else maskSessionCookie(answer).
+// The answer of `action` as the trace may show it, by the action's row (ActionTable): "<BINARY DATA>" for
+// image and file answers, "<hidden>" for answers holding recovery codes, enrollment-package passwords or
+// policy and profile contents with their Wi-Fi, VPN and mail passwords, else maskSessionCookie(answer).
 std::string traceableAnswer(const std::string& action, const std::string& answer);
 
 }  // namespace cgictl

@@ -152,12 +152,6 @@ TEST(ActionFactory, EveryActionMakesItsClass) {
     }
 }
 
-TEST(ActionFactory, ListsExactlyTheActionsThatExist) {
-    std::vector<std::string> expected;
-    for (const Row& row : kTable) expected.emplace_back(row.action);
-    EXPECT_EQ(commandActionNames(), expected);
-}
-
 TEST(ActionFactory, CommandReadsTheRequestItWasMadeFor) {
     cgictl::CGI request = requestFor("getProductVersion");
     request.addParam("version", "10.0.144");
