@@ -105,6 +105,8 @@ std::string AsyncPoolCommandManager::howAreYouCommand(CGI& request, std::ostream
         QLOG_DEBUG << "action_id == " << actionIdText;
     }
 
+    // The action's row decides the road once: refused, served before any authentication, or
+    // authenticated and then run at once, as the logout or on a worker.
     const ActionRun run = findAction(action).run;
     if (run == ActionRun::NotRequestable) {
         // Only the Negotiate exchange makes this command, for the user it has just authenticated and
@@ -113,31 +115,20 @@ std::string AsyncPoolCommandManager::howAreYouCommand(CGI& request, std::ostream
         BOOST_THROW_EXCEPTION(Error::InvalidRequestError()
                               << Error::errinfo_action(action) << Error::errinfo_message(kNotRequestable));
     }
-
     if (run == ActionRun::BeforeLogin) {
-        QLOG_DEBUG << "Command is " << action << ". Create it and return results syncronously.";
         // A serving command has written its whole answer into `out` and its result is empty; any
         // other command that takes the action (the default one) answers through its result.
-        return runNow(m_commandCreator->getCommandFunctor(action, request, out));
+        return runAtOnce(action, request, out);
     }
 
-    if (m_useNegotiateAuth && run != ActionRun::EndsSession) {
-        std::string answer;
-        const int result = m_securityContextManager->authenticate(answer, answer, request);
-        if (result == ISecurityContextManager::AnswerReady) {
-            QLOG_DEBUG << "Return negotiate authentication response: <" << maskSessionCookie(answer) << ">";
-            return answer;
-        }
-        if (result == ISecurityContextManager::BasicLogin) {
-            return runAfterBasicLogin(request, out);
-        }
+    std::string answer;
+    if (m_useNegotiateAuth && run != ActionRun::EndsSession && negotiate(request, out, answer)) {
+        return answer;
     }
     QLOG_DEBUG << "Negotiate loop was finished/passed so go in normal way of commands execution.";
 
-    std::string answer;
     if (isSynchronous(action)) {
-        QLOG_DEBUG << "Command is " << action << ". Create it and return results syncronously.";
-        answer = runNow(m_commandCreator->getCommandFunctor(action, request, out));
+        answer = runAtOnce(action, request, out);
     } else if (run == ActionRun::EndsSession) {
         answer = runLogout(request);
     } else {
@@ -147,6 +138,26 @@ std::string AsyncPoolCommandManager::howAreYouCommand(CGI& request, std::ostream
                << " Sent to client:\n"
                << traceableAnswer(action, answer);
     return answer;
+}
+
+// True when the Negotiate exchange has answered the request itself (`answer`): a challenge, a refusal, or
+// the answer after a login with HTTP Basic credentials.
+bool AsyncPoolCommandManager::negotiate(CGI& request, std::ostream& out, std::string& answer) {
+    const int result = m_securityContextManager->authenticate(answer, answer, request);
+    if (result == ISecurityContextManager::AnswerReady) {
+        QLOG_DEBUG << "Return negotiate authentication response: <" << maskSessionCookie(answer) << ">";
+        return true;
+    }
+    if (result == ISecurityContextManager::BasicLogin) {
+        answer = runAfterBasicLogin(request, out);
+        return true;
+    }
+    return false;
+}
+
+std::string AsyncPoolCommandManager::runAtOnce(const std::string& action, CGI& request, std::ostream& out) {
+    QLOG_DEBUG << "Command is " << action << ". Create it and return results syncronously.";
+    return runNow(m_commandCreator->getCommandFunctor(action, request, out));
 }
 
 // HTTP Basic credentials became login parameters: log in, then answer with the version command

@@ -76,6 +76,8 @@ private:
         std::string sid;
     };
 
+    bool negotiate(CGI& request, std::ostream& out, std::string& answer);
+    std::string runAtOnce(const std::string& action, CGI& request, std::ostream& out);
     std::string runAfterBasicLogin(CGI& request, std::ostream& out);
     std::string runLogout(CGI& request);
     std::string runAsynchronous(const std::string& action, int actionId, CGI& request, std::ostream& out);
