@@ -17,6 +17,7 @@
 #include "frame/Error.h"
 #include "frame/LocalTime.h"
 #include "frame/OptionsConverter.h"
+#include "frame/ProductVersion.h"
 #include "frame/RegistryOptionsInitializer.h"
 #include "frame/TextConversion.h"
 #include "frame/options.h"
@@ -78,7 +79,7 @@ void serve(int argc, char** argv) {
     registry.getLog(registryDump);
 
     cctrace::initTrace(options.getTraceFileName(), options.getTraceLevel());
-    QLOG_TEXT(cctrace::Level::Info) << "Quillon " << 10 << "." << 0 << "." << 144;
+    QLOG_TEXT(cctrace::Level::Info) << "Quillon " << cgictl::kProductVersion;
     QLOG_DEBUG << "Registry options initialization dump:";
     QLOG_DEBUG << registryDump;
     QLOG_DEBUG << "Registry options initialization dump finished.";

@@ -13,6 +13,7 @@
 #include "gateway/MethodFrame.h"
 #include "gateway/PolicyParamSetters.h"
 #include "gateway/RowFill.h"
+#include "gateway/SearchArguments.h"
 #include "orvoaut/IOrvoLicense.h"
 #include "orvoaut/IOrvoPackages.h"
 #include "orvoaut/IOrvoPolicies.h"
@@ -200,19 +201,13 @@ void OrvoautDecorator::GetMobileContainer(std::ostream& out) {
 
 void OrvoautDecorator::GetMobileLicenses(std::ostream& out) {
     QLOG_DEBUG << "GetMobileLicenses ...";
-    IOrvoCollectionPtr oFileds2Return;
-    GW_CREATE_INSTANCE(oFileds2Return, "orvoaut.OrvoCollection");
-    IOrvoCollectionPtr oFileds2Order;
-    GW_CREATE_INSTANCE(oFileds2Order, "orvoaut.OrvoCollection");
-    IOrvoParamsPtr oOptions;
-    GW_CREATE_INSTANCE(oOptions, "orvoaut.OrvoParams");
+    const gateway::UnsortedSearchArguments search = gateway::unsortedSearchArguments(getLicenseFields());
     QLOG_DEBUG << "GetMobileLicenses 1";
-    putFieldNames(oFileds2Return, getLicenseFields());
     QLOG_DEBUG << "GetMobileLicenses 2";
     IOrvoLicensePtr oLicenses;
     GW_CREATE_INSTANCE(oLicenses, "orvoaut.OrvoLicense");
     bindToMain(oLicenses);
-    IOrvoResultSetPtr found = oLicenses->FindLicenses(oFileds2Return, oFileds2Order, oOptions);
+    IOrvoResultSetPtr found = oLicenses->FindLicenses(search.oFileds2Return, search.oFileds2Order, search.oOptions);
     const LONG count = found->GetCount();
     QLOG_DEBUG << "GetMobileLicenses count" << static_cast<int32_t>(count);
     if (count > 0) {

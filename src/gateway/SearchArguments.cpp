@@ -22,4 +22,16 @@ SearchArguments searchArguments(const iBVData& row, const wchar_t* extra, const 
     return out;
 }
 
+UnsortedSearchArguments unsortedSearchArguments(const iBVData& row) {
+    UnsortedSearchArguments out;
+    IOrvoCollectionPtr& oFileds2Return = out.oFileds2Return;
+    GW_CREATE_INSTANCE(oFileds2Return, "orvoaut.OrvoCollection");
+    IOrvoCollectionPtr& oFileds2Order = out.oFileds2Order;
+    GW_CREATE_INSTANCE(oFileds2Order, "orvoaut.OrvoCollection");
+    IOrvoParamsPtr& oOptions = out.oOptions;
+    GW_CREATE_INSTANCE(oOptions, "orvoaut.OrvoParams");
+    putFieldNames(oFileds2Return, row);
+    return out;
+}
+
 }  // namespace gateway

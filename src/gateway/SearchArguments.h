@@ -22,4 +22,13 @@ struct SearchArguments {
 SearchArguments searchArguments(const iBVData& row, const wchar_t* extra, const std::wstring& sortField,
                                 bool ascending);
 
+// The arguments of an unsorted search with no options: the row's field names to return, an empty sort
+// order and empty options, made in this order ("oFileds2Return", "oFileds2Order", "oOptions").
+struct UnsortedSearchArguments {
+    IOrvoCollectionPtr oFileds2Return;
+    IOrvoCollectionPtr oFileds2Order;
+    IOrvoParamsPtr oOptions;
+};
+UnsortedSearchArguments unsortedSearchArguments(const iBVData& row);
+
 }  // namespace gateway
