@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "orvoaut/FilterLanguage.h"
+#include "orvoaut/server/FilterLanguage.h"
 #include "platform/com/Bstr.h"
 
 namespace {

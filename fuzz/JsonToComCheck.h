@@ -10,9 +10,9 @@
 #include "convert/BVComFromStrings.h"
 #include "convert/BVComToJSON.h"
 #include "convert/JsonValue.h"
-#include "orvoaut/Containers.h"
-#include "orvoaut/Registration.h"
-#include "orvoaut/TestSupport.h"
+#include "orvoaut/server/Containers.h"
+#include "orvoaut/server/Registration.h"
+#include "orvoaut/testing/TestSupport.h"
 #include "platform/com/ComError.h"
 #include "platform/com/VariantT.h"
 

@@ -2,7 +2,7 @@
 // copies of a VARIANT holding a nested container of 10,000 items.
 #include <benchmark/benchmark.h>
 
-#include "orvoaut/Orvoaut.h"
+#include "orvoaut/testing/Orvoaut.h"
 
 namespace {
 

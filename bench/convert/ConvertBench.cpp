@@ -15,8 +15,8 @@
 
 #include "convert/BVComFromStrings.h"
 #include "convert/BVComToJSON.h"
-#include "orvoaut/Containers.h"
-#include "orvoaut/Registration.h"
+#include "orvoaut/server/Containers.h"
+#include "orvoaut/server/Registration.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "convert/BVComToXML.h"
 #include "convert/BVPListXMLToHelperJSON.h"
-#include "orvoaut/Registration.h"
+#include "orvoaut/server/Registration.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include "bench/support/ConnectedGateway.h"
 #include "gateway/OrvoautDecorator.h"
-#include "orvoaut/IOrvoTasks.h"
-#include "orvoaut/Orvoaut.h"
-#include "orvoaut/ServerControl.h"
+#include "orvoaut/api/IOrvoTasks.h"
+#include "orvoaut/server/ServerControl.h"
+#include "orvoaut/testing/Orvoaut.h"
 
 namespace {
 

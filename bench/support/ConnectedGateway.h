@@ -3,8 +3,8 @@
 // (orvoaut::replaceMainHosts, orvoaut::replaceMainDevices).
 
 #include "gateway/OrvoautDecorator.h"
-#include "orvoaut/Orvoaut.h"
-#include "orvoaut/ServerControl.h"
+#include "orvoaut/server/ServerControl.h"
+#include "orvoaut/testing/Orvoaut.h"
 
 namespace bench_gateway {
 

@@ -2,9 +2,9 @@
 // IOrvoGroups ("orvoaut.OrvoGroups"): the administration group tree of the bound server.
 // raw_* return the HRESULT; the wrappers throw _com_error. One thread at a time.
 
-#include "orvoaut/IOrvoCollection.h"
-#include "orvoaut/IOrvoParams.h"
-#include "orvoaut/IOrvoServerObject.h"
+#include "orvoaut/api/IOrvoCollection.h"
+#include "orvoaut/api/IOrvoParams.h"
+#include "orvoaut/api/IOrvoServerObject.h"
 
 struct IOrvoGroups;
 QCOM_SMARTPTR_TYPEDEF(IOrvoGroups);

@@ -2,10 +2,10 @@
 // IOrvoHosts ("orvoaut.OrvoHosts"): the managed hosts of the bound server.
 // raw_* return the HRESULT; the wrappers throw _com_error. One thread at a time.
 
-#include "orvoaut/IOrvoCollection.h"
-#include "orvoaut/IOrvoParams.h"
-#include "orvoaut/IOrvoResultSet.h"
-#include "orvoaut/IOrvoServerObject.h"
+#include "orvoaut/api/IOrvoCollection.h"
+#include "orvoaut/api/IOrvoParams.h"
+#include "orvoaut/api/IOrvoResultSet.h"
+#include "orvoaut/api/IOrvoServerObject.h"
 
 struct IOrvoHosts;
 QCOM_SMARTPTR_TYPEDEF(IOrvoHosts);

@@ -2,8 +2,8 @@
 // IOrvoHosts2 ("orvoaut.OrvoHosts2"): the hosts of IOrvoHosts, with their settings storages.
 // raw_* return the HRESULT; the wrappers throw _com_error. One thread at a time.
 
-#include "orvoaut/IOrvoHosts.h"
-#include "orvoaut/IOrvoSettingsStorage.h"
+#include "orvoaut/api/IOrvoHosts.h"
+#include "orvoaut/api/IOrvoSettingsStorage.h"
 
 struct IOrvoHosts2;
 QCOM_SMARTPTR_TYPEDEF(IOrvoHosts2);

@@ -3,9 +3,9 @@
 // their executable packages (installer files). raw_* return the HRESULT; the wrappers throw _com_error.
 // One thread at a time.
 
-#include "orvoaut/IOrvoCollection.h"
-#include "orvoaut/IOrvoParams.h"
-#include "orvoaut/IOrvoServerObject.h"
+#include "orvoaut/api/IOrvoCollection.h"
+#include "orvoaut/api/IOrvoParams.h"
+#include "orvoaut/api/IOrvoServerObject.h"
 
 struct IOrvoPackages;
 QCOM_SMARTPTR_TYPEDEF(IOrvoPackages);

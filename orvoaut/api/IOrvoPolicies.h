@@ -8,10 +8,10 @@
 // TQPOL_ACCEPT_PARENT, TQPOL_FORCE_DISTRIB2CHILDREN and TQPOL_FORCED. A policy id the server does not
 // hold gives ORVO_E_POLICY_NOT_FOUND, a group id ORVO_E_GROUP_NOT_FOUND.
 
-#include "orvoaut/IOrvoCollection.h"
-#include "orvoaut/IOrvoParams.h"
-#include "orvoaut/IOrvoServerObject.h"
-#include "orvoaut/IOrvoSettingsStorage.h"
+#include "orvoaut/api/IOrvoCollection.h"
+#include "orvoaut/api/IOrvoParams.h"
+#include "orvoaut/api/IOrvoServerObject.h"
+#include "orvoaut/api/IOrvoSettingsStorage.h"
 
 constexpr HRESULT ORVO_E_POLICY_NOT_FOUND = static_cast<HRESULT>(0x80040F20u);
 constexpr HRESULT ORVO_E_GROUP_NOT_FOUND = static_cast<HRESULT>(0x80040F21u);

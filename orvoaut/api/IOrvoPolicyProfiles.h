@@ -7,11 +7,11 @@
 // An unknown policy gives ORVO_E_POLICY_NOT_FOUND (IOrvoPolicies.h), an unknown profile
 // ORVO_E_PROFILE_NOT_FOUND, a name already taken ORVO_E_PROFILE_EXISTS.
 
-#include "orvoaut/IOrvoCollection.h"
-#include "orvoaut/IOrvoParams.h"
-#include "orvoaut/IOrvoPolicies.h"
-#include "orvoaut/IOrvoServerObject.h"
-#include "orvoaut/IOrvoSettingsStorage.h"
+#include "orvoaut/api/IOrvoCollection.h"
+#include "orvoaut/api/IOrvoParams.h"
+#include "orvoaut/api/IOrvoPolicies.h"
+#include "orvoaut/api/IOrvoServerObject.h"
+#include "orvoaut/api/IOrvoSettingsStorage.h"
 
 constexpr HRESULT ORVO_E_PROFILE_NOT_FOUND = static_cast<HRESULT>(0x80040F22u);
 constexpr HRESULT ORVO_E_PROFILE_EXISTS = static_cast<HRESULT>(0x80040F23u);

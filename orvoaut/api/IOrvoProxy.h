@@ -4,7 +4,7 @@
 // and work on that proxy's server. raw_* return the HRESULT; the wrappers throw _com_error.
 // A proxy is used by one thread at a time.
 
-#include "orvoaut/IOrvoParams.h"
+#include "orvoaut/api/IOrvoParams.h"
 
 struct IOrvoProxy;
 QCOM_SMARTPTR_TYPEDEF(IOrvoProxy);

@@ -3,9 +3,9 @@
 // ("orvoaut.OrvoStatistics"): its dashboard statistics and their charts. raw_* return the HRESULT; the
 // wrappers throw _com_error. One thread at a time.
 
-#include "orvoaut/IOrvoCollection.h"
-#include "orvoaut/IOrvoParams.h"
-#include "orvoaut/IOrvoServerObject.h"
+#include "orvoaut/api/IOrvoCollection.h"
+#include "orvoaut/api/IOrvoParams.h"
+#include "orvoaut/api/IOrvoServerObject.h"
 
 // A report or chart file that cannot be written (STG_E_CANTSAVE).
 constexpr HRESULT ORVO_E_CANT_SAVE = static_cast<HRESULT>(0x80030103u);

@@ -2,8 +2,8 @@
 // IOrvoResultSet: the records a search found, each a parameter container. Made by the server objects,
 // not by ProgID. raw_* return the HRESULT; the wrappers throw _com_error. One thread at a time.
 
-#include "orvoaut/IOrvoCollection.h"
-#include "orvoaut/IOrvoParams.h"
+#include "orvoaut/api/IOrvoCollection.h"
+#include "orvoaut/api/IOrvoParams.h"
 
 struct IOrvoResultSet;
 QCOM_SMARTPTR_TYPEDEF(IOrvoResultSet);

@@ -3,11 +3,11 @@
 // and section name (null texts count as empty). Sections are kept as copies: Read gives a copy, and
 // changes reach the storage only through Replace, Update or Clear. Thread-safe.
 // raw_* return the HRESULT; the wrappers throw _com_error. A section the storage does not hold gives
-// ORVO_E_SECTION_NOT_FOUND (orvoaut/OrvoErrors.h) from Read, Replace, Update and Clear.
+// ORVO_E_SECTION_NOT_FOUND (orvoaut/api/OrvoErrors.h) from Read, Replace, Update and Clear.
 
-#include "orvoaut/IOrvoCollection.h"
-#include "orvoaut/IOrvoParams.h"
-#include "orvoaut/OrvoErrors.h"
+#include "orvoaut/api/IOrvoCollection.h"
+#include "orvoaut/api/IOrvoParams.h"
+#include "orvoaut/api/OrvoErrors.h"
 
 struct IOrvoSettingsStorage;
 QCOM_SMARTPTR_TYPEDEF(IOrvoSettingsStorage);

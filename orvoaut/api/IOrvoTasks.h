@@ -10,10 +10,10 @@
 // ("TQSRV_TSK_EMAIL_REPORT") runs on the server's own host and makes its reports at its end
 // (EmailReportRun.h).
 
-#include "orvoaut/IOrvoCollection.h"
-#include "orvoaut/IOrvoParams.h"
-#include "orvoaut/IOrvoResultSet.h"
-#include "orvoaut/IOrvoServerObject.h"
+#include "orvoaut/api/IOrvoCollection.h"
+#include "orvoaut/api/IOrvoParams.h"
+#include "orvoaut/api/IOrvoResultSet.h"
+#include "orvoaut/api/IOrvoServerObject.h"
 
 struct IOrvoTasks;
 QCOM_SMARTPTR_TYPEDEF(IOrvoTasks);

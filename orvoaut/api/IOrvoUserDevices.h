@@ -3,10 +3,10 @@
 // library and enrollment packages. raw_* return the HRESULT; the wrappers throw _com_error. One thread
 // at a time.
 
-#include "orvoaut/IOrvoCollection.h"
-#include "orvoaut/IOrvoParams.h"
-#include "orvoaut/IOrvoResultSet.h"
-#include "orvoaut/IOrvoServerObject.h"
+#include "orvoaut/api/IOrvoCollection.h"
+#include "orvoaut/api/IOrvoParams.h"
+#include "orvoaut/api/IOrvoResultSet.h"
+#include "orvoaut/api/IOrvoServerObject.h"
 
 struct IOrvoUserDevices;
 QCOM_SMARTPTR_TYPEDEF(IOrvoUserDevices);
@@ -65,7 +65,7 @@ struct IOrvoUserDevices : IOrvoServerObject {
                                                 BSTR linkTemplate, LONGLONG* id) = 0;
     // Deletes the package; DISP_E_BADINDEX for a package the server does not hold.
     virtual HRESULT raw_DeleteEnrollmentPackage(LONGLONG id) = 0;
-    // A PNG image (VT_ARRAY|VT_UI1) of the QR code of `text`, as orvoaut/QrCodeImage.h draws it: `side`
+    // A PNG image (VT_ARRAY|VT_UI1) of the QR code of `text`, as orvoaut/server/QrCodeImage.h draws it: `side`
     // the least width and height in pixels, `level` the error-correction level 0..3 (3 = H).
     // E_INVALIDARG for an empty text or one that does not fit a QR code.
     virtual HRESULT raw_GenerateQRCode(BSTR text, LONG side, LONG level, VARIANT* image) = 0;
@@ -79,7 +79,7 @@ struct IOrvoUserDevices : IOrvoServerObject {
     //   2 for an expired package (state 2 or no remaining time), 0 for a package the server does not hold.
     virtual HRESULT raw_GetEnrollmentPackageFileInfo(BSTR packageId, BSTR userAgent, BSTR packageType,
                                                      IOrvoParams** info) = 0;
-    // The bytes of the package's file of that type from `position`, in the chunks of orvoaut/ByteChunks.h.
+    // The bytes of the package's file of that type from `position`, in the chunks of orvoaut/server/ByteChunks.h.
     // E_INVALIDARG for an id that is no decimal id, a negative position or count; DISP_E_BADINDEX for a
     // package the server does not hold or a type it has no file of; E_ACCESSDENIED for an expired package.
     virtual HRESULT raw_GetEnrollmentPackageFileData(BSTR packageId, BSTR fileType, LONGLONG position, LONG count,

@@ -2,9 +2,9 @@
 // IOrvoUserList ("orvoaut.OrvoUserList"): the users and groups of users the administration server knows.
 // raw_* return the HRESULT; the wrappers throw _com_error. One thread at a time.
 
-#include "orvoaut/IOrvoCollection.h"
-#include "orvoaut/IOrvoResultSet.h"
-#include "orvoaut/IOrvoServerObject.h"
+#include "orvoaut/api/IOrvoCollection.h"
+#include "orvoaut/api/IOrvoResultSet.h"
+#include "orvoaut/api/IOrvoServerObject.h"
 
 struct IOrvoUserList;
 QCOM_SMARTPTR_TYPEDEF(IOrvoUserList);

@@ -2,8 +2,8 @@
 // IOrvoUsers ("orvoaut.OrvoUsers"): the server's user accounts.
 // raw_* return the HRESULT; the wrappers throw _com_error. One thread at a time.
 
-#include "orvoaut/IOrvoCollection.h"
-#include "orvoaut/IOrvoServerObject.h"
+#include "orvoaut/api/IOrvoCollection.h"
+#include "orvoaut/api/IOrvoServerObject.h"
 
 struct IOrvoUsers;
 QCOM_SMARTPTR_TYPEDEF(IOrvoUsers);

@@ -2,8 +2,8 @@
 // IOrvoVServers ("orvoaut.OrvoVServers"): the virtual servers of the bound (main) server.
 // raw_* return the HRESULT; the wrappers throw _com_error. One thread at a time.
 
-#include "orvoaut/IOrvoCollection.h"
-#include "orvoaut/IOrvoServerObject.h"
+#include "orvoaut/api/IOrvoCollection.h"
+#include "orvoaut/api/IOrvoServerObject.h"
 
 struct IOrvoVServers;
 QCOM_SMARTPTR_TYPEDEF(IOrvoVServers);

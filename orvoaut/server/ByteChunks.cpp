@@ -1,4 +1,4 @@
-#include "orvoaut/ByteChunks.h"
+#include "orvoaut/server/ByteChunks.h"
 
 #include <algorithm>
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "orvoaut/IOrvoCollection.h"
-#include "orvoaut/IOrvoParams.h"
-#include "orvoaut/IOrvoResultSet.h"
-#include "orvoaut/IOrvoSettingsStorage.h"
+#include "orvoaut/api/IOrvoCollection.h"
+#include "orvoaut/api/IOrvoParams.h"
+#include "orvoaut/api/IOrvoResultSet.h"
+#include "orvoaut/api/IOrvoSettingsStorage.h"
 
 namespace orvoaut {
 IOrvoParamsPtr newParams();

@@ -1,8 +1,8 @@
-#include "orvoaut/DeepCopy.h"
+#include "orvoaut/server/DeepCopy.h"
 
 #include <map>
 
-#include "orvoaut/Containers.h"
+#include "orvoaut/server/Containers.h"
 #include "platform/com/EnumVariant.h"
 
 namespace orvoaut {

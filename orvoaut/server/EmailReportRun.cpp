@@ -1,11 +1,11 @@
-#include "orvoaut/EmailReportRun.h"
+#include "orvoaut/server/EmailReportRun.h"
 
 #include <sys/stat.h>
 
-#include "orvoaut/IOrvoCollection.h"
-#include "orvoaut/OrvoObject.h"
-#include "orvoaut/ReportData.h"
-#include "orvoaut/TestSupport.h"
+#include "orvoaut/api/IOrvoCollection.h"
+#include "orvoaut/server/Instrumentation.h"
+#include "orvoaut/server/OrvoObject.h"
+#include "orvoaut/server/ReportData.h"
 #include "platform/com/VariantConvert.h"
 
 namespace orvoaut {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "orvoaut/IOrvoParams.h"
-#include "orvoaut/ReportPdf.h"
-#include "orvoaut/ServerData.h"
+#include "orvoaut/api/IOrvoParams.h"
+#include "orvoaut/server/ReportPdf.h"
+#include "orvoaut/server/ServerData.h"
 
 namespace orvoaut {
 namespace model {

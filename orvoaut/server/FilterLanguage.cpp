@@ -1,4 +1,4 @@
-#include "orvoaut/FilterLanguage.h"
+#include "orvoaut/server/FilterLanguage.h"
 
 #include <algorithm>
 #include <cmath>

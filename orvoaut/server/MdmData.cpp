@@ -1,12 +1,12 @@
-#include "orvoaut/MdmData.h"
+#include "orvoaut/server/MdmData.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "orvoaut/Containers.h"
-#include "orvoaut/DeepCopy.h"
-#include "orvoaut/SeedReading.h"
-#include "orvoaut/ServerObject.h"
+#include "orvoaut/server/Containers.h"
+#include "orvoaut/server/DeepCopy.h"
+#include "orvoaut/server/SeedReading.h"
+#include "orvoaut/server/ServerObject.h"
 #include "platform/com/ByteArray.h"
 #include "platform/com/VariantConvert.h"
 

@@ -15,8 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "orvoaut/IOrvoSettingsStorage.h"
-#include "orvoaut/ServerData.h"
+#include "orvoaut/api/IOrvoSettingsStorage.h"
+#include "orvoaut/server/ServerData.h"
 
 namespace orvoaut {
 namespace model {

@@ -2,8 +2,8 @@
 #include <memory>
 #include <vector>
 
-#include "orvoaut/Containers.h"
-#include "orvoaut/OrvoObject.h"
+#include "orvoaut/server/Containers.h"
+#include "orvoaut/server/OrvoObject.h"
 #include "platform/com/EnumVariant.h"
 
 namespace orvoaut {

@@ -8,9 +8,9 @@
 #include <string>
 #include <utility>
 
-#include "orvoaut/OrvoErrors.h"
-#include "orvoaut/ServerControl.h"
-#include "orvoaut/TestSupport.h"
+#include "orvoaut/api/OrvoErrors.h"
+#include "orvoaut/server/Instrumentation.h"
+#include "orvoaut/server/ServerControl.h"
 #include "platform/com/ComObject.h"
 
 namespace orvoaut {

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "orvoaut/Containers.h"
-#include "orvoaut/DeepCopy.h"
-#include "orvoaut/OrvoObject.h"
+#include "orvoaut/server/Containers.h"
+#include "orvoaut/server/DeepCopy.h"
+#include "orvoaut/server/OrvoObject.h"
 #include "platform/com/EnumVariant.h"
 
 namespace orvoaut {

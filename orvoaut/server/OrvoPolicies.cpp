@@ -1,14 +1,14 @@
 #include <algorithm>
 
-#include "orvoaut/Containers.h"
-#include "orvoaut/DeepCopy.h"
-#include "orvoaut/FilterLanguage.h"
-#include "orvoaut/IOrvoPolicies.h"
-#include "orvoaut/PolicyData.h"
-#include "orvoaut/PolicyObject.h"
-#include "orvoaut/ServerClasses.h"
-#include "orvoaut/ServerObject.h"
-#include "orvoaut/WorkData.h"
+#include "orvoaut/api/IOrvoPolicies.h"
+#include "orvoaut/server/Containers.h"
+#include "orvoaut/server/DeepCopy.h"
+#include "orvoaut/server/FilterLanguage.h"
+#include "orvoaut/server/PolicyData.h"
+#include "orvoaut/server/PolicyObject.h"
+#include "orvoaut/server/ServerClasses.h"
+#include "orvoaut/server/ServerObject.h"
+#include "orvoaut/server/WorkData.h"
 #include "platform/com/EnumVariant.h"
 
 namespace orvoaut {

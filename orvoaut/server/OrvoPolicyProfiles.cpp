@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <set>
 
-#include "orvoaut/Containers.h"
-#include "orvoaut/IOrvoPolicyProfiles.h"
-#include "orvoaut/PolicyObject.h"
-#include "orvoaut/ServerClasses.h"
+#include "orvoaut/api/IOrvoPolicyProfiles.h"
+#include "orvoaut/server/Containers.h"
+#include "orvoaut/server/PolicyObject.h"
+#include "orvoaut/server/ServerClasses.h"
 #include "platform/com/EnumVariant.h"
 
 namespace orvoaut {

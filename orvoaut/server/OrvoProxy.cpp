@@ -1,7 +1,7 @@
-#include "orvoaut/OrvoProxy.h"
+#include "orvoaut/server/OrvoProxy.h"
 
-#include "orvoaut/ServerControl.h"
-#include "orvoaut/ServerObject.h"
+#include "orvoaut/server/ServerControl.h"
+#include "orvoaut/server/ServerObject.h"
 #include "platform/sspi/ThreadIdentity.h"
 
 namespace orvoaut {

@@ -1,7 +1,7 @@
 #pragma once
 // The stand-in's proxy class (internal): what server objects read of the proxy they are bound to.
 
-#include "orvoaut/IOrvoProxy.h"
+#include "orvoaut/api/IOrvoProxy.h"
 
 namespace orvoaut {
 

@@ -2,12 +2,12 @@
 #include <fstream>
 #include <map>
 
-#include "orvoaut/Containers.h"
-#include "orvoaut/IOrvoReports.h"
-#include "orvoaut/PngChart.h"
-#include "orvoaut/ReportData.h"
-#include "orvoaut/ServerClasses.h"
-#include "orvoaut/ServerObject.h"
+#include "orvoaut/api/IOrvoReports.h"
+#include "orvoaut/server/Containers.h"
+#include "orvoaut/server/PngChart.h"
+#include "orvoaut/server/ReportData.h"
+#include "orvoaut/server/ServerClasses.h"
+#include "orvoaut/server/ServerObject.h"
 #include "platform/com/VariantConvert.h"
 
 namespace orvoaut {

@@ -1,7 +1,7 @@
 #include <functional>
 
-#include "orvoaut/Containers.h"
-#include "orvoaut/OrvoObject.h"
+#include "orvoaut/server/Containers.h"
+#include "orvoaut/server/OrvoObject.h"
 
 namespace orvoaut {
 namespace {

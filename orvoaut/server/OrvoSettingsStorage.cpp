@@ -1,9 +1,9 @@
 #include <mutex>
 #include <tuple>
 
-#include "orvoaut/Containers.h"
-#include "orvoaut/DeepCopy.h"
-#include "orvoaut/OrvoObject.h"
+#include "orvoaut/server/Containers.h"
+#include "orvoaut/server/DeepCopy.h"
+#include "orvoaut/server/OrvoObject.h"
 #include "platform/com/EnumVariant.h"
 
 namespace orvoaut {

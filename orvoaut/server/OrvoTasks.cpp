@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <array>
 
-#include "orvoaut/Containers.h"
-#include "orvoaut/DeepCopy.h"
-#include "orvoaut/ServerClasses.h"
-#include "orvoaut/ServerObject.h"
-#include "orvoaut/WorkData.h"
+#include "orvoaut/server/Containers.h"
+#include "orvoaut/server/DeepCopy.h"
+#include "orvoaut/server/ServerClasses.h"
+#include "orvoaut/server/ServerObject.h"
+#include "orvoaut/server/WorkData.h"
 #include "platform/com/ByteArray.h"
 
 namespace orvoaut {

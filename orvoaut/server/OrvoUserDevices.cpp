@@ -1,14 +1,14 @@
 #include <cwchar>
 #include <optional>
 
-#include "orvoaut/ByteChunks.h"
-#include "orvoaut/Containers.h"
-#include "orvoaut/DeepCopy.h"
-#include "orvoaut/MdmData.h"
-#include "orvoaut/QrCodeImage.h"
-#include "orvoaut/ServerClasses.h"
-#include "orvoaut/ServerControl.h"
-#include "orvoaut/ServerObject.h"
+#include "orvoaut/server/ByteChunks.h"
+#include "orvoaut/server/Containers.h"
+#include "orvoaut/server/DeepCopy.h"
+#include "orvoaut/server/MdmData.h"
+#include "orvoaut/server/QrCodeImage.h"
+#include "orvoaut/server/ServerClasses.h"
+#include "orvoaut/server/ServerControl.h"
+#include "orvoaut/server/ServerObject.h"
 #include "platform/com/ByteArray.h"
 #include "platform/com/VariantConvert.h"
 

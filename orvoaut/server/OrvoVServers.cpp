@@ -1,6 +1,6 @@
-#include "orvoaut/Containers.h"
-#include "orvoaut/ServerClasses.h"
-#include "orvoaut/ServerObject.h"
+#include "orvoaut/server/Containers.h"
+#include "orvoaut/server/ServerClasses.h"
+#include "orvoaut/server/ServerObject.h"
 
 namespace orvoaut {
 namespace {

@@ -1,4 +1,4 @@
-#include "orvoaut/PngChart.h"
+#include "orvoaut/server/PngChart.h"
 
 #include <png.h>
 

@@ -1,10 +1,10 @@
-#include "orvoaut/PolicyData.h"
+#include "orvoaut/server/PolicyData.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "orvoaut/Containers.h"
-#include "orvoaut/DeepCopy.h"
+#include "orvoaut/server/Containers.h"
+#include "orvoaut/server/DeepCopy.h"
 #include "platform/com/EnumVariant.h"
 #include "platform/com/VariantConvert.h"
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "orvoaut/IOrvoParams.h"
-#include "orvoaut/IOrvoSettingsStorage.h"
-#include "orvoaut/ServerData.h"
+#include "orvoaut/api/IOrvoParams.h"
+#include "orvoaut/api/IOrvoSettingsStorage.h"
+#include "orvoaut/server/ServerData.h"
 
 namespace orvoaut {
 namespace model {

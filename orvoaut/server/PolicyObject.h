@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "orvoaut/PolicyData.h"
-#include "orvoaut/ServerObject.h"
+#include "orvoaut/server/PolicyData.h"
+#include "orvoaut/server/ServerObject.h"
 
 namespace orvoaut {
 

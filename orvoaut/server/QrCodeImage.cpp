@@ -1,4 +1,4 @@
-#include "orvoaut/QrCodeImage.h"
+#include "orvoaut/server/QrCodeImage.h"
 
 #include <png.h>
 #include <qrencode.h>

@@ -1,11 +1,11 @@
-#include "orvoaut/Registration.h"
+#include "orvoaut/server/Registration.h"
 
 #include <mutex>
 
-#include "orvoaut/ClassIds.h"
-#include "orvoaut/Containers.h"
-#include "orvoaut/OrvoObject.h"
-#include "orvoaut/ServerClasses.h"
+#include "orvoaut/api/ClassIds.h"
+#include "orvoaut/server/Containers.h"
+#include "orvoaut/server/OrvoObject.h"
+#include "orvoaut/server/ServerClasses.h"
 #include "platform/com/ClassRegistry.h"
 
 namespace orvoaut {

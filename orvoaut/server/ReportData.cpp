@@ -1,4 +1,4 @@
-#include "orvoaut/ReportData.h"
+#include "orvoaut/server/ReportData.h"
 
 #include "platform/com/VariantConvert.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "orvoaut/ServerData.h"
+#include "orvoaut/server/ServerData.h"
 
 namespace orvoaut {
 

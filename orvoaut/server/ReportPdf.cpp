@@ -1,4 +1,4 @@
-#include "orvoaut/ReportPdf.h"
+#include "orvoaut/server/ReportPdf.h"
 
 #include <fcntl.h>
 #include <hpdf.h>

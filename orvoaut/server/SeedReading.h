@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "orvoaut/ServerData.h"
+#include "orvoaut/server/ServerData.h"
 
 namespace orvoaut {
 namespace model {

@@ -1,20 +1,20 @@
 #pragma once
 // ProgIDs, class identifiers and constructors of the stand-in's server objects, and their registration.
 
-#include "orvoaut/IOrvoGroups.h"
-#include "orvoaut/IOrvoHosts.h"
-#include "orvoaut/IOrvoHosts2.h"
-#include "orvoaut/IOrvoLicense.h"
-#include "orvoaut/IOrvoPackages.h"
-#include "orvoaut/IOrvoPolicies.h"
-#include "orvoaut/IOrvoPolicyProfiles.h"
-#include "orvoaut/IOrvoProxy.h"
-#include "orvoaut/IOrvoReports.h"
-#include "orvoaut/IOrvoTasks.h"
-#include "orvoaut/IOrvoUserDevices.h"
-#include "orvoaut/IOrvoUserList.h"
-#include "orvoaut/IOrvoUsers.h"
-#include "orvoaut/IOrvoVServers.h"
+#include "orvoaut/api/IOrvoGroups.h"
+#include "orvoaut/api/IOrvoHosts.h"
+#include "orvoaut/api/IOrvoHosts2.h"
+#include "orvoaut/api/IOrvoLicense.h"
+#include "orvoaut/api/IOrvoPackages.h"
+#include "orvoaut/api/IOrvoPolicies.h"
+#include "orvoaut/api/IOrvoPolicyProfiles.h"
+#include "orvoaut/api/IOrvoProxy.h"
+#include "orvoaut/api/IOrvoReports.h"
+#include "orvoaut/api/IOrvoTasks.h"
+#include "orvoaut/api/IOrvoUserDevices.h"
+#include "orvoaut/api/IOrvoUserList.h"
+#include "orvoaut/api/IOrvoUsers.h"
+#include "orvoaut/api/IOrvoVServers.h"
 
 inline constexpr const wchar_t* kProgIdOrvoProxy = L"orvoaut.OrvoProxy";
 inline constexpr const wchar_t* kProgIdOrvoGroups = L"orvoaut.OrvoGroups";

@@ -1,4 +1,4 @@
-#include "orvoaut/ServerData.h"
+#include "orvoaut/server/ServerData.h"
 
 #include <unistd.h>
 #include <algorithm>
@@ -11,13 +11,14 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "orvoaut/IOrvoCollection.h"
-#include "orvoaut/MdmData.h"
-#include "orvoaut/PolicyData.h"
-#include "orvoaut/SeedReading.h"
-#include "orvoaut/TestSupport.h"
-#include "orvoaut/TypedJson.h"
-#include "orvoaut/WorkData.h"
+#include "orvoaut/api/IOrvoCollection.h"
+#include "orvoaut/server/Instrumentation.h"
+#include "orvoaut/server/MdmData.h"
+#include "orvoaut/server/OrvoObject.h"
+#include "orvoaut/server/PolicyData.h"
+#include "orvoaut/server/SeedReading.h"
+#include "orvoaut/server/TypedJson.h"
+#include "orvoaut/server/WorkData.h"
 #include "platform/com/EnumVariant.h"
 #include "platform/com/VariantConvert.h"
 
@@ -216,9 +217,9 @@ std::mutex& worldMutex() {
 }
 
 std::unique_ptr<World>& worldSlot() {
-    // The world holds containers, which report their end to the test support's counters: those must be
+    // The world holds containers, which report their end to the instrumentation's counters: those must be
     // made first, so that they are destroyed after the world at exit.
-    static std::unique_ptr<World> world = (orvoaut::liveObjects("orvoaut.OrvoParams"), nullptr);
+    static std::unique_ptr<World> world = (orvoaut::detail::countersOf("orvoaut.OrvoParams"), nullptr);
     return world;
 }
 

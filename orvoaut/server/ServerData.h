@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "orvoaut/FilterLanguage.h"
+#include "orvoaut/server/FilterLanguage.h"
 
 namespace orvoaut {
 namespace model {

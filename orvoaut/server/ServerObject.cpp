@@ -1,4 +1,4 @@
-#include "orvoaut/ServerObject.h"
+#include "orvoaut/server/ServerObject.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,9 +6,9 @@
 #include <cwctype>
 #include <string_view>
 
-#include "orvoaut/Containers.h"
-#include "orvoaut/DeepCopy.h"
-#include "orvoaut/TestSupport.h"
+#include "orvoaut/server/Containers.h"
+#include "orvoaut/server/DeepCopy.h"
+#include "orvoaut/server/Instrumentation.h"
 #include "platform/com/ByteArray.h"
 #include "platform/com/VariantConvert.h"
 

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "orvoaut/IOrvoProxy.h"
-#include "orvoaut/IOrvoResultSet.h"
-#include "orvoaut/OrvoObject.h"
-#include "orvoaut/OrvoProxy.h"
-#include "orvoaut/ServerControl.h"
-#include "orvoaut/ServerData.h"
+#include "orvoaut/api/IOrvoProxy.h"
+#include "orvoaut/api/IOrvoResultSet.h"
+#include "orvoaut/server/OrvoObject.h"
+#include "orvoaut/server/OrvoProxy.h"
+#include "orvoaut/server/ServerControl.h"
+#include "orvoaut/server/ServerData.h"
 
 namespace orvoaut {
 

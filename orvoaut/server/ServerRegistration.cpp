@@ -1,8 +1,8 @@
 #include <mutex>
 
-#include "orvoaut/OrvoObject.h"
-#include "orvoaut/OrvoProxy.h"
-#include "orvoaut/ServerClasses.h"
+#include "orvoaut/server/OrvoObject.h"
+#include "orvoaut/server/OrvoProxy.h"
+#include "orvoaut/server/ServerClasses.h"
 
 namespace orvoaut {
 

@@ -1,4 +1,4 @@
-#include "orvoaut/TypedJson.h"
+#include "orvoaut/server/TypedJson.h"
 
 #include <openssl/evp.h>
 #include <rapidjson/document.h>
@@ -9,7 +9,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "orvoaut/Containers.h"
+#include "orvoaut/server/Containers.h"
 #include "platform/com/ByteArray.h"
 #include "platform/com/EnumVariant.h"
 #include "platform/com/VariantConvert.h"

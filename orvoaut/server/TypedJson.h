@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "orvoaut/IOrvoParams.h"
+#include "orvoaut/api/IOrvoParams.h"
 
 namespace orvoaut {
 // Parses typed JSON text (UTF-8) into a VARIANT: containers come back as VT_DISPATCH.

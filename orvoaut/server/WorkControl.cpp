@@ -3,10 +3,10 @@
 #include <cstring>
 #include <functional>
 
-#include "orvoaut/Containers.h"
-#include "orvoaut/ServerControl.h"
-#include "orvoaut/ServerObject.h"
-#include "orvoaut/WorkData.h"
+#include "orvoaut/server/Containers.h"
+#include "orvoaut/server/ServerControl.h"
+#include "orvoaut/server/ServerObject.h"
+#include "orvoaut/server/WorkData.h"
 
 namespace orvoaut {
 

@@ -1,4 +1,4 @@
-#include "orvoaut/WorkData.h"
+#include "orvoaut/server/WorkData.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,11 +6,11 @@
 #include <stdexcept>
 #include <tuple>
 
-#include "orvoaut/Containers.h"
-#include "orvoaut/DeepCopy.h"
-#include "orvoaut/FilterLanguage.h"
-#include "orvoaut/ServerObject.h"
-#include "orvoaut/TestSupport.h"
+#include "orvoaut/server/Containers.h"
+#include "orvoaut/server/DeepCopy.h"
+#include "orvoaut/server/FilterLanguage.h"
+#include "orvoaut/server/Instrumentation.h"
+#include "orvoaut/server/ServerObject.h"
 #include "platform/com/EnumVariant.h"
 #include "platform/com/VariantConvert.h"
 

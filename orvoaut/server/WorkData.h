@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "orvoaut/EmailReportRun.h"
-#include "orvoaut/IOrvoParams.h"
-#include "orvoaut/ServerControl.h"
-#include "orvoaut/ServerData.h"
+#include "orvoaut/api/IOrvoParams.h"
+#include "orvoaut/server/EmailReportRun.h"
+#include "orvoaut/server/ServerControl.h"
+#include "orvoaut/server/ServerData.h"
 
 namespace orvoaut {
 namespace model {

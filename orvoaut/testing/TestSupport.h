@@ -1,6 +1,8 @@
 #pragma once
-// Test support built into the stand-in: a journal of calls, fault injection, live-object counters and an
-// injectable clock. All of it is process-wide and thread-safe; tests reset it with resetTestSupport().
+// The stand-in's test support, for tests and benchmarks only: the journal of its calls, fault injection, its
+// live-object counters and its clock, steering the instrumentation built into it
+// (orvoaut/server/Instrumentation.h). All of it is process-wide and thread-safe; tests reset it with
+// resetTestSupport().
 //
 // Objects are named by class name: the ProgID for creatable classes ("orvoaut.OrvoParams"), else
 // "orvoaut.OrvoResultSet", "orvoaut.OrvoSettingsStorage".
@@ -10,20 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "orvoaut/server/Instrumentation.h"
 #include "platform/com/ComTypes.h"
 
 namespace orvoaut {
-
-// One journalled call. `object` is the class name and the object's serial number ("orvoaut.OrvoParams#3");
-// `arguments` the arguments as text ("name=TQPKG_ID"); `server` the proxy the object is bound to (empty
-// for containers and unbound objects).
-struct JournalEntry {
-    std::string object;
-    std::string method;
-    std::string arguments;
-    std::string server;
-    HRESULT result = S_OK;
-};
 
 // The journal records only while enabled (off by default, so that it costs nothing in production).
 void enableJournal(bool on);
@@ -48,8 +40,7 @@ void emptyStatisticsFor(int calls);
 long liveObjects(const std::string& className);
 long createdObjects(const std::string& className);
 
-// The stand-in's clock. System time unless a test fixes it.
-std::chrono::system_clock::time_point now();
+// The stand-in's clock (now() of Instrumentation.h). System time unless a test fixes it.
 void setNow(std::chrono::system_clock::time_point t);      // fixes the clock at t
 void advanceClock(std::chrono::system_clock::duration d);  // moves the clock on (fixing it first)
 void useSystemClock();

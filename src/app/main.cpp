@@ -21,7 +21,7 @@
 #include "frame/RegistryOptionsInitializer.h"
 #include "frame/TextConversion.h"
 #include "frame/options.h"
-#include "orvoaut/Registration.h"
+#include "orvoaut/server/Registration.h"
 #include "packages/PackageManager.h"
 #include "pipeline/SecurityContextManager.h"
 #include "pipeline/SessionManager.h"

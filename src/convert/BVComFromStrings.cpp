@@ -14,8 +14,8 @@
 #include "frame/TextConversion.h"
 #include "frame/TimeText.h"
 #include "frame/Timer.h"
-#include "orvoaut/IOrvoCollection.h"
-#include "orvoaut/IOrvoParams.h"
+#include "orvoaut/api/IOrvoCollection.h"
+#include "orvoaut/api/IOrvoParams.h"
 #include "trace/Log.h"
 
 namespace bvclient {

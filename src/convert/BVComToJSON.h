@@ -13,9 +13,9 @@
 #include <ostream>
 #include <string>
 
-#include "orvoaut/IOrvoCollection.h"
-#include "orvoaut/IOrvoParams.h"
-#include "orvoaut/IOrvoSettingsStorage.h"
+#include "orvoaut/api/IOrvoCollection.h"
+#include "orvoaut/api/IOrvoParams.h"
+#include "orvoaut/api/IOrvoSettingsStorage.h"
 
 namespace bvclient {
 

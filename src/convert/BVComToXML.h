@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "convert/JsonValue.h"
-#include "orvoaut/IOrvoParams.h"
+#include "orvoaut/api/IOrvoParams.h"
 
 namespace bvclient {
 

@@ -17,7 +17,7 @@
 #include "convert/TraceSteps.h"
 #include "frame/Encoding.h"
 #include "frame/TextConversion.h"
-#include "orvoaut/IOrvoParams.h"
+#include "orvoaut/api/IOrvoParams.h"
 #include "trace/Log.h"
 
 namespace bvclient {

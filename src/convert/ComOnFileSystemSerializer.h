@@ -5,7 +5,7 @@
 
 #include <boost/thread/shared_mutex.hpp>
 
-#include "orvoaut/IOrvoParams.h"
+#include "orvoaut/api/IOrvoParams.h"
 
 namespace bvclient {
 

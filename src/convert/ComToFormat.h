@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "convert/OutputFormats.h"
-#include "orvoaut/IOrvoCollection.h"
-#include "orvoaut/IOrvoParams.h"
+#include "orvoaut/api/IOrvoCollection.h"
+#include "orvoaut/api/IOrvoParams.h"
 #include "platform/com/VariantT.h"
 
 namespace bvclient {

@@ -2,7 +2,7 @@
 
 #include "frame/Error.h"
 
-#include "orvoaut/OrvoErrors.h"
+#include "orvoaut/api/OrvoErrors.h"
 #include "platform/com/BstrT.h"
 #include "platform/com/ComError.h"
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "orvoaut/IOrvoParams.h"
+#include "orvoaut/api/IOrvoParams.h"
 #include "records/iBVData.h"
 
 // (product code, version) pairs, in the order of the rows.

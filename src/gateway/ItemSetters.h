@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "orvoaut/IOrvoParams.h"
+#include "orvoaut/api/IOrvoParams.h"
 
 IOrvoParamsPtr PutStringItem(IOrvoParamsPtr params, const std::string& name, const std::wstring& value);  // VT_BSTR
 IOrvoParamsPtr PutBoolItem(IOrvoParamsPtr params, const std::string& name, bool value);                   // VT_BOOL

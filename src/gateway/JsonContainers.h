@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "orvoaut/IOrvoCollection.h"
-#include "orvoaut/IOrvoParams.h"
+#include "orvoaut/api/IOrvoCollection.h"
+#include "orvoaut/api/IOrvoParams.h"
 
 namespace gateway {
 

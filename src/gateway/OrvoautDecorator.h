@@ -24,13 +24,13 @@
 
 #include <boost/thread/shared_mutex.hpp>
 
-#include "orvoaut/IOrvoCollection.h"
-#include "orvoaut/IOrvoGroups.h"
-#include "orvoaut/IOrvoHosts.h"
-#include "orvoaut/IOrvoParams.h"
-#include "orvoaut/IOrvoProxy.h"
-#include "orvoaut/IOrvoSettingsStorage.h"
-#include "orvoaut/IOrvoUserDevices.h"
+#include "orvoaut/api/IOrvoCollection.h"
+#include "orvoaut/api/IOrvoGroups.h"
+#include "orvoaut/api/IOrvoHosts.h"
+#include "orvoaut/api/IOrvoParams.h"
+#include "orvoaut/api/IOrvoProxy.h"
+#include "orvoaut/api/IOrvoSettingsStorage.h"
+#include "orvoaut/api/IOrvoUserDevices.h"
 #include "records/BVAdvancedParams.h"
 #include "records/iBVData.h"
 

@@ -5,7 +5,7 @@
 #include "gateway/FailureText.h"
 #include "gateway/MethodFrame.h"
 #include "gateway/RowFill.h"
-#include "orvoaut/IOrvoTasks.h"
+#include "orvoaut/api/IOrvoTasks.h"
 #include "records/AttributeLists.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include "gateway/DecimalText.h"
 #include "gateway/ItemSetters.h"
 #include "gateway/MethodFrame.h"
-#include "orvoaut/IOrvoTasks.h"
+#include "orvoaut/api/IOrvoTasks.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "convert/BVComToJSON.h"
 #include "frame/TextConversion.h"
 #include "gateway/MethodFrame.h"
-#include "orvoaut/IOrvoHosts2.h"
+#include "orvoaut/api/IOrvoHosts2.h"
 
 IOrvoParamsPtr OrvoautDecorator::getIOSMDMSection(std::string sectionName, std::string hostName,
                                                   std::string /*groupKey*/) {

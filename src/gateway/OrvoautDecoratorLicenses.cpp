@@ -3,7 +3,7 @@
 #include "gateway/Paging.h"
 #include "gateway/RowFill.h"
 #include "gateway/SearchArguments.h"
-#include "orvoaut/IOrvoLicense.h"
+#include "orvoaut/api/IOrvoLicense.h"
 #include "records/AttributeLists.h"
 
 void OrvoautDecorator::GetLicenses(std::vector<iBVData>* rows, int& page, int pageSize, int& count, int& start,

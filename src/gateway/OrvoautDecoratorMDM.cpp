@@ -8,9 +8,9 @@
 #include "gateway/MethodFrame.h"
 #include "gateway/RowFill.h"
 #include "gateway/SearchArguments.h"
-#include "orvoaut/IOrvoHosts2.h"
-#include "orvoaut/IOrvoUserList.h"
-#include "orvoaut/IOrvoUsers.h"
+#include "orvoaut/api/IOrvoHosts2.h"
+#include "orvoaut/api/IOrvoUserList.h"
+#include "orvoaut/api/IOrvoUsers.h"
 #include "records/AttributeLists.h"
 
 // An Info line without the source prefix.

@@ -5,7 +5,7 @@
 #include "gateway/DecimalText.h"
 #include "gateway/MethodFrame.h"
 #include "gateway/RowFill.h"
-#include "orvoaut/IOrvoPackages.h"
+#include "orvoaut/api/IOrvoPackages.h"
 #include "platform/com/SafeArray.h"
 #include "records/AttributeLists.h"
 

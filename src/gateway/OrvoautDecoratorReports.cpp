@@ -6,7 +6,7 @@
 #include "frame/TextConversion.h"
 #include "gateway/MethodFrame.h"
 #include "gateway/RowFill.h"
-#include "orvoaut/IOrvoReports.h"
+#include "orvoaut/api/IOrvoReports.h"
 #include "records/AttributeLists.h"
 
 namespace {

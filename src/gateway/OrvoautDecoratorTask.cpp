@@ -14,10 +14,10 @@
 #include "gateway/MethodFrame.h"
 #include "gateway/RowFill.h"
 #include "gateway/TaskDates.h"
-#include "orvoaut/IOrvoPackages.h"
-#include "orvoaut/IOrvoPolicies.h"
-#include "orvoaut/IOrvoReports.h"
-#include "orvoaut/IOrvoTasks.h"
+#include "orvoaut/api/IOrvoPackages.h"
+#include "orvoaut/api/IOrvoPolicies.h"
+#include "orvoaut/api/IOrvoReports.h"
+#include "orvoaut/api/IOrvoTasks.h"
 #include "records/AttributeLists.h"
 
 namespace {

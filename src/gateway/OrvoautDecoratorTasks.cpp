@@ -1,6 +1,6 @@
 #include "frame/TextConversion.h"
 #include "gateway/MethodFrame.h"
-#include "orvoaut/IOrvoTasks.h"
+#include "orvoaut/api/IOrvoTasks.h"
 
 bool OrvoautDecorator::GetPrivateTaskId(std::wstring displayName, std::string* taskId, std::string key) {
     IOrvoTasksPtr oTasks;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "orvoaut/IOrvoParams.h"
+#include "orvoaut/api/IOrvoParams.h"
 
 // TQPOL_DN, VT_BSTR.
 IOrvoParamsPtr setPolicyParamName(IOrvoParamsPtr params, const std::wstring& name);

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "orvoaut/IOrvoCollection.h"
-#include "orvoaut/IOrvoParams.h"
+#include "orvoaut/api/IOrvoCollection.h"
+#include "orvoaut/api/IOrvoParams.h"
 #include "platform/com/VariantT.h"
 #include "records/iBVData.h"
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "orvoaut/IOrvoCollection.h"
-#include "orvoaut/IOrvoParams.h"
+#include "orvoaut/api/IOrvoCollection.h"
+#include "orvoaut/api/IOrvoParams.h"
 #include "records/iBVData.h"
 
 namespace gateway {

@@ -1,9 +1,9 @@
 #include "FakeServer.h"
 
 #include "frame/Error.h"
-#include "orvoaut/OrvoErrors.h"
-#include "orvoaut/OrvoObject.h"
-#include "orvoaut/ServerControl.h"
+#include "orvoaut/api/OrvoErrors.h"
+#include "orvoaut/server/OrvoObject.h"
+#include "orvoaut/server/ServerControl.h"
 #include "platform/com/ComError.h"
 
 #include <ostream>

@@ -1,8 +1,8 @@
 #include "tests/console_commands/ConsoleFixture.h"
 
 #include "frame/Error.h"
-#include "orvoaut/ServerControl.h"
-#include "orvoaut/TestSupport.h"
+#include "orvoaut/server/ServerControl.h"
+#include "orvoaut/testing/TestSupport.h"
 #include "platform/com/ComError.h"
 
 #include <boost/exception/get_error_info.hpp>

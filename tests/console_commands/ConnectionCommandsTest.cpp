@@ -1,7 +1,7 @@
 #include "tests/console_commands/ConsoleFixture.h"
 
 #include "frame/Error.h"
-#include "orvoaut/ServerControl.h"
+#include "orvoaut/server/ServerControl.h"
 #include "platform/com/ComError.h"
 #include "platform/sspi/ThreadIdentity.h"
 #include "tests/support/TraceCapture.h"

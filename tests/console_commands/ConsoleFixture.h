@@ -3,7 +3,7 @@
 // the client wrote.
 
 #include "console/BVClient.h"
-#include "orvoaut/Registration.h"
+#include "orvoaut/server/Registration.h"
 #include "pipeline/CGI.h"
 #include "platform/com/ClassRegistry.h"
 #include "tests/console_commands/SampleServer.h"

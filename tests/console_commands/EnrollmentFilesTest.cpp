@@ -5,8 +5,8 @@
 #include "tests/console_commands/ConsoleFixture.h"
 
 #include "frame/Error.h"
-#include "orvoaut/ServerControl.h"
-#include "orvoaut/TestSupport.h"
+#include "orvoaut/server/ServerControl.h"
+#include "orvoaut/testing/TestSupport.h"
 
 #include <boost/lexical_cast.hpp>
 

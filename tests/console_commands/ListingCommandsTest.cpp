@@ -1,7 +1,7 @@
 #include "tests/console_commands/ConsoleFixture.h"
 
 #include "frame/Error.h"
-#include "orvoaut/TestSupport.h"
+#include "orvoaut/testing/TestSupport.h"
 
 #include <boost/lexical_cast.hpp>
 

@@ -3,8 +3,8 @@
 
 #include "frame/Error.h"
 #include "frame/TextConversion.h"
-#include "orvoaut/ServerControl.h"
-#include "orvoaut/TestSupport.h"
+#include "orvoaut/server/ServerControl.h"
+#include "orvoaut/testing/TestSupport.h"
 
 #include <rapidjson/document.h>
 

@@ -2,7 +2,7 @@
 #include "tests/console_commands/ConsoleFixture.h"
 
 #include "frame/Error.h"
-#include "orvoaut/TestSupport.h"
+#include "orvoaut/testing/TestSupport.h"
 #include "tests/support/TempDirectory.h"
 #include "tests/support/TraceCapture.h"
 

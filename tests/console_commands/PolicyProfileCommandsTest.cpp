@@ -1,7 +1,7 @@
 #include "tests/console_commands/ConsoleFixture.h"
 
 #include "frame/Error.h"
-#include "orvoaut/TestSupport.h"
+#include "orvoaut/testing/TestSupport.h"
 #include "tests/support/TraceCapture.h"
 
 #include <stdexcept>

@@ -2,7 +2,7 @@
 
 #include "console/CommandReportPDF.h"
 #include "frame/Error.h"
-#include "orvoaut/TestSupport.h"
+#include "orvoaut/testing/TestSupport.h"
 
 namespace console_test {
 namespace {

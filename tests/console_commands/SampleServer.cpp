@@ -1,7 +1,7 @@
 #include "tests/console_commands/SampleServer.h"
 
-#include "orvoaut/ServerControl.h"
-#include "orvoaut/TestSupport.h"
+#include "orvoaut/server/ServerControl.h"
+#include "orvoaut/testing/TestSupport.h"
 #include "platform/sspi/ThreadIdentity.h"
 
 #include <rapidjson/document.h>

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "orvoaut/Containers.h"
-#include "orvoaut/Registration.h"
-#include "orvoaut/TestSupport.h"
+#include "orvoaut/server/Containers.h"
+#include "orvoaut/server/Registration.h"
+#include "orvoaut/testing/TestSupport.h"
 #include "platform/com/ByteArray.h"
 #include "platform/com/VariantT.h"
 

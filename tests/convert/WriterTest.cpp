@@ -16,7 +16,7 @@
 #include "ComFixtures.h"
 #include "convert/ComToFormat.h"
 #include "frame/TextConversion.h"
-#include "orvoaut/IOrvoSettingsStorage.h"
+#include "orvoaut/api/IOrvoSettingsStorage.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/EnumVariant.h"
 #include "tests/support/TimeZoneGuard.h"

@@ -1,6 +1,6 @@
 #include "frame/Error.h"
 
-#include "orvoaut/OrvoErrors.h"
+#include "orvoaut/api/OrvoErrors.h"
 #include "platform/com/ComError.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/ErrorInfo.h"

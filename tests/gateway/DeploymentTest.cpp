@@ -1,5 +1,5 @@
 #include "GatewayFixture.h"
-#include "orvoaut/TypedJson.h"
+#include "orvoaut/server/TypedJson.h"
 #include "platform/com/EnumVariant.h"
 #include "tests/support/TraceCapture.h"
 

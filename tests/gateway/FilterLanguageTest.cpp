@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "orvoaut/FilterLanguage.h"
+#include "orvoaut/server/FilterLanguage.h"
 #include "platform/com/ByteArray.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include "frame/Error.h"
 #include "frame/TextConversion.h"
 #include "gateway/OrvoautDecorator.h"
-#include "orvoaut/OrvoObject.h"
-#include "orvoaut/ServerClasses.h"
-#include "orvoaut/TestSupport.h"
+#include "orvoaut/server/OrvoObject.h"
+#include "orvoaut/server/ServerClasses.h"
+#include "orvoaut/testing/TestSupport.h"
 
 namespace gateway_test {
 

@@ -2,7 +2,7 @@
 
 #include "GatewayFixture.h"
 #include "gateway/MethodFrame.h"
-#include "orvoaut/ClassIds.h"
+#include "orvoaut/api/ClassIds.h"
 #include "tests/support/TraceCapture.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include "convert/BVComToJSON.h"
 #include "convert/ComOnFileSystemSerializer.h"
 #include "gateway/PolicyParamSetters.h"
-#include "orvoaut/Containers.h"
-#include "orvoaut/IOrvoPolicies.h"
-#include "orvoaut/OrvoObject.h"
+#include "orvoaut/api/IOrvoPolicies.h"
+#include "orvoaut/server/Containers.h"
+#include "orvoaut/server/OrvoObject.h"
 #include "tests/support/TempDirectory.h"
 #include "tests/support/TraceCapture.h"
 

@@ -15,8 +15,8 @@
 #include "convert/BVComToJSON.h"
 #include "convert/BVComToXML.h"
 #include "convert/JsonValue.h"
-#include "orvoaut/IOrvoPolicies.h"
-#include "orvoaut/IOrvoPolicyProfiles.h"
+#include "orvoaut/api/IOrvoPolicies.h"
+#include "orvoaut/api/IOrvoPolicyProfiles.h"
 #include "tests/support/TempDirectory.h"
 #include "tests/support/TraceCapture.h"
 

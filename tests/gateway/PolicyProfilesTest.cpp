@@ -3,7 +3,7 @@
 
 #include "GatewayFixture.h"
 #include "convert/BVComToJSON.h"
-#include "orvoaut/IOrvoPolicyProfiles.h"
+#include "orvoaut/api/IOrvoPolicyProfiles.h"
 #include "tests/support/TraceCapture.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <filesystem>
 
 #include "GatewayFixture.h"
-#include "orvoaut/TypedJson.h"
+#include "orvoaut/server/TypedJson.h"
 #include "tests/support/TempDirectory.h"
 #include "tests/support/TimeZoneGuard.h"
 #include "tests/support/TraceCapture.h"

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "orvoaut/Orvoaut.h"
-#include "orvoaut/ServerClasses.h"
-#include "orvoaut/ServerControl.h"
-#include "orvoaut/TestSupport.h"
+#include "orvoaut/server/ServerClasses.h"
+#include "orvoaut/server/ServerControl.h"
+#include "orvoaut/testing/Orvoaut.h"
+#include "orvoaut/testing/TestSupport.h"
 #include "platform/sspi/ThreadIdentity.h"
 #include "tests/support/StandInSetUp.h"
 

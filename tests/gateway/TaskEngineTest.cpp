@@ -1,5 +1,5 @@
 #include "ServerFixture.h"
-#include "orvoaut/ByteChunks.h"
+#include "orvoaut/server/ByteChunks.h"
 #include "platform/com/ByteArray.h"
 #include "platform/com/VariantConvert.h"
 

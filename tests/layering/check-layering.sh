@@ -21,8 +21,8 @@ BEGIN {
 # The group of a source path or of an included path.
 function group(path,    parts) {
     sub(/^src\//, "", path)
-    if (path == "orvoaut/OrvoErrors.h") return "orvoaut/errors"      # the component'"'"'s published error codes
-    if (path ~ /^orvoaut\/IOrvo[^\/]*\.h$/) return "orvoaut/interfaces"
+    if (path == "orvoaut/api/OrvoErrors.h") return "orvoaut/errors"  # the component'"'"'s published error codes
+    if (path ~ /^orvoaut\/api\//) return "orvoaut/interfaces"
     if (path ~ /^orvoaut\//) return "orvoaut/server"                 # the stand-in'"'"'s implementation
     split(path, parts, "/")
     if (parts[1] == "platform") return "platform/" parts[2]

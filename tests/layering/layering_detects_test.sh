@@ -9,10 +9,10 @@ put() { mkdir -p "$tree/$(dirname "$1")"; printf '%s\n' "${@:2}" >"$tree/$1"; }
 put src/frame/Up.cpp '#include "frame/Up.h"' '#include "trace/Log.h"' '#include "pipeline/CGI.h"'
 put src/gateway/Sideways.cpp '#include <string>' '#include "records/BVParam.h"' '  #  include "console/BVClient.h"'
 put platform/dpapi/Beside.cpp '#include "platform/registry/RegistryKey.h"' '#include "platform/sspi/ThreadIdentity.h"'
-put src/convert/Server.cpp '#include "orvoaut/IOrvoParams.h"' '#include "orvoaut/ServerData.h"'
-put src/app/main.cpp '#include "orvoaut/Registration.h"' '#include "commands/SessionCommands.h"'
-put orvoaut/ServerData.cpp '#include "orvoaut/OrvoErrors.h"' '#include "platform/com/ComPtr.h"'
-put src/frame/Errors.cpp '#include "orvoaut/OrvoErrors.h"' '#include "orvoaut/IOrvoParams.h"'
+put src/convert/Server.cpp '#include "orvoaut/api/IOrvoParams.h"' '#include "orvoaut/server/ServerData.h"'
+put src/app/main.cpp '#include "orvoaut/server/Registration.h"' '#include "commands/SessionCommands.h"'
+put orvoaut/server/ServerData.cpp '#include "orvoaut/api/OrvoErrors.h"' '#include "platform/com/ComPtr.h"'
+put src/frame/Errors.cpp '#include "orvoaut/api/OrvoErrors.h"' '#include "orvoaut/api/IOrvoParams.h"'
 
 if output=$("$check" "$tree" 2>&1); then
     echo "FAIL: the check passed a tree with bad includes"; exit 1
@@ -21,8 +21,8 @@ expected=(
     "src/frame/Up.cpp:3: includes pipeline/CGI.h"
     "src/gateway/Sideways.cpp:3: includes console/BVClient.h"
     "platform/dpapi/Beside.cpp:2: includes platform/sspi/ThreadIdentity.h"
-    "src/convert/Server.cpp:2: includes orvoaut/ServerData.h"
-    "src/frame/Errors.cpp:2: includes orvoaut/IOrvoParams.h"
+    "src/convert/Server.cpp:2: includes orvoaut/server/ServerData.h"
+    "src/frame/Errors.cpp:2: includes orvoaut/api/IOrvoParams.h"
 )
 for line in "${expected[@]}"; do
     grep -qF "$line" <<<"$output" || { echo "FAIL: not reported: $line"; echo "$output"; exit 1; }

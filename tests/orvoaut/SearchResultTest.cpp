@@ -1,7 +1,7 @@
 #include "StandInFixture.h"
 
-#include "orvoaut/Containers.h"
-#include "orvoaut/ServerObject.h"
+#include "orvoaut/server/Containers.h"
+#include "orvoaut/server/ServerObject.h"
 #include "platform/com/ByteArray.h"
 
 namespace {

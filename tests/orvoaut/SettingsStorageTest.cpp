@@ -1,6 +1,6 @@
 #include "StandInFixture.h"
 
-#include "orvoaut/Containers.h"
+#include "orvoaut/server/Containers.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "orvoaut/Orvoaut.h"
-#include "orvoaut/TestSupport.h"
+#include "orvoaut/testing/Orvoaut.h"
+#include "orvoaut/testing/TestSupport.h"
 
 class StandIn : public testing::Test {
 protected:

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "orvoaut/Containers.h"
+#include "orvoaut/server/Containers.h"
 
 namespace {
 

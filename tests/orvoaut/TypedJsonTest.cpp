@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "orvoaut/TypedJson.h"
+#include "orvoaut/server/TypedJson.h"
 #include "platform/com/ByteArray.h"
 
 namespace {

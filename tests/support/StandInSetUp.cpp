@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include "orvoaut/Registration.h"
-#include "orvoaut/ServerControl.h"
-#include "orvoaut/TestSupport.h"
+#include "orvoaut/server/Registration.h"
+#include "orvoaut/server/ServerControl.h"
+#include "orvoaut/testing/TestSupport.h"
 #include "platform/com/Com.h"
 #include "platform/sspi/ThreadIdentity.h"
 

@@ -1,9 +1,9 @@
-#include "orvoaut/ServerControl.h"
+#include "orvoaut/server/ServerControl.h"
 
 #include <algorithm>
 
-#include "orvoaut/MdmData.h"
-#include "orvoaut/ServerObject.h"
+#include "orvoaut/server/MdmData.h"
+#include "orvoaut/server/ServerObject.h"
 
 namespace orvoaut {
 bool setUserPassword(const std::wstring& login, const std::wstring& password) {
