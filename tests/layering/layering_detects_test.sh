@@ -13,6 +13,14 @@ put src/convert/Server.cpp '#include "orvoaut/api/IOrvoParams.h"' '#include "orv
 put src/app/main.cpp '#include "orvoaut/server/Registration.h"' '#include "commands/SessionCommands.h"'
 put orvoaut/server/ServerData.cpp '#include "orvoaut/api/OrvoErrors.h"' '#include "platform/com/ComPtr.h"'
 put src/frame/Errors.cpp '#include "orvoaut/api/OrvoErrors.h"' '#include "orvoaut/api/IOrvoParams.h"'
+put src/records/Angle.cpp '#include <vector>' '#include <boost/regex.hpp>' '#include <frame/Error.h>' '#include <gateway/OrvoautDecorator.h>'
+put src/pipeline/Queue.hpp '#include "pipeline/CGI.h"' '#include "convert/JsonValue.h"'
+put tests/pipeline/CGITest.cpp '#include "tests/support/TraceCapture.h"' '#include "orvoaut/testing/TestSupport.h"' \
+    '#include "pipeline/CGI.h"' '#include "console/BVClient.h"'
+put tests/console/ClientTest.cpp '#include "tests/pipeline/FakeRequestSource.h"' '#include "console/BVClient.h"'
+put bench/frame/TextBench.cpp '#include "bench/support/ConnectedGateway.h"' '#include "tests/console/ClientFixture.h"'
+put src/console/BVClient.cpp '#include "console/BVClient.h"' '#include "tests/support/TraceCapture.h"'
+put src/gateway/Tasks.cpp '#include "orvoaut/testing/TestSupport.h"'
 
 if output=$("$check" "$tree" 2>&1); then
     echo "FAIL: the check passed a tree with bad includes"; exit 1
@@ -23,6 +31,12 @@ expected=(
     "platform/dpapi/Beside.cpp:2: includes platform/sspi/ThreadIdentity.h"
     "src/convert/Server.cpp:2: includes orvoaut/server/ServerData.h"
     "src/frame/Errors.cpp:2: includes orvoaut/api/IOrvoParams.h"
+    "src/records/Angle.cpp:4: includes gateway/OrvoautDecorator.h"
+    "src/pipeline/Queue.hpp:2: includes convert/JsonValue.h"
+    "tests/pipeline/CGITest.cpp:4: includes console/BVClient.h"
+    "bench/frame/TextBench.cpp:2: includes tests/console/ClientFixture.h"
+    "src/console/BVClient.cpp:2: includes tests/support/TraceCapture.h"
+    "src/gateway/Tasks.cpp:1: includes orvoaut/testing/TestSupport.h"
 )
 for line in "${expected[@]}"; do
     grep -qF "$line" <<<"$output" || { echo "FAIL: not reported: $line"; echo "$output"; exit 1; }
