@@ -12,7 +12,7 @@
 #include "pipeline/CGI.h"
 #include "pipeline/HeaderExtractors.h"
 #include "pipeline/HeaderValues.h"
-#include "tests/pipeline/FakeRequestSource.h"
+#include "tests/support/FakeRequestSource.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "pipeline/CGI.h"
 #include "pipeline/ParametersValidators.h"
-#include "tests/pipeline/FakeRequestSource.h"
+#include "tests/support/FakeRequestSource.h"
 
 namespace {
 

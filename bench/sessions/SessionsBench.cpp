@@ -1,6 +1,6 @@
 // Polls of held commands and the session lookup with its lock, under many client threads.
-#include "tests/sessions/CommandDoubles.h"
-#include "tests/sessions/Pipeline.h"
+#include "tests/support/CommandDoubles.h"
+#include "tests/support/Pipeline.h"
 
 #include "pipeline/CommandManager.h"
 #include "pipeline/SessionLookup.h"

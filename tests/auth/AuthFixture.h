@@ -6,7 +6,7 @@
 #include "KerberosLoginJournal.h"
 
 #include "pipeline/SecurityContextManager.h"
-#include "tests/sessions/Pipeline.h"
+#include "tests/support/Pipeline.h"
 
 #include <boost/optional.hpp>
 #include <boost/optional/optional_io.hpp>

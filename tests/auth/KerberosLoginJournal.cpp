@@ -3,7 +3,7 @@
 #include "commands/CommandKerberosLogin.h"
 #include "frame/Error.h"
 #include "platform/sspi/ThreadIdentity.h"
-#include "tests/sessions/CommandDoubles.h"
+#include "tests/support/CommandDoubles.h"
 
 #include <boost/make_shared.hpp>
 

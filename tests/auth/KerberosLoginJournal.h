@@ -3,7 +3,7 @@
 // thread's identity, and the command table whose "kerberosLogin" row is the shipped Kerberos login.
 
 #include "pipeline/CommandCreator.h"
-#include "tests/sessions/ConsoleClientDouble.h"
+#include "tests/support/ConsoleClientDouble.h"
 
 #include <boost/shared_ptr.hpp>
 

@@ -5,7 +5,7 @@
 #include "pipeline/CookieLine.h"
 #include "pipeline/SessionLookup.h"
 #include "platform/sspi/ThreadIdentity.h"
-#include "tests/sessions/ConsoleClientDouble.h"
+#include "tests/support/ConsoleClientDouble.h"
 #include "tests/support/TraceCapture.h"
 
 #include "frame/Error.h"

@@ -6,9 +6,9 @@
 
 #include "pipeline/CommandCreator.h"
 #include "pipeline/SessionData.h"
-#include "tests/sessions/PipelineParts.h"
-#include "tests/sessions/Requests.h"
-#include "tests/sessions/SessionOptions.h"
+#include "tests/support/PipelineParts.h"
+#include "tests/support/Requests.h"
+#include "tests/support/SessionOptions.h"
 
 #include <gtest/gtest.h>
 #include <boost/filesystem/path.hpp>

@@ -10,9 +10,9 @@
 #include "pipeline/CommandCreator.h"
 #include "pipeline/CommandManager.h"
 #include "platform/com/ClassRegistry.h"
-#include "tests/sessions/Requests.h"
-#include "tests/sessions/ServiceThread.h"
-#include "tests/sessions/SessionOptions.h"
+#include "tests/support/Requests.h"
+#include "tests/support/ServiceThread.h"
+#include "tests/support/SessionOptions.h"
 #include "tests/support/StandInSetUp.h"
 #include "tests/support/TempDirectory.h"
 

@@ -6,13 +6,13 @@
 
 #include <boost/exception/get_error_info.hpp>
 
-#include "ServerFixture.h"
 #include "frame/Error.h"
 #include "frame/TextConversion.h"
 #include "gateway/OrvoautDecorator.h"
 #include "orvoaut/server/OrvoObject.h"
 #include "orvoaut/server/ServerClasses.h"
 #include "orvoaut/testing/TestSupport.h"
+#include "tests/support/ServerFixture.h"
 
 namespace gateway_test {
 

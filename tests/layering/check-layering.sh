@@ -29,7 +29,7 @@ BEGIN {
     n = split("tests/auth commands|tests/com platform/com|tests/commands commands|tests/console console|" \
               "tests/console_commands console|tests/convert convert|tests/e2e app|tests/frame frame|" \
               "tests/gateway gateway|tests/install app|tests/orvoaut orvoaut/testing|tests/packages packages|" \
-              "tests/pipeline pipeline|tests/platform platform/sspi|tests/sessions pipeline|tests/records records|tests/trace cctool|" \
+              "tests/pipeline pipeline|tests/platform platform/sspi|tests/records records|tests/trace cctool|" \
               "tests/transport fastcgi_transport|" \
               "bench/auth commands|bench/com platform/com|bench/commands commands|bench/console console|" \
               "bench/convert convert|bench/frame frame|bench/gateway gateway|bench/packages packages|" \

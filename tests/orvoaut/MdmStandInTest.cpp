@@ -1,6 +1,6 @@
 // The stand-in's mobile-device objects, seen directly through their interfaces.
-#include "ServerFixture.h"
 #include "platform/com/ByteArray.h"
+#include "tests/support/ServerFixture.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <filesystem>
 
-#include "ServerFixture.h"
 #include "orvoaut/server/ReportPdf.h"
+#include "tests/support/ServerFixture.h"
 #include "tests/support/TempDirectory.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "ServerFixture.h"
+#include "tests/support/ServerFixture.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <thread>
 
-#include "ServerFixture.h"
+#include "tests/support/ServerFixture.h"
 
 namespace {
 

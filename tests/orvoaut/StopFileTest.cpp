@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "ServerFixture.h"
+#include "tests/support/ServerFixture.h"
 
 namespace {
 

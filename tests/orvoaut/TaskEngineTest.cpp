@@ -1,7 +1,7 @@
-#include "ServerFixture.h"
 #include "orvoaut/server/ByteChunks.h"
 #include "platform/com/ByteArray.h"
 #include "platform/com/VariantConvert.h"
+#include "tests/support/ServerFixture.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "pipeline/CGI.h"
 #include "pipeline/QLClientPool.h"
 #include "platform/sspi/ThreadIdentity.h"
-#include "tests/sessions/Requests.h"
+#include "tests/support/Requests.h"
 #include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>

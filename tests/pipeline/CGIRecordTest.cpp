@@ -9,7 +9,7 @@
 #include "frame/OptionInterfaces.h"
 #include "pipeline/CGI.h"
 #include "pipeline/ParametersValidators.h"
-#include "tests/pipeline/FakeRequestSource.h"
+#include "tests/support/FakeRequestSource.h"
 #include "tests/support/TraceCapture.h"
 
 namespace {

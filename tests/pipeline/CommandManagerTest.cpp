@@ -1,5 +1,5 @@
-#include "FakeSecurity.h"
-#include "Pipeline.h"
+#include "tests/support/FakeSecurity.h"
+#include "tests/support/Pipeline.h"
 
 #include "frame/Error.h"
 #include "pipeline/CommandManager.h"

@@ -1,4 +1,4 @@
-#include "Pipeline.h"
+#include "tests/support/Pipeline.h"
 
 #include "frame/Error.h"
 #include "tests/support/TraceCapture.h"

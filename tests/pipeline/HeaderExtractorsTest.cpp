@@ -5,7 +5,7 @@
 
 #include "pipeline/CGI.h"
 #include "pipeline/HeaderExtractors.h"
-#include "tests/pipeline/FakeRequestSource.h"
+#include "tests/support/FakeRequestSource.h"
 #include "tests/support/TraceCapture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "frame/Error.h"
 #include "pipeline/RequestBody.h"
-#include "tests/pipeline/FakeRequestSource.h"
+#include "tests/support/FakeRequestSource.h"
 #include "tests/support/TraceCapture.h"
 
 namespace {

@@ -1,8 +1,8 @@
-#include "CommandDoubles.h"
-#include "ConsoleClientDouble.h"
-#include "FakeSecurity.h"
-#include "Pipeline.h"
-#include "SessionOptions.h"
+#include "tests/support/CommandDoubles.h"
+#include "tests/support/ConsoleClientDouble.h"
+#include "tests/support/FakeSecurity.h"
+#include "tests/support/Pipeline.h"
+#include "tests/support/SessionOptions.h"
 
 #include "frame/Error.h"
 #include "frame/TextConversion.h"
