@@ -22,7 +22,7 @@ private:
 
 }  // namespace
 
-BVClient::BVClient() = default;
+BVClient::BVClient(std::shared_ptr<gateway::IGatewayClock> clock) : decorator(std::move(clock)) {}
 
 BVClient::~BVClient() { command.reset(); }
 

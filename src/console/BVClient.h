@@ -18,8 +18,8 @@ struct CGI;
 class BVClient : public cgictl::IConsoleClient {
 public:
     // An unconnected client: no server call, no COM needed on the calling thread; fails only when
-    // memory runs out.
-    BVClient();
+    // memory runs out. `clock` times the gateway's waits and dates the tasks it makes.
+    explicit BVClient(std::shared_ptr<gateway::IGatewayClock> clock = gateway::systemClock());
     // Releases the last command, then the gateway, which disconnects; needs COM on the calling thread.
     ~BVClient() override;
     BVClient(const BVClient&) = delete;

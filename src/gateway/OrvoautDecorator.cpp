@@ -30,12 +30,13 @@ std::string lowerUtf8(iBVData& row, const wchar_t* name) { return toUtf8(row.get
 
 }  // namespace
 
-OrvoautDecorator::OrvoautDecorator()
+OrvoautDecorator::OrvoautDecorator(std::shared_ptr<gateway::IGatewayClock> clock)
     : gSendReportTaskName(getResourceString(101)),
       gReportTaskName(getResourceString(102)),
       gDeploymentTaskName(getResourceString(103)),
       gExportPdfTaskName(getResourceString(104)),
-      gSerializer(std::make_shared<bvclient::ComOnFileSystemSerializer>(gMutex)) {}
+      gSerializer(std::make_shared<bvclient::ComOnFileSystemSerializer>(gMutex)),
+      gClock(std::move(clock)) {}
 
 OrvoautDecorator::~OrvoautDecorator() {
     try {

@@ -24,6 +24,7 @@
 
 #include <boost/thread/shared_mutex.hpp>
 
+#include "gateway/GatewayClock.h"
 #include "orvoaut/api/IOrvoCollection.h"
 #include "orvoaut/api/IOrvoGroups.h"
 #include "orvoaut/api/IOrvoHosts.h"
@@ -41,8 +42,9 @@ class ComOnFileSystemSerializer;
 class OrvoautDecorator {
 public:
     // Loads the four task display names (string resources 101 to 104; a missing one fails with the
-    // resource loader's std::runtime_error). Every COM pointer starts empty.
-    OrvoautDecorator();
+    // resource loader's std::runtime_error). Every COM pointer starts empty. `clock` times the gateway's
+    // waits and dates the tasks it makes.
+    explicit OrvoautDecorator(std::shared_ptr<gateway::IGatewayClock> clock = gateway::systemClock());
     // Disconnects the main proxy (a failure is logged at Debug, never raised), then releases everything.
     ~OrvoautDecorator();
     OrvoautDecorator(const OrvoautDecorator&) = delete;
@@ -391,7 +393,7 @@ public:
     // Has the server save the report (`reportId` read as decimalLong) as a PDF file in `folder` through
     // a one-shot export task, and sets *reportName to the report's display name, the file's base name
     // (the caller appends ".pdf"). Exports are serialized within the process; the task is waited for
-    // (gTaskSleep) at most 300 s. cgictl::Error::InternalServerError when the lock or the task takes
+    // (gClock) at most 300 s. cgictl::Error::InternalServerError when the lock or the task takes
     // longer, when the task ends in a state other than done, or when the name is no bare file name
     // (empty, ".", "..", or holding "/" or NUL); a failure after the task was added deletes it first.
     // *reportName is set only on success.
@@ -474,7 +476,7 @@ protected:
     std::wstring runExportTask(const std::string& taskId, int32_t reportId);
     // The "task_new_state" of the task's newest task-state event on the main server; none without one.
     std::optional<int32_t> lastTaskState(const std::string& taskId);
-    // Through gTaskSleep and gTaskClock.
+    // Through gClock.
     void taskSleep(std::chrono::milliseconds duration);
     std::chrono::system_clock::time_point taskNow();
 
@@ -514,8 +516,7 @@ protected:
 
     // CreateDiagram's bound on its passes and the pause between them (tests shorten both).
     int gDiagramPasses = 30;
-    std::function<void()> gDiagramPause;  // empty: one second
-    // The waits of the PDF export, and the clock that dates new tasks (tests replace both).
-    std::function<void(std::chrono::milliseconds)> gTaskSleep;          // empty: the thread sleeps
-    std::function<std::chrono::system_clock::time_point()> gTaskClock;  // empty: the system clock
+    // The waits of the PDF export and of the dashboard (one second between passes), and the clock that
+    // dates new tasks.
+    std::shared_ptr<gateway::IGatewayClock> gClock;
 };

@@ -129,10 +129,7 @@ void OrvoautDecorator::CreateDiagram(std::string type, std::string path) {
         }
         if (drawn) return;
         if (pass + 1 < gDiagramPasses) {
-            if (gDiagramPause)
-                gDiagramPause();
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            gClock->sleep(std::chrono::milliseconds(1000));
         }
     }
     BOOST_THROW_EXCEPTION(cgictl::Error::InternalServerError()

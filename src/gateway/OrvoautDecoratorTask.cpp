@@ -512,13 +512,6 @@ std::optional<int32_t> OrvoautDecorator::lastTaskState(const std::string& taskId
     return static_cast<int32_t>(event->GetItem(L"task_new_state"));
 }
 
-void OrvoautDecorator::taskSleep(std::chrono::milliseconds duration) {
-    if (gTaskSleep)
-        gTaskSleep(duration);
-    else
-        std::this_thread::sleep_for(duration);
-}
+void OrvoautDecorator::taskSleep(std::chrono::milliseconds duration) { gClock->sleep(duration); }
 
-std::chrono::system_clock::time_point OrvoautDecorator::taskNow() {
-    return gTaskClock ? gTaskClock() : std::chrono::system_clock::now();
-}
+std::chrono::system_clock::time_point OrvoautDecorator::taskNow() { return gClock->now(); }

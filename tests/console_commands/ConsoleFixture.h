@@ -7,6 +7,7 @@
 #include "pipeline/CGI.h"
 #include "platform/com/ClassRegistry.h"
 #include "tests/console_commands/SampleServer.h"
+#include "tests/support/TestClock.h"
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
@@ -87,7 +88,9 @@ public:
                     {"vServerName", vServerName}});
     }
 
-    std::unique_ptr<BVClient> client = std::make_unique<BVClient>();
+    // The gateway's waits and clock, as each test sets them.
+    std::shared_ptr<quillon_test::TestClock> clock = std::make_shared<quillon_test::TestClock>();
+    std::unique_ptr<BVClient> client = std::make_unique<BVClient>(clock);
 };
 
 // The sample server on a thread with COM, made before the client and gone after it.

@@ -1,4 +1,3 @@
-// Not yet registered in CMakeLists: needs the stand-in's PDF report runs.
 #include "tests/console_commands/ConsoleFixture.h"
 
 #include "frame/Error.h"
@@ -16,17 +15,12 @@ public:
     ~ReportTaskCommands() override { orvoaut::resetTestSupport(); }
 };
 
-// The gateway's pauses while the server exports move the stand-in's clock instead of the thread.
-struct QuickExportWaits : OrvoautDecorator {
-    static void install(OrvoautDecorator& gateway) {
-        gateway.*
-            (&QuickExportWaits::gTaskSleep) = [](std::chrono::milliseconds pause) { orvoaut::advanceClock(pause); };
-    }
-};
-
 class PdfExport : public ReportTaskCommands {
 public:
-    PdfExport() { QuickExportWaits::install(client->decorator); }
+    // The gateway's pauses while the server exports move the stand-in's clock instead of the thread.
+    PdfExport() {
+        clock->sleepWith = [](std::chrono::milliseconds pause) { orvoaut::advanceClock(pause); };
+    }
     std::string exportAs(Params params) {
         cgictl::CGI r = request(params);
         r.setParam("RPT_ID", "1");

@@ -3,6 +3,7 @@
 
 #include <ctime>
 #include <functional>
+#include <memory>
 
 #include <boost/exception/get_error_info.hpp>
 
@@ -13,23 +14,29 @@
 #include "orvoaut/server/ServerClasses.h"
 #include "orvoaut/testing/TestSupport.h"
 #include "tests/support/ServerFixture.h"
+#include "tests/support/TestClock.h"
 
 namespace gateway_test {
 
 class Gateway : public OrvoautDecorator {
 public:
+    Gateway() : Gateway(std::make_shared<quillon_test::TestClock>()) {}
+
+    // The clock the gateway was made with.
+    const std::shared_ptr<quillon_test::TestClock> clock;
+
     using OrvoautDecorator::gAdmServer;
     using OrvoautDecorator::gDeploymentTaskName;
     using OrvoautDecorator::gDiagramPasses;
-    using OrvoautDecorator::gDiagramPause;
     using OrvoautDecorator::gGroups;
     using OrvoautDecorator::gHosts;
     using OrvoautDecorator::gOldTaskResult;
     using OrvoautDecorator::gPassword;
     using OrvoautDecorator::gServerProxies;
-    using OrvoautDecorator::gTaskClock;
-    using OrvoautDecorator::gTaskSleep;
     using OrvoautDecorator::gUserName;
+
+private:
+    explicit Gateway(std::shared_ptr<quillon_test::TestClock> made) : OrvoautDecorator(made), clock(std::move(made)) {}
 };
 
 inline const std::string kAdminPasswordUtf8 = toUtf8(kAdminPassword);

@@ -23,11 +23,11 @@ protected:
     void SetUp() override {
         ConnectedGatewayTest::SetUp();
         // Waiting moves the stand-in's clock on; the gateway dates new tasks by that clock.
-        gateway.gTaskSleep = [this](milliseconds d) {
+        gateway.clock->sleepWith = [this](milliseconds d) {
             sleeps.push_back(d.count());
             orvoaut::advanceClock(d);
         };
-        gateway.gTaskClock = [] { return orvoaut::now(); };
+        gateway.clock->nowFrom = [] { return orvoaut::now(); };
     }
 
     IOrvoTasks2Ptr tasks() { return bound<IOrvoTasks2Ptr>("orvoaut.OrvoTasks2", gateway.gAdmServer); }
@@ -141,7 +141,7 @@ TEST_F(ReportExport, FirstRunIsTheUtcTimeOfLocalMidnight) {
     for (const Case& c : cases) {
         quillon_test::TimeZoneGuard zone(c.zone);
         gateway.DeleteTask(kReportTaskName, "0");
-        gateway.gTaskClock = [&] { return std::chrono::system_clock::from_time_t(c.now); };
+        gateway.clock->nowFrom = [&] { return std::chrono::system_clock::from_time_t(c.now); };
         TraceCapture trace;
         std::vector<std::string> ids{"1"}, emails{"a@x.test"};
         gateway.UpdateTaskReportSettings(&ids, &emails);

@@ -15,8 +15,8 @@ protected:
         ConnectedGatewayTest::SetUp();
         connectMain(second);
         for (Gateway* g : {&gateway, &second}) {
-            g->gTaskSleep = [](std::chrono::milliseconds d) { orvoaut::advanceClock(d); };
-            g->gTaskClock = [] { return orvoaut::now(); };
+            g->clock->sleepWith = [](std::chrono::milliseconds d) { orvoaut::advanceClock(d); };
+            g->clock->nowFrom = [] { return orvoaut::now(); };
         }
     }
 

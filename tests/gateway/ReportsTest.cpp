@@ -152,7 +152,7 @@ TEST_F(Reports, DashboardChartsWithTheirOptions) {
 
 TEST_F(Reports, PassesRepeatUntilAChartIsDrawnWithinTheirBound) {
     int pauses = 0;
-    gateway.gDiagramPause = [&] { ++pauses; };
+    gateway.clock->sleepWith = [&](std::chrono::milliseconds) { ++pauses; };
 
     // A failing chart does not stop the pass; the pass that drew one ends the call.
     orvoaut::failCall("orvoaut.OrvoStatistics", "CreateChart", 1, E_FAIL, L"no pen");
