@@ -26,11 +26,11 @@ BEGIN {
     for (i = 1; i <= n; ++i) { split(rows[i], cell, " "); level[cell[1]] = cell[2] + 0 }
     # What each folder of tests, benchmarks and harnesses tests: it stands at that level. tests/auth runs the
     # Negotiate front with the shipped Kerberos login (bench/auth too), so it stands at the level of the commands.
-    n = split("tests/auth commands|tests/com platform/com|tests/commands commands|tests/console console|" \
-              "tests/console_commands console|tests/convert convert|tests/e2e app|tests/frame frame|" \
+    n = split("tests/auth commands|tests/commands commands|tests/console console|" \
+              "tests/convert convert|tests/e2e app|tests/frame frame|" \
               "tests/gateway gateway|tests/install app|tests/orvoaut orvoaut/testing|tests/packages packages|" \
               "tests/pipeline pipeline|tests/platform platform/sspi|tests/records records|tests/trace cctool|" \
-              "tests/transport fastcgi_transport|" \
+              "tests/fastcgi_transport fastcgi_transport|" \
               "bench/auth commands|bench/com platform/com|bench/commands commands|bench/console console|" \
               "bench/convert convert|bench/frame frame|bench/gateway gateway|bench/packages packages|" \
               "bench/pipeline pipeline|bench/sessions pipeline|bench/trace cctool|bench/transport fastcgi_transport|fuzz convert", rows, "|")

@@ -6,7 +6,7 @@
 #include "orvoaut/server/Registration.h"
 #include "pipeline/CGI.h"
 #include "platform/com/ClassRegistry.h"
-#include "tests/console_commands/SampleServer.h"
+#include "tests/console/commands/SampleServer.h"
 #include "tests/support/TestClock.h"
 
 #include <gtest/gtest.h>

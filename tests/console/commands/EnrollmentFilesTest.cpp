@@ -2,7 +2,7 @@
 // byte ranges, and the download of a device that followed a package's QR code. The stand-in offers every
 // live package (501 is one) as an iOS profile ("ios", 6000 bytes), an Android package and a Windows
 // installer, their bytes made from the position.
-#include "tests/console_commands/ConsoleFixture.h"
+#include "tests/console/commands/ConsoleFixture.h"
 
 #include "frame/Error.h"
 #include "orvoaut/server/ServerControl.h"

@@ -1,6 +1,6 @@
 // Host details, the host's applications, removing a host, and the start panel's counts.
 
-#include "tests/console_commands/ConsoleFixture.h"
+#include "tests/console/commands/ConsoleFixture.h"
 
 #include "frame/Error.h"
 #include "orvoaut/testing/TestSupport.h"

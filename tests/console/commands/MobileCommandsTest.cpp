@@ -2,7 +2,7 @@
 // and its photos, enrollment packages and the iOS sections. The seed (orvoaut/data/mdm.json): main-server
 // devices 1001 (iOS, journal with a location report, a photo record of three photos), 1002 (empty
 // journal), 1003, 1004, 1005 and the 40 spare agent devices of SampleServer.
-#include "tests/console_commands/ConsoleFixture.h"
+#include "tests/console/commands/ConsoleFixture.h"
 
 #include "frame/Error.h"
 #include "orvoaut/testing/TestSupport.h"

@@ -1,5 +1,5 @@
 // The package and deployment commands against the sample server.
-#include "tests/console_commands/ConsoleFixture.h"
+#include "tests/console/commands/ConsoleFixture.h"
 
 #include "frame/Error.h"
 #include "frame/TextConversion.h"

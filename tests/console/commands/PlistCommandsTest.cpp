@@ -1,5 +1,5 @@
 // Not yet registered in CMakeLists: needs the gateway's configuration profile import and export.
-#include "tests/console_commands/ConsoleFixture.h"
+#include "tests/console/commands/ConsoleFixture.h"
 
 #include "frame/Error.h"
 #include "orvoaut/testing/TestSupport.h"

@@ -1,7 +1,7 @@
 // Reports and dashboard charts through the console client: the list, running a report, its page, chart and
 // data file, dashboards, and what a request may not name.
 
-#include "tests/console_commands/ConsoleFixture.h"
+#include "tests/console/commands/ConsoleFixture.h"
 
 #include "frame/Error.h"
 #include "orvoaut/testing/TestSupport.h"

@@ -1,4 +1,4 @@
-#include "tests/console_commands/ConsoleFixture.h"
+#include "tests/console/commands/ConsoleFixture.h"
 
 #include "console/CommandReportPDF.h"
 #include "frame/Error.h"

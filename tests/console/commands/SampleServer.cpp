@@ -1,4 +1,4 @@
-#include "tests/console_commands/SampleServer.h"
+#include "tests/console/commands/SampleServer.h"
 
 #include "orvoaut/server/ServerControl.h"
 #include "orvoaut/testing/TestSupport.h"

@@ -1,4 +1,4 @@
-#include "tests/console_commands/ConsoleFixture.h"
+#include "tests/console/commands/ConsoleFixture.h"
 
 #include "frame/Error.h"
 #include "orvoaut/testing/TestSupport.h"
