@@ -165,7 +165,8 @@ void CommandDropPublishedPackage::workingFunction() {
     // Every second while a package is busy, but never for good: the wait holds the session and the storage
     // lock, which logins and logouts need.
     const auto deadline = std::chrono::steady_clock::now() + m_retryLimit;
-    while (!m_pPackageManager->dropPackage(m_cgi, answer)) {
+    std::vector<std::string> dropped;  // marked on any try; answered by the last one
+    while (!m_pPackageManager->dropPackage(m_cgi, answer, dropped)) {
         if (std::chrono::steady_clock::now() >= deadline) {
             BOOST_THROW_EXCEPTION(Error::InternalServerError()
                                   << Error::errinfo_message("The packages to drop stay busy"));

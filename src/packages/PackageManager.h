@@ -92,6 +92,10 @@ public:
     // nothing, when one of them is busy (being published or downloaded): the caller tries again later; the
     // packages marked so far stay dropped. Their files are deleted by the next garbage removal.
     bool dropPackage(const CGI& request, std::ostream& out);
+    // The same, tried again while a package is busy: `dropped` carries the link ids marked on earlier tries
+    // (empty on the first) and gains those of this one; the answer lists each of them once, also one whose file
+    // the garbage removal of a later try has already deleted.
+    bool dropPackage(const CGI& request, std::ostream& out, std::vector<std::string>& dropped);
 
     // Loads every well-formed package file of the folder into the store, once (later calls do nothing); a
     // folder that does not exist is scanned again by the next call.
