@@ -83,6 +83,36 @@ long-body)
   long_bodies "a front with the default buffer"
   ;;
 
+profile-trace)
+  start 4 --TraceLevel=5
+  jar="$work/admin.jar"
+  login "$jar"
+  profile="$(dirname "$0")/../gateway/profiles/two-wifi.mobileconfig"
+  # run <form data>: an action's result through its polls.
+  run() {
+    local body id
+    body=$(request "$jar" "$1")
+    id=$(action_id_of "$body")
+    [ -n "$id" ] || { echo "$body"; return 1; }
+    poll "$jar" "$(sed -n 's/^action=\([A-Za-z]*\).*/\1/p' <<<"$1")" "$id"
+  }
+  for target in "" "Executives"; do
+    page=$(curl -sS --max-time 10 -b "$jar" -c "$jar" -F action=importPolicyFromPlistXML -F id=1 -F callback=done \
+             -F "TBV_POLICY_PROF_NAME=$target" -F "fileContent=@$profile;type=application/x-apple-aspen-config" "$url")
+    grep -q 'window.top\["done"\]()' <<<"$page" || fail "the import into '$target': $page"
+  done
+  data=$(run "action=getPolicyData&id=1&TQPOL_PRODUCT=TQUMDM_PRODUCT&TQPOL_VERSION=1.0")
+  grep -qF '"fixture-vpn-sh4red"' <<<"$data" || fail "getPolicyData after the import: $(head -c 600 <<<"$data")"
+  data=$(run "action=getPolicyProfileSettings&id=1&TQPOL_DN=iOS%20devices&TQPOL_PRODUCT=TQUMDM_PRODUCT&TQPOL_VERSION=1.0&TBV_POLICY_STR_NAME=Executives")
+  grep -qF '"fixture-vpn-sh4red"' <<<"$data" || fail "getPolicyProfileSettings after the import: $(head -c 600 <<<"$data")"
+  run "action=getPolicyProfile&id=1&TBV_POLICY_PROF_NAME=Executives" >/dev/null
+  cat "$state"/data/CorvaneLab/Quillon/trace_*.log >"$work/trace"
+  grep -q 'Com to format string dump: <<hidden>>' "$work/trace" || fail "the readers wrote no dump lines"
+  for secret in fixture-vpn-sh4red fixture-vpn-p4ss fixture-office-p4ss Office-5G Lobby-2 road-warrior; do
+    grep -n -m3 -- "$secret" "$work/trace" >&2 && fail "the trace holds '$secret'"
+  done
+  ;;
+
 *)
   echo "fairness_test.sh: unknown case '$case_name'" >&2
   exit 2
