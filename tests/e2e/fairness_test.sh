@@ -83,6 +83,40 @@ long-body)
   long_bodies "a front with the default buffer"
   ;;
 
+export-share)
+  start 8
+  exporter="$work/exporter.jar"
+  other="$work/other.jar"
+  login "$exporter"
+  login "$other"
+  # One session asks for 50 PDF exports: they run one at a time, each for 5 s or more.
+  admitted=0
+  refused=0
+  for _ in $(seq 1 50); do
+    body=$(request "$exporter" "action=createPDFReport&RPT_TYPE=PDF&RPT_ID=3")
+    if [ -n "$(action_id_of "$body")" ]; then
+      admitted=$((admitted + 1))
+    elif [ "$body" = "{}" ]; then
+      refused=$((refused + 1))
+    else
+      fail "an export: $body"
+    fi
+  done
+  [ "$admitted" -eq 10 ] && [ "$refused" -eq 40 ] ||
+    fail "$admitted exports admitted and $refused refused; the session's share is 10"
+  # Another session is served meanwhile, without waiting for the exports.
+  body=$(request "$other" "action=getGroups")
+  id=$(action_id_of "$body")
+  [ -n "$id" ] || fail "another session's getGroups found no place: $body"
+  groups=$(poll "$other" getGroups "$id") || fail "another session's getGroups never finished: $groups"
+  grep -q '"name" : "Managed computers"' <<<"$groups" || fail "getGroups: $(head -c 300 <<<"$groups")"
+  # A stop while exports wait ends them at once.
+  start_ns=$(date +%s%N)
+  "$scripts/stop-stack.sh" "$state" >"$work/stop.out" 2>&1 || fail "quillon had to be killed: $(cat "$work/stop.out")"
+  took_ms=$((($(date +%s%N) - start_ns) / 1000000))
+  [ "$took_ms" -lt 5000 ] || fail "the stop took $took_ms ms while exports waited"
+  ;;
+
 profile-trace)
   start 4 --TraceLevel=5
   jar="$work/admin.jar"
