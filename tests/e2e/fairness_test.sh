@@ -114,6 +114,7 @@ export-share)
   start_ns=$(date +%s%N)
   "$scripts/stop-stack.sh" "$state" >"$work/stop.out" 2>&1 || fail "quillon had to be killed: $(cat "$work/stop.out")"
   took_ms=$((($(date +%s%N) - start_ns) / 1000000))
+  echo "stop with waiting exports: $took_ms ms"
   [ "$took_ms" -lt 5000 ] || fail "the stop took $took_ms ms while exports waited"
   ;;
 
