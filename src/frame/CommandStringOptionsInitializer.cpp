@@ -39,6 +39,7 @@ const CommandLineOption kCommandLineOptions[] = {
     {"SSPHostDownloader", "SSPHostDownloader."},
     {"ThroughGw", "Use (1) or not (0) gateway connect."},
     {"HeldResultTimeout", "Seconds an uncollected asynchronous result keeps its place."},
+    {"MaxCommandsPerSession", "Maximum amount of commands that one session can store in memory (0: no limit)."},
     {"PlaceholderTimeout", "Seconds a Negotiate placeholder session lives."},
     {"MaxPlaceholders", "Maximum number of Negotiate placeholder sessions."},
 };

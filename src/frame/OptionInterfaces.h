@@ -45,6 +45,8 @@ public:
     virtual int32_t getSessionTimeout() const = 0;  // seconds
     // Seconds a finished asynchronous result waits for its poll before it may give up its place.
     virtual int32_t getHeldResultTimeout() const = 0;
+    // How many of the MaxCommandsInQueue places one session may hold at once; 0: no share of its own.
+    virtual uint32_t getMaxCommandsPerSession() const = 0;
     // Seconds a Negotiate placeholder session lives, and how many may be stored at once.
     virtual int32_t getPlaceholderTimeout() const = 0;
     virtual uint32_t getMaxPlaceholders() const = 0;

@@ -115,6 +115,7 @@ Options::Options() {
     set("TotalChilds", L"20");
     set("SessionTimeout", L"86400");
     set("HeldResultTimeout", L"300");
+    set("MaxCommandsPerSession", L"10");
     set("PlaceholderTimeout", L"60");
     set("MaxPlaceholders", L"10000");
     set("ListenQueueBacklog", L"200");
@@ -197,6 +198,7 @@ std::wstring Options::getPublishedPackageFolder() const { return getString("Publ
 int32_t Options::getSessionTimeout() const { return getLong("SessionTimeout"); }
 
 int32_t Options::getHeldResultTimeout() const { return getLong("HeldResultTimeout"); }
+uint32_t Options::getMaxCommandsPerSession() const { return getUnsigned("MaxCommandsPerSession"); }
 
 int32_t Options::getPlaceholderTimeout() const { return getLong("PlaceholderTimeout"); }
 

@@ -94,6 +94,7 @@ public:
     std::wstring getPublishedPackageFolder() const override;
     int32_t getSessionTimeout() const override;
     int32_t getHeldResultTimeout() const override;
+    uint32_t getMaxCommandsPerSession() const override;
     int32_t getPlaceholderTimeout() const override;
     uint32_t getMaxPlaceholders() const override;
     std::string getServerAddr() const override;

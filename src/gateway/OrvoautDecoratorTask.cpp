@@ -1,9 +1,12 @@
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
+
+#include <boost/chrono/duration.hpp>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/locks.hpp>
+#include <boost/thread/mutex.hpp>
+#include <boost/thread/thread.hpp>
 
 #include "frame/TextConversion.h"
 #include "frame/UniqueId.h"
@@ -31,7 +34,8 @@ std::wstring textOf(const _variant_t& value) { return _bstr_t(value).wstr(); }
 constexpr std::chrono::seconds kPrivateTaskBound{300};
 
 // A lock that a caller waits for at most kPrivateTaskBound. (Built on a condition variable: the
-// sanitizers do not follow std::timed_mutex's timed locking.)
+// sanitizers do not follow std::timed_mutex's timed locking.) The wait is an interruption point: a
+// stopping service ends the exports queued behind a running one at once.
 class BoundedLock {
 public:
     class Held {
@@ -51,8 +55,8 @@ public:
 
     // cgictl::Error::InternalServerError naming `what` when the lock stays taken for the whole bound.
     Held enter(const std::string& what) {
-        std::unique_lock<std::mutex> guard(mutex_);
-        if (!free_.wait_for(guard, kPrivateTaskBound, [this] { return !taken_; }))
+        boost::unique_lock<boost::mutex> guard(mutex_);
+        if (!free_.wait_for(guard, boost::chrono::seconds(kPrivateTaskBound.count()), [this] { return !taken_; }))
             BOOST_THROW_EXCEPTION(E::InternalServerError() << E::errinfo_message(what + " stayed busy for 300 s"));
         taken_ = true;
         return Held(*this);
@@ -61,14 +65,14 @@ public:
 private:
     void leave() {
         {
-            std::lock_guard<std::mutex> guard(mutex_);
+            boost::lock_guard<boost::mutex> guard(mutex_);
             taken_ = false;
         }
         free_.notify_one();
     }
 
-    std::mutex mutex_;
-    std::condition_variable free_;
+    boost::mutex mutex_;
+    boost::condition_variable free_;
     bool taken_ = false;
 };
 
@@ -513,10 +517,11 @@ std::optional<int32_t> OrvoautDecorator::lastTaskState(const std::string& taskId
 }
 
 void OrvoautDecorator::taskSleep(std::chrono::milliseconds duration) {
+    // An interruption point: a stopping service does not wait for a task's pauses.
     if (gTaskSleep)
         gTaskSleep(duration);
     else
-        std::this_thread::sleep_for(duration);
+        boost::this_thread::sleep_for(boost::chrono::milliseconds(duration.count()));
 }
 
 std::chrono::system_clock::time_point OrvoautDecorator::taskNow() {

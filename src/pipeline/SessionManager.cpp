@@ -49,7 +49,7 @@ SessionManager::SessionManager(const ISessionOptions* options, const IConnection
         m_commandManager = boost::make_shared<AsyncPoolCommandManager>(
             m_commandCreator, m_securityContextManager, options->getMaxThreadsInPool(),
             options->getMaxCommandsInQueue(), useNegotiateAuth, heldResultLifetime,
-            [this](const std::string& sid) { return isLiveSession(sid); });
+            [this](const std::string& sid) { return isLiveSession(sid); }, options->getMaxCommandsPerSession());
     } catch (...) {
         m_commandManager.reset();
         m_securityContextManager.reset();
@@ -61,6 +61,10 @@ SessionManager::SessionManager(const ISessionOptions* options, const IConnection
 }
 
 SessionManager::~SessionManager() {
+    // Commands still queued (a session's exports one behind the other) would hold every logout below.
+    if (m_commandManager) {
+        m_commandManager->stop();
+    }
     QLOG_DEBUG << "Remove sessions data";
     std::vector<std::string> sids;
     {

@@ -16,6 +16,7 @@ public:
     uint32_t maxThreadsInPool = 4;
     int32_t sessionTimeout = 86400;
     int32_t heldResultTimeout = 300;
+    uint32_t maxCommandsPerSession = 10;
     int32_t placeholderTimeout = 60;
     uint32_t maxPlaceholders = 10000;
     bool useNegotiateAuth = false;
@@ -32,6 +33,7 @@ public:
     std::wstring getPublishedPackageFolder() const override { return applicationFolder + L"/PublishedPackage"; }
     int32_t getSessionTimeout() const override { return sessionTimeout; }
     int32_t getHeldResultTimeout() const override { return heldResultTimeout; }
+    uint32_t getMaxCommandsPerSession() const override { return maxCommandsPerSession; }
     int32_t getPlaceholderTimeout() const override { return placeholderTimeout; }
     uint32_t getMaxPlaceholders() const override { return maxPlaceholders; }
     std::string getServerAddr() const override { return "127.0.0.1"; }

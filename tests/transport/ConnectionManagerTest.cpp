@@ -162,6 +162,55 @@ TEST_F(ConnectionManagerTest, KeptConnectionCarriesFurtherRequestsUntilOneIsNotK
     EXPECT_EQ(sessions_.calls.load(), 7);
 }
 
+// A web server cuts a body into records of whatever size its buffer gives, padded or not, and its writes cut
+// the records anywhere (a record head across two TLS records): the body arrives whole and in order, and the kept
+// connection stays in step for the next request.
+TEST_F(ConnectionManagerTest, BodyInRecordsCutAnywhereArrivesWhole) {
+    options_.childs = 1;
+    start();
+    FcgiTestClient client(port_);
+    ASSERT_TRUE(client.connected());
+    struct Case {
+        std::size_t bodySize;
+        FcgiTestClient::Split split;
+    };
+    const Case cases[] = {
+        {3000, {{1, 7, 8, 9}, 7, 5}},  {150000, {{8191, 8192, 8193}, 3, 8191}},
+        {150000, {{16376}, 0, 16384}},  // a front with a 16 KiB buffer
+        {150000, {{65535}, 0, 65536}}, {150000, {{100, 65535, 1}, 1, 1000}},
+        {150000, {{40000}, 5, 7}},
+    };
+    for (const Case& c : cases) {
+        std::string body(c.bodySize, '\0');
+        for (std::size_t i = 0; i < body.size(); ++i) {
+            body[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);  // a lost or repeated piece shows
+        }
+        const std::string label = std::to_string(c.split.recordSizes.front()) + "/" + std::to_string(c.split.writeSize);
+        ASSERT_TRUE(client.sendSplitRequest(query("echo"), body, c.split)) << label;
+        const Answer answer = client.readAnswer();
+        EXPECT_TRUE(answer.ended) << label;
+        EXPECT_TRUE(answer.stdoutText == kTextHead + "header|" + body) << label << ": " << answer.stdoutText.size();
+    }
+    EXPECT_EQ(sessions_.calls.load(), 6);
+}
+
+// A front whose buffer holds more than a record can carry sends a longer record whose length field wraps; the
+// kit then meets body bytes where a record head should be. The request is refused, never served with the part
+// before the break.
+TEST_F(ConnectionManagerTest, BodyThatBreaksOffIsRefusedNotServedShort) {
+    start();
+    FcgiTestClient client(port_);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.sendSplitRequest(query("echo"), std::string(90000, 'b'), {{90000}}));
+    const Answer answer = client.readAnswer();
+    EXPECT_TRUE(answer.ended);
+    EXPECT_EQ(answer.stdoutText.rfind(kJsonHead, 0), 0u) << answer.stdoutText;
+    EXPECT_NE(answer.stdoutText.find("The request body broke off after 24464 bytes"), std::string::npos)
+        << answer.stdoutText;
+    FcgiTestClient next(port_);
+    EXPECT_EQ(next.request(query("echo"), "next").stdoutText, kTextHead + "header|next");
+}
+
 // A body the handler leaves unread (a refused one) must not stand before the next request of the
 // kept connection.
 TEST_F(ConnectionManagerTest, UnreadBodyDoesNotBreakTheKeptConnection) {
