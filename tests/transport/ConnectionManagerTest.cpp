@@ -47,10 +47,12 @@ const std::string kTextHead = "Content-Type: text/plain\r\n\r\n";
 struct TestOptions : cgictl::IConnectionOptions {
     std::string listen;
     int32_t childs = 3;
+    int32_t stallSeconds = 60;
     std::string getListen() const override { return listen; }
     int32_t getStdinMaxReadSize() const override { return 65535; }
     int32_t getListenQueueBacklog() const override { return 200; }
     int32_t getTotalChilds() const override { return childs; }
+    int32_t getTransferStallTimeout() const override { return stallSeconds; }
 };
 
 // Answers by the query string: "echo" returns the query variables and the body,
