@@ -95,9 +95,7 @@ std::shared_ptr<SSL_CTX> currentContext() {
     return s.context;
 }
 
-Clock::time_point sendingDeadline() {
-    return Clock::now() + std::chrono::milliseconds(state().writeStallMs.load());
-}
+Clock::time_point sendingDeadline() { return Clock::now() + std::chrono::milliseconds(state().writeStallMs.load()); }
 
 // Waits for what the TLS session asked for, at most until `deadline`. False when the wait
 // should end the operation: a failed poll, a passed deadline, or a quiet step while a
@@ -418,7 +416,7 @@ int transportWrite(int fd, const char* buffer, std::size_t len) {
             continue;
         }
         const int error = SSL_get_error(connection->ssl.get(), n);
-        const bool waited = error == SSL_ERROR_WANT_WRITE   ? waitForSending(*connection, deadline)
+        const bool waited = error == SSL_ERROR_WANT_WRITE  ? waitForSending(*connection, deadline)
                             : error == SSL_ERROR_WANT_READ ? waitForSession(*connection, error, deadline)
                                                            : false;
         if (!waited) {

@@ -48,9 +48,9 @@ public:
     std::wstring getString(const std::string& name) const;
     bool getBool(const std::string& name) const;  // "1" or "0" only
     int32_t getInt(const std::string& name) const;
-    uint32_t getUnsigned(const std::string& name) const;  // a leading minus sign is refused
+    uint32_t getUnsigned(const std::string& name) const;    // a leading minus sign is refused
     uint64_t getUnsigned64(const std::string& name) const;  // the same, 64 bits wide
-    int32_t getLong(const std::string& name) const;       // 32 bits, as getInt
+    int32_t getLong(const std::string& name) const;         // 32 bits, as getInt
 
 protected:
     BasicOptions() = default;

@@ -158,8 +158,7 @@ bool PackageManager::servePackageFile(const std::string& path, const std::vector
     }
     DownloadCount count(*this, parts[kLinkIdPart]);
     served.head = "Content-Type: application/exe\r\nContent-Disposition: attachment; " +
-                  getContentDispositionFileName(toWide(parts[kNamePart] + ".exe"), "setup.exe", userAgent) +
-                  "\r\n\r\n";
+                  getContentDispositionFileName(toWide(parts[kNamePart] + ".exe"), "setup.exe", userAgent) + "\r\n\r\n";
     sendServedFile(served, out, true);
     QLOG_DEBUG << "Reading ended.";
     QLOG_DEBUG << "Closing file...";

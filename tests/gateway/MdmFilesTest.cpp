@@ -300,9 +300,8 @@ TEST_F(MdmFiles, AFailingChunkReadLeavesAfterTheHead) {
                                                       [] { return IUnknownPtr(qcom::makeObject<TextChunkDevices>()); });
         quillon_test::TraceCapture errors(cctrace::Level::Error);
         std::ostringstream text;
-        EXPECT_THROW(
-            gateway.GetEnrollmentPackageFileData("501", "android", "apk", kChrome, 0, kAndroidSize, text, "0"),
-            cgictl::Error::InternalServerError);
+        EXPECT_THROW(gateway.GetEnrollmentPackageFileData("501", "android", "apk", kChrome, 0, kAndroidSize, text, "0"),
+                     cgictl::Error::InternalServerError);
         EXPECT_EQ(text.str(), expectedHead);
         EXPECT_TRUE(errors.contains("no byte array")) << errors.joined();
     }
