@@ -3,7 +3,8 @@
 # reader stalls holds up no login or logout, finishes when its reader resumes (also once its session has
 # logged out meanwhile), and ends once it has made no progress for the stall time; more slow readers than
 # handler threads leave a logged-in user's requests quick; "getPackageData" of a large package keeps quillon's
-# memory bounded; an enrollment-file request without a file type is answered at once.
+# memory bounded; an enrollment-file request without a file type is answered at once; with a local KDC, in
+# Negotiate mode, a stalled download beside a request without credentials leaves logged-in requests quick.
 #   transfers_test.sh <quillon> <scripts folder> <work folder>
 set -uo pipefail
 quillon=$1
@@ -21,9 +22,13 @@ mkdir -p "$ORVOAUT_DATA_DIR"
 cp "$scripts/../orvoaut/data/"*.json "$ORVOAUT_DATA_DIR/"
 sed -i "s/\"\\\$size\": 1048577/\"\$size\": $size/" "$ORVOAUT_DATA_DIR/packages.json"
 state="$work/stack"
+kdc="$work/kdc"
+kstate="$work/kstack"
 cleanup() {
   jobs -p | xargs -r kill 2>/dev/null
   "$scripts/stop-stack.sh" "$state" >/dev/null 2>&1
+  "$scripts/stop-stack.sh" "$kstate" >/dev/null 2>&1
+  [ -f "$kdc/.quillon-kdc" ] && "$scripts/kdc-stop.sh" "$kdc"
 }
 trap cleanup EXIT
 
@@ -165,6 +170,58 @@ for type in "" "%00"; do
   took=$(seconds request "$jar" "action=getUserName")
   quick "$took" || fail "the request after an enrollment file without type took $took s"
 done
+
+# --- Negotiate: a stalled download and a request without credentials --------------------------------
+"$scripts/kdc-start.sh" "$kdc" --realm TRANSFERS.E2E --kinit --user admin --watch $$ >/dev/null
+rc=$?
+if [ $rc -eq 2 ]; then
+  echo "NOTE: the MIT Kerberos KDC packages are not installed; the Negotiate part is left out"
+elif [ $rc -ne 0 ]; then
+  fail "the KDC did not start"
+else
+  # shellcheck disable=SC1091
+  source "$kdc/env"
+  pick_port khttp_port
+  pick_port kfcgi_port
+  if ! "$scripts/start-stack.sh" --state "$kstate" --http-port "$khttp_port" --fcgi-port "$kfcgi_port" \
+         --quillon "$quillon" --childs 4 -- --UseNegotiateAuth=1 --TransferStallTimeout=10 >/dev/null; then
+    fail "the Negotiate stack did not start"
+  else
+    kurl="http://localhost:$khttp_port/cgi-bin/tbvwc"
+    kjar="$work/kerberos.jar"
+    kcurl() { curl -sS --resolve "localhost:$khttp_port:127.0.0.1" --negotiate -u : -b "$kjar" -c "$kjar" "$@"; }
+    kcurl -o /dev/null "$kurl?action=getProductVersion"
+    kcurl -o /dev/null "$kurl?action=getProductVersion"
+    ksid=$(sid_of "$kjar")
+    body=$(kcurl --data "action=publishPackage&TQPKG_EXECID=202" "$kurl")
+    klink=""
+    for _ in $(seq 1 150); do
+      id=$(action_id_of "$body")
+      if [ -n "$id" ]; then
+        body=$(kcurl --data "action=$(sed -n 's/.*"action" : "\([A-Za-z]*\)".*/\1/p' <<<"$body")&action_id=$id" "$kurl")
+        continue
+      fi
+      klink=$(tr -d '\n' <<<"$body" | sed 's/}/}\n/g' | grep '"TQPKG_EXECID" : "202"' | grep '"TQPKG_STATUS_FS" : "1"' |
+        sed -n 's/.*"TQPKG_LINK_ID" : "\([0-9A-F]*\)".*/\1/p' | head -1)
+      [ -n "$klink" ] && break
+      sleep 0.2
+      body=$(kcurl --data "action=getPublishedPackageList" "$kurl")
+    done
+    if [ -z "$klink" ] || [ -z "$ksid" ]; then
+      fail "the Negotiate session did not publish package 202: $(head -c 300 <<<"$body")"
+    else
+      python3 "$reader" "$khttp_port" "/cgi-bin/tbvwc?action=getPublishedPackage&TQPKG_LINK_ID=$klink" "$ksid" \
+        65536 3 "$work/kstall" &
+      wait_for "$work/kstall.stalled" || fail "the Negotiate download never began"
+      code=$(curl -sS -m 5 -o /dev/null -w '%{http_code}' "http://127.0.0.1:$khttp_port/cgi-bin/tbvwc?action=getHosts")
+      [ "$code" = 401 ] || fail "a request without credentials beside a stalled download: $code"
+      took=$(seconds kcurl -o /dev/null "$kurl?action=getUserName")
+      quick "$took" || fail "a logged-in Negotiate request beside a stalled download took $took s"
+      wait
+      [ "$(cat "$work/kstall")" = "200 $size whole" ] || fail "the Negotiate download: $(cat "$work/kstall")"
+    fi
+  fi
+fi
 
 [ "$failures" = 0 ] && echo "transfers end to end: all passed"
 exit "$failures"
