@@ -42,6 +42,10 @@ const CommandLineOption kCommandLineOptions[] = {
     {"MaxCommandsPerSession", "Maximum amount of commands that one session can store in memory (0: no limit)."},
     {"PlaceholderTimeout", "Seconds a Negotiate placeholder session lives."},
     {"MaxPlaceholders", "Maximum number of Negotiate placeholder sessions."},
+    {"TransferStallTimeout", "Seconds a write to the web server may make no progress."},
+    {"TransferThreadsShare", "Percent of the handler threads file transfers may take together."},
+    {"MaxHeldResultBytes", "Bytes one answer held in memory may take."},
+    {"MaxHeldResultsBytes", "Bytes all answers held in memory may take together."},
 };
 
 }  // namespace

@@ -16,6 +16,8 @@ public:
     virtual int32_t getStdinMaxReadSize() const = 0;  // largest request body in bytes
     virtual int32_t getListenQueueBacklog() const = 0;
     virtual int32_t getTotalChilds() const = 0;  // number of handler threads
+    // Seconds a write to the web server may take no byte before it fails and its request ends.
+    virtual int32_t getTransferStallTimeout() const = 0;
 
 protected:
     ~IConnectionOptions() = default;
@@ -50,6 +52,11 @@ public:
     // Seconds a Negotiate placeholder session lives, and how many may be stored at once.
     virtual int32_t getPlaceholderTimeout() const = 0;
     virtual uint32_t getMaxPlaceholders() const = 0;
+    // Percent of the handler threads that file transfers may take together (at least one transfer).
+    virtual uint32_t getTransferThreadsShare() const = 0;
+    // Bytes one answer held in memory may take, and all such answers together.
+    virtual uint64_t getMaxHeldResultBytes() const = 0;
+    virtual uint64_t getMaxHeldResultsBytes() const = 0;
     virtual std::string getServerAddr() const = 0;  // UTF-8; no default
     virtual std::string getServerPort() const = 0;  // UTF-8; no default
     virtual bool getUseNegotiateAuth() const = 0;

@@ -1,5 +1,4 @@
 #include "frame/DownloadHeads.h"
-#include "frame/StreamCopy.h"
 #include "frame/TextConversion.h"
 #include "packages/PackageAnswer.h"
 #include "packages/PackageFileName.h"
@@ -159,8 +158,9 @@ bool PackageManager::servePackageFile(const std::string& path, const std::vector
     const std::string userAgent = request.param("HTTP_USER_AGENT");
     QLOG_DEBUG << "New package management system. serving function.";
     // Opened before anything is counted or written: a file that cannot be read leaves no head behind.
-    std::ifstream file(path, std::ios::binary);
-    if (!file.is_open()) throw std::runtime_error("Can't open file");
+    ServedFile served;
+    served.file.open(path, std::ios::binary);
+    if (!served.file.is_open()) throw std::runtime_error("Can't open file");
     {
         boost::shared_lock<boost::shared_mutex> lock(m_storageLock);
         const auto found = m_storage.find(parts[kLinkIdPart]);
@@ -174,10 +174,9 @@ bool PackageManager::servePackageFile(const std::string& path, const std::vector
         if (!found->second.beginDownload()) return false;
     }
     DownloadCount count(*this, parts[kLinkIdPart]);
-    out << "Content-Type: application/exe\r\nContent-Disposition: attachment; "
-        << getContentDispositionFileName(toWide(parts[kNamePart] + ".exe"), "setup.exe", userAgent) << "\r\n\r\n";
-    out.flush();
-    copyInBlocks(file, out, kFileChunk, true);
+    served.head = "Content-Type: application/exe\r\nContent-Disposition: attachment; " +
+                  getContentDispositionFileName(toWide(parts[kNamePart] + ".exe"), "setup.exe", userAgent) + "\r\n\r\n";
+    sendServedFile(served, out, true);
     QLOG_DEBUG << "Reading ended.";
     QLOG_DEBUG << "Closing file...";
     QLOG_DEBUG << "Done.";

@@ -11,6 +11,7 @@
 // publish, listing or drop (a drop of the package being downloaded reports it busy).
 
 #include "packages/PackageDesc.h"
+#include "packages/ServedFile.h"
 #include "pipeline/SessionData.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -71,7 +72,8 @@ public:
     // "<name>.exe" for "HTTP_USER_AGENT">\r\n\r\n" and the file's bytes, counted as one download while they
     // are sent. Nothing is written for a package being published, dropped, or incomplete. Raises
     // std::runtime_error, before writing anything, when the folder does not exist, the file cannot be opened
-    // or is not in the store. A stream that fails ends the transfer quietly.
+    // or is not in the store; after the head, when reading the file fails. A stream that fails ends the
+    // transfer quietly.
     void getPackage(const CGI& request, std::ostream& out);
 
     // Removes the files of dropped packages first (clearGarbage), then serves the file whose full path is the
@@ -85,6 +87,9 @@ public:
     // ("Path to <subtype> doesn't exist - probably it was not even created.") for a path that does not
     // exist, std::runtime_error("Can't open file") for one that is no readable file.
     void getFile(const CGI& request, std::ostream& out, const std::string& type, const std::string& subtype);
+    // The checks and the opening of getFile, raising as it does, without the sending: the caller sends the
+    // result with sendServedFile once it has let go of whatever it held to find the file.
+    ServedFile openFile(const CGI& request, const std::string& type, const std::string& subtype);
 
     // Drops the packages of the "TQPKG_LINK_ID" values (malformed ones are left out) and writes
     //   Content-Type: application/json\r\n\r\n{"action":<action>,"data":[{"TQPKG_LINK_ID":<id>},...]}

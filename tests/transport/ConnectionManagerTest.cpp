@@ -47,10 +47,12 @@ const std::string kTextHead = "Content-Type: text/plain\r\n\r\n";
 struct TestOptions : cgictl::IConnectionOptions {
     std::string listen;
     int32_t childs = 3;
+    int32_t stallSeconds = 60;
     std::string getListen() const override { return listen; }
     int32_t getStdinMaxReadSize() const override { return 65535; }
     int32_t getListenQueueBacklog() const override { return 200; }
     int32_t getTotalChilds() const override { return childs; }
+    int32_t getTransferStallTimeout() const override { return stallSeconds; }
 };
 
 // Answers by the query string: "echo" returns the query variables and the body,
@@ -87,6 +89,14 @@ public:
             out << kTextHead << std::string(kFlushedPart, 'f') << std::flush;
             const bool released = release.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
             out << (released ? "second" : "not released");
+        } else if (query == "huge") {
+            // More than every buffer between the handler and a client that does not read.
+            const std::string block(1 << 20, 'h');
+            out << kTextHead;
+            for (int i = 0; i < 64 && out; ++i) out << block;
+        } else if (query == "cut") {
+            out << kTextHead << std::string(kFlushedPart, 'c') << std::flush;
+            throw cgictl::TransferAborted("the file could not be read on");
         } else if (query == "partial") {
             out << "Status: 200\r\n";
             throw std::runtime_error("late");
@@ -282,6 +292,41 @@ TEST_F(ConnectionManagerTest, FailuresAreAnsweredWithTheJsonErrorAnswer) {
     }
     // A Boost error is answered with the default message; its diagnostics go to the trace.
     EXPECT_TRUE(trace.contains("hidden"));
+}
+
+// An answer that cannot be completed after part of it went out ends without END_REQUEST and with its
+// connection cut, so the web server fails the client's answer at once; the thread serves on.
+TEST_F(ConnectionManagerTest, AnAbortedAnswerCutsItsConnectionAndServingGoesOn) {
+    options_.childs = 1;
+    start();
+    quillon_test::TraceCapture trace(cctrace::Level::Error);
+    FcgiTestClient client(port_);
+    const Answer answer = client.request(query("cut"));
+    EXPECT_FALSE(answer.ended);
+    EXPECT_EQ(answer.stdoutText.substr(0, kTextHead.size()), kTextHead);
+    EXPECT_LE(answer.stdoutText.size(), kTextHead.size() + ScriptedSessionManager::kFlushedPart);
+    EXPECT_TRUE(client.peerClosed());
+    EXPECT_TRUE(trace.contains("ends abnormally")) << trace.joined();
+
+    FcgiTestClient next(port_);
+    EXPECT_EQ(next.request(query("plain")).stdoutText, kTextHead + "ok");
+}
+
+// A web server that stops reading holds its handler thread for the stall time at most: the answer then
+// ends abnormally and the only thread serves the next connection.
+TEST_F(ConnectionManagerTest, AReaderThatStopsFreesItsThreadAfterTheStallTime) {
+    options_.childs = 1;
+    options_.stallSeconds = 1;
+    start();
+    quillon_test::TraceCapture trace(cctrace::Level::Error);
+    FcgiTestClient stalled(port_);
+    ASSERT_TRUE(stalled.sendRequest(query("huge")));
+
+    const auto begun = std::chrono::steady_clock::now();
+    FcgiTestClient next(port_);
+    EXPECT_EQ(next.request(query("plain")).stdoutText, kTextHead + "ok");
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(8));
+    EXPECT_TRUE(trace.contains("ends abnormally")) << trace.joined();
 }
 
 TEST_F(ConnectionManagerTest, PlainFastCgiWithoutTlsIsRefusedAndServingGoesOn) {
