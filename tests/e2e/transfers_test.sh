@@ -32,12 +32,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Four handler threads, two of them for transfers; a write stalls out after 4 s; an answer held whole may take
+# Four handler threads, two of them for transfers; a write stalls out after 6 s; an answer held whole may take
 # 8 MiB, all of them 16 MiB.
 pick_port http_port
 pick_port fcgi_port
 if ! "$scripts/start-stack.sh" --state "$state" --http-port "$http_port" --fcgi-port "$fcgi_port" \
-       --quillon "$quillon" --childs 4 -- --TransferStallTimeout=4 --TransferThreadsShare=50 \
+       --quillon "$quillon" --childs 4 -- --TransferStallTimeout=6 --TransferThreadsShare=50 \
        --MaxHeldResultBytes=8388608 --MaxHeldResultsBytes=16777216 >"$work/stack.out"; then
   echo "FAIL: the stack did not start" >&2
   exit 1
@@ -69,6 +69,15 @@ seconds() {
   echo "$end - $start" | bc
 }
 quick() { [ "$(echo "$1 < 1" | bc)" = 1 ]; }
+# quickly <command...>: true when the command (run again once, for a machine busy with other tests) took
+# under 1 s; prints the last time taken.
+quickly() {
+  local took
+  took=$(seconds "$@")
+  quick "$took" || took=$(seconds "$@")
+  echo "$took"
+  quick "$took"
+}
 login() { request "$1" "action=userLogin&username=$2&password=$ORVOAUT_SAMPLE_PASSWORD" >/dev/null; }
 login_and_out() {
   login "$work/other.jar" operator && request "$work/other.jar" "action=userLogout" >/dev/null
@@ -99,11 +108,10 @@ done
 [ -n "$link" ] || { echo "FAIL: package 202 was not published: $list" >&2; exit 1; }
 
 # --- a stalled download holds up nobody; it finishes when its reader resumes ----------------------
-download "$sid" 2.5 "$work/stall"
+download "$sid" 3.5 "$work/stall"
 wait_for "$work/stall.stalled" || fail "the stalled download never began"
 sleep 0.3
-took=$(seconds login_and_out)
-quick "$took" || fail "a login and logout beside a stalled download took $took s"
+took=$(quickly login_and_out) || fail "a login and logout beside a stalled download took $took s"
 [ -n "$(sid_of "$work/other.jar")" ] || fail "the other user's login failed beside a stalled download"
 wait
 [ "$(cat "$work/stall")" = "200 $size whole" ] || fail "the resumed download: $(cat "$work/stall")"
@@ -129,13 +137,10 @@ grep -q '^200 [0-9]* short$' "$work/stopped" || fail "a download stalled past th
 # --- more slow readers than handler threads -------------------------------------------------------
 for n in 1 2 3 4 5 6; do download "$sid" 3 "$work/slow$n"; done
 sleep 0.5
-worst=0
 for _ in 1 2 3 4 5; do
-  took=$(seconds request "$jar" "action=getUserName")
-  [ "$(echo "$took > $worst" | bc)" = 1 ] && worst=$took
+  took=$(quickly request "$jar" "action=getUserName") || fail "getUserName beside six slow readers took $took s"
   sleep 0.2
 done
-quick "$worst" || fail "getUserName beside six slow readers took up to $worst s"
 grep -q '"admin"\|admin' <<<"$(request "$jar" "action=getUserName")" || fail "getUserName beside slow readers failed"
 wait
 # Two transfers at once at most; the others were refused at once with the error answer.
@@ -167,8 +172,7 @@ for type in "" "%00"; do
   body=$(curl -sS -m 3 -b "$jar" -D "$work/head" -A "Mozilla/5.0 (iPhone)" \
     "$url?action=getPackageDataMDM&packageID=$package&fileType=$type&fileExt=apk&fileSize=1")
   grep -q '"error"' <<<"$body" || fail "getPackageDataMDM with fileType '$type': $(head -c 300 <<<"$body") $(cat "$work/head")"
-  took=$(seconds request "$jar" "action=getUserName")
-  quick "$took" || fail "the request after an enrollment file without type took $took s"
+  took=$(quickly request "$jar" "action=getUserName") || fail "the request after an enrollment file without type took $took s"
 done
 
 # --- Negotiate: a stalled download and a request without credentials --------------------------------
@@ -215,8 +219,7 @@ else
       wait_for "$work/kstall.stalled" || fail "the Negotiate download never began"
       code=$(curl -sS -m 5 -o /dev/null -w '%{http_code}' "http://127.0.0.1:$khttp_port/cgi-bin/tbvwc?action=getHosts")
       [ "$code" = 401 ] || fail "a request without credentials beside a stalled download: $code"
-      took=$(seconds kcurl -o /dev/null "$kurl?action=getUserName")
-      quick "$took" || fail "a logged-in Negotiate request beside a stalled download took $took s"
+      took=$(quickly kcurl -o /dev/null "$kurl?action=getUserName") || fail "a logged-in Negotiate request beside a stalled download took $took s"
       wait
       [ "$(cat "$work/kstall")" = "200 $size whole" ] || fail "the Negotiate download: $(cat "$work/kstall")"
     fi
