@@ -298,15 +298,15 @@ void OrvoautDecorator::GetTaskList(std::vector<iBVData>* rows, int32_t groupId, 
     }
 }
 
-void OrvoautDecorator::GetTaskHistory(std::vector<iBVData>* rows, std::string taskId, int32_t typeResult,
-                                      std::string hostName, std::string sortField, bool sortDescending,
-                                      std::string groupKey) {
+IOrvoResultSetPtr OrvoautDecorator::taskHistoryEvents(const iBVData& rowTemplate, const std::string& taskId,
+                                                      int32_t typeResult, const std::string& hostName,
+                                                      const std::string& sortField, bool sortDescending,
+                                                      const std::string& groupKey, LONG& count) {
     IOrvoTasksPtr oTasks;
     GW_CREATE_INSTANCE(oTasks, "orvoaut.OrvoTasks");
     bindToKey(oTasks, groupKey);
-    const RowFiller filler(getTaskHistoryFieldsList());
     const gateway::TaskHistoryQuery query =
-        GW_TASK_HISTORY_QUERY(filler.rowTemplate().getParamNames(), toWide(sortField), !sortDescending);
+        GW_TASK_HISTORY_QUERY(rowTemplate.getParamNames(), toWide(sortField), !sortDescending);
     if (hostName.empty()) {
         setTaskParamBool(query.filter, "EVP_LAST_EVENTS_ONLY", true);
         for (const ResultTypeFilter& f : kResultTypeFilters) {
@@ -319,12 +319,39 @@ void OrvoautDecorator::GetTaskHistory(std::vector<iBVData>* rows, std::string ta
     setTaskParamBool(query.filter, "EVP_INCL_GNRL_EVENTS", false);
 
     IOrvoResultSetPtr events = gateway::queryTaskHistory(oTasks, taskId, query, hostName);
-    const LONG count = events->GetCount();
+    count = events->GetCount();
     QLOG_DEBUG << "GetTaskHistory nCount=" << static_cast<uint32_t>(count);
+    return events;
+}
+
+void OrvoautDecorator::GetTaskHistory(std::vector<iBVData>* rows, std::string taskId, int32_t typeResult,
+                                      std::string hostName, std::string sortField, bool sortDescending,
+                                      std::string groupKey) {
+    const RowFiller filler(getTaskHistoryFieldsList());
+    LONG count = 0;
+    IOrvoResultSetPtr events = taskHistoryEvents(filler.rowTemplate(), taskId, typeResult, hostName, sortField,
+                                                 sortDescending, groupKey, count);
     if (count > 0) rows->reserve(rows->size() + static_cast<size_t>(count));
     for (LONG i = 0; i < count; ++i) {
         auto event = gateway::objectOf<IOrvoParamsPtr>(events->GetItem(i));
         rows->push_back(filler.filled(event));
+    }
+}
+
+void OrvoautDecorator::GetTaskHistory(TextRows* rows, std::string taskId, int32_t typeResult, std::string hostName,
+                                      std::string sortField, bool sortDescending, std::string groupKey) {
+    const RowFiller filler(getTaskHistoryFieldsList());
+    if (rows->names().empty()) *rows = TextRows(filler.rowTemplate());
+    LONG count = 0;
+    IOrvoResultSetPtr events = taskHistoryEvents(filler.rowTemplate(), taskId, typeResult, hostName, sortField,
+                                                 sortDescending, groupKey, count);
+    // One row is filled again and again; only its texts are kept.
+    iBVData row = filler.rowTemplate();
+    for (LONG i = 0; i < count; ++i) {
+        auto event = gateway::objectOf<IOrvoParamsPtr>(events->GetItem(i));
+        filler.refill(row, event);
+        rows->append(row);
+        if (i == 0) rows->reserveLikeLast(static_cast<size_t>(count - 1));
     }
 }
 
