@@ -54,9 +54,9 @@ inline IUnknownPtr IOrvoParams::Get_NewEnum() {
     return out;
 }
 
-// Reading a container's items in place, for a reader that takes each item once, in order, and keeps nothing:
-// what GetItem would give for every name NewEnum lists, without the copies. A container may not offer it
-// (no interface, or E_NOTIMPL from the call); GetItem and NewEnum always work.
+// Reading and filling a container without copies, for the conversions that read or fill a whole container:
+// what GetItem gives for every name NewEnum lists, and PutItem, without copying names and values. A container may
+// not offer it (no interface, or E_NOTIMPL from a call); GetItem, PutItem and NewEnum always work.
 struct IOrvoItemVisitor {
     // One item: its name (`length` characters) and its value as stored (a container value is the container's
     // own). Both stay valid while the container is held and unchanged. false stops the reading. Must not throw.
@@ -77,4 +77,8 @@ struct IOrvoParamsItems : IUnknown {
     // the container cannot be read in place now (the caller then reads through GetItem). The container must
     // not change during the call.
     virtual HRESULT raw_VisitItems(IOrvoItemVisitor& visitor) = 0;
+    // PutItem of the item `name` (`length` characters) with `value` taken over instead of copied: on S_OK
+    // `value` is left VT_EMPTY. E_NOTIMPL, `value` untouched, when the container cannot take it now (the caller
+    // then puts it); E_INVALIDARG for a null or VT_BYREF value; E_OUTOFMEMORY (the value then lost).
+    virtual HRESULT raw_TakeItem(const wchar_t* name, std::size_t length, VARIANT* value) = 0;
 };

@@ -181,7 +181,7 @@ public:
             });
     }
 
-    // Declined while calls are journaled or faults armed: those watch GetItem, which the reading spares.
+    // Declined while calls are journaled or faults armed: those watch GetItem and PutItem, which these spare.
     HRESULT raw_VisitItems(IOrvoItemVisitor& visitor) override {
         if (detail::journalOn() || detail::callFaultsArmed()) return E_NOTIMPL;
         const ParamsLayout& layout = *layout_;
@@ -190,6 +190,27 @@ public:
             if (!visitor.item(name.data(), name.size(), valueAt(k))) break;
         }
         return S_OK;
+    }
+
+    HRESULT raw_TakeItem(const wchar_t* name, size_t length, VARIANT* value) override {
+        if (detail::journalOn() || detail::callFaultsArmed()) return E_NOTIMPL;
+        if (!value || (value->vt & VT_BYREF) != 0) return E_INVALIDARG;
+        _variant_t taken(*value, false);
+        value->vt = VT_EMPTY;
+        try {
+            const std::wstring_view key(name, length);
+            const size_t hash = hashOf(key);
+            const size_t at = layout_->find(key, hash);
+            if (at == ParamsLayout::npos) {
+                add(key, hash, std::move(taken));
+            } else {
+                ownValues();
+                own_[at] = std::move(taken);
+            }
+            return S_OK;
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
     }
 
 private:
