@@ -140,6 +140,11 @@ _variant_t ComFromStringCreator<Reserved, Traced>::processText(const JsonValue& 
     const std::string_view shown = hidden ? std::string_view("<hidden>") : text;
     TRACE_STEP(level, "Processing string <", shown, ">");
     if (!prefixes) return bstrFromUtf8WithQuotes(text);
+    // Every type name starts with '(': most texts need no look for one.
+    if (text.empty() || text.front() != '(') {
+        TRACE_STEP(level, "Processed value: string: ", shown);
+        return bstrFromUtf8WithQuotes(text);
+    }
 
     if (startsWith(text, kStringPrefix)) {
         TRACE_STEP(level, "Found STRING_TYPE prefix.");
