@@ -12,7 +12,6 @@
 #include <libxslt/xsltInternals.h>
 #include <libxslt/xsltutils.h>
 
-#include <array>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -30,9 +29,6 @@ const char kUnknownFailure[] = "Unknown error when create html from xml data";
 
 // Stylesheets are ours and flat: a deeper recursion is a fault, not a report.
 constexpr int kMaxTemplateDepth = 200;
-
-// How much of a file the parser is handed at a time.
-constexpr std::size_t kReadPiece = 64 * 1024;
 
 // The rendering's own failures, told apart from anything else that goes wrong inside.
 struct RenderFailure : std::runtime_error {
@@ -71,18 +67,22 @@ void initLibraries() {
 // No entity of the document is ever fetched from outside it.
 xmlParserInput* refuseEntity(void*, const xmlChar*, const xmlChar*) { return nullptr; }
 
-// Parses the file at `path`; the file itself is read here, in pieces, so the parser opens nothing and a large
-// report never sits in memory twice.
+bool readWhole(const std::string& path, std::string& bytes) {
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file) return false;
+    const std::streamoff size = file.tellg();
+    if (size < 0) return false;
+    bytes.resize(static_cast<std::size_t>(size));
+    file.seekg(0);
+    return static_cast<bool>(file.read(bytes.data(), size));
+}
+
+// Parses the file at `path`; the file itself is read here, so the parser opens nothing.
 Doc loadDocument(const std::string& path, const char* createFailure) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw RenderFailure(kLoadFailed);
-    std::array<char, kReadPiece> piece;
-    file.read(piece.data(), piece.size());
-    if (file.bad()) throw RenderFailure(kLoadFailed);
-    // The parser is never made for an empty file.
-    if (file.gcount() == 0) throw RenderFailure(createFailure);
+    std::string bytes;
+    if (!readWhole(path, bytes) || bytes.size() > static_cast<std::size_t>(INT32_MAX)) throw RenderFailure(kLoadFailed);
     std::unique_ptr<xmlParserCtxt, ParserFree> parser(
-        xmlCreatePushParserCtxt(nullptr, nullptr, piece.data(), static_cast<int>(file.gcount()), nullptr));
+        xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size())));
     if (!parser || !parser->sax) throw RenderFailure(createFailure);
     parser->sax->resolveEntity = refuseEntity;
     // Without XML_PARSE_NOENT, XML_PARSE_DTDLOAD and XML_PARSE_HUGE: external entities stay unexpanded, no DTD
@@ -90,13 +90,7 @@ Doc loadDocument(const std::string& path, const char* createFailure) {
     // inside their nodes (XML_PARSE_COMPACT), which spares an allocation each.
     xmlCtxtUseOptions(parser.get(), XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA |
                                         XML_PARSE_COMPACT);
-    int result = 0;
-    while (result == 0 && file) {
-        file.read(piece.data(), piece.size());
-        if (file.bad()) throw RenderFailure(kLoadFailed);
-        result = xmlParseChunk(parser.get(), piece.data(), static_cast<int>(file.gcount()), 0);
-    }
-    if (result == 0) result = xmlParseChunk(parser.get(), nullptr, 0, 1);
+    const int result = xmlParseDocument(parser.get());
     Doc doc(parser->myDoc);
     parser->myDoc = nullptr;
     if (result != 0 || !parser->wellFormed || !doc) throw RenderFailure(kLoadFailed);

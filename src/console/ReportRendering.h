@@ -13,7 +13,7 @@
 // includes another one is refused. Raises std::runtime_error with "Unable to load XML document into the parser"
 // (a file that cannot be read or parsed), "Unable to transformNode XML document into the parser" (a stylesheet
 // that does not compile or a transformation that fails), "Unable to create XML parser object" or
-// "Unable to create XSL parser object" (no memory, or an empty file), "Unknown error when create html from xml data"
+// "Unable to create XSL parser object" (no memory), "Unknown error when create html from xml data"
 // (any other failure). Thread-safe; `rptId` is used as given (the caller checks it).
 std::string renderReportHTML(const std::string& rptPath, const std::string& rptId, const std::string& dataPath,
                              bool isExport);
