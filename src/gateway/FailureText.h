@@ -5,6 +5,7 @@
 #include <string>
 
 #include "frame/TextConversion.h"
+#include "platform/com/BstrT.h"
 #include "platform/com/ComError.h"
 
 inline std::string failureText(const _com_error& e) {

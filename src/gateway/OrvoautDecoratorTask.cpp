@@ -17,6 +17,7 @@
 #include "gateway/MethodFrame.h"
 #include "gateway/RowFill.h"
 #include "gateway/TaskDates.h"
+#include "gateway/TaskHistoryQuery.h"
 #include "orvoaut/IOrvoPackages.h"
 #include "orvoaut/IOrvoPolicies.h"
 #include "orvoaut/IOrvoReports.h"
@@ -301,45 +302,60 @@ void OrvoautDecorator::GetTaskList(std::vector<iBVData>* rows, int32_t groupId, 
     }
 }
 
-void OrvoautDecorator::GetTaskHistory(std::vector<iBVData>* rows, std::string taskId, int32_t typeResult,
-                                      std::string hostName, std::string sortField, bool sortDescending,
-                                      std::string groupKey) {
+IOrvoResultSetPtr OrvoautDecorator::taskHistoryEvents(const iBVData& rowTemplate, const std::string& taskId,
+                                                      int32_t typeResult, const std::string& hostName,
+                                                      const std::string& sortField, bool sortDescending,
+                                                      const std::string& groupKey, LONG& count) {
     IOrvoTasksPtr oTasks;
     GW_CREATE_INSTANCE(oTasks, "orvoaut.OrvoTasks");
     bindToKey(oTasks, groupKey);
-    const RowFiller filler(getTaskHistoryFieldsList());
-    IOrvoCollectionPtr oFields2Return;
-    GW_CREATE_INSTANCE(oFields2Return, "orvoaut.OrvoCollection");
-    putFieldNames(oFields2Return, filler.rowTemplate());
-    IOrvoParamsPtr oSortItem;
-    GW_CREATE_INSTANCE(oSortItem, "orvoaut.OrvoParams");
-    setTaskParamString(oSortItem, "Name", sortField);
-    setTaskParamBool(oSortItem, "Asc", !sortDescending);
-    IOrvoCollectionPtr oSortFields;
-    GW_CREATE_INSTANCE(oSortFields, "orvoaut.OrvoCollection");
-    oSortFields->SetSize(1);
-    oSortFields->SetAt(0, _variant_t(static_cast<IDispatch*>(oSortItem)));
-    IOrvoParamsPtr oFilter;
-    GW_CREATE_INSTANCE(oFilter, "orvoaut.OrvoParams");
+    const gateway::TaskHistoryQuery query =
+        GW_TASK_HISTORY_QUERY(rowTemplate.getParamNames(), toWide(sortField), !sortDescending);
     if (hostName.empty()) {
-        setTaskParamBool(oFilter, "EVP_LAST_EVENTS_ONLY", true);
+        setTaskParamBool(query.filter, "EVP_LAST_EVENTS_ONLY", true);
         for (const ResultTypeFilter& f : kResultTypeFilters) {
             if (f.typeResult != typeResult) continue;
-            setTaskParamString(oFilter, "event_type", f.eventType);
-            if (f.needReboot) setTaskParamLong(oFilter, "TQEVP_EVENT_RI_NEED_REBOOT", 0);
-            setTaskParamLong(oFilter, "task_new_state", f.state);
+            setTaskParamString(query.filter, "event_type", f.eventType);
+            if (f.needReboot) setTaskParamLong(query.filter, "TQEVP_EVENT_RI_NEED_REBOOT", 0);
+            setTaskParamLong(query.filter, "task_new_state", f.state);
         }
     }
-    setTaskParamBool(oFilter, "EVP_INCL_GNRL_EVENTS", false);
+    setTaskParamBool(query.filter, "EVP_INCL_GNRL_EVENTS", false);
 
-    IOrvoResultSetPtr events =
-        oTasks->GetTaskHistory(toWide(taskId), oFields2Return, oSortFields, toWide(hostName), oFilter);
-    const LONG count = events->GetCount();
+    IOrvoResultSetPtr events = gateway::queryTaskHistory(oTasks, taskId, query, hostName);
+    count = events->GetCount();
     QLOG_DEBUG << "GetTaskHistory nCount=" << static_cast<uint32_t>(count);
+    return events;
+}
+
+void OrvoautDecorator::GetTaskHistory(std::vector<iBVData>* rows, std::string taskId, int32_t typeResult,
+                                      std::string hostName, std::string sortField, bool sortDescending,
+                                      std::string groupKey) {
+    const RowFiller filler(getTaskHistoryFieldsList());
+    LONG count = 0;
+    IOrvoResultSetPtr events = taskHistoryEvents(filler.rowTemplate(), taskId, typeResult, hostName, sortField,
+                                                 sortDescending, groupKey, count);
     if (count > 0) rows->reserve(rows->size() + static_cast<size_t>(count));
     for (LONG i = 0; i < count; ++i) {
         auto event = gateway::objectOf<IOrvoParamsPtr>(events->GetItem(i));
         rows->push_back(filler.filled(event));
+    }
+}
+
+void OrvoautDecorator::GetTaskHistory(TextRows* rows, std::string taskId, int32_t typeResult, std::string hostName,
+                                      std::string sortField, bool sortDescending, std::string groupKey) {
+    const RowFiller filler(getTaskHistoryFieldsList());
+    if (rows->names().empty()) *rows = TextRows(filler.rowTemplate());
+    LONG count = 0;
+    IOrvoResultSetPtr events = taskHistoryEvents(filler.rowTemplate(), taskId, typeResult, hostName, sortField,
+                                                 sortDescending, groupKey, count);
+    // One row is filled again and again; only its texts are kept.
+    iBVData row = filler.rowTemplate();
+    for (LONG i = 0; i < count; ++i) {
+        auto event = gateway::objectOf<IOrvoParamsPtr>(events->GetItem(i));
+        filler.refill(row, event);
+        rows->append(row);
+        if (i == 0) rows->reserveLikeLast(static_cast<size_t>(count - 1));
     }
 }
 
