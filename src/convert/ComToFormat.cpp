@@ -38,12 +38,6 @@ std::wstring_view bstrWhole(BSTR text) {
     return std::wstring_view(text, SysStringLen(text));
 }
 
-// A BSTR's text up to its first NUL.
-std::wstring_view bstrView(BSTR text) {
-    const std::wstring_view whole = bstrWhole(text);
-    return whole.substr(0, whole.find(L'\0'));
-}
-
 std::string unknownTypeMarker(VARTYPE vt) {
     const std::string n = std::to_string(vt);
     if (vt & VT_ARRAY) {
@@ -213,7 +207,8 @@ std::vector<_variant_t> paramsItemNames(IOrvoParams* params) {
     return names;
 }
 
-namespace {
+// Named rather than anonymous: the member function templates below capture these types in lambdas.
+namespace inplace {
 
 // The items of a container that reads them in place (IOrvoParamsItems), or none when it does not.
 class InPlaceItems final : public IOrvoItemVisitor {
@@ -270,7 +265,7 @@ void writeMembers(FormatOutput& output, const FormatOutput::Body& body, std::siz
     }
 }
 
-}  // namespace
+}  // namespace inplace
 
 template <class Format>
 void ComToFormat<Format>::comToFormatParams(FormatOutput& output, IOrvoParams* params, unsigned level, bool hidden) {
@@ -284,15 +279,15 @@ void ComToFormat<Format>::comToFormatParams(FormatOutput& output, IOrvoParams* p
     std::optional<size_t> lastValueEnd;  // where the last complete member's value ends
     try {
         // A container that lets its items be read in place spares a copy of every name and value.
-        InPlaceItems inPlace;
+        inplace::InPlaceItems inPlace;
         if (inPlace.read(params)) {
             const auto& items = inPlace.items();
-            writeMembers<Format>(
+            inplace::writeMembers<Format>(
                 output, body, items.size(), level, hidden, lastValueEnd, [&](size_t i) { return items[i].name; },
                 [&](size_t i) -> const VARIANT& { return *items[i].value; });
         } else {
             const std::vector<_variant_t> names = paramsItemNames(params);
-            writeMembers<Format>(
+            inplace::writeMembers<Format>(
                 output, body, names.size(), level, hidden, lastValueEnd,
                 [&](size_t i) { return bstrWhole(names[i].bstrVal); },
                 [&](size_t i) { return params->GetItem(names[i]); });
