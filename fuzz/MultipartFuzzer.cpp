@@ -53,6 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::string boundary;
     const std::string written = browserBody(record.paramMap, boundary);
+    // Values holding a run of 70 'b's leave no boundary of this kind; a browser would pick another.
+    if (boundary.size() > cgictl::kMaxBoundaryLength) return 0;
     cgictl::CGI reread;
     cgictl::parseMultipartBody(reread, written, "multipart/form-data; boundary=" + boundary);
     quillon_fuzz::mustHold(reread.paramMap == record.paramMap, "parameters written back parse the same");

@@ -24,7 +24,9 @@ fi
 work="$root/build/fuzz/corpus/$target"
 findings="$root/build/fuzz/findings/$target"
 mkdir -p "$work" "$findings"
-options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 -print_final_stats=1
+# Inputs as long as the default request body limit (StdinMaxReadSize, 65535 bytes): long enough to nest as
+# deeply as an upload can.
+options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65535 -print_final_stats=1
          -artifact_prefix="$findings/")
 [ -f "$root/fuzz/dict/$target.dict" ] && options+=(-dict="$root/fuzz/dict/$target.dict")
 

@@ -1,7 +1,8 @@
 // Rendering a report page: report data of 0, 1,000 and 10,000 rows (three columns, the stand-in's data format)
 // with the shipped export and page stylesheets, the stylesheet's parse and compile included in every render.
 // BM_StylesheetCompile measures that parse and compile alone, so the transformation's own share is the
-// difference.
+// difference. With REPORT_BENCH_FOLDER set the data files are written there and kept, for xsltproc to
+// transform the same files (run-report-bench.sh).
 
 #include "console/ReportRendering.h"
 
@@ -22,11 +23,19 @@ namespace {
 class ReportFolder {
 public:
     ReportFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "report-bench-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
+        if (const char* kept = std::getenv("REPORT_BENCH_FOLDER"); kept && *kept) {
+            path_ = kept;
+            keep_ = true;
+            std::filesystem::create_directories(path_);
+        } else {
+            std::string pattern = (std::filesystem::temp_directory_path() / "report-bench-XXXXXX").string();
+            path_ = mkdtemp(pattern.data());
+        }
         for (int rows : {0, 1000, 10000}) write(rows);
     }
-    ~ReportFolder() { std::filesystem::remove_all(path_); }
+    ~ReportFolder() {
+        if (!keep_) std::filesystem::remove_all(path_);
+    }
     const std::string& path() const { return path_; }
 
 private:
@@ -45,6 +54,7 @@ private:
         out << "  </summary>\n</report>\n";
     }
     std::string path_;
+    bool keep_ = false;
 };
 
 const ReportFolder& folder() {

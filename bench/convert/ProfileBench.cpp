@@ -1,6 +1,7 @@
 // Configuration profiles: import (plist to the settings containers) and export (containers to plist) of
 // profiles of 20 to 200 payloads (about 100 KB to 1 MB), beside the bare property-tree read of the same
-// document; and the merge of stored and imported settings with 1,000 items in one section.
+// document; the refusal of a deeply nested upload; and the merge of stored and imported settings with
+// 1,000 items in one section.
 // Figures are bytes of property-list text per second.
 
 #include <benchmark/benchmark.h>
@@ -8,6 +9,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
+#include <exception>
 #include <map>
 #include <sstream>
 #include <string>
@@ -113,6 +115,52 @@ void BM_Import(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_Import)->Arg(20)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
+
+// A hostile upload: arrays nested `levels` deep in PayloadContent behind a declaration that once hid
+// them from the depth check, so the import must refuse it, in time that grows with its size only.
+// 4,300 levels fill the default request body limit (64 KiB).
+void BM_ImportDeepProfile(benchmark::State& state) {
+    orvoaut::registerClasses();
+    const auto levels = static_cast<size_t>(state.range(0));
+    std::string text =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!X [>\n<plist version=\"1.0\"><dict>"
+        "<key>PayloadContent</key>";
+    for (size_t i = 0; i < levels; ++i) text += "<array>";
+    for (size_t i = 0; i < levels; ++i) text += "</array>";
+    text += "</dict></plist>\n";
+    for (auto _ : state) {
+        try {
+            _variant_t imported = bvclient::readPlistAsHelperJSON(text);
+            benchmark::DoNotOptimize(imported);
+        } catch (const std::exception&) {
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    state.counters["profile_kB"] = static_cast<double>(text.size()) / 1024;
+}
+BENCHMARK(BM_ImportDeepProfile)->Arg(150)->Arg(2000)->Arg(4300)->Unit(benchmark::kMillisecond);
+
+// The costliest upload the depth bound lets through: `nests` arrays each nested 95 deep beside an empty
+// payload list, about 1.4 KB a nest (45 fill 64 KiB). The import's time must grow with the size only.
+void BM_ImportNestsWithinBound(benchmark::State& state) {
+    orvoaut::registerClasses();
+    std::string text = profileOf(0);
+    std::string nests;
+    for (int64_t n = 0; n < state.range(0); ++n) {
+        nests += "\t<key>Deep" + std::to_string(n) + "</key>";
+        for (int i = 0; i < 95; ++i) nests += "<array>";
+        for (int i = 0; i < 95; ++i) nests += "</array>";
+        nests += "\n";
+    }
+    text.insert(text.find("\t<key>PayloadDisplayName"), nests);
+    for (auto _ : state) {
+        _variant_t imported = bvclient::readPlistAsHelperJSON(text);
+        benchmark::DoNotOptimize(imported);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    state.counters["profile_kB"] = static_cast<double>(text.size()) / 1024;
+}
+BENCHMARK(BM_ImportNestsWithinBound)->Arg(11)->Arg(45)->Arg(180)->Unit(benchmark::kMillisecond);
 
 // The export of the imported settings; bytes are those of the profile written.
 void BM_Export(benchmark::State& state) {

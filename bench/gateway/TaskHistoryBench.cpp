@@ -1,6 +1,7 @@
 // GetTaskHistory without paging over 10,000 and 100,000 events of one task (every event asked for, by
-// the host that raised them): rows per second and the peak of memory held while one call runs; both
-// should grow linearly with the events.
+// the host that raised them), into the text rows the getTaskHistory command answers from: rows per second
+// and the peak of memory held while one call runs; both should grow linearly with the events. The local
+// zone is read once, as the program does at its start.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -9,6 +10,7 @@
 #include <new>
 
 #include "bench/support/ConnectedGateway.h"
+#include "frame/LocalTime.h"
 #include "gateway/OrvoautDecorator.h"
 #include "orvoaut/server/ServerControl.h"
 #include "orvoaut/testing/Orvoaut.h"
@@ -51,6 +53,7 @@ namespace {
 const std::wstring kHost = L"bench-host";
 
 void BM_GetTaskHistory(benchmark::State& state) {
+    readLocalZoneOnce();
     const int events = static_cast<int>(state.range(0));
     OrvoautDecorator gateway;
     bench_gateway::connect(gateway);
@@ -60,13 +63,13 @@ void BM_GetTaskHistory(benchmark::State& state) {
     long long peak = 0;
     size_t rowsPerCall = 0;
     for (auto _ : state) {
-        std::vector<iBVData> rows;
+        TextRows rows;
         const long long before = heldBytes.load();
         peakBytes.store(before);
         gateway.GetTaskHistory(&rows, "TSK-2", 0, "bench-host", "rise_time", false, "0");
         peak = std::max(peak, peakBytes.load() - before);
         rowsPerCall = rows.size();
-        benchmark::DoNotOptimize(rows.data());
+        benchmark::DoNotOptimize(rows);
     }
     state.counters["rows"] = double(rowsPerCall);
     state.counters["rows/s"] = benchmark::Counter(double(rowsPerCall), benchmark::Counter::kIsIterationInvariantRate);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pipeline/CGI.h"
+#include "pipeline/MultipartParser.h"
 #include "pipeline/ParametersValidators.h"
 #include "tests/support/FakeRequestSource.h"
 
@@ -74,8 +75,23 @@ void Multipart64K(benchmark::State& state) {
     parseAndValidate(state, multipartBody(65535, boundary), "multipart/form-data; boundary=" + boundary);
 }
 
+// A hostile request that fills the front's buffer: a body of 48 KB of dashes under a boundary of dashes
+// that differs in its last character, so that a search for the delimiter compares the whole boundary
+// at every byte. The boundary's length (the argument) must not multiply the cost.
+void MultipartNearMisses(benchmark::State& state) {
+    const std::string boundary = std::string(static_cast<std::size_t>(state.range(0)) - 1, '-') + "x";
+    const std::string body(48 * 1024, '-');
+    for (auto _ : state) {
+        cgictl::CGI record;
+        cgictl::parseMultipartBody(record, body, "multipart/form-data; boundary=" + boundary);
+        benchmark::DoNotOptimize(record.paramMap);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+
 BENCHMARK(UrlEncoded2K)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Multipart64K)->Unit(benchmark::kMicrosecond);
+BENCHMARK(MultipartNearMisses)->Arg(70)->Arg(4096)->Arg(24 * 1024)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -112,7 +112,7 @@ namespace {
 // Named items in insertion order; a replaced item keeps its place. The names and the values may be
 // shared with other containers (made alike, or enumerators of this one); a change copies what it
 // changes first.
-class OrvoParams : public OrvoObject<IOrvoParams> {
+class OrvoParams : public OrvoObject<IOrvoParams, IOrvoParamsItems> {
 public:
     OrvoParams()
         : OrvoObject("orvoaut.OrvoParams"), ownLayout_(std::make_shared<ParamsLayout>()), layout_(ownLayout_) {}
@@ -179,6 +179,38 @@ public:
                 layoutShared_.store(true, std::memory_order_relaxed);
                 return S_OK;
             });
+    }
+
+    // Declined while calls are journaled or faults armed: those watch GetItem and PutItem, which these spare.
+    HRESULT raw_VisitItems(IOrvoItemVisitor& visitor) override {
+        if (detail::journalOn() || detail::callFaultsArmed()) return E_NOTIMPL;
+        const ParamsLayout& layout = *layout_;
+        for (size_t k = 0; k < layout.size(); ++k) {
+            const std::wstring_view name = layout.nameAt(k);
+            if (!visitor.item(name.data(), name.size(), valueAt(k))) break;
+        }
+        return S_OK;
+    }
+
+    HRESULT raw_TakeItem(const wchar_t* name, size_t length, VARIANT* value) override {
+        if (detail::journalOn() || detail::callFaultsArmed()) return E_NOTIMPL;
+        if (!value || (value->vt & VT_BYREF) != 0) return E_INVALIDARG;
+        _variant_t taken(*value, false);
+        value->vt = VT_EMPTY;
+        try {
+            const std::wstring_view key(name, length);
+            const size_t hash = hashOf(key);
+            const size_t at = layout_->find(key, hash);
+            if (at == ParamsLayout::npos) {
+                add(key, hash, std::move(taken));
+            } else {
+                ownValues();
+                own_[at] = std::move(taken);
+            }
+            return S_OK;
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
     }
 
 private:

@@ -13,11 +13,22 @@
 namespace cgictl {
 
 void CommandOfServingGetPackageDataMDM::workingFunction() {
-    boost::shared_lock<boost::shared_mutex> storageLock(*m_pStorageLock);
-    std::string sid;
-    const SessionStorage::iterator session = getCheckedSession(m_cgi, sid, m_pStorage, m_pOptions);
-    CommandInterfaceLock guard(session, m_pOptions->getSessionTimeout());
-    session->second->clientControl->executeCommand(m_cgi, *m_out);
+    boost::shared_ptr<SessionData> record;
+    {
+        boost::shared_lock<boost::shared_mutex> storageLock(*m_pStorageLock);
+        std::string sid;
+        record = getCheckedSession(m_cgi, sid, m_pStorage, m_pOptions)->second;
+    }
+    // The session's client makes the answer while the session is held; the browser gets it afterwards, so
+    // that a reader that stalls holds neither the session nor the storage.
+    std::string answer;
+    writeHeldAnswer(answer, [&](std::ostream& out) {
+        CommandInterfaceLock guard(record, m_pOptions->getSessionTimeout());
+        record->clientControl->executeCommand(m_cgi, out);
+    });
+    record.reset();
+    m_out->write(answer.data(), static_cast<std::streamsize>(answer.size()));
+    m_out->flush();
 }
 
 CommandOfServingGetPackageDataQRMDM::CommandOfServingGetPackageDataQRMDM(
@@ -26,7 +37,7 @@ CommandOfServingGetPackageDataQRMDM::CommandOfServingGetPackageDataQRMDM(
     : CommandOfServing(options, storage, storageLock, request, out), m_pClientPool(std::move(clientPool)) {}
 
 void CommandOfServingGetPackageDataQRMDM::workingFunction() {
-    boost::shared_lock<boost::shared_mutex> storageLock(*m_pStorageLock);
+    // No session is used: the storage lock is not taken, so a device that reads slowly holds up no login.
     m_cgi.setParam("username", toUtf8(m_pOptions->getSSPUserDownloader()));
     m_cgi.setParam("password", toUtf8(m_pOptions->getSSPUserData()));
     m_cgi.setParam("ServerAddress", m_pOptions->getServerAddr());

@@ -5,10 +5,11 @@
 
 namespace cgictl {
 
-// "getPackageDataMDM": the session's console client writes an enrollment-package file straight into
-// the output stream while the session is held (CommandInterfaceLock). No cookie line. Raises
-// Error::SessionIdNotFoundError, before anything is written, when the session cannot be used, and
-// whatever the client raises.
+// "getPackageDataMDM": the session's console client makes the enrollment-package file's answer while the
+// session is held (CommandInterfaceLock), within the held-answer bound; the answer is written to the output
+// stream once nothing is held. No cookie line. Raises, before anything is written, Error::SessionIdNotFoundError
+// when the session cannot be used, Error::InternalServerError for an answer over the bound, and whatever the
+// client raises.
 class CommandOfServingGetPackageDataMDM : public CommandOfServing {
 public:
     using CommandOfServing::CommandOfServing;

@@ -64,18 +64,33 @@ CommandOfServingPDFReport::CommandOfServingPDFReport(const ISessionOptions* opti
     : CommandOfServing(options, storage, storageLock, request, out), m_pPackageManager(std::move(packageManager)) {}
 
 void CommandOfServingPDFReport::workingFunction() {
-    boost::shared_lock<boost::shared_mutex> storageLock(*m_pStorageLock);
-    std::string sid;
-    const SessionStorage::iterator session = getCheckedSession(m_cgi, sid, m_pStorage, m_pOptions);
+    boost::shared_ptr<SessionData> record;
+    {
+        boost::shared_lock<boost::shared_mutex> storageLock(*m_pStorageLock);
+        std::string sid;
+        record = getCheckedSession(m_cgi, sid, m_pStorage, m_pOptions)->second;
+    }
     m_result.clear();
     QLOG_DEBUG << "serving pdf report...";
-    const std::string name = reportNameOfExport(m_cgi.param("result"));
-    m_cgi.setParam("PackageFolder", sessionFilePath(*m_pOptions, sid, name, "RPT_NAME"));
     {
         // Waits for a running command of the session; its expiry starts again.
-        CommandInterfaceLock guard(session, m_pOptions->getSessionTimeout());
+        CommandInterfaceLock guard(record, m_pOptions->getSessionTimeout());
     }
-    m_pPackageManager->getFile(m_cgi, *m_out, "application", "pdf");
+    record.reset();
+    // The report is opened while the session is sure to live (a logout removes its folder); the opened file
+    // is then sent with no lock held.
+    ServedFile served;
+    {
+        boost::shared_lock<boost::shared_mutex> storageLock(*m_pStorageLock);
+        std::string sid;
+        getCheckedSession(m_cgi, sid, m_pStorage, m_pOptions);
+        const std::string name = reportNameOfExport(m_cgi.param("result"));
+        m_cgi.setParam("PackageFolder", sessionFilePath(*m_pOptions, sid, name, "RPT_NAME"));
+        served = m_pPackageManager->openFile(m_cgi, "application", "pdf");
+    }
+    QLOG_DEBUG << "Serving file...";
+    sendServedFile(served, *m_out, false);
+    QLOG_DEBUG << "Done.";
 }
 
 }  // namespace cgictl

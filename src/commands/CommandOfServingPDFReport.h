@@ -11,9 +11,10 @@ class PackageManager;
 // "servePDF": made by the command manager when a poll collects a PDF "exportReport", with that command's answer
 // as the request's "result". Sends the PDF file the answer names ("RPT_NAME", a bare name in the session's
 // folder) through the package manager, after waiting for any running command of the session (whose expiry then
-// starts again). An answer that names no file (a failed export) raises its own error (its id and message), or
-// Error::InternalServerError; nothing is written then. Also raises Error::SessionIdNotFoundError,
-// Error::InvalidRequestError (no "result", a name that is not bare) and what PackageManager::getFile raises.
+// starts again). The file is opened under the storage lock and sent once no lock is held. An answer that names no file
+// (a failed export) raises its own error (its id and message), or Error::InternalServerError; nothing is written then.
+// Also raises Error::SessionIdNotFoundError, Error::InvalidRequestError (no "result", a name that is not bare) and what
+// PackageManager::getFile raises.
 class CommandOfServingPDFReport : public CommandOfServing {
 public:
     // `packageManager` must not be empty.

@@ -28,7 +28,7 @@ bool isInFolder(const fs::path& file, const fs::path& folder) {
     return !error && fs::is_regular_file(resolved, error) && resolved.parent_path() == home;
 }
 
-// Removes the exported profile when the serving ends, however it ends.
+// Removes the exported profile once it is opened for serving, or when opening it fails.
 class RemovedWhenServed {
 public:
     explicit RemovedWhenServed(fs::path file) : m_file(std::move(file)) {}
@@ -53,30 +53,41 @@ CommandOfServingXMLPlist::CommandOfServingXMLPlist(boost::shared_ptr<PackageMana
     : CommandOfServing(options, storage, storageLock, request, out), m_pPackageManager(std::move(packageManager)) {}
 
 void CommandOfServingXMLPlist::workingFunction() {
-    boost::shared_lock<boost::shared_mutex> storageLock(*m_pStorageLock);
     std::string sid;
-    const SessionStorage::iterator session = getCheckedSession(m_cgi, sid, m_pStorage, m_pOptions);
-    // Held while the file is written and served; its release restarts the session's expiry.
-    CommandInterfaceLock guard(session, m_pOptions->getSessionTimeout());
-    const std::string folder = sessionReportPath(*m_pOptions, sid);
-    m_cgi.setParam("PackageFolder", folder);
-    QLOG_DEBUG << "CommandOfServingXMLPlist: expecting file in folder: <" << folder << ">";
-    QLOG_DEBUG << "Starting command on m_commanInterface...";
-    std::ostringstream answer;
-    session->second->clientControl->executeCommand(m_cgi, answer);
-    const std::string path = answer.str();
-    QLOG_DEBUG << "Received: <" << path << ">";
-    boost::system::error_code error;
-    const bool exported = !path.empty() && fs::exists(path, error);
-    if (exported && !isInFolder(path, folder)) {
-        BOOST_THROW_EXCEPTION(Error::InvalidRequestError()
-                              << Error::errinfo_message("The exported profile is not in the session's folder."));
+    boost::shared_ptr<SessionData> record;
+    {
+        boost::shared_lock<boost::shared_mutex> storageLock(*m_pStorageLock);
+        record = getCheckedSession(m_cgi, sid, m_pStorage, m_pOptions)->second;
     }
-    m_cgi.setParam("PackageFolder", path);
-    QLOG_DEBUG << "Starting serving...";
-    std::optional<RemovedWhenServed> removal;
-    if (exported) removal.emplace(path);
-    m_pPackageManager->getFile(m_cgi, *m_out, "text", "xml");
+    ServedFile served;
+    {
+        // Held while the profile is written and opened (a logout waits for it, so the folder stays); its
+        // release restarts the session's expiry. The opened profile is sent afterwards, with nothing held.
+        CommandInterfaceLock guard(record, m_pOptions->getSessionTimeout());
+        const std::string folder = sessionReportPath(*m_pOptions, sid);
+        m_cgi.setParam("PackageFolder", folder);
+        QLOG_DEBUG << "CommandOfServingXMLPlist: expecting file in folder: <" << folder << ">";
+        QLOG_DEBUG << "Starting command on m_commanInterface...";
+        std::ostringstream answer;
+        record->clientControl->executeCommand(m_cgi, answer);
+        const std::string path = answer.str();
+        QLOG_DEBUG << "Received: <" << path << ">";
+        boost::system::error_code error;
+        const bool exported = !path.empty() && fs::exists(path, error);
+        if (exported && !isInFolder(path, folder)) {
+            BOOST_THROW_EXCEPTION(Error::InvalidRequestError()
+                                  << Error::errinfo_message("The exported profile is not in the session's folder."));
+        }
+        m_cgi.setParam("PackageFolder", path);
+        QLOG_DEBUG << "Starting serving...";
+        // The opened profile stays readable once its name is gone: nothing is left behind, however the
+        // sending ends.
+        std::optional<RemovedWhenServed> removal;
+        if (exported) removal.emplace(path);
+        served = m_pPackageManager->openFile(m_cgi, "text", "xml");
+    }
+    record.reset();
+    sendServedFile(served, *m_out, false);
     QLOG_DEBUG << "Expiring session...";
 }
 

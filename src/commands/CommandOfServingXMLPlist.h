@@ -8,11 +8,11 @@ class PackageManager;
 
 // "exportPolicyToPlistXML": while the session is held, its console client writes the policy's (or
 // profile's) iOS settings as a configuration profile into the session's data folder ("PackageFolder")
-// and answers the file's path; the file is then served as "text/xml" (PackageManager::getFile) and
-// removed, served or not: it holds the profile's secrets. Only a file directly inside the session's own
-// folder is served: any other answered path is Error::InvalidRequestError and is left alone. Raises,
-// besides, what the session lookup, the client and getFile raise (a path that does not exist: nothing
-// was exported).
+// and answers the file's path; the file is then opened (PackageManager::openFile) and removed at once, opened
+// or not: it holds the profile's secrets. The opened file is served as "text/xml" once the session is let go. Only a
+// file directly inside the session's own folder is served: any other answered path is Error::InvalidRequestError and is
+// left alone. Raises, besides, what the session lookup, the client and getFile raise (a path that does not exist:
+// nothing was exported).
 class CommandOfServingXMLPlist : public CommandOfServing {
 public:
     CommandOfServingXMLPlist(boost::shared_ptr<PackageManager> packageManager, const ISessionOptions* options,

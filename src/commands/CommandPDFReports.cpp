@@ -4,9 +4,8 @@
 #include "frame/DownloadHeads.h"
 #include "frame/OptionInterfaces.h"
 #include "frame/ProductVersion.h"
-#include "frame/StreamCopy.h"
-#include "frame/StringAppendBuffer.h"
 #include "frame/TextConversion.h"
+#include "packages/ServedFile.h"
 #include "pipeline/CookieLine.h"
 #include "pipeline/SessionLookup.h"
 #include "trace/Log.h"
@@ -19,12 +18,6 @@
 #include <stdexcept>
 
 namespace cgictl {
-
-namespace {
-
-constexpr std::size_t kPdfBlock = 1024;
-
-}  // namespace
 
 void CommandGetSomePDFs::workingFunction() { runOnSessionClient(false, "", true); }
 
@@ -41,12 +34,10 @@ std::string ReportExportCommand::runHoldingTheRecord(std::string& cookieLine) {
     m_cgi.setParam("RPT_PATH", sessionReportPath(*m_pOptions, sid));
     const std::int32_t timeout = m_pOptions->getSessionTimeout();
     std::string answer;
-    {
-        StringAppendBuffer buffer(answer);
-        std::ostream out(&buffer);
+    writeHeldAnswer(answer, [&](std::ostream& out) {
         CommandInterfaceLock guard(session, timeout);
         session->clientControl->executeCommand(m_cgi, out);
-    }
+    });
     cookieLine = sessionCookieLine(sid, timeout);
     return answer;
 }
@@ -77,27 +68,29 @@ void CommandCreatePDFReport::workingFunction() {
 
 void CommandDownloadPDFReport::workingFunction() {
     QLOG_DEBUG << "CommandDownloadPDFReport started.";
-    boost::shared_lock<boost::shared_mutex> storageLock(*m_pStorageLock);
-    std::string sid;
-    getCheckedSession(m_cgi, sid, m_pStorage, m_pOptions);
-    QLOG_DEBUG << "Using directory: <" << sessionReportPath(*m_pOptions, sid) << ">";
-    const std::string name = m_cgi.param("RPT_NAME");
-    QLOG_DEBUG << "Received report name: <" << name << ">";
-    const std::string path = sessionFilePath(*m_pOptions, sid, name, "RPT_NAME");
-    QLOG_DEBUG << "load report from " << path;
+    ServedFile served;
+    {
+        // Opened while the session is sure to live (a logout removes its folder); sent with no lock held.
+        boost::shared_lock<boost::shared_mutex> storageLock(*m_pStorageLock);
+        std::string sid;
+        getCheckedSession(m_cgi, sid, m_pStorage, m_pOptions);
+        QLOG_DEBUG << "Using directory: <" << sessionReportPath(*m_pOptions, sid) << ">";
+        const std::string name = m_cgi.param("RPT_NAME");
+        QLOG_DEBUG << "Received report name: <" << name << ">";
+        const std::string path = sessionFilePath(*m_pOptions, sid, name, "RPT_NAME");
+        QLOG_DEBUG << "load report from " << path;
 
-    boost::system::error_code error;
-    std::ifstream file;
-    if (boost::filesystem::is_regular_file(path, error)) file.open(path, std::ios::binary);
-    if (!file.is_open()) throw std::runtime_error("can't open PDF report " + path);
+        boost::system::error_code error;
+        if (boost::filesystem::is_regular_file(path, error)) served.file.open(path, std::ios::binary);
+        if (!served.file.is_open()) throw std::runtime_error("can't open PDF report " + path);
 
-    const std::string userAgent = m_cgi.param("HTTP_USER_AGENT");
-    *m_out << "Content-Type: application/pdf; charset='UTF-8'\r\n"
-           << "Content-Disposition: attachment; "
-           << getContentDispositionFileName(toWide(name), "report.pdf", userAgent) << "\r\n\r\n";
-    const std::size_t total = copyInBlocks(file, *m_out, kPdfBlock);
+        const std::string userAgent = m_cgi.param("HTTP_USER_AGENT");
+        served.head = "Content-Type: application/pdf; charset='UTF-8'\r\nContent-Disposition: attachment; " +
+                      getContentDispositionFileName(toWide(name), "report.pdf", userAgent) + "\r\n\r\n";
+    }
+    const std::uint64_t total = sendServedFile(served, *m_out, false);
     QLOG_DEBUG << total << " bytes from report sended";
-    file.close();
+    served.file.close();
     QLOG_DEBUG << "CommandDownloadPDFReport finished.";
 }
 

@@ -54,9 +54,11 @@ protected:
 
 // "downloadPDFReport": sends the session folder's file "RPT_NAME" (a bare file name) into the output:
 //   Content-Type: application/pdf; charset='UTF-8'\r\nContent-Disposition: attachment; <name>\r\n\r\n<bytes>
-// streamed in blocks of 1024 bytes; no cookie line, the session's lock and expiry are left alone.
+// streamed in chunks of 1 MiB; no cookie line, the session's lock and expiry are left alone. The file is opened
+// while the storage lock is held and sent after it is released: a logout meanwhile does not cut the download.
 // Raises, with nothing written: Error::SessionIdNotFoundError, Error::InvalidRequestError for a missing or not
-// bare "RPT_NAME" or a missing "HTTP_USER_AGENT", std::runtime_error("can't open PDF report <path>").
+// bare "RPT_NAME" or a missing "HTTP_USER_AGENT", std::runtime_error("can't open PDF report <path>"); after
+// the head, std::runtime_error when reading the file fails.
 class CommandDownloadPDFReport : public CommandOfServing {
 public:
     using CommandOfServing::CommandOfServing;

@@ -165,7 +165,8 @@ void CommandDropPublishedPackage::workingFunction() {
     // Every second while a package is busy, but never for good: the wait holds the session and the storage
     // lock, which logins and logouts need.
     const auto deadline = std::chrono::steady_clock::now() + m_retryLimit;
-    while (!m_pPackageManager->dropPackage(m_cgi, answer)) {
+    std::vector<std::string> dropped;  // marked on any try; answered by the last one
+    while (!m_pPackageManager->dropPackage(m_cgi, answer, dropped)) {
         if (std::chrono::steady_clock::now() >= deadline) {
             BOOST_THROW_EXCEPTION(Error::InternalServerError()
                                   << Error::errinfo_message("The packages to drop stay busy"));
@@ -181,12 +182,16 @@ CommandOfServingGetPublishedPackage::CommandOfServingGetPublishedPackage(
     : CommandOfServing(options, storage, storageLock, request, out), m_pPackageManager(std::move(packageManager)) {}
 
 void CommandOfServingGetPublishedPackage::workingFunction() {
-    boost::shared_lock<boost::shared_mutex> storageLock(*m_pStorageLock);
-    std::string sid;
-    const SessionStorage::iterator session = getCheckedSession(m_cgi, sid, m_pStorage, m_pOptions);
-    SessionData& record = *session->second;
-    ExpiryPause pause(record, m_pOptions->getSessionTimeout());
-    setPackageParameters(m_cgi, *m_pOptions, copyFields(record));
+    // The record is held by its own pointer and the storage lock only for the lookup: a download that
+    // stalls holds up no login, and a logout or an expiry meanwhile ends the session, not the download.
+    boost::shared_ptr<SessionData> record;
+    {
+        boost::shared_lock<boost::shared_mutex> storageLock(*m_pStorageLock);
+        std::string sid;
+        record = getCheckedSession(m_cgi, sid, m_pStorage, m_pOptions)->second;
+    }
+    ExpiryPause pause(*record, m_pOptions->getSessionTimeout());
+    setPackageParameters(m_cgi, *m_pOptions, copyFields(*record));
     m_pPackageManager->getPackage(m_cgi, *m_out);
 }
 

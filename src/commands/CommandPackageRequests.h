@@ -1,6 +1,7 @@
 #pragma once
-// The request-level commands of published packages. Each holds the storage lock shared for its whole run,
-// finds the logged-in session of the request's "SID" (Error::SessionIdNotFoundError before anything runs
+// The request-level commands of published packages. Each holds the storage lock shared for its whole run
+// (the download: only while it finds the session, never while it writes to the browser), finds the logged-in
+// session of the request's "SID" (Error::SessionIdNotFoundError before anything runs
 // otherwise), replaces "PackageFolder" (PublishedPackageFolder), "username" and "vServerId" (the session's) in
 // its request copy, whatever the browser sent, and calls the package manager.
 
@@ -69,8 +70,9 @@ private:
 };
 
 // "getPublishedPackage" (serving): writes the package of "TQPKG_LINK_ID" with its download head into the
-// request's output, or nothing. The session is not held during the transfer; its expiry is paused meanwhile
-// and re-armed afterwards, also after a failure.
+// request's output, or nothing. Neither the session nor the storage lock is held during the transfer; its
+// expiry is paused meanwhile and re-armed afterwards, also after a failure. A logout or an expiry meanwhile
+// ends the session, not the download.
 class CommandOfServingGetPublishedPackage : public CommandOfServing {
 public:
     CommandOfServingGetPublishedPackage(boost::shared_ptr<PackageManager> packageManager,

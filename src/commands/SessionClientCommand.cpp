@@ -2,7 +2,6 @@
 
 #include "frame/OptionInterfaces.h"
 #include "frame/ProductVersion.h"
-#include "frame/StringAppendBuffer.h"
 #include "frame/TextConversion.h"
 #include "pipeline/CookieLine.h"
 #include "pipeline/SessionLookup.h"
@@ -40,13 +39,11 @@ void SessionClientCommand::runOnSessionClient(bool traced, const char* head, boo
     // the result: the text is never copied on its way out.
     std::string answer = (cookieAfterRun ? std::string() : sessionCookieLine(sid, timeout)) + head;
     const size_t prefix = answer.size();
-    {
-        StringAppendBuffer buffer(answer);
-        std::ostream out(&buffer);
+    writeHeldAnswer(answer, [&](std::ostream& out) {
         CommandInterfaceLock guard(session, timeout);
         session->second->clientControl->executeCommand(m_cgi, out);
         afterClientRun(*session->second);
-    }
+    });
     if (traced)
         QLOG_DEBUG << "Done; ss_out{" << traceableAnswer(m_cgi.paramOr("action", ""), answer.substr(prefix)) << "}";
     if (cookieAfterRun) answer.insert(0, sessionCookieLine(sid, timeout));

@@ -99,6 +99,11 @@ void CommandGetEnrollmentPackageFileDataMDM::execute(BVClient& client, std::ostr
     QLOG_DEBUG << "CommandGetEnrollmentPackageFileData LEFT_BYTES_RANGE = " << left << " RIGHT_BYTES_RANGE = " << right;
     const std::string groupKey = groupKeyOf(*params);
     const std::string fileType = params->getParam("fileType");
+    // The server would pick a file by the user agent alone and then serve none: the head would promise bytes
+    // that never come.
+    if (fileType.empty() || fileType.find('\0') != std::string::npos)
+        BOOST_THROW_EXCEPTION(cgictl::Error::InvalidRequestError()
+                              << cgictl::Error::errinfo_message("Invalid fileType: a file type is expected"));
     const std::string packageId = packageIdOf(*params);
 
     MDMPackageFileInfo info;

@@ -1,6 +1,7 @@
 #include "console/CommandPackages.h"
 
 #include "console/BVClient.h"
+#include "frame/DecimalInt64.h"
 #include "frame/DownloadHeads.h"
 #include "frame/TextConversion.h"
 #include "pipeline/CGI.h"
@@ -26,6 +27,18 @@ void removeUnmergedFields(iBVData& row) {
 
 std::int32_t intParam(const cgictl::CGI& request, const std::string& name) {
     return boost::lexical_cast<std::int32_t>(request.param(name));
+}
+
+// A size or date of a published file, at any width; none, logged, when its text is no number: the file's row
+// is left out, never the whole list.
+boost::optional<std::int64_t> fileNumber(const cgictl::CGI& request, const std::string& name) {
+    const std::string& text = request.param(name);
+    const boost::optional<std::int64_t> value = decimalInt64(text);
+    if (!value) {
+        QLOG_TEXT(cctrace::Level::Warning)
+            << "The published file's " << name << " <" << text << "> is no 64-bit number; its row is left out.";
+    }
+    return value;
 }
 
 // A dropped package has no file status: it is listed without one.
@@ -78,6 +91,8 @@ void CommandPublishedPackageList::execute(BVClient& client, std::ostream& out) {
     const auto listed = params->paramMap.find("files");
     if (listed != params->paramMap.end()) files = listed->second;
 
+    std::vector<iBVData> merged;
+    merged.reserve(rows.size() + files.size());
     for (iBVData& row : rows) {
         const std::wstring execId = row.getLowerValue(L"TQPKG_EXECID");
         const auto file =
@@ -87,27 +102,34 @@ void CommandPublishedPackageList::execute(BVClient& client, std::ostream& out) {
             row.addLongParam(L"TQPKG_STATUS_OT", 1);
             row.addLongParam(L"TQPKG_STATUS_FS", 0);
         } else {
-            const std::string& id = *file;
+            const std::string id = *file;
+            files.erase(file);
+            const boost::optional<std::int64_t> size = fileNumber(*params, id + ".size");
+            if (!size) continue;
             row.addStringParam(L"TQPKG_LINK_ID", toWide(params->param(id + ".linkId")));
             setFileStatus(row, *params, id);
-            row.addLongParam(L"TQPKG_SIZE", intParam(*params, id + ".size"));
+            row.addLongLongParam(L"TQPKG_SIZE", *size);
             const bool sameDate = toWide(params->param(id + ".date")) == row.getLowerValue(L"TQPKG_ModificationDate");
             row.addLongParam(L"TQPKG_STATUS_OT", sameDate ? 1 : 2);
-            files.erase(file);
         }
         removeUnmergedFields(row);
+        merged.push_back(std::move(row));
     }
     for (const std::string& id : files) {
+        const boost::optional<std::int64_t> date = fileNumber(*params, id + ".date");
+        const boost::optional<std::int64_t> size = fileNumber(*params, id + ".size");
+        if (!date || !size) continue;
         iBVData row = getPackageFields();
         row.addStringParam(L"TQPKG_LINK_ID", toWide(params->param(id + ".linkId")));
         row.addStringParam(L"TQPKG_EXECID", toWide(id));
         row.addStringParam(L"TQPKG_DN", toWide(params->param(id + ".name")));
         setFileStatus(row, *params, id);
-        row.addLongParam(L"TQPKG_ModificationDate", intParam(*params, id + ".date"));
-        row.addLongParam(L"TQPKG_SIZE", intParam(*params, id + ".size"));
+        row.addLongLongParam(L"TQPKG_ModificationDate", *date);
+        row.addLongLongParam(L"TQPKG_SIZE", *size);
         row.addLongParam(L"TQPKG_STATUS_OT", 0);
         removeUnmergedFields(row);
-        rows.push_back(std::move(row));
+        merged.push_back(std::move(row));
     }
+    rows = std::move(merged);
     writeAnswer(out);
 }

@@ -5,7 +5,6 @@
 #include "frame/DownloadHeads.h"
 #include "frame/Error.h"
 #include "frame/StreamCopy.h"
-#include "frame/TextConversion.h"
 #include "pipeline/CGI.h"
 #include "trace/Log.h"
 
@@ -62,8 +61,8 @@ void CommandGetReportHTML::execute(BVClient&, std::ostream& out) {
     const std::string dataPath = params->getParamOr("DATA_PATH", "");
     const std::string id = numberParam(*params, "RPT_ID");
     const std::string rptPath = params->getParamOr("RPT_PATH", "");
-    const std::wstring page = renderReportHTML(rptPath, id, dataPath, isExport);
-    out << toUtf8(L"Content-Type:text/html; charset=utf-8\r\n\r\n" + page + L"\r\n");
+    const std::string page = renderReportHTML(rptPath, id, dataPath, isExport);
+    out << "Content-Type:text/html; charset=utf-8\r\n\r\n" << page << "\r\n";
 }
 
 void CommandGetReportIMG::execute(BVClient&, std::ostream& out) {

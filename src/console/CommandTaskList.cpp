@@ -22,7 +22,7 @@ void CommandGetTaskHistory::execute(BVClient& client, std::ostream& out) {
     const std::string host = params->getParamOr("host", "");
     const int32_t typeResult = params->getIntParamOr("typeResult", 0);
     const std::string taskId = params->getParam("id");
-    client.decorator.GetTaskHistory(&rows, taskId, typeResult, host, sortBy, descending, key);
-    advancedParams.addLongParam(L"count", static_cast<int32_t>(rows.size()));
+    client.decorator.GetTaskHistory(&textRows, taskId, typeResult, host, sortBy, descending, key);
+    advancedParams.addLongParam(L"count", static_cast<int32_t>(textRows.size()));
     writeRowsAnswer(out);
 }

@@ -1,6 +1,5 @@
 #include "console/ReportRendering.h"
 
-#include "frame/TextConversion.h"
 #include "trace/Log.h"
 
 #include <libxml/parser.h>
@@ -87,8 +86,10 @@ Doc loadDocument(const std::string& path, const char* createFailure) {
     if (!parser || !parser->sax) throw RenderFailure(createFailure);
     parser->sax->resolveEntity = refuseEntity;
     // Without XML_PARSE_NOENT, XML_PARSE_DTDLOAD and XML_PARSE_HUGE: external entities stay unexpanded, no DTD
-    // is read and the parser's nesting and size limits hold.
-    xmlCtxtUseOptions(parser.get(), XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA);
+    // is read and the parser's nesting and size limits hold. The documents are only read: short texts may live
+    // inside their nodes (XML_PARSE_COMPACT), which spares an allocation each.
+    xmlCtxtUseOptions(parser.get(), XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA |
+                                        XML_PARSE_COMPACT);
     const int result = xmlParseDocument(parser.get());
     Doc doc(parser->myDoc);
     parser->myDoc = nullptr;
@@ -185,8 +186,8 @@ bool canRead(const std::string& path) { return std::ifstream(path, std::ios::bin
 
 }  // namespace
 
-std::wstring renderReportHTML(const std::string& rptPath, const std::string& rptId, const std::string& dataPath,
-                              bool isExport) {
+std::string renderReportHTML(const std::string& rptPath, const std::string& rptId, const std::string& dataPath,
+                             bool isExport) {
     QLOG_INFO << "COMMAND GetReportHTML DATA_PATH(xml files):" << dataPath;
     const std::string stylesheetPath = dataPath + (isExport ? "/common_report.xsl" : "/common.xsl");
     QLOG_INFO << "COMMAND GetReportHTML" << stylesheetPath;
@@ -198,7 +199,7 @@ std::wstring renderReportHTML(const std::string& rptPath, const std::string& rpt
         Doc stylesheet = loadDocument(stylesheetPath, kCreateXslFailed);
         if (importsOthers(stylesheet.get())) throw RenderFailure(kLoadFailed);
         if (canRead(rptPath + "/chart" + rptId + ".png")) setChartParam(stylesheet.get(), rptId);
-        return toWide(transform(std::move(data), std::move(stylesheet)));
+        return transform(std::move(data), std::move(stylesheet));
     } catch (const RenderFailure& failure) {
         throw std::runtime_error(failure.what());
     } catch (...) {

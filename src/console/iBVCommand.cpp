@@ -37,7 +37,10 @@ iBVCommand::~iBVCommand() { clearData(); }
 
 void iBVCommand::execute(BVClient&, std::ostream&) {}
 
-void iBVCommand::clearData() { rows.clear(); }
+void iBVCommand::clearData() {
+    rows.clear();
+    textRows = TextRows();
+}
 
 void iBVCommand::AddResponseData(bvjson::Object& answer, bool policyMode) {
     bvjson::Allocator& allocator = answer.allocator();
@@ -106,7 +109,7 @@ void iBVCommand::writeRowsData(bvjson::FormattedWriter& writer) const {
         for (const auto& row : rows) row.writeMembers(writer);
     }
     advancedParams.writeMembers(writer);
-    if (single && !rows.empty()) {
+    if (single && (!rows.empty() || !textRows.empty())) {
         writer.member(L"items");
         writeRowArray(writer);
     }
@@ -116,14 +119,18 @@ void iBVCommand::writeRowsData(bvjson::FormattedWriter& writer) const {
 void iBVCommand::writeRowArray(bvjson::FormattedWriter& writer) const {
     writer.openArray();
     if (rowsAsArray) {
-        for (size_t i = 0; i < rows.size(); ++i) {
+        const size_t count = rows.size() + textRows.size();
+        for (size_t i = 0; i < count; ++i) {
             const size_t start = writer.written();
             writer.openObject();
-            rows[i].writeMembers(writer);
+            if (i < rows.size())
+                rows[i].writeMembers(writer);
+            else
+                textRows.writeMembers(i - rows.size(), writer);
             writer.close();
             // Rows of a listing are alike: the first one sizes the answer, so that the text is
             // written once and not moved by growing.
-            if (i == 0) writer.reserve((writer.written() - start + 2) * (rows.size() - 1) * 9 / 8 + 64);
+            if (i == 0) writer.reserve((writer.written() - start + 2) * (count - 1) * 9 / 8 + 64);
         }
     }
     writer.close();

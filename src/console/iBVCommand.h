@@ -7,6 +7,7 @@
 
 #include "records/BVAdvancedParams.h"
 #include "records/BVJson.h"
+#include "records/TextRows.h"
 #include "records/iBVData.h"
 
 #include <ostream>
@@ -71,6 +72,9 @@ public:
 protected:
     cgictl::CGI* params;
     std::vector<iBVData> rows;
+    // Rows kept as their texts (records/TextRows.h), for listings that may be long: writeRowsAnswer writes them
+    // after `rows` as if they were among them, when the rows are an array; nothing else reads them.
+    TextRows textRows;
     BVAdvancedParams advancedParams;
     bool rowsAsArray;
 

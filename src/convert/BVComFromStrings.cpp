@@ -116,6 +116,17 @@ bool readCharacter(std::string_view rest, unsigned char& out) {
     return true;
 }
 
+// Puts the member into a container that takes values over instead of copying them; false (nothing done) when it
+// does not take them now.
+bool takeItem(IOrvoParamsItems* items, std::string_view name, std::wstring& wideName, _variant_t& value) {
+    if (!items) return false;
+    wideFromUtf8(name, wideName);
+    const HRESULT hr = items->raw_TakeItem(wideName.data(), wideName.size(), &value);
+    if (hr == E_NOTIMPL) return false;
+    if (FAILED(hr)) _com_issue_error(hr);
+    return true;
+}
+
 }  // namespace
 
 void traceIndented(int level, const std::string& text) {
@@ -129,6 +140,11 @@ _variant_t ComFromStringCreator<Reserved, Traced>::processText(const JsonValue& 
     const std::string_view shown = hidden ? std::string_view("<hidden>") : text;
     TRACE_STEP(level, "Processing string <", shown, ">");
     if (!prefixes) return bstrFromUtf8WithQuotes(text);
+    // Every type name starts with '(': most texts need no look for one.
+    if (text.empty() || text.front() != '(') {
+        TRACE_STEP(level, "Processed value: string: ", shown);
+        return bstrFromUtf8WithQuotes(text);
+    }
 
     if (startsWith(text, kStringPrefix)) {
         TRACE_STEP(level, "Found STRING_TYPE prefix.");
@@ -229,12 +245,16 @@ _variant_t ComFromStringCreator<Reserved, Traced>::processObject(const JsonValue
         }
     }
 
+    // The container takes the values over when it can, which spares a copy of every name and value.
+    const IOrvoParamsItemsPtr taking(params);
+    std::wstring wideName;
     for (const auto& member : object.GetObject()) {
         const std::string_view name(member.name.GetString(), member.name.GetStringLength());
         TRACE_STEP(level + 1, "Processing field with name ", name, "...");
         const int mode = castToText && name != "TQPRSS_Mnd" ? kTextCastMode : kPlainMode;
         const bool memberHidden = hidden || (Traced != 0 && isSecretName(wideOf(name)));
-        params->PutItem(bstrFromUtf8(name), convertValue(member.value, level + 2, prefixes, mode, memberHidden));
+        _variant_t converted = convertValue(member.value, level + 2, prefixes, mode, memberHidden);
+        if (!takeItem(taking, name, wideName, converted)) params->PutItem(bstrFromUtf8(name), converted);
         TRACE_STEP(level + 1, "Processed field with name ", name, ".");
     }
     return _variant_t(params);

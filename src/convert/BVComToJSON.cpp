@@ -112,7 +112,8 @@ void sectionDescriptorsToJSON(std::ostream& out, IOrvoSettingsStorage* storage) 
         text += "{\"";
         appendJsonName(text, section);
         text += "\":{";
-        Compact::comToFormatParams(output, content, 1);
+        // Section contents are settings: their texts stay out of the dump lines.
+        Compact::comToFormatParams(output, content, 1, true);
         text += "}}";
         if (i + 1 < list.Size()) text += ",";
     }

@@ -40,7 +40,8 @@ std::string parametersToTypedJSONString(IOrvoParams* params);
 // The property-list 1.0 document: XML head, "<dict>" members "</dict>", "</plist>".
 void parametersToPlist(std::ostream& out, IOrvoParams* params, bool hideTexts = false);
 
-// The storage's sections with their contents: [{"<section>":{members}},...], "[]" without sections.
+// The storage's sections with their contents: [{"<section>":{members}},...], "[]" without sections. The contents'
+// texts stay out of the Debug dump lines (settings hold profile secrets).
 // Built apart and appended at the end, so a failing component call appends nothing. A null storage
 // raises _com_error(E_POINTER); a section descriptor whose items are not all texts raises the JSON
 // library's std::runtime_error.

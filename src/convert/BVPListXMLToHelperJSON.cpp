@@ -15,6 +15,7 @@
 #include "convert/HelperJson.h"
 #include "convert/NumberText.h"
 #include "convert/TraceSteps.h"
+#include "convert/XmlDepth.h"
 #include "frame/Encoding.h"
 #include "frame/TextConversion.h"
 #include "orvoaut/api/IOrvoParams.h"
@@ -35,71 +36,6 @@ const std::string kXmlAttributes = "<xmlattr>";
 const std::string kXmlComment = "<xmlcomment>";
 
 // --- Depth check ------------------------------------------------------------------------------------------
-
-// Position after the first `end` at or after `from`; npos when there is none.
-size_t skipPast(std::string_view text, size_t from, std::string_view end) {
-    const size_t at = text.find(end, from);
-    return at == std::string_view::npos ? at : at + end.size();
-}
-
-// Position after the '>' closing a start or end tag that begins at `from`; quoted attribute values may
-// hold '>'. Sets `selfClosing` for "/>".
-size_t skipTag(std::string_view text, size_t from, bool& selfClosing) {
-    for (size_t i = from; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '"' || c == '\'') {
-            i = text.find(c, i + 1);
-            if (i == std::string_view::npos) return i;
-        } else if (c == '>') {
-            selfClosing = text[i - 1] == '/';
-            return i + 1;
-        }
-    }
-    return std::string_view::npos;
-}
-
-// Position after a "<!DOCTYPE ...>" or other "<!...>" declaration: the '>' outside square brackets.
-size_t skipDeclaration(std::string_view text, size_t from) {
-    int brackets = 0;
-    for (size_t i = from; i < text.size(); ++i) {
-        if (text[i] == '[') ++brackets;
-        if (text[i] == ']' && brackets > 0) --brackets;
-        if (text[i] == '>' && brackets == 0) return i + 1;
-    }
-    return std::string_view::npos;
-}
-
-// Where element nesting first exceeds `limit`, or npos. Skips what the XML parser skips (comments,
-// CDATA, processing instructions, declarations), so it never counts fewer levels than the parser builds;
-// text the parser rejects may stop the scan early, and the parser then reports it.
-size_t firstTooDeep(std::string_view text, int limit) {
-    int depth = 0;
-    size_t i = text.find('<');
-    while (i != std::string_view::npos && i + 1 < text.size()) {
-        const std::string_view rest = text.substr(i);
-        size_t next;
-        if (rest.substr(0, 4) == "<!--") {
-            next = skipPast(text, i + 4, "-->");
-        } else if (rest.substr(0, 9) == "<![CDATA[") {
-            next = skipPast(text, i + 9, "]]>");
-        } else if (rest[1] == '?') {
-            next = skipPast(text, i + 2, "?>");
-        } else if (rest[1] == '!') {
-            next = skipDeclaration(text, i + 2);
-        } else {
-            bool selfClosing = false;
-            next = skipTag(text, i + 1, selfClosing);
-            if (rest[1] == '/') {
-                --depth;
-            } else if (!selfClosing && ++depth > limit) {
-                return i;
-            }
-        }
-        if (next == std::string_view::npos) break;
-        i = text.find('<', next);
-    }
-    return std::string_view::npos;
-}
 
 [[noreturn]] void raiseXmlError(const std::string& message) {
     QLOG_TEXT(cctrace::Level::Error) << "XML parser error: " << message;
@@ -157,9 +93,14 @@ void appendQuoted(std::string& out, std::string_view prefix, std::string_view te
     out += '"';
 }
 
+// Two blanks per depth unit down to the depth of a usual profile's settings, no more below: the text is
+// only read back, and blanks growing with the depth made a deeply nested upload cost its depth times its
+// size in text to write and to read.
+constexpr int kMaxIndentDepth = 40;
+
 void line(std::string& out, int depth) {
     out += '\n';
-    out.append(2 * static_cast<size_t>(depth), ' ');
+    out.append(2 * static_cast<size_t>(std::min(depth, kMaxIndentDepth)), ' ');
 }
 
 void wrapperHead(std::string& out, int depth) {

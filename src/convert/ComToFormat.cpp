@@ -38,12 +38,6 @@ std::wstring_view bstrWhole(BSTR text) {
     return std::wstring_view(text, SysStringLen(text));
 }
 
-// A BSTR's text up to its first NUL.
-std::wstring_view bstrView(BSTR text) {
-    const std::wstring_view whole = bstrWhole(text);
-    return whole.substr(0, whole.find(L'\0'));
-}
-
 std::string unknownTypeMarker(VARTYPE vt) {
     const std::string n = std::to_string(vt);
     if (vt & VT_ARRAY) {
@@ -213,6 +207,66 @@ std::vector<_variant_t> paramsItemNames(IOrvoParams* params) {
     return names;
 }
 
+// Named rather than anonymous: the member function templates below capture these types in lambdas.
+namespace inplace {
+
+// The items of a container that reads them in place (IOrvoParamsItems), or none when it does not.
+class InPlaceItems final : public IOrvoItemVisitor {
+public:
+    struct Item {
+        std::wstring_view name;
+        const VARIANT* value;
+    };
+
+    // False when `params` offers no reading in place; raises std::bad_alloc.
+    bool read(IOrvoParams* params) {
+        const IOrvoParamsItemsPtr items(params);
+        if (!items || items->raw_VisitItems(*this) != S_OK) return false;
+        if (lostMemory_) throw std::bad_alloc();
+        return true;
+    }
+    const std::vector<Item>& items() const { return items_; }
+
+private:
+    bool item(const wchar_t* name, std::size_t length, const VARIANT& value) noexcept override {
+        try {
+            items_.push_back(Item{std::wstring_view(name, length), &value});
+            return true;
+        } catch (...) {
+            lostMemory_ = true;
+            return false;
+        }
+    }
+
+    std::vector<Item> items_;
+    bool lostMemory_ = false;
+};
+
+// The members of a params body: `nameAt(i)` is the whole name of member i, `valueAt(i)` its value, read just
+// before it is written.
+template <class Format, class NameAt, class ValueAt>
+void writeMembers(FormatOutput& output, const FormatOutput::Body& body, std::size_t count, unsigned level, bool hidden,
+                  std::optional<size_t>& lastValueEnd, NameAt nameAt, ValueAt valueAt) {
+    std::string& out = output.text();
+    for (size_t i = 0; i < count; ++i) {
+        const auto& value = valueAt(i);
+        const std::wstring_view name = nameAt(i);
+        Format::indent(out, level);
+        appendToken(out, Format::keyOpen);
+        Format::appendName(out, name, TextEnd::FirstNul);
+        appendToken(out, Format::keyClose);
+        const bool memberHidden = hidden || (cctrace::detail::admits(static_cast<int>(cctrace::Level::Debug)) &&
+                                             isSecretName(name.substr(0, name.find(L'\0'))));
+        writeValue<Format>(value, output, level, memberHidden);
+        output.releaseCompleted(body);
+        lastValueEnd = out.size();
+        if (i + 1 < count) appendToken(out, Format::separator);
+        appendToken(out, Format::newline);
+    }
+}
+
+}  // namespace inplace
+
 template <class Format>
 void ComToFormat<Format>::comToFormatParams(FormatOutput& output, IOrvoParams* params, unsigned level, bool hidden) {
     std::string& out = output.text();
@@ -224,20 +278,19 @@ void ComToFormat<Format>::comToFormatParams(FormatOutput& output, IOrvoParams* p
     const size_t bodyStart = out.size();
     std::optional<size_t> lastValueEnd;  // where the last complete member's value ends
     try {
-        const std::vector<_variant_t> names = paramsItemNames(params);
-        for (size_t i = 0; i < names.size(); ++i) {
-            _variant_t value = params->GetItem(names[i]);
-            Format::indent(out, level);
-            appendToken(out, Format::keyOpen);
-            Format::appendName(out, bstrWhole(names[i].bstrVal), TextEnd::FirstNul);
-            appendToken(out, Format::keyClose);
-            const bool memberHidden = hidden || (cctrace::detail::admits(static_cast<int>(cctrace::Level::Debug)) &&
-                                                 isSecretName(bstrView(names[i].bstrVal)));
-            writeValue<Format>(value, output, level, memberHidden);
-            output.releaseCompleted(body);
-            lastValueEnd = out.size();
-            if (i + 1 < names.size()) appendToken(out, Format::separator);
-            appendToken(out, Format::newline);
+        // A container that lets its items be read in place spares a copy of every name and value.
+        inplace::InPlaceItems inPlace;
+        if (inPlace.read(params)) {
+            const auto& items = inPlace.items();
+            inplace::writeMembers<Format>(
+                output, body, items.size(), level, hidden, lastValueEnd, [&](size_t i) { return items[i].name; },
+                [&](size_t i) -> const VARIANT& { return *items[i].value; });
+        } else {
+            const std::vector<_variant_t> names = paramsItemNames(params);
+            inplace::writeMembers<Format>(
+                output, body, names.size(), level, hidden, lastValueEnd,
+                [&](size_t i) { return bstrWhole(names[i].bstrVal); },
+                [&](size_t i) { return params->GetItem(names[i]); });
         }
     } catch (const std::exception& e) {
         QLOG_TEXT(cctrace::Level::Error) << "Unknown exception: " << boost::core::demangle(typeid(e).name()) << ": "

@@ -1,5 +1,6 @@
 #include "fastcgi_transport/ConnectionManager.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -102,6 +103,7 @@ void ConnectionManager::run() {
         webServerAddrs_ = webServerAddrs;
     }
     openListener();
+    transportSetWriteStallTimeout(std::chrono::seconds(std::max<std::int32_t>(options_->getTransferStallTimeout(), 1)));
 
     const int count = options_->getTotalChilds();
     QLOG_DEBUG << "Create " << count << " threads";
@@ -175,8 +177,11 @@ void ConnectionManager::clientHandler() {
         }
         // The answer and the records that end it leave together (the kit writes them in pieces of 8 KiB).
         transportSetCorked(request.ipcFd, true);
-        serveRequest(request);
-        discardUnreadBody(request);
+        if (serveRequest(request)) {
+            discardUnreadBody(request);
+        } else {
+            endAbnormally(request);
+        }
         transportSetReadDeadline(request.ipcFd, TransportClock::time_point::max());
         const int fd = request.ipcFd;
         FCGX_Finish_r(&request);
@@ -255,7 +260,15 @@ void ConnectionManager::discardUnreadBody(FCGX_Request& request) {
     }
 }
 
-void ConnectionManager::serveRequest(FCGX_Request& request) {
+// The answer went out in part or its sending failed: the web server must see the request fail
+// at once, and the connection, whose state is unknown, is never used again.
+void ConnectionManager::endAbnormally(FCGX_Request& request) {
+    QLOG_ERROR << "The answer could not be completed; the request ends abnormally and its connection is cut.";
+    transportAbort(request.ipcFd);
+    request.keepConnection = 0;
+}
+
+bool ConnectionManager::serveRequest(FCGX_Request& request) {
     struct tag_UnknownType;
     using errinfo_UnknownType = boost::error_info<tag_UnknownType, std::string>;
 
@@ -267,6 +280,9 @@ void ConnectionManager::serveRequest(FCGX_Request& request) {
         try {
             sessionManager_->runSession(source, out);
             QLOG_DEBUG << "Session finished.";
+        } catch (const TransferAborted& e) {
+            QLOG_ERROR << e.what();
+            return false;
         } catch (const Error::BaseCGIError&) {
             throw;
         } catch (const boost::exception& e) {
@@ -282,6 +298,7 @@ void ConnectionManager::serveRequest(FCGX_Request& request) {
     } catch (const Error::BaseCGIError& e) {
         out << (kJsonHead + e.toJSON());
     }
+    return out.good();
 }
 
 }  // namespace cgictl

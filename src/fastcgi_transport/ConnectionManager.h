@@ -49,7 +49,9 @@ private:
     void openListener();
     bool acceptConnection(FCGX_Request& request);
     bool readRequest(FCGX_Request& request);
-    void serveRequest(FCGX_Request& request);
+    // False when the request must end abnormally (endAbnormally).
+    bool serveRequest(FCGX_Request& request);
+    void endAbnormally(FCGX_Request& request);
     void discardUnreadBody(FCGX_Request& request);
 
     const IConnectionOptions* options_;

@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <string>
+
+#include <boost/throw_exception.hpp>
+
+#include "frame/Error.h"
+#include "trace/Log.h"
 
 namespace cgictl {
 
@@ -22,6 +28,13 @@ std::size_t FcgiRequestSource::readBody(char* buffer, std::size_t size) {
             break;
         }
         total += static_cast<std::size_t>(n);
+    }
+    // What the parsers would see is only the part before the break: an action could run on a value cut short.
+    if (const int error = FCGX_GetError(request_.in); error != 0) {
+        const std::string message = "The request body broke off after " + std::to_string(total) +
+                                    " bytes (FastCGI input error " + std::to_string(error) + ")";
+        QLOG_TEXT(cctrace::Level::Error) << message;
+        BOOST_THROW_EXCEPTION(Error::InvalidRequestError() << Error::errinfo_message(message));
     }
     return total;
 }

@@ -19,7 +19,8 @@ public:
     virtual std::optional<std::string> variable(const std::string& name) const = 0;
 
     // Reads up to `size` body bytes into `buffer`. Returns the number read, which is less than
-    // `size` only when the input has ended.
+    // `size` only when the input has ended. An input that broke off (a malformed record, a failed or
+    // timed-out read) raises cgictl::Error::InvalidRequestError: a body cut short is never parsed.
     virtual std::size_t readBody(char* buffer, std::size_t size) = 0;
 };
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -37,6 +38,7 @@ struct Connection {
     SslPtr ssl;
     BIO* sendBuffer = nullptr;  // the TLS session's sending side; owned by the session
     bool corked = false;
+    bool aborted = false;  // ended abnormally: nothing more is sent, not even the close-notify
     unsigned long lastError = 0;
     Clock::time_point readDeadline = Clock::time_point::max();
 };
@@ -49,6 +51,7 @@ struct TransportState {
     bool initialised = false;
     std::atomic<int> listenFd{-1};
     std::atomic<bool> shutdownPending{false};
+    std::atomic<std::int64_t> writeStallMs{kDefaultWriteStallTimeout.count()};
 
     std::mutex tableMutex;
     std::unordered_map<int, std::unique_ptr<Connection>> connections;
@@ -92,6 +95,8 @@ std::shared_ptr<SSL_CTX> currentContext() {
     return s.context;
 }
 
+Clock::time_point sendingDeadline() { return Clock::now() + std::chrono::milliseconds(state().writeStallMs.load()); }
+
 // Waits for what the TLS session asked for, at most until `deadline`. False when the wait
 // should end the operation: a failed poll, a passed deadline, or a quiet step while a
 // shutdown is pending.
@@ -110,6 +115,18 @@ bool waitForSession(const Connection& connection, int sslError, Clock::time_poin
         return false;
     }
     return rc > 0 || !state().shutdownPending.load();
+}
+
+// Waits until the socket takes more bytes. Every step in which it did counts as progress and
+// moves the deadline on, so only a peer that takes nothing for the whole stall time fails it.
+bool waitForSending(const Connection& connection, Clock::time_point& deadline) {
+    if (!waitForSession(connection, SSL_ERROR_WANT_WRITE, deadline)) {
+        return false;
+    }
+    if (pollOne(connection.fd, POLLOUT, std::chrono::milliseconds(0)) > 0) {
+        deadline = sendingDeadline();
+    }
+    return true;
 }
 
 int failConnection(Connection& connection, int error) {
@@ -155,13 +172,18 @@ bool attachSocket(Connection& connection) {
     return true;
 }
 
-// Sends what the connection's buffer holds, waiting while the socket is full. False on failure.
+// Sends what the connection's buffer holds, waiting while the socket is full (at most the stall
+// time without progress). False on failure.
 bool flushSendBuffer(Connection& connection) {
+    if (connection.aborted) {
+        return false;
+    }
+    Clock::time_point deadline = sendingDeadline();
     for (;;) {
         if (BIO_flush(connection.sendBuffer) == 1) {
             return true;
         }
-        if (!BIO_should_retry(connection.sendBuffer) || !waitForSession(connection, SSL_ERROR_WANT_WRITE)) {
+        if (!BIO_should_retry(connection.sendBuffer) || !waitForSending(connection, deadline)) {
             return false;
         }
     }
@@ -209,6 +231,9 @@ void drain(int fd) {
 }
 
 void sendCloseNotify(Connection& connection) {
+    if (connection.aborted) {
+        return;
+    }
     ERR_clear_error();
     flushSendBuffer(connection);
     int rc = SSL_shutdown(connection.ssl.get());
@@ -376,17 +401,26 @@ int transportWrite(int fd, const char* buffer, std::size_t len) {
         errno = EBADF;
         return -1;
     }
+    if (connection->aborted) {
+        errno = EPIPE;
+        return -1;
+    }
     std::size_t written = 0;
+    Clock::time_point deadline = sendingDeadline();
     while (written < len) {
         ERR_clear_error();
         const int n = SSL_write(connection->ssl.get(), buffer + written, static_cast<int>(len - written));
         if (n > 0) {
             written += static_cast<std::size_t>(n);
+            deadline = sendingDeadline();
             continue;
         }
         const int error = SSL_get_error(connection->ssl.get(), n);
-        if ((error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) || !waitForSession(*connection, error)) {
-            return failConnection(*connection, EIO);
+        const bool waited = error == SSL_ERROR_WANT_WRITE  ? waitForSending(*connection, deadline)
+                            : error == SSL_ERROR_WANT_READ ? waitForSession(*connection, error, deadline)
+                                                           : false;
+        if (!waited) {
+            return failConnection(*connection, Clock::now() >= deadline ? ETIMEDOUT : EIO);
         }
     }
     if (!connection->corked && !flushSendBuffer(*connection)) {
@@ -420,7 +454,7 @@ int transportClose(int fd, bool shutDown) {
         return -1;
     }
     sendCloseNotify(*connection);
-    if (shutDown && ::shutdown(fd, SHUT_WR) == 0) {
+    if (shutDown && !connection->aborted && ::shutdown(fd, SHUT_WR) == 0) {
         drain(fd);
     }
     ::close(fd);
@@ -432,6 +466,24 @@ int transportIpcClose(int fd, bool shutDown) {
         return 0;
     }
     return transportClose(fd, shutDown);
+}
+
+int transportAbort(int fd) {
+    Connection* connection = findConnection(fd);
+    if (connection == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
+    connection->aborted = true;
+    // A reset, not an orderly end: the web server must not take what it got for a whole answer.
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::shutdown(fd, SHUT_RDWR);
+    return 0;
+}
+
+void transportSetWriteStallTimeout(std::chrono::milliseconds timeout) {
+    state().writeStallMs.store(std::max<std::int64_t>(timeout.count(), 1));
 }
 
 void transportShutdownPending() { state().shutdownPending.store(true); }

@@ -23,6 +23,9 @@ inline constexpr int kListenBindFailed = -12;
 inline constexpr int kListenNoPort = -13;       // the listen text names no usable port
 inline constexpr int kListenHostRefused = -14;  // the listen text names another host
 
+// How long a write may wait without the peer taking any byte, unless set otherwise.
+inline constexpr std::chrono::milliseconds kDefaultWriteStallTimeout{60000};
+
 // How long a new connection may take to complete its TLS handshake.
 inline constexpr std::chrono::milliseconds kHandshakeTimeout{3000};
 
@@ -68,7 +71,9 @@ void transportSetAcceptEnabled(bool enabled);
 // Reads or writes through the connection's TLS session. Read returns the bytes read,
 // 0 at the end of the stream, -1 on failure; write returns len or -1. Both wait in
 // one-second steps and fail when a shutdown is pending and the peer makes no progress.
-// A read also fails (errno ETIMEDOUT) once the connection's read deadline has passed.
+// A read also fails (errno ETIMEDOUT) once the connection's read deadline has passed; every
+// sending (a write, a flush, the sending before a read or a close) fails (ETIMEDOUT) once the
+// peer has taken no byte for the write stall time, so a reader that stops holds no thread.
 int transportRead(int fd, char* buffer, std::size_t len);
 int transportWrite(int fd, const char* buffer, std::size_t len);
 
@@ -85,6 +90,15 @@ int transportFlush(int fd);
 // connection of the transport (nothing is closed then).
 int transportClose(int fd, bool shutDown);
 int transportIpcClose(int fd, bool shutDown);
+
+// Ends the connection abnormally: every later write and flush fails, its close sends nothing
+// more and resets the socket, so that the web server ends the client's answer as failed at
+// once. For an answer that cannot be completed after part of it went out. 0, or -1 for an
+// unknown descriptor.
+int transportAbort(int fd);
+
+// The write stall time of every connection (at least 1 ms); kDefaultWriteStallTimeout until set.
+void transportSetWriteStallTimeout(std::chrono::milliseconds timeout);
 
 // Asks every wait of the transport to give up; never cleared until a new listener opens.
 void transportShutdownPending();

@@ -39,8 +39,13 @@ const CommandLineOption kCommandLineOptions[] = {
     {"SSPHostDownloader", "SSPHostDownloader."},
     {"ThroughGw", "Use (1) or not (0) gateway connect."},
     {"HeldResultTimeout", "Seconds an uncollected asynchronous result keeps its place."},
+    {"MaxCommandsPerSession", "Maximum amount of commands that one session can store in memory (0: no limit)."},
     {"PlaceholderTimeout", "Seconds a Negotiate placeholder session lives."},
     {"MaxPlaceholders", "Maximum number of Negotiate placeholder sessions."},
+    {"TransferStallTimeout", "Seconds a write to the web server may make no progress."},
+    {"TransferThreadsShare", "Percent of the handler threads file transfers may take together."},
+    {"MaxHeldResultBytes", "Bytes one answer held in memory may take."},
+    {"MaxHeldResultsBytes", "Bytes all answers held in memory may take together."},
 };
 
 }  // namespace

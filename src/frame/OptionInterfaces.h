@@ -16,6 +16,8 @@ public:
     virtual int32_t getStdinMaxReadSize() const = 0;  // largest request body in bytes
     virtual int32_t getListenQueueBacklog() const = 0;
     virtual int32_t getTotalChilds() const = 0;  // number of handler threads
+    // Seconds a write to the web server may take no byte before it fails and its request ends.
+    virtual int32_t getTransferStallTimeout() const = 0;
 
 protected:
     ~IConnectionOptions() = default;
@@ -45,9 +47,16 @@ public:
     virtual int32_t getSessionTimeout() const = 0;  // seconds
     // Seconds a finished asynchronous result waits for its poll before it may give up its place.
     virtual int32_t getHeldResultTimeout() const = 0;
+    // How many of the MaxCommandsInQueue places one session may hold at once; 0: no share of its own.
+    virtual uint32_t getMaxCommandsPerSession() const = 0;
     // Seconds a Negotiate placeholder session lives, and how many may be stored at once.
     virtual int32_t getPlaceholderTimeout() const = 0;
     virtual uint32_t getMaxPlaceholders() const = 0;
+    // Percent of the handler threads that file transfers may take together (at least one transfer).
+    virtual uint32_t getTransferThreadsShare() const = 0;
+    // Bytes one answer held in memory may take, and all such answers together.
+    virtual uint64_t getMaxHeldResultBytes() const = 0;
+    virtual uint64_t getMaxHeldResultsBytes() const = 0;
     virtual std::string getServerAddr() const = 0;  // UTF-8; no default
     virtual std::string getServerPort() const = 0;  // UTF-8; no default
     virtual bool getUseNegotiateAuth() const = 0;

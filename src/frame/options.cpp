@@ -107,6 +107,14 @@ uint32_t BasicOptions::getUnsigned(const std::string& name) const {
     return convertText<uint32_t>(text);
 }
 
+uint64_t BasicOptions::getUnsigned64(const std::string& name) const {
+    const std::wstring& text = lookUp(name);
+    if (!text.empty() && text.front() == L'-') {
+        throw boost::bad_lexical_cast(typeid(std::wstring), typeid(uint64_t));
+    }
+    return convertText<uint64_t>(text);
+}
+
 int32_t BasicOptions::getLong(const std::string& name) const { return getInt(name); }
 
 Options::Options() {
@@ -115,6 +123,11 @@ Options::Options() {
     set("TotalChilds", L"20");
     set("SessionTimeout", L"86400");
     set("HeldResultTimeout", L"300");
+    set("MaxCommandsPerSession", L"10");
+    set("TransferStallTimeout", L"60");
+    set("TransferThreadsShare", L"50");
+    set("MaxHeldResultBytes", L"67108864");
+    set("MaxHeldResultsBytes", L"268435456");
     set("PlaceholderTimeout", L"60");
     set("MaxPlaceholders", L"10000");
     set("ListenQueueBacklog", L"200");
@@ -197,6 +210,11 @@ std::wstring Options::getPublishedPackageFolder() const { return getString("Publ
 int32_t Options::getSessionTimeout() const { return getLong("SessionTimeout"); }
 
 int32_t Options::getHeldResultTimeout() const { return getLong("HeldResultTimeout"); }
+uint32_t Options::getMaxCommandsPerSession() const { return getUnsigned("MaxCommandsPerSession"); }
+int32_t Options::getTransferStallTimeout() const { return getLong("TransferStallTimeout"); }
+uint32_t Options::getTransferThreadsShare() const { return getUnsigned("TransferThreadsShare"); }
+uint64_t Options::getMaxHeldResultBytes() const { return getUnsigned64("MaxHeldResultBytes"); }
+uint64_t Options::getMaxHeldResultsBytes() const { return getUnsigned64("MaxHeldResultsBytes"); }
 
 int32_t Options::getPlaceholderTimeout() const { return getLong("PlaceholderTimeout"); }
 

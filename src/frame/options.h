@@ -48,8 +48,9 @@ public:
     std::wstring getString(const std::string& name) const;
     bool getBool(const std::string& name) const;  // "1" or "0" only
     int32_t getInt(const std::string& name) const;
-    uint32_t getUnsigned(const std::string& name) const;  // a leading minus sign is refused
-    int32_t getLong(const std::string& name) const;       // 32 bits, as getInt
+    uint32_t getUnsigned(const std::string& name) const;    // a leading minus sign is refused
+    uint64_t getUnsigned64(const std::string& name) const;  // the same, 64 bits wide
+    int32_t getLong(const std::string& name) const;         // 32 bits, as getInt
 
 protected:
     BasicOptions() = default;
@@ -80,6 +81,7 @@ public:
     int32_t getStdinMaxReadSize() const override;
     int32_t getListenQueueBacklog() const override;
     int32_t getTotalChilds() const override;
+    int32_t getTransferStallTimeout() const override;
 
     uint32_t getMinFreeObjects() const override;
     uint32_t getMaxFreeObjects() const override;
@@ -94,6 +96,10 @@ public:
     std::wstring getPublishedPackageFolder() const override;
     int32_t getSessionTimeout() const override;
     int32_t getHeldResultTimeout() const override;
+    uint32_t getMaxCommandsPerSession() const override;
+    uint32_t getTransferThreadsShare() const override;
+    uint64_t getMaxHeldResultBytes() const override;
+    uint64_t getMaxHeldResultsBytes() const override;
     int32_t getPlaceholderTimeout() const override;
     uint32_t getMaxPlaceholders() const override;
     std::string getServerAddr() const override;

@@ -1,6 +1,7 @@
 #include "gateway/GatewayClock.h"
 
-#include <thread>
+#include <boost/chrono/duration.hpp>
+#include <boost/thread/thread.hpp>
 
 namespace gateway {
 
@@ -8,7 +9,10 @@ namespace {
 
 class SystemClock final : public IGatewayClock {
 public:
-    void sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+    // An interruption point: a stopping service does not wait for a task's pauses.
+    void sleep(std::chrono::milliseconds duration) override {
+        boost::this_thread::sleep_for(boost::chrono::milliseconds(duration.count()));
+    }
     std::chrono::system_clock::time_point now() override { return std::chrono::system_clock::now(); }
 };
 

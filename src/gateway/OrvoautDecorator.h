@@ -33,6 +33,7 @@
 #include "orvoaut/api/IOrvoSettingsStorage.h"
 #include "orvoaut/api/IOrvoUserDevices.h"
 #include "records/BVAdvancedParams.h"
+#include "records/TextRows.h"
 #include "records/iBVData.h"
 
 namespace bvclient {
@@ -382,6 +383,10 @@ public:
     // events, whatever `typeResult` is.
     void GetTaskHistory(std::vector<iBVData>* rows, std::string taskId, int32_t typeResult, std::string hostName,
                         std::string sortField, bool sortDescending, std::string groupKey);
+    // The same rows kept as their texts only, for a history that may be long: `rows` gets the template's fields
+    // when it has none, and must have them otherwise (std::invalid_argument).
+    void GetTaskHistory(TextRows* rows, std::string taskId, int32_t typeResult, std::string hostName,
+                        std::string sortField, bool sortDescending, std::string groupKey);
 
     // ---- The e-mail report task and the PDF export (main server) ----
     // Sets the reports (decimal texts read as decimalLong, in order) and the addresses (joined, each
@@ -476,6 +481,11 @@ protected:
     std::wstring runExportTask(const std::string& taskId, int32_t reportId);
     // The "task_new_state" of the task's newest task-state event on the main server; none without one.
     std::optional<int32_t> lastTaskState(const std::string& taskId);
+    // The task-history query of GetTaskHistory for rows of `rowTemplate`; its record count, read once, is
+    // logged and set in `count`.
+    IOrvoResultSetPtr taskHistoryEvents(const iBVData& rowTemplate, const std::string& taskId, int32_t typeResult,
+                                        const std::string& hostName, const std::string& sortField, bool sortDescending,
+                                        const std::string& groupKey, LONG& count);
     // Through gClock.
     void taskSleep(std::chrono::milliseconds duration);
     std::chrono::system_clock::time_point taskNow();

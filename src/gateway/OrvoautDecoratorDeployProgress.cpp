@@ -5,6 +5,7 @@
 #include "gateway/FailureText.h"
 #include "gateway/MethodFrame.h"
 #include "gateway/RowFill.h"
+#include "gateway/TaskHistoryQuery.h"
 #include "orvoaut/api/IOrvoTasks.h"
 #include "records/AttributeLists.h"
 
@@ -132,27 +133,12 @@ void OrvoautDecorator::GetDeployResult(std::vector<iBVData>* rows, bool detailed
     IOrvoTasksPtr oTasks;
     GW_CREATE_INSTANCE(oTasks, "orvoaut.OrvoTasks");
     bindToMain(oTasks);
-    IOrvoCollectionPtr oFields2Return;
-    GW_CREATE_INSTANCE(oFields2Return, "orvoaut.OrvoCollection");
-    oFields2Return->SetSize(4);
-    oFields2Return->SetAt(0, _variant_t(L"hostname"));
-    oFields2Return->SetAt(1, _variant_t(L"task_new_state"));
-    oFields2Return->SetAt(2, _variant_t(L"GNRL_EA_DESCRIPTION"));
-    oFields2Return->SetAt(3, _variant_t(L"rise_time"));
-    IOrvoParamsPtr oSortItem;
-    GW_CREATE_INSTANCE(oSortItem, "orvoaut.OrvoParams");
-    oSortItem->PutItem(L"Name", _variant_t(L"rise_time"));
-    oSortItem->PutItem(L"Asc", _variant_t(true));
-    IOrvoCollectionPtr oSortFields;
-    GW_CREATE_INSTANCE(oSortFields, "orvoaut.OrvoCollection");
-    oSortFields->SetSize(1);
-    oSortFields->SetAt(0, _variant_t(static_cast<IDispatch*>(oSortItem)));
-    IOrvoParamsPtr oFilter;
-    GW_CREATE_INSTANCE(oFilter, "orvoaut.OrvoParams");
-    oFilter->PutItem(L"event_type", _variant_t(L"TQPRCI_TaskState"));
+    const gateway::TaskHistoryQuery query = GW_TASK_HISTORY_QUERY(
+        (std::vector<std::wstring>{L"hostname", L"task_new_state", L"GNRL_EA_DESCRIPTION", L"rise_time"}), L"rise_time",
+        true);
+    query.filter->PutItem(L"event_type", _variant_t(L"TQPRCI_TaskState"));
 
-    IOrvoResultSetPtr events =
-        oTasks->GetTaskHistory(toWide(taskId).c_str(), oFields2Return, oSortFields, _bstr_t(L""), oFilter);
+    IOrvoResultSetPtr events = gateway::queryTaskHistory(oTasks, taskId, query);
     const LONG count = events->GetCount();
     if (count <= 0) return;
     // The rows are found through an index by lower-cased name (both sides lowered), not by a walk over

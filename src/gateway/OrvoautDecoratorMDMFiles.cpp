@@ -103,8 +103,8 @@ void OrvoautDecorator::GetEnrollmentPackageFileData(std::string packageId, std::
             oUserDevices->GetEnrollmentPackageFileData(id, type, position, std::min(kFileChunkSize, remaining));
         const SAFEARRAY* bytes = gateway::byteArrayOf(chunk);
         if (!bytes) {
-            QLOG_ERROR << "GetEnrollmentPackageFileData: the server's chunk is no byte array; the transfer ends.";
-            break;
+            QLOG_ERROR << "GetEnrollmentPackageFileData: the server's chunk is no byte array; the transfer fails.";
+            BOOST_THROW_EXCEPTION(cgictl::Error::InternalServerError());
         }
         const auto n = static_cast<int32_t>(std::min<ULONG>(bytes->rgsabound[0].cElements, ULONG(remaining)));
         if (n == 0) break;
@@ -114,8 +114,11 @@ void OrvoautDecorator::GetEnrollmentPackageFileData(std::string packageId, std::
         position += n;
         remaining -= n;
     }
-    if (remaining > 0 && !broken)
+    // The head promised `len` bytes: a shorter answer must fail, never end as if whole.
+    if (remaining > 0 && !broken) {
         QLOG_ERROR << "GetEnrollmentPackageFileData: the file ended " << remaining
                    << " bytes before the length announced (" << len << ").";
+        BOOST_THROW_EXCEPTION(cgictl::Error::InternalServerError());
+    }
     QLOG_DEBUG << "...Orvoaut::GetEnrollmentPackageFileData size= " << position;
 }

@@ -27,6 +27,9 @@ const char* const kUmdmProduct = "TQUMDM_PRODUCT";
 const char* const kMobileProduct = "TQMOBILE";
 const char* const kMainSection = ".MainSection";
 const char* const kEventSection = "TQEVP_NF_SECTION";
+// Policy settings and profiles carry the contents of configuration profiles (Wi-Fi and VPN secrets, mail
+// passwords, certificates): their texts never reach the trace's dump lines, whatever their names.
+constexpr bool kSettingsHidden = true;
 
 struct PolicyTemplateFiles {
     const char* main;
@@ -152,7 +155,8 @@ void OrvoautDecorator::GetPolicySettings(std::ostream& out, std::string product,
     IOrvoSettingsStoragePtr storage = oPolicies2->GetPolicySettings(policyId);
     try {
         std::ostringstream text;
-        bvclient::parametersToJSON(text, storage->Read(toWide(product).c_str(), toWide(version).c_str(), kMainSection));
+        bvclient::parametersToJSON(text, storage->Read(toWide(product).c_str(), toWide(version).c_str(), kMainSection),
+                                   kSettingsHidden);
         out << text.str();
     } catch (...) {
         QLOG_DEBUG << "GetPolicySettings name = " << product << " version = " << version << " - error!!!";
@@ -166,7 +170,7 @@ void OrvoautDecorator::GetPolicyUMDMSettings(std::ostream& out, int32_t policyId
     IOrvoSettingsStoragePtr storage = oPolicies2->GetPolicySettings(policyId);
     try {
         std::ostringstream text;
-        bvclient::parametersToJSON(text, storage->Read(kUmdmProduct, "1.0", kMainSection));
+        bvclient::parametersToJSON(text, storage->Read(kUmdmProduct, "1.0", kMainSection), kSettingsHidden);
         out << text.str();
         return;
     } catch (const _com_error& e) {
@@ -185,8 +189,8 @@ void OrvoautDecorator::GetPolicyEventSettings(std::ostream& out, int32_t policyI
     GW_CREATE_INSTANCE(oPolicies2, "orvoaut.OrvoPolicies2");
     bindToMain(oPolicies2);
     std::ostringstream text;
-    bvclient::parametersToJSON(text,
-                               oPolicies2->GetPolicySettings(policyId)->Read(kMobileProduct, "9.1.0.0", kEventSection));
+    bvclient::parametersToJSON(
+        text, oPolicies2->GetPolicySettings(policyId)->Read(kMobileProduct, "9.1.0.0", kEventSection), kSettingsHidden);
     out << text.str();
 }
 
@@ -261,7 +265,7 @@ void OrvoautDecorator::GetPolicyProfile(std::ostream& out, int32_t nPolicyID, st
     GW_CREATE_INSTANCE(oPolicyProfiles, "orvoaut.OrvoPolicyProfiles");
     bindToMain(oPolicyProfiles);
     readProfileText(out, "GetPolicyProfile", nPolicyID, [&](std::ostream& text) {
-        bvclient::parametersToJSON(text, oPolicyProfiles->GetProfile(nPolicyID, toWide(name).c_str()));
+        bvclient::parametersToJSON(text, oPolicyProfiles->GetProfile(nPolicyID, toWide(name).c_str()), kSettingsHidden);
     });
 }
 

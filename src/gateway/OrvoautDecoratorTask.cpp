@@ -1,9 +1,12 @@
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
+
+#include <boost/chrono/duration.hpp>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/locks.hpp>
+#include <boost/thread/mutex.hpp>
+#include <boost/thread/thread.hpp>
 
 #include "frame/TextConversion.h"
 #include "frame/UniqueId.h"
@@ -14,6 +17,7 @@
 #include "gateway/MethodFrame.h"
 #include "gateway/RowFill.h"
 #include "gateway/TaskDates.h"
+#include "gateway/TaskHistoryQuery.h"
 #include "orvoaut/api/IOrvoPackages.h"
 #include "orvoaut/api/IOrvoPolicies.h"
 #include "orvoaut/api/IOrvoReports.h"
@@ -31,7 +35,8 @@ std::wstring textOf(const _variant_t& value) { return _bstr_t(value).wstr(); }
 constexpr std::chrono::seconds kPrivateTaskBound{300};
 
 // A lock that a caller waits for at most kPrivateTaskBound. (Built on a condition variable: the
-// sanitizers do not follow std::timed_mutex's timed locking.)
+// sanitizers do not follow std::timed_mutex's timed locking.) The wait is an interruption point: a
+// stopping service ends the exports queued behind a running one at once.
 class BoundedLock {
 public:
     class Held {
@@ -51,8 +56,8 @@ public:
 
     // cgictl::Error::InternalServerError naming `what` when the lock stays taken for the whole bound.
     Held enter(const std::string& what) {
-        std::unique_lock<std::mutex> guard(mutex_);
-        if (!free_.wait_for(guard, kPrivateTaskBound, [this] { return !taken_; }))
+        boost::unique_lock<boost::mutex> guard(mutex_);
+        if (!free_.wait_for(guard, boost::chrono::seconds(kPrivateTaskBound.count()), [this] { return !taken_; }))
             BOOST_THROW_EXCEPTION(E::InternalServerError() << E::errinfo_message(what + " stayed busy for 300 s"));
         taken_ = true;
         return Held(*this);
@@ -61,14 +66,14 @@ public:
 private:
     void leave() {
         {
-            std::lock_guard<std::mutex> guard(mutex_);
+            boost::lock_guard<boost::mutex> guard(mutex_);
             taken_ = false;
         }
         free_.notify_one();
     }
 
-    std::mutex mutex_;
-    std::condition_variable free_;
+    boost::mutex mutex_;
+    boost::condition_variable free_;
     bool taken_ = false;
 };
 
@@ -297,45 +302,60 @@ void OrvoautDecorator::GetTaskList(std::vector<iBVData>* rows, int32_t groupId, 
     }
 }
 
-void OrvoautDecorator::GetTaskHistory(std::vector<iBVData>* rows, std::string taskId, int32_t typeResult,
-                                      std::string hostName, std::string sortField, bool sortDescending,
-                                      std::string groupKey) {
+IOrvoResultSetPtr OrvoautDecorator::taskHistoryEvents(const iBVData& rowTemplate, const std::string& taskId,
+                                                      int32_t typeResult, const std::string& hostName,
+                                                      const std::string& sortField, bool sortDescending,
+                                                      const std::string& groupKey, LONG& count) {
     IOrvoTasksPtr oTasks;
     GW_CREATE_INSTANCE(oTasks, "orvoaut.OrvoTasks");
     bindToKey(oTasks, groupKey);
-    const RowFiller filler(getTaskHistoryFieldsList());
-    IOrvoCollectionPtr oFields2Return;
-    GW_CREATE_INSTANCE(oFields2Return, "orvoaut.OrvoCollection");
-    putFieldNames(oFields2Return, filler.rowTemplate());
-    IOrvoParamsPtr oSortItem;
-    GW_CREATE_INSTANCE(oSortItem, "orvoaut.OrvoParams");
-    setTaskParamString(oSortItem, "Name", sortField);
-    setTaskParamBool(oSortItem, "Asc", !sortDescending);
-    IOrvoCollectionPtr oSortFields;
-    GW_CREATE_INSTANCE(oSortFields, "orvoaut.OrvoCollection");
-    oSortFields->SetSize(1);
-    oSortFields->SetAt(0, _variant_t(static_cast<IDispatch*>(oSortItem)));
-    IOrvoParamsPtr oFilter;
-    GW_CREATE_INSTANCE(oFilter, "orvoaut.OrvoParams");
+    const gateway::TaskHistoryQuery query =
+        GW_TASK_HISTORY_QUERY(rowTemplate.getParamNames(), toWide(sortField), !sortDescending);
     if (hostName.empty()) {
-        setTaskParamBool(oFilter, "EVP_LAST_EVENTS_ONLY", true);
+        setTaskParamBool(query.filter, "EVP_LAST_EVENTS_ONLY", true);
         for (const ResultTypeFilter& f : kResultTypeFilters) {
             if (f.typeResult != typeResult) continue;
-            setTaskParamString(oFilter, "event_type", f.eventType);
-            if (f.needReboot) setTaskParamLong(oFilter, "TQEVP_EVENT_RI_NEED_REBOOT", 0);
-            setTaskParamLong(oFilter, "task_new_state", f.state);
+            setTaskParamString(query.filter, "event_type", f.eventType);
+            if (f.needReboot) setTaskParamLong(query.filter, "TQEVP_EVENT_RI_NEED_REBOOT", 0);
+            setTaskParamLong(query.filter, "task_new_state", f.state);
         }
     }
-    setTaskParamBool(oFilter, "EVP_INCL_GNRL_EVENTS", false);
+    setTaskParamBool(query.filter, "EVP_INCL_GNRL_EVENTS", false);
 
-    IOrvoResultSetPtr events =
-        oTasks->GetTaskHistory(toWide(taskId), oFields2Return, oSortFields, toWide(hostName), oFilter);
-    const LONG count = events->GetCount();
+    IOrvoResultSetPtr events = gateway::queryTaskHistory(oTasks, taskId, query, hostName);
+    count = events->GetCount();
     QLOG_DEBUG << "GetTaskHistory nCount=" << static_cast<uint32_t>(count);
+    return events;
+}
+
+void OrvoautDecorator::GetTaskHistory(std::vector<iBVData>* rows, std::string taskId, int32_t typeResult,
+                                      std::string hostName, std::string sortField, bool sortDescending,
+                                      std::string groupKey) {
+    const RowFiller filler(getTaskHistoryFieldsList());
+    LONG count = 0;
+    IOrvoResultSetPtr events = taskHistoryEvents(filler.rowTemplate(), taskId, typeResult, hostName, sortField,
+                                                 sortDescending, groupKey, count);
     if (count > 0) rows->reserve(rows->size() + static_cast<size_t>(count));
     for (LONG i = 0; i < count; ++i) {
         auto event = gateway::objectOf<IOrvoParamsPtr>(events->GetItem(i));
         rows->push_back(filler.filled(event));
+    }
+}
+
+void OrvoautDecorator::GetTaskHistory(TextRows* rows, std::string taskId, int32_t typeResult, std::string hostName,
+                                      std::string sortField, bool sortDescending, std::string groupKey) {
+    const RowFiller filler(getTaskHistoryFieldsList());
+    if (rows->names().empty()) *rows = TextRows(filler.rowTemplate());
+    LONG count = 0;
+    IOrvoResultSetPtr events = taskHistoryEvents(filler.rowTemplate(), taskId, typeResult, hostName, sortField,
+                                                 sortDescending, groupKey, count);
+    // One row is filled again and again; only its texts are kept.
+    iBVData row = filler.rowTemplate();
+    for (LONG i = 0; i < count; ++i) {
+        auto event = gateway::objectOf<IOrvoParamsPtr>(events->GetItem(i));
+        filler.refill(row, event);
+        rows->append(row);
+        if (i == 0) rows->reserveLikeLast(static_cast<size_t>(count - 1));
     }
 }
 

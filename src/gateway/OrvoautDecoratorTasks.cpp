@@ -1,5 +1,6 @@
 #include "frame/TextConversion.h"
 #include "gateway/MethodFrame.h"
+#include "gateway/TaskHistoryQuery.h"
 #include "orvoaut/api/IOrvoTasks.h"
 
 bool OrvoautDecorator::GetPrivateTaskId(std::wstring displayName, std::string* taskId, std::string key) {
@@ -80,25 +81,11 @@ IOrvoParamsPtr OrvoautDecorator::GetPrivateLastTaskResult(std::string taskId, st
     IOrvoTasksPtr oTasks;
     GW_CREATE_INSTANCE(oTasks, "orvoaut.OrvoTasks");
     bindToKey(oTasks, key);
-    IOrvoCollectionPtr oFields2Return;
-    GW_CREATE_INSTANCE(oFields2Return, "orvoaut.OrvoCollection");
-    oFields2Return->SetSize(1);
-    oFields2Return->SetAt(0, _variant_t(L"task_new_state"));
-    IOrvoParamsPtr oSortItem;
-    GW_CREATE_INSTANCE(oSortItem, "orvoaut.OrvoParams");
-    oSortItem->PutItem(L"Name", _variant_t(L"rise_time"));
-    oSortItem->PutItem(L"Asc", _variant_t(false));
-    IOrvoCollectionPtr oSortFields;
-    GW_CREATE_INSTANCE(oSortFields, "orvoaut.OrvoCollection");
-    oSortFields->SetSize(1);
-    oSortFields->SetAt(0, _variant_t(static_cast<IDispatch*>(oSortItem)));
-    IOrvoParamsPtr oFilter;
-    GW_CREATE_INSTANCE(oFilter, "orvoaut.OrvoParams");
-    oFilter->PutItem(L"event_type", _variant_t(L"TQPRCI_TaskState"));
-    oFilter->PutItem(L"EVP_LAST_EVENTS_ONLY", _variant_t(true));
+    const gateway::TaskHistoryQuery query = GW_TASK_HISTORY_QUERY({L"task_new_state"}, L"rise_time", false);
+    query.filter->PutItem(L"event_type", _variant_t(L"TQPRCI_TaskState"));
+    query.filter->PutItem(L"EVP_LAST_EVENTS_ONLY", _variant_t(true));
 
-    IOrvoResultSetPtr events =
-        oTasks->GetTaskHistory(toWide(taskId), oFields2Return, oSortFields, _bstr_t(L""), oFilter);
+    IOrvoResultSetPtr events = gateway::queryTaskHistory(oTasks, taskId, query);
     const LONG count = events->GetCount();
     QLOG_DEBUG << "GetPrivateLastTaskResult nCount=" << static_cast<uint32_t>(count);
     if (count == 0) return nullptr;

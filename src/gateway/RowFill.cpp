@@ -25,6 +25,20 @@ iBVData RowFiller::filled(IOrvoParamsPtr& record) const {
     return row;
 }
 
+void RowFiller::refill(iBVData& row, IOrvoParamsPtr& record) const {
+    const _variant_t unlocked(false);
+    auto name = names_.begin();
+    auto original = template_.fields().begin();
+    row.forEachParam([&](const std::wstring&, BVParam& field) {
+        // A type that keeps its text would keep the last row's: each field starts as the template's.
+        const BVParam& blank = (*original).second;
+        field.type = blank.type;
+        field.text = blank.text;
+        ++original;
+        field.SetValue(record->GetItem(*name++), unlocked);
+    });
+}
+
 void putFieldNames(IOrvoCollectionPtr& fields, const iBVData& row, const wchar_t* extra) {
     std::vector<std::wstring> names = row.getParamNames();
     if (extra) names.emplace_back(extra);

@@ -20,6 +20,8 @@ public:
 
     // A copy of the template filled from `record` as fillRow does.
     iBVData filled(IOrvoParamsPtr& record) const;
+    // Fills `row`, a copy of the template (filled before or not), as filled() fills a new copy.
+    void refill(iBVData& row, IOrvoParamsPtr& record) const;
     const iBVData& rowTemplate() const { return template_; }
 
 private:

@@ -2,7 +2,6 @@
 
 #include "frame/DownloadHeads.h"
 #include "frame/Error.h"
-#include "frame/StreamCopy.h"
 #include "frame/TextConversion.h"
 #include "pipeline/CGI.h"
 #include "trace/Log.h"
@@ -24,8 +23,7 @@ std::string fileNameOf(const std::string& path) {
 
 }  // namespace
 
-void PackageManager::getFile(const CGI& request, std::ostream& out, const std::string& type,
-                             const std::string& subtype) {
+ServedFile PackageManager::openFile(const CGI& request, const std::string& type, const std::string& subtype) {
     QLOG_DEBUG << "Get file started...";
     const std::string path = request.param("PackageFolder");
     QLOG_DEBUG << "PackageManager::getFile got path: <" << path << ">";
@@ -43,18 +41,21 @@ void PackageManager::getFile(const CGI& request, std::ostream& out, const std::s
 
     // Opened before the head goes out: a file that cannot be read answers the error alone, never a
     // download holding the error text.
-    std::ifstream file;
-    if (boost::filesystem::is_regular_file(path, error)) file.open(path, std::ios::binary);
-    if (!file.is_open()) throw std::runtime_error("Can't open file");
+    ServedFile served;
+    if (boost::filesystem::is_regular_file(path, error)) served.file.open(path, std::ios::binary);
+    if (!served.file.is_open()) throw std::runtime_error("Can't open file");
+    served.head = "Content-Type: " + type + "/" + subtype + "; charset='UTF-8'\r\n" +
+                  "Content-Disposition: attachment; " +
+                  getContentDispositionFileName(toWide(name), "report", userAgent) + "\r\n\r\n";
+    return served;
+}
 
-    out << "Content-Type: " << type << "/" << subtype << "; charset='UTF-8'\r\n"
-        << "Content-Disposition: attachment; " << getContentDispositionFileName(toWide(name), "report", userAgent)
-        << "\r\n\r\n";
-    out.flush();
-
+void PackageManager::getFile(const CGI& request, std::ostream& out, const std::string& type,
+                             const std::string& subtype) {
+    ServedFile served = openFile(request, type, subtype);
     QLOG_DEBUG << "Serving file...";
-    copyInBlocks(file, out, kFileChunk, true);
-    file.close();
+    sendServedFile(served, out, false);
+    served.file.close();
     QLOG_DEBUG << "Done.";
 }
 

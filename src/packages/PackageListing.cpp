@@ -1,5 +1,4 @@
 #include "frame/DownloadHeads.h"
-#include "frame/StreamCopy.h"
 #include "frame/TextConversion.h"
 #include "packages/PackageAnswer.h"
 #include "packages/PackageFileName.h"
@@ -21,13 +20,24 @@ namespace fs = boost::filesystem;
 
 namespace {
 
+// How a name that is no package file name is logged: as a file of the folder (with its parts) or as a
+// queued package.
+enum class NameSource { Folder, Queue };
+
 // The parts of a package file of the virtual server `vServerId`; empty for any other file.
-std::vector<std::string> partsOfOwnPackage(const fs::path& file, const std::string& vServerId) {
+std::vector<std::string> partsOfOwnPackage(const fs::path& file, const std::string& vServerId,
+                                           NameSource source = NameSource::Folder) {
     std::vector<std::string> parts;
     splitPackageFileName(file.filename().string(), parts);
     if (!isPackageFileName(parts)) {
-        QLOG_DEBUG << "Wrong filename. Number of parts is equal to " << parts.size() << ", but must be "
-                   << kPackageNameParts;
+        if (source == NameSource::Queue) {
+            QLOG_DEBUG << "Wrong filename. number of parts is " << parts.size() << ", but must be "
+                       << kPackageNameParts;
+        } else {
+            QLOG_DEBUG << "Wrong filename. Number of parts is equal to " << parts.size() << ", but must be "
+                       << kPackageNameParts;
+            for (const std::string& part : parts) QLOG_DEBUG << "<" << part << "> ";
+        }
         return {};
     }
     if (parts[kVServerIdPart] != vServerId) {
@@ -47,7 +57,10 @@ void setListedPackage(CGI& request, const std::vector<std::string>& parts) {
     request.setParam(id + ".size", parts[kSizePart]);
 }
 
-const char* sizeRuleStatus(const std::vector<std::string>& parts) { return parts[kSizePart] != "0" ? "1" : "3"; }
+// "1" for a complete file: its size part is not "0", or its job completed it empty; "3" otherwise.
+const char* sizeRuleStatus(const std::vector<std::string>& parts, bool completedEmpty = false) {
+    return parts[kSizePart] != "0" || completedEmpty ? "1" : "3";
+}
 
 }  // namespace
 
@@ -79,14 +92,15 @@ void PackageManager::getInfo(CGI& request) {
             if (status == DROPPED) {
                 request.paramMap.erase(statusName);
             } else {
-                request.setParam(statusName, status == PUBLISHING ? "2" : sizeRuleStatus(parts));
+                request.setParam(statusName,
+                                 status == PUBLISHING ? "2" : sizeRuleStatus(parts, found->second.isComplete()));
             }
         }
     }
     QLOG_DEBUG << "Check queue for packages";
     for (auto& [linkId, desc] : m_storage) {
         if (desc.getStatus() != PUBLISHING) continue;
-        const std::vector<std::string> parts = partsOfOwnPackage(fs::path(desc.path()), vServerId);
+        const std::vector<std::string> parts = partsOfOwnPackage(fs::path(desc.path()), vServerId, NameSource::Queue);
         if (parts.empty()) continue;
         if (request.getParamOr(parts[kExecIdPart] + ".linkId", "@") != "@") {
             QLOG_DEBUG << "Already added to list";
@@ -116,8 +130,7 @@ void PackageManager::getPackage(const CGI& request, std::ostream& out) {
     for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
         if (entry.path().filename().string().compare(0, linkId.size() + 1, linkId + ".") != 0) continue;
         const std::vector<std::string> parts = partsOfOwnPackage(entry.path(), vServerId);
-        // An incomplete file (a failed job) is never served.
-        if (parts.empty() || parts[kSizePart] == "0") continue;
+        if (parts.empty()) continue;
         if (servePackageFile(entry.path().string(), parts, request, out)) return;
     }
 }
@@ -145,22 +158,25 @@ bool PackageManager::servePackageFile(const std::string& path, const std::vector
     const std::string userAgent = request.param("HTTP_USER_AGENT");
     QLOG_DEBUG << "New package management system. serving function.";
     // Opened before anything is counted or written: a file that cannot be read leaves no head behind.
-    std::ifstream file(path, std::ios::binary);
-    if (!file.is_open()) throw std::runtime_error("Can't open file");
+    ServedFile served;
+    served.file.open(path, std::ios::binary);
+    if (!served.file.is_open()) throw std::runtime_error("Can't open file");
     {
         boost::shared_lock<boost::shared_mutex> lock(m_storageLock);
         const auto found = m_storage.find(parts[kLinkIdPart]);
         if (found == m_storage.end()) {
+            if (parts[kSizePart] == "0") return false;  // an incomplete file put there by hand
             QLOG_DEBUG << "PackagesStorage: such package wasnt found. Throwing.";
             throw std::runtime_error("The package " + parts[kLinkIdPart] + " was not found in the package store");
         }
+        // An incomplete file (a failed job) is never served; an empty package its job completed is.
+        if (parts[kSizePart] == "0" && !found->second.isComplete()) return false;
         if (!found->second.beginDownload()) return false;
     }
     DownloadCount count(*this, parts[kLinkIdPart]);
-    out << "Content-Type: application/exe\r\nContent-Disposition: attachment; "
-        << getContentDispositionFileName(toWide(parts[kNamePart] + ".exe"), "setup.exe", userAgent) << "\r\n\r\n";
-    out.flush();
-    copyInBlocks(file, out, kFileChunk, true);
+    served.head = "Content-Type: application/exe\r\nContent-Disposition: attachment; " +
+                  getContentDispositionFileName(toWide(parts[kNamePart] + ".exe"), "setup.exe", userAgent) + "\r\n\r\n";
+    sendServedFile(served, out, true);
     QLOG_DEBUG << "Reading ended.";
     QLOG_DEBUG << "Closing file...";
     QLOG_DEBUG << "Done.";
@@ -168,13 +184,17 @@ bool PackageManager::servePackageFile(const std::string& path, const std::vector
 }
 
 bool PackageManager::dropPackage(const CGI& request, std::ostream& out) {
+    std::vector<std::string> dropped;
+    return dropPackage(request, out, dropped);
+}
+
+bool PackageManager::dropPackage(const CGI& request, std::ostream& out, std::vector<std::string>& dropped) {
     ensureScanned(request);
     clearGarbage();
     std::vector<std::string> ids = request.params("TQPKG_LINK_ID");
     ids.erase(std::remove_if(ids.begin(), ids.end(), [](const std::string& id) { return !isLinkId(id); }), ids.end());
     const std::string action = request.param("action");
     const fs::path folder(request.param("PackageFolder"));
-    std::vector<std::string> dropped;
     if (!fs::is_directory(folder)) {
         QLOG_TEXT(cctrace::Level::Warning) << "PackageFolder <" << folder.string() << "> is empty.";
     } else {
@@ -191,7 +211,12 @@ bool PackageManager::dropPackage(const CGI& request, std::ostream& out) {
                     continue;
                 }
                 QLOG_DEBUG << "Checking for drop package " << found->second.path();
-                if (found->second.drop(entry.path().string()) == PackageDesc::DropResult::Busy) return false;
+                QLOG_DEBUG << "Downloads counter: " << found->second.downloads();
+                const PackageDesc::DropResult result = found->second.drop(entry.path().string());
+                if (result == PackageDesc::DropResult::Busy) return false;
+                QLOG_DEBUG << (result == PackageDesc::DropResult::Dropped ? "Package is ready to be dropped."
+                                                                          : "Package already ready to be dropped.");
+                // Marked on this try or an earlier one (whose file the garbage removal may have taken since).
                 if (std::find(dropped.begin(), dropped.end(), id) == dropped.end()) dropped.push_back(id);
                 break;
             }

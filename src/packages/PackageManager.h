@@ -11,6 +11,7 @@
 // publish, listing or drop (a drop of the package being downloaded reports it busy).
 
 #include "packages/PackageDesc.h"
+#include "packages/ServedFile.h"
 #include "pipeline/SessionData.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -71,7 +72,8 @@ public:
     // "<name>.exe" for "HTTP_USER_AGENT">\r\n\r\n" and the file's bytes, counted as one download while they
     // are sent. Nothing is written for a package being published, dropped, or incomplete. Raises
     // std::runtime_error, before writing anything, when the folder does not exist, the file cannot be opened
-    // or is not in the store. A stream that fails ends the transfer quietly.
+    // or is not in the store; after the head, when reading the file fails. A stream that fails ends the
+    // transfer quietly.
     void getPackage(const CGI& request, std::ostream& out);
 
     // Removes the files of dropped packages first (clearGarbage), then serves the file whose full path is the
@@ -85,6 +87,9 @@ public:
     // ("Path to <subtype> doesn't exist - probably it was not even created.") for a path that does not
     // exist, std::runtime_error("Can't open file") for one that is no readable file.
     void getFile(const CGI& request, std::ostream& out, const std::string& type, const std::string& subtype);
+    // The checks and the opening of getFile, raising as it does, without the sending: the caller sends the
+    // result with sendServedFile once it has let go of whatever it held to find the file.
+    ServedFile openFile(const CGI& request, const std::string& type, const std::string& subtype);
 
     // Drops the packages of the "TQPKG_LINK_ID" values (malformed ones are left out) and writes
     //   Content-Type: application/json\r\n\r\n{"action":<action>,"data":[{"TQPKG_LINK_ID":<id>},...]}
@@ -92,6 +97,10 @@ public:
     // nothing, when one of them is busy (being published or downloaded): the caller tries again later; the
     // packages marked so far stay dropped. Their files are deleted by the next garbage removal.
     bool dropPackage(const CGI& request, std::ostream& out);
+    // The same, tried again while a package is busy: `dropped` carries the link ids marked on earlier tries
+    // (empty on the first) and gains those of this one; the answer lists each of them once, also one whose file
+    // the garbage removal of a later try has already deleted.
+    bool dropPackage(const CGI& request, std::ostream& out, std::vector<std::string>& dropped);
 
     // Loads every well-formed package file of the folder into the store, once (later calls do nothing); a
     // folder that does not exist is scanned again by the next call.

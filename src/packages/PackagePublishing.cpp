@@ -60,9 +60,10 @@ std::string publishNameOf(const std::string& vServerId, const std::string& execI
 }
 
 // Moves the finished file to its name with the size, never over an existing file: when a complete file of the
-// package is already there, the new one is removed instead.
+// package is already there, the new one is removed instead. An empty package keeps its name (size "0").
 void renameToComplete(const std::string& from, const std::string& to) {
     QLOG_DEBUG << "Rename <" << from << "> to <" << to << ">";
+    if (from == to) return;
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
     int error = errno;
     if (error == EINVAL || error == ENOSYS) {

@@ -60,6 +60,8 @@ boost::shared_ptr<CommandInThread> CommandCreator::getCommandFunctor(const std::
     }
     boost::lock_guard<boost::mutex> lock(m_idLock);
     boost::shared_ptr<CommandInThread> command = (*factory)(m_context, request, m_nextId, name, out);
+    command->setResultBudget(m_resultBudget);
+    command->setTransferSlots(m_transferSlots);
     QLOG_DEBUG << "Command " << name << " with id == " << m_nextId << " returned.";
     m_nextId = (m_nextId + 1 == m_maxCommandId) ? 0 : m_nextId + 1;
     return command;

@@ -92,7 +92,13 @@ public:
                                                          std::ostream& out) override;
     int getMaxCommandId() override { return m_maxCommandId; }
 
+    // Handed to every command made from now on (set at start-up, before requests arrive).
+    void setResultBudget(boost::shared_ptr<ResultBudget> budget) { m_resultBudget = std::move(budget); }
+    void setTransferSlots(boost::shared_ptr<TransferSlots> slots) { m_transferSlots = std::move(slots); }
+
 private:
+    boost::shared_ptr<ResultBudget> m_resultBudget;
+    boost::shared_ptr<TransferSlots> m_transferSlots;
     const int m_maxCommandId = 1000000;
     CommandContext m_context;
     CommandTable m_table;

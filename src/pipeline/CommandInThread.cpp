@@ -49,7 +49,7 @@ void CommandInThread::operator()() {
 // Runs workingFunction and turns whatever it raises into a BaseCGIError carrying the action.
 void CommandInThread::runGuarded() {
     try {
-        workingFunction();
+        runWork();
         if (m_result.empty()) {
             QLOG_DEBUG << "Command returned empty result";
         }
@@ -96,6 +96,48 @@ std::string CommandInThread::getSID() const { return m_cgi.paramOr("SID", "0"); 
 bool CommandInThread::isFinished() const {
     boost::shared_lock<boost::shared_mutex> lock(*m_commandLock);
     return m_finished;
+}
+
+void CommandInThread::writeHeldAnswer(std::string& answer, const std::function<void(std::ostream&)>& write) {
+    m_resultShare.reset(m_resultBudget);
+    bool overrun = false;
+    try {
+        BudgetedAppendBuffer buffer(answer, m_resultShare);
+        std::ostream out(&buffer);
+        try {
+            write(out);
+        } catch (...) {
+            if (!buffer.overrun()) throw;
+        }
+        overrun = buffer.overrun() || !m_resultShare.cover(answer.size());
+    } catch (...) {
+        answer.clear();
+        answer.shrink_to_fit();
+        m_resultShare.release();
+        throw;
+    }
+    if (!overrun) return;
+    answer.clear();
+    answer.shrink_to_fit();
+    m_resultShare.release();
+    QLOG_ERROR << "The answer to \"" << m_name << "\" outgrew the memory it may take; refused.";
+    BOOST_THROW_EXCEPTION(Error::InternalServerError() << Error::errinfo_message(
+                              "The answer is larger than this service may hold in memory (MaxHeldResultBytes, "
+                              "MaxHeldResultsBytes); ask for less, or download the file through its own link."));
+}
+
+void CommandOfServing::runWork() {
+    if (!m_transferSlots) {
+        workingFunction();
+        return;
+    }
+    if (!m_transferSlots->tryTake()) {
+        QLOG_ERROR << "\"" << m_name << "\" refused: all " << m_transferSlots->limit() << " transfer slots are taken.";
+        BOOST_THROW_EXCEPTION(Error::InternalServerError() << Error::errinfo_message(
+                                  "Too many file transfers are running at once; try again in a moment."));
+    }
+    const TransferSlots::Slot slot(m_transferSlots);
+    workingFunction();
 }
 
 CommandOfServing::CommandOfServing(const ISessionOptions* options, SessionStorage* storage,

@@ -2,12 +2,15 @@
 
 #include "frame/Timer.h"
 #include "pipeline/CGI.h"
+#include "pipeline/ResultBudget.h"
 #include "pipeline/SessionData.h"
+#include "pipeline/TransferSlots.h"
 
 #include <boost/exception/exception.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/shared_mutex.hpp>
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 
@@ -38,7 +41,11 @@ public:
     std::string getResult() const;
     // The answer text moved out, for the one reader that delivers it; the command keeps an empty
     // result. Same rule as getResult.
-    std::string takeResult() { return std::move(m_result); }
+    std::string takeResult() {
+        std::string result = std::move(m_result);
+        m_resultShare.release();
+        return result;
+    }
     // The first "SID" of the request copy, or "0".
     std::string getSID() const;
     // Whether the run has ended (under the command lock; thread-safe).
@@ -51,7 +58,20 @@ public:
     int getId() const { return m_id; }
     const std::string& getName() const { return m_name; }
 
+    // The memory bound of the answers this command holds whole; none: no bound. Set before the run.
+    void setResultBudget(boost::shared_ptr<ResultBudget> budget) { m_resultBudget = std::move(budget); }
+    // The slots of file transfers; serving commands take one for their run. Set before the run.
+    virtual void setTransferSlots(boost::shared_ptr<TransferSlots> /*slots*/) {}
+
 protected:
+    // Runs workingFunction; serving commands wrap it.
+    virtual void runWork() { workingFunction(); }
+
+    // Appends to `answer` what `write` writes into the stream it is given, within the result budget (the part
+    // of it this command holds until its result is taken). An answer that outgrows its bound is dropped and
+    // raises Error::InternalServerError saying so, whatever `write` raised meanwhile.
+    void writeHeldAnswer(std::string& answer, const std::function<void(std::ostream&)>& write);
+
     // The command's own work: leaves the complete answer text in m_result, or (serving
     // commands) writes it to the output stream and leaves m_result empty, or raises.
     virtual void workingFunction() = 0;
@@ -70,6 +90,9 @@ protected:
     int m_id;
 
 private:
+    boost::shared_ptr<ResultBudget> m_resultBudget;
+    ResultShare m_resultShare;
+
     void runGuarded();
     void endSessionIfServerStopped(const boost::exception& e);
     void forceSessionEnd();
@@ -87,10 +110,17 @@ public:
     // createCommand, so that a command run later never writes into an ended stream).
     void keepStream(boost::shared_ptr<std::ostream> stream) { m_ownedOut = std::move(stream); }
 
+    void setTransferSlots(boost::shared_ptr<TransferSlots> slots) override { m_transferSlots = std::move(slots); }
+
 protected:
+    // Takes a transfer slot for the run; raises Error::InternalServerError, before anything is written, when
+    // every slot is taken.
+    void runWork() override;
+
     std::ostream* m_out;
 
 private:
+    boost::shared_ptr<TransferSlots> m_transferSlots;
     boost::shared_ptr<std::ostream> m_ownedOut;
 };
 

@@ -68,11 +68,12 @@ AsyncPoolCommandManager::AsyncPoolCommandManager(boost::shared_ptr<ICommandCreat
                                                  unsigned maxThreadsInPool, unsigned maxCommandsInQueue,
                                                  bool useNegotiateAuth,
                                                  std::chrono::steady_clock::duration heldResultLifetime,
-                                                 SessionCheck isLiveSession)
+                                                 SessionCheck isLiveSession, unsigned maxCommandsPerSession)
     : m_maxCommandId(creator->getMaxCommandId()),
       m_useNegotiateAuth(useNegotiateAuth),
       m_maxThreadsInPool(workerCount(maxThreadsInPool)),
       m_maxCommandsInQueue(maxCommandsInQueue),
+      m_maxCommandsPerSession(maxCommandsPerSession),
       m_heldResultLifetime(heldResultLifetime),
       m_isLiveSession(std::move(isLiveSession)),
       m_securityContextManager(std::move(securityContextManager)),
@@ -80,13 +81,24 @@ AsyncPoolCommandManager::AsyncPoolCommandManager(boost::shared_ptr<ICommandCreat
     if (m_useNegotiateAuth && !m_securityContextManager) {
         throw std::invalid_argument("UseNegotiateAuth is set but Negotiate authentication is not available.");
     }
-    m_threadPool = boost::make_shared<ThreadPool<boost::shared_ptr<CommandInThread>>>(m_maxThreadsInPool);
+    m_threadPool = boost::make_shared<ThreadPool<boost::shared_ptr<boost::function<void()>>>>(m_maxThreadsInPool);
 }
 
 AsyncPoolCommandManager::~AsyncPoolCommandManager() {
     QLOG_DEBUG << "cgictl::AsyncPoolCommandManager::~AsyncPoolCommandManager";
+    stop();
     m_commandCreator.reset();
     m_securityContextManager.reset();
+}
+
+void AsyncPoolCommandManager::stop() {
+    {
+        boost::lock_guard<boost::mutex> lock(m_heldLock);
+        m_stopping = true;
+        m_sessionTurns.clear();
+    }
+    // Interrupts the running commands (an export waiting for its turn at the server or for its task) and
+    // joins the workers; nothing queued runs any more.
     m_threadPool.reset();
 }
 
@@ -285,7 +297,8 @@ std::string AsyncPoolCommandManager::admit(const std::string& action, CGI& reque
     boost::shared_ptr<CommandInThread> command;
     {
         boost::lock_guard<boost::mutex> lock(m_heldLock);
-        if (m_heldCommands.size() >= m_maxCommandsInQueue) {
+        const std::string sid = request.paramOr("SID", "0");
+        if (m_heldCommands.size() >= m_maxCommandsInQueue || holdsItsShare(sid)) {
             dropStaleResults();
         }
         const std::size_t held = m_heldCommands.size();
@@ -295,18 +308,67 @@ std::string AsyncPoolCommandManager::admit(const std::string& action, CGI& reque
                        << ". Send me some commands later, bro.";
             return answerQueueFull();
         }
+        // One session's many commands (exports that run one at a time) would otherwise keep every other
+        // session out of the list.
+        if (holdsItsShare(sid)) {
+            QLOG_DEBUG << "The session holds its share of the commands: " << m_maxCommandsPerSession << ".";
+            return answerQueueFull();
+        }
         command = m_commandCreator->createCommand(action, request);
         // A serving command the browser sent itself carries the id -1, which no poll can name: held,
         // it would only take a place in the list until its lifetime ends.
         if (command->getId() >= 0) {
             m_heldCommands.push_back(
                 HeldCommand{command, std::chrono::steady_clock::now(), command->getId(), command->getSID()});
+            // Held first, so that its poll finds it.
+            runInTurn(command, command->getSID());
         }
     }
-    // Held first, so that its poll finds it; woken outside the lock, which every poll takes.
-    m_threadPool->add(command);
+    if (command->getId() < 0) {
+        m_threadPool->add(boost::make_shared<boost::function<void()>>([command] { (*command)(); }));
+    }
     return findAction(action).run == ActionRun::QueuedReloading ? answerExportReportRefresh(command->getId())
                                                                 : answerActionId(action, command->getId());
+}
+
+bool AsyncPoolCommandManager::holdsItsShare(const std::string& sid) const {
+    if (m_maxCommandsPerSession == 0) {
+        return false;
+    }
+    const auto held = std::count_if(m_heldCommands.begin(), m_heldCommands.end(),
+                                    [&](const HeldCommand& command) { return command.sid == sid; });
+    return static_cast<std::size_t>(held) >= m_maxCommandsPerSession;
+}
+
+void AsyncPoolCommandManager::runInTurn(const boost::shared_ptr<CommandInThread>& command, const std::string& sid) {
+    const auto [turn, first] = m_sessionTurns.try_emplace(sid);
+    if (first) {
+        postTurn(command, sid);
+    } else {
+        turn->second.push_back(command);
+    }
+}
+
+void AsyncPoolCommandManager::postTurn(const boost::shared_ptr<CommandInThread>& command, const std::string& sid) {
+    m_threadPool->add(boost::make_shared<boost::function<void()>>([this, command, sid] {
+        (*command)();
+        turnEnded(sid);
+    }));
+}
+
+void AsyncPoolCommandManager::turnEnded(const std::string& sid) {
+    boost::lock_guard<boost::mutex> lock(m_heldLock);
+    const auto turn = m_sessionTurns.find(sid);
+    if (m_stopping || turn == m_sessionTurns.end()) {
+        return;
+    }
+    if (turn->second.empty()) {
+        m_sessionTurns.erase(turn);
+        return;
+    }
+    const boost::shared_ptr<CommandInThread> next = turn->second.front();
+    turn->second.pop_front();
+    postTurn(next, sid);
 }
 
 // When room is needed, finished results held longer than their lifetime (their poll never came)

@@ -10,7 +10,9 @@
 #include <boost/thread/mutex.hpp>
 
 #include <chrono>
+#include <deque>
 #include <iosfwd>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -47,12 +49,22 @@ public:
     // When room is needed, a finished result gives up its place once nobody collected it within
     // `heldResultLifetime` of its admission or once its session has ended; a logout drops its
     // session's finished results at once.
+    // One session holds at most `maxCommandsPerSession` of the places (0: no share of its own), and its
+    // commands take one worker at a time, in the order of admission: they run one at a time under the
+    // session's lock anyway, so those waiting for their turn (behind a long export) keep no worker from
+    // the other sessions.
     AsyncPoolCommandManager(boost::shared_ptr<ICommandCreator> creator,
                             boost::shared_ptr<ISecurityContextManager> securityContextManager,
                             unsigned maxThreadsInPool, unsigned maxCommandsInQueue, bool useNegotiateAuth,
-                            std::chrono::steady_clock::duration heldResultLifetime, SessionCheck isLiveSession);
-    // Waits for the running commands; queued ones never run.
+                            std::chrono::steady_clock::duration heldResultLifetime, SessionCheck isLiveSession,
+                            unsigned maxCommandsPerSession = 0);
+    // As stop().
     ~AsyncPoolCommandManager();
+
+    // Ends the asynchronous running at once: queued commands and those waiting for their session's turn never
+    // run; running ones are interrupted at their next wait (a Boost interruption point) and waited for.
+    // Nothing may be asked of the manager afterwards. Idempotent; not concurrent with howAreYouCommand.
+    void stop();
 
     AsyncPoolCommandManager(const AsyncPoolCommandManager&) = delete;
     AsyncPoolCommandManager& operator=(const AsyncPoolCommandManager&) = delete;
@@ -83,15 +95,26 @@ private:
     std::string runAsynchronous(const std::string& action, int actionId, CGI& request, std::ostream& out);
     std::string admit(const std::string& action, CGI& request);
     void dropStaleResults();
+    // With m_heldLock held: whether the session holds its whole share of the places.
+    bool holdsItsShare(const std::string& sid) const;
+    // With m_heldLock held: hands the command to a worker, or queues it behind its session's running one.
+    void runInTurn(const boost::shared_ptr<CommandInThread>& command, const std::string& sid);
+    void postTurn(const boost::shared_ptr<CommandInThread>& command, const std::string& sid);
+    // On the worker, after a command of the session has run: the session's next command gets the worker.
+    void turnEnded(const std::string& sid);
     bool takeErrorOfEndedSession(int actionId, const std::string& sid, std::string& answer);
 
     const int m_maxCommandId;
     std::vector<HeldCommand> m_heldCommands;
     boost::mutex m_heldLock;  // before the storage lock and any command's own lock
-    boost::shared_ptr<ThreadPool<boost::shared_ptr<CommandInThread>>> m_threadPool;
+    // The sessions with a command on a worker, each with the commands that wait for their turn (under m_heldLock).
+    std::map<std::string, std::deque<boost::shared_ptr<CommandInThread>>> m_sessionTurns;
+    bool m_stopping = false;  // under m_heldLock
+    boost::shared_ptr<ThreadPool<boost::shared_ptr<boost::function<void()>>>> m_threadPool;
     const bool m_useNegotiateAuth;
     const unsigned m_maxThreadsInPool;
     const unsigned m_maxCommandsInQueue;
+    const unsigned m_maxCommandsPerSession;
     const std::chrono::steady_clock::duration m_heldResultLifetime;
     const SessionCheck m_isLiveSession;
     boost::shared_ptr<ISecurityContextManager> m_securityContextManager;

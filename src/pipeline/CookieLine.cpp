@@ -22,7 +22,9 @@ std::string formatCookieExpires(std::int32_t seconds) {
 }
 
 std::string sessionCookieLine(const std::string& sid, std::int32_t seconds) {
-    return "Set-Cookie: SID=" + sid + "; expires=" + formatCookieExpires(seconds) + "\r\n";
+    // SameSite=Strict: a page of another site cannot make the browser send the session with its request. The
+    // console's own script reads the cookie, so it is neither HttpOnly nor (on a plain-HTTP front) Secure.
+    return "Set-Cookie: SID=" + sid + "; expires=" + formatCookieExpires(seconds) + "; SameSite=Strict\r\n";
 }
 
 }  // namespace cgictl

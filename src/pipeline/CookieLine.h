@@ -11,7 +11,7 @@ namespace cgictl {
 std::string formatCookieExpires(std::int32_t seconds);
 
 // The line session answers carry ahead of their content head:
-// "Set-Cookie: SID=" sid "; expires=" formatCookieExpires(seconds) "\r\n".
+// "Set-Cookie: SID=" sid "; expires=" formatCookieExpires(seconds) "; SameSite=Strict\r\n".
 std::string sessionCookieLine(const std::string& sid, std::int32_t seconds);
 
 }  // namespace cgictl

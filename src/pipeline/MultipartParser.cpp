@@ -65,7 +65,7 @@ void parseMultipartBody(CGI& record, std::string_view body, std::string_view con
     const auto boundary = values.find("boundary");
     if (boundary == values.end()) return;
     const std::string unquoted = stripQuotes(boundary->second);
-    if (unquoted.empty()) return;
+    if (unquoted.empty() || unquoted.size() > kMaxBoundaryLength) return;
 
     const std::string delimiter = "--" + unquoted;
     std::size_t found = body.find(delimiter);

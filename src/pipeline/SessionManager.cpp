@@ -39,6 +39,10 @@ SessionManager::SessionManager(const ISessionOptions* options, const IConnection
         m_commandCreator =
             boost::make_shared<CommandCreator>(m_clientPool, m_options, &m_sessionStorage, &m_storageLock,
                                                m_packageManager, m_timerService, std::move(services.commands));
+        m_commandCreator->setResultBudget(
+            boost::make_shared<ResultBudget>(options->getMaxHeldResultBytes(), options->getMaxHeldResultsBytes()));
+        m_commandCreator->setTransferSlots(boost::make_shared<TransferSlots>(
+            transferLimit(connectionOptions->getTotalChilds(), options->getTransferThreadsShare())));
         const bool useNegotiateAuth = options->getUseNegotiateAuth();
         if (useNegotiateAuth && services.makeSecurityContextManager) {
             m_securityContextManager =
@@ -49,7 +53,7 @@ SessionManager::SessionManager(const ISessionOptions* options, const IConnection
         m_commandManager = boost::make_shared<AsyncPoolCommandManager>(
             m_commandCreator, m_securityContextManager, options->getMaxThreadsInPool(),
             options->getMaxCommandsInQueue(), useNegotiateAuth, heldResultLifetime,
-            [this](const std::string& sid) { return isLiveSession(sid); });
+            [this](const std::string& sid) { return isLiveSession(sid); }, options->getMaxCommandsPerSession());
     } catch (...) {
         m_commandManager.reset();
         m_securityContextManager.reset();
@@ -61,6 +65,10 @@ SessionManager::SessionManager(const ISessionOptions* options, const IConnection
 }
 
 SessionManager::~SessionManager() {
+    // Commands still queued (a session's exports one behind the other) would hold every logout below.
+    if (m_commandManager) {
+        m_commandManager->stop();
+    }
     QLOG_DEBUG << "Remove sessions data";
     std::vector<std::string> sids;
     {
@@ -160,12 +168,15 @@ void SessionManager::handleRequest(CGI& request, std::ostream& out) {
         failed = true;
     }
     if (gate.passing()) {
-        // A file is on its way: an error text after it would become part of the file. The transfer ends
-        // short instead, so the browser sees a failed download.
-        if (failed || !answer.empty())
-            QLOG_ERROR << "\"" << request.paramOr("action", "unknownAction")
-                       << "\" failed after its file had begun; the transfer ends short.";
-        written.flush();
+        // A file is on its way: an error text after it would become part of the file, and a normal end
+        // would pass what was sent for the whole file. The request ends abnormally instead, so the browser
+        // sees a failed download at once.
+        const bool sent = !failed && answer.empty() && written.flush().good();
+        if (!sent) {
+            const std::string action = request.paramOr("action", "unknownAction");
+            QLOG_ERROR << "\"" << action << "\" failed after its file had begun; the transfer ends short.";
+            throw TransferAborted("The file answer to \"" + action + "\" ended short.");
+        }
         QLOG_DEBUG << "Done.";
         return;
     }

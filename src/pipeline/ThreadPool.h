@@ -45,9 +45,13 @@ public:
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
-    // Waits for the running jobs to end; jobs still queued are dropped without running.
+    // Interrupts the running jobs (at their next Boost interruption point: a wait, a sleep) and waits for them
+    // to end; jobs still queued are dropped without running.
     ~ThreadPool() {
         m_service.stop();
+        for (const auto& thread : m_threads) {
+            thread->interrupt();
+        }
         for (const auto& thread : m_threads) {
             thread->join();
         }

@@ -246,6 +246,13 @@ void FormattedWriter::string(const wchar_t* text, size_t length) {
     writeString(text, length, out_);
 }
 
+void FormattedWriter::quotedString(const char* literal, size_t length) {
+    beginValue();
+    out_.append(literal, length);
+}
+
+void quoted(const wchar_t* text, size_t length, std::string& out) { writeString(text, length, out); }
+
 // An element of an array starts its own line; a member's value follows its name.
 void FormattedWriter::beginValue() {
     if (!levels_.empty() && levels_.back().array) separate(levels_.back());

@@ -44,6 +44,8 @@ public:
     void member(const std::wstring& name) { member(name.data(), name.size()); }
     void string(const wchar_t* text, std::size_t length);
     void string(const std::wstring& text) { string(text.data(), text.size()); }
+    // A string value given as the literal quoted() made of it.
+    void quotedString(const char* literal, std::size_t length);
     // Any value, containers with all they hold.
     void value(const Value& v);
     // Room for `bytes` more of text, when writing straight into a string.
@@ -72,6 +74,9 @@ private:
     std::size_t flushed_ = 0;
     std::vector<Level> levels_;
 };
+
+// Appends the string literal (quotes included) that FormattedWriter::string writes of `text`.
+void quoted(const wchar_t* text, std::size_t length, std::string& out);
 
 // Appends `value` in the formatted layout, UTF-8 encoded, to `out`, whose room is first reserved
 // from the size of the tree. Thread-safe for distinct outputs.

@@ -26,7 +26,7 @@ const char kVersionAnswer[] = "Content-Type: application/json\r\n\r\n{\"action\"
 
 std::string challenge(const std::string& authenticateLine, const std::string& sid, const std::string& date) {
     return "Status: 401\r\n" + authenticateLine + "\r\nContent-Type: application/json\r\nSet-Cookie: SID=" + sid +
-           "; expires=" + date + "\r\n\r\n" + kChallengeBody;
+           "; expires=" + date + "; SameSite=Strict\r\n\r\n" + kChallengeBody;
 }
 
 // The answer equals `expected(date)` for the cookie date of a moment during the call.
@@ -173,7 +173,7 @@ TEST_F(SecurityContextManagerTest, CompletedFirstTokenLogsInAsClientAndAnswersVe
     ASSERT_TRUE(cgictl::isWellFormedSid(sid));
     EXPECT_NE(placeholder, sid);
     expectWithCookieDate(answer, before, after, [&](const std::string& date) {
-        return "Set-Cookie: SID=" + sid + "; expires=" + date + "\r\n" + kVersionAnswer;
+        return "Set-Cookie: SID=" + sid + "; expires=" + date + "; SameSite=Strict\r\n" + kVersionAnswer;
     });
     EXPECT_EQ(boost::optional<int>(cgictl::AUTH_COMPLETED_KERBEROS), auth.status(sid));
     EXPECT_FALSE(auth.status(placeholder));

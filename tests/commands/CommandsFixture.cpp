@@ -90,7 +90,7 @@ bool isAnswerWithCookie(const std::string& text, const std::string& before, cons
     // 'A' an upper-case letter, 'a' a lower-case one, '0' a digit; anything else itself.
     const std::string date = "Aaa, 00-Aaa-0000 00:00:00 GMT";
     const std::string head = before + "Set-Cookie: SID=" + sid + "; expires=";
-    const std::string tail = "\r\n" + after;
+    const std::string tail = "; SameSite=Strict\r\n" + after;
     if (text.size() != head.size() + date.size() + tail.size() || text.compare(0, head.size(), head) != 0 ||
         text.compare(head.size() + date.size(), tail.size(), tail) != 0) {
         return false;

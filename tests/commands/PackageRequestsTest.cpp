@@ -27,6 +27,7 @@
 #include <rapidjson/document.h>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <set>
 #include <sstream>
 #include <streambuf>
@@ -259,6 +260,29 @@ TEST_F(PackageRequests, ADropDuringADownloadIsRefusedAfterItsBoundAndAnsweredAft
 
     const std::string dropped = run({{"action", "dropPublishedPackage"}, {"SID", sid}, {"TQPKG_LINK_ID", linkId}});
     EXPECT_NE(dropped.find(linkId), std::string::npos) << dropped;
+}
+
+// A download that is writing to the browser holds no lock: its session's logout goes through meanwhile, and
+// the download still sends every byte.
+TEST_F(PackageRequests, ALogoutDuringADownloadGoesThroughAndTheDownloadEndsWhole) {
+    login();
+    const std::string linkId = publish("202");
+    ASSERT_EQ(linkId.size(), 32u);
+
+    WatchedOutput buffer;
+    std::ostream out(&buffer);
+    bool loggedOut = false;
+    std::future<void> logout;
+    buffer.onBody = [&] {
+        logout = std::async(std::launch::async, [&] { run({{"action", "userLogout"}, {"SID", sid}}); });
+        loggedOut = logout.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    };
+    const std::string result = download(linkId, out);
+    logout.wait();
+    EXPECT_TRUE(loggedOut);
+    EXPECT_EQ(result, "");
+    EXPECT_EQ(buffer.text.size(), 1048577 + buffer.text.find("\r\n\r\n") + 4);
+    EXPECT_TRUE(storedSids().empty());
 }
 
 // The main server and both virtual servers published the same package, each under a link of its own; a

@@ -135,6 +135,27 @@ TEST_F(RealRoad, LoginListsNamesVersionAndLogout) {
     EXPECT_EQ(pool->objectsInUse(), 0);
 }
 
+TEST_F(RealRoad, BareTextAnswersGoToTheBrowserWithAWholeHead) {
+    const std::string sid = login();
+    const struct {
+        const char* action;
+        const char* param;
+        const char* value;
+        std::string answer;
+    } cases[] = {
+        {"getVirtualServerID", "x", "1", "Content-Type: text/plain\r\n\r\n-1"},
+        {"createPublishedPackageName", "TQPKG_EXECID", "201",
+         "Content-Type: text/plain; charset=utf-8\r\n\r\n201.1775831400.Corvane Endpoint Security_11.0.1.90"},
+    };
+    for (const auto& c : cases) {
+        const auto command = run({{"action", c.action}, {"SID", sid}, {c.param, c.value}});
+        ASSERT_FALSE(command->isFailed()) << c.action << ": " << command->getResult();
+        const std::string result = command->getResult();
+        ASSERT_EQ(result.rfind("Set-Cookie: SID=" + sid, 0), 0u) << result;
+        EXPECT_EQ(result.substr(result.find("\r\n") + 2), c.answer) << c.action;
+    }
+}
+
 TEST_F(RealRoad, ALoginToAVirtualServerKeepsItsId) {
     const auto login =
         run({{"action", "userLogin"}, {"username", "admin"}, {"password", "road-pw"}, {"vServerName", "Lab"}});

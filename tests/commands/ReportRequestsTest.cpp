@@ -167,7 +167,7 @@ protected:
     }
     // The collected answer of a PDF export: cookie line, head, compact body.
     std::string exportAnswer(const std::string& body) {
-        return "Set-Cookie: SID=" + sid + "; expires=Thu, 10-Dec-2026 22:04:31 GMT\r\n" +
+        return "Set-Cookie: SID=" + sid + "; expires=Thu, 10-Dec-2026 22:04:31 GMT; SameSite=Strict\r\n" +
                "Content-Type: application/json\r\n\r\n" + body;
     }
 

@@ -3,7 +3,6 @@
 
 #include "console/ReportRendering.h"
 
-#include "frame/TextConversion.h"
 #include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
@@ -44,7 +43,7 @@ protected:
         std::ofstream(folder.file(name), std::ios::binary) << text;
     }
     std::string render(bool isExport = true, const std::string& id = "3") {
-        return toUtf8(renderReportHTML(reports.path().string(), id, styles.path().string(), isExport));
+        return renderReportHTML(reports.path().string(), id, styles.path().string(), isExport);
     }
     std::string failureOf(bool isExport = true) {
         try {

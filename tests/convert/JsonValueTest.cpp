@@ -147,6 +147,41 @@ TEST(JsonValueTest, NestingIsBounded) {
     EXPECT_THROW(parseJson(hostile, document), JsonParseError);
 }
 
+// Both readers, UTF-8 and wide, end a text at the same depth whatever nests, and brackets inside strings
+// are no levels; a long flat text reads whole.
+TEST(JsonValueTest, NestingIsBoundedForEveryKindOfContainer) {
+    const auto repeat = [](const std::string& piece, int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i) text += piece;
+        return text;
+    };
+    const int cap = kMaxJsonDepth;
+    const struct {
+        const char* what;
+        std::string text;
+        bool parses;
+    } cases[] = {
+        {"objects at the bound", repeat("{\"a\":", cap - 1) + "{}" + repeat("}", cap - 1), true},
+        {"objects past the bound", repeat("{\"a\":", cap) + "{}" + repeat("}", cap), false},
+        {"arrays and objects alternating past the bound",
+         repeat("[{\"a\":", cap / 2 + 1) + "0" + repeat("}]", cap / 2 + 1), false},
+        {"brackets in strings are no levels", "[" + repeat("\"[{\",", 100000) + "0]", true},
+        {"unclosed, far past the bound", repeat("{\"a\":[", 20000), false},
+        {"a long flat object", "{" + repeat("\"k\":[1,{}],", 20000) + "\"k\":0}", true},
+    };
+    for (const auto& c : cases) {
+        JsonDocument utf8;
+        JsonDocument wide;
+        if (c.parses) {
+            EXPECT_NO_THROW(parseJson(c.text, utf8)) << c.what;
+            EXPECT_NO_THROW(parseJson(std::wstring(c.text.begin(), c.text.end()), wide)) << c.what;
+        } else {
+            EXPECT_THROW(parseJson(c.text, utf8), JsonParseError) << c.what;
+            EXPECT_THROW(parseJson(std::wstring(c.text.begin(), c.text.end()), wide), JsonParseError) << c.what;
+        }
+    }
+}
+
 TEST(JsonValueTest, WriteGivesCompactUtf8) {
     JsonDocument document = parsed(R"({"a": [1, "\u00e9", null]})");
     EXPECT_EQ(writeJson(document), "{\"a\":[1,\"\xc3\xa9\",null]}");

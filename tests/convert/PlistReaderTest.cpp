@@ -145,6 +145,21 @@ TEST(PlistReader, DocumentsThatGiveNoHelperValueRaise) {
     EXPECT_EQ(errorOf(nested(98)), "no error");  // <plist>, 98 <dict> and the innermost <key>: 100
 }
 
+TEST(PlistReader, NoMarkupBeforeTheDocumentHidesItsDepth) {
+    // Whatever the reader skips before <plist>, the bound holds: 98 dictionaries pass, 99 and 4,000 do not.
+    const std::string prefixes[] = {
+        "<!X [>",     "<!ELEMENT a [ ]>", "<!DOCTYPEx [>", "<!DOCTYPE plist [<!ELEMENT x ANY>]>",
+        "<!-- [ -->", "<?pi [ ?>",        "<?> <!-- ?>",   "\xEF\xBB\xBF"};
+    for (const std::string& prefix : prefixes) {
+        const auto after = [&](int dicts) { return prefix + nested(dicts).substr(kPlistHead.size()); };
+        EXPECT_EQ(errorOf(after(98)), "no error") << prefix;
+        for (const int dicts : {99, 4000}) {
+            EXPECT_NE(errorOf(after(dicts)).find("elements nested deeper than 100"), std::string::npos)
+                << prefix << " " << dicts;
+        }
+    }
+}
+
 TEST(PlistReader, DepthCheckSkipsWhatTheParserSkips) {
     // Markup inside comments, CDATA, attribute values and the DOCTYPE opens no element.
     std::string noise = "<!-- <a><a><a> --><![CDATA[<b><b>]]>";

@@ -166,8 +166,9 @@ while IFS='|' read -r action kind form agent session poll; do
   done
   case "$kind" in
     json) check_json "$action" "$answer" ;;
-    error) grep -Eq "^\{\"action\" ?: ?\"$action\", ?\"error\"" <<<"$answer" && [ "$(content_type)" = application/json ] ||
-      fail "$action: unsafe input not refused: $(head -c 200 <<<"$answer")" ;;
+    error:*) grep -Eq "^\{\"action\" ?: ?\"$action\", ?\"error\" ?: ?\{.*\"message\" ?: ?\"${kind#error:}\"\}\}$" <<<"$answer" &&
+      [ "$(content_type)" = application/json ] ||
+      fail "$action: unsafe input not refused with '${kind#error:}': $(head -c 200 <<<"$answer")" ;;
     text:*) grep -Eq "${kind#text:}" <<<"$answer" || fail "$action: bare text expected: $(head -c 200 <<<"$answer")" ;;
     head:*) [ "$(content_type)" = "${kind#head:}" ] || fail "$action: Content-Type '$(content_type)', not '${kind#head:}': $(head -c 200 <<<"$answer")"
       [ -z "$unwanted" ] || ! grep -qF "$unwanted" "$work/head" || fail "$action: served '$unwanted': $(tr -d '\r' <"$work/head")" ;;

@@ -60,7 +60,10 @@ hosts_form="action=getHosts&id=-1&sortBy=TQHST_WKS_HOSTNAME&sortOrder=0&page=1&p
 # --- the main road -----------------------------------------------------------------------
 jar="$work/admin.jar"
 body=$(request "$jar" "action=userLogin&username=admin&password=$ORVOAUT_SAMPLE_PASSWORD")
-grep -Eqi '^set-cookie: SID=[0-9A-F]{32}; expires=' "$work/head" || fail "login set no cookie: $(cat "$work/head")"
+# The whole cookie line: another site's page cannot make the browser send it (SameSite), the console's script reads it.
+cookie_date='[A-Z][a-z]{2}, [0-3][0-9]-[A-Z][a-z]{2}-[0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-5][0-9] GMT'
+grep -Eq "^[Ss]et-[Cc]ookie: SID=[0-9A-F]{32}; expires=$cookie_date; SameSite=Strict"$'\r'"?\$" "$work/head" ||
+  fail "login set no cookie of the expected form: $(cat "$work/head")"
 grep -q '"USER_ID" : "1"' <<<"$body" || fail "login answer: $body"
 sid=$(sid_of "$jar")
 [ -n "$sid" ] || fail "no SID in the cookie jar"
@@ -82,7 +85,8 @@ grep -q '"name" : "Managed computers"' <<<"$groups" || fail "getGroups result: $
 
 body=$(request "$jar" "action=getUserName")
 [ "$body" = '{"action":"getUserName", "username":"admin"}' ] || fail "getUserName: $body"
-grep -Eqi "^set-cookie: SID=$sid; expires=" "$work/head" || fail "getUserName renewed no cookie"
+grep -Eq "^[Ss]et-[Cc]ookie: SID=$sid; expires=$cookie_date; SameSite=Strict"$'\r'"?\$" "$work/head" ||
+  fail "getUserName renewed no cookie of the expected form: $(cat "$work/head")"
 body=$(request "$jar" "action=GetBrivaneVersion")
 grep -q '"username" : "admin"' <<<"$body" && grep -Eq '"version" : "[0-9]+"' <<<"$body" ||
   fail "GetBrivaneVersion: $body"

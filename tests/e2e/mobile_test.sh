@@ -108,16 +108,13 @@ if command -v zbarimg >/dev/null; then
   [ "$(zbarimg -q --raw "$work/qr.png" 2>/dev/null)" = "$link" ] || fail "the QR code does not hold the package's link"
 fi
 
-# --- the package's file through the QR link, without a cookie --------------------------------
-curl -sS -D "$work/head" -o "$work/qr-file" -A "Mozilla/5.0 (iPhone; CPU iPhone OS 17_5 like Mac OS X)" \
-  "http://127.0.0.1:$http_port/cgi-bin/tbvwc?action=getPackageDataQRMDM&packageID=$package"
-if grep -qi '^content-type: *text/html' "$work/head"; then
-  grep -q "packageID :\"$package\"" "$work/qr-file" || fail "QR page: $(head -c 300 "$work/qr-file")"
-else
-  grep -qi '^content-type: *application/x-apple-aspen-config' "$work/head" || fail "QR file head: $(cat "$work/head")"
-  length=$(sed -n 's/^[Cc]ontent-[Ll]ength: *\([0-9]*\).*/\1/p' "$work/head" | tr -d '\r')
-  [ "$length" = "$(stat -c %s "$work/qr-file")" ] || fail "QR file: Content-Length $length for $(stat -c %s "$work/qr-file") bytes"
-fi
+# --- the package's file through the QR link exactly as listed, without a cookie -----------------
+curl -sS -D "$work/head" -o "$work/qr-file" -A "Mozilla/5.0 (iPhone; CPU iPhone OS 17_5 like Mac OS X)" "$link"
+head -1 "$work/head" | grep -q '^HTTP/1.1 200' || fail "QR link status: $(cat "$work/head")"
+grep -qi '^content-type: *application/x-apple-aspen-config' "$work/head" || fail "QR file head: $(cat "$work/head")"
+length=$(sed -n 's/^[Cc]ontent-[Ll]ength: *\([0-9]*\).*/\1/p' "$work/head" | tr -d '\r')
+[ -n "$length" ] && [ "$length" -gt 0 ] && [ "$length" = "$(stat -c %s "$work/qr-file")" ] ||
+  fail "QR file: Content-Length '$length' for $(stat -c %s "$work/qr-file") bytes"
 
 # --- the same file for the console, with a byte range ----------------------------------------
 body=$(ask "$jar" "action=getPackageInfo&packageID=$package" -A "Mozilla/5.0 (iPhone)")

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Published packages end to end: quillon on the embedded administration server behind HAProxy, driven with
 # curl as a browser drives it: deploy to hosts and watch the installing hosts; publish two packages, poll the
-# published list until both are complete, download one (the bytes the server's own package download gives),
-# drop one while a slow download of it runs (answered once the download has ended, which gets every byte);
-# with a local KDC, a Kerberos session publishes too.
+# published list until both are complete, download one (the bytes the server's own package download gives);
+# an empty package and a 3 GB file (sparse, put in the folder before the first scan) listed with their sizes;
+# drop two while a slow download of one runs (answered, both, once the download has ended, which gets every
+# byte); with a local KDC, a Kerberos session publishes too.
 #   packages_test.sh <quillon> <scripts folder> <work folder>
 set -uo pipefail
 quillon=$1
@@ -89,6 +90,11 @@ grep -q '"16" : "0"' <<<"$body" || fail "getCountInstallingHosts: $body"
 body=$(answer "$jar" "action=deploymentHosts&PACKAGE_PRODUCT_ID=2&$hosts&DEPLOYMENT_USERS=u1")
 grep -q '"error"' <<<"$body" || fail "users without passwords were accepted: $body"
 
+# --- a 3 GB package file of the main server (-1), there before the folder is first scanned ----------------
+big_rest="-1.901.1775831400.Corvane Archive_1.0"
+link_big=$(printf '%s' "$big_rest" | md5sum | cut -c1-32 | tr a-f A-F)
+truncate -s 3000000000 "$folder/$link_big.3000000000.$big_rest" || fail "no sparse file"
+
 # --- publishing, listing, downloading -----------------------------------------------------
 body=$(answer "$jar" "action=publishPackage&TQPKG_EXECID=201&TQPKG_EXECID=202&PackageFolder=/tmp")
 [ "$body" = '{"action":"publishPackage","data":[{"TQPKG_EXECID":"201"},{"TQPKG_EXECID":"202"}]}' ] ||
@@ -99,7 +105,27 @@ list=$(answer "$jar" "action=getPublishedPackageList")
 link201=$(status_of "$list" 201 | cut -d' ' -f2)
 link202=$(status_of "$list" 202 | cut -d' ' -f2)
 [ "${#link201}" = 32 ] && [ "${#link202}" = 32 ] || fail "no link ids: $list"
-[ "$(find "$folder" -type f | wc -l)" = 2 ] || fail "files in the package folder: $(ls "$folder")"
+[ "$(find "$folder" -type f | wc -l)" = 3 ] || fail "files in the package folder: $(ls "$folder")"
+# size_of <list answer> <execId>: the "TQPKG_SIZE" of the package's row.
+size_of() {
+  tr -d '\n' <<<"$1" | sed 's/}/}\n/g' | grep "\"TQPKG_EXECID\" : \"$2\"" |
+    sed -n 's/.*"TQPKG_SIZE" : "\([0-9]*\)".*/\1/p' | head -1
+}
+[ "$(status_of "$list" 901)" = "1 $link_big" ] && [ "$(size_of "$list" 901)" = 3000000000 ] ||
+  fail "the 3 GB package: $(status_of "$list" 901), size $(size_of "$list" 901)"
+
+# An empty package keeps its file: listed complete with its link id and size 0, and served empty.
+body=$(answer "$jar" "action=publishPackage&TQPKG_EXECID=402")
+[ "$body" = '{"action":"publishPackage","data":[{"TQPKG_EXECID":"402"}]}' ] || fail "publishPackage 402: $body"
+published "$jar" 402 || fail "the empty package was not published: $(answer "$jar" action=getPublishedPackageList)"
+list=$(answer "$jar" "action=getPublishedPackageList")
+link402=$(status_of "$list" 402 | cut -d' ' -f2)
+[ "${#link402}" = 32 ] && [ "$(size_of "$list" 402)" = 0 ] || fail "the empty package: $list"
+ls "$folder" | grep -q "^$link402\.0\.-1\.402\." ||
+  fail "the empty package's file: $(ls "$folder")"
+curl -sS -b "$jar" -D "$work/empty.head" -o "$work/402.bin" "$url?action=getPublishedPackage&TQPKG_LINK_ID=$link402"
+grep -qi '^content-type: application/exe' "$work/empty.head" && [ ! -s "$work/402.bin" ] ||
+  fail "the empty package's download: $(cat "$work/empty.head")"
 
 curl -sS -b "$jar" -D "$work/download.head" -o "$work/201.bin" -A "Mozilla/5.0 Chrome/120" \
   "$url?action=getPublishedPackage&TQPKG_LINK_ID=$link201" || fail "download failed"
@@ -117,11 +143,11 @@ cmp -s "$work/201.bin" "$work/201.server" || fail "the download differs from the
 curl -sS -b "$jar" -o "$work/other.bin" "$url?action=getPublishedPackage&TQPKG_LINK_ID=../x" -D "$work/other.head"
 grep -qi 'application/exe' "$work/other.head" && fail "a malformed link id was served"
 
-# --- a drop during a slow download --------------------------------------------------------
+# --- a drop of two packages during a slow download of one ---------------------------------
 curl -sS -b "$jar" -o "$work/202.bin" --limit-rate 4M "$url?action=getPublishedPackage&TQPKG_LINK_ID=$link202" &
 download=$!
 sleep 0.5
-body=$(request "$jar" "action=dropPublishedPackage&TQPKG_LINK_ID=$link202")
+body=$(request "$jar" "action=dropPublishedPackage&TQPKG_LINK_ID=$link202&TQPKG_LINK_ID=$link_big")
 drop_id=$(action_id_of "$body")
 [ -n "$drop_id" ] || fail "the drop during the download was answered at once: $body"
 # The bytes in flight between quillon and curl (socket buffers, HAProxy) let quillon end its transfer before
@@ -135,12 +161,14 @@ for _ in $(seq 1 300); do
   sleep 0.1
 done
 wait "$download" || fail "the slow download failed"
-[ "$body" = "{\"action\":\"dropPublishedPackage\",\"data\":[{\"TQPKG_LINK_ID\":\"$link202\"}]}" ] ||
+[ "$body" = "{\"action\":\"dropPublishedPackage\",\"data\":[{\"TQPKG_LINK_ID\":\"$link202\"},{\"TQPKG_LINK_ID\":\"$link_big\"}]}" ] ||
+  [ "$body" = "{\"action\":\"dropPublishedPackage\",\"data\":[{\"TQPKG_LINK_ID\":\"$link_big\"},{\"TQPKG_LINK_ID\":\"$link202\"}]}" ] ||
   fail "dropPublishedPackage: $body"
 [ "$(stat -c %s "$work/202.bin")" = 33554432 ] || fail "the slow download got $(stat -c %s "$work/202.bin") bytes"
 list=$(answer "$jar" "action=getPublishedPackageList")
-[ -z "$(status_of "$list" 202 | cut -d' ' -f2)" ] || fail "the dropped package is still listed: $list"
-[ "$(find "$folder" -type f | wc -l)" = 1 ] || fail "files after the drop: $(ls "$folder")"
+[ -z "$(status_of "$list" 202 | cut -d' ' -f2)" ] && [ -z "$(status_of "$list" 901)" ] ||
+  fail "a dropped package is still listed: $list"
+[ "$(find "$folder" -type f | wc -l)" = 2 ] || fail "files after the drop: $(ls "$folder")"
 
 # --- a Kerberos session publishes too -----------------------------------------------------
 "$scripts/kdc-start.sh" "$kdc" --realm PACKAGES.E2E --kinit --user admin --watch $$ >/dev/null

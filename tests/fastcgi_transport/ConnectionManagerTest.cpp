@@ -47,10 +47,12 @@ const std::string kTextHead = "Content-Type: text/plain\r\n\r\n";
 struct TestOptions : cgictl::IConnectionOptions {
     std::string listen;
     int32_t childs = 3;
+    int32_t stallSeconds = 60;
     std::string getListen() const override { return listen; }
     int32_t getStdinMaxReadSize() const override { return 65535; }
     int32_t getListenQueueBacklog() const override { return 200; }
     int32_t getTotalChilds() const override { return childs; }
+    int32_t getTransferStallTimeout() const override { return stallSeconds; }
 };
 
 // Answers by the query string: "echo" returns the query variables and the body,
@@ -87,6 +89,14 @@ public:
             out << kTextHead << std::string(kFlushedPart, 'f') << std::flush;
             const bool released = release.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
             out << (released ? "second" : "not released");
+        } else if (query == "huge") {
+            // More than every buffer between the handler and a client that does not read.
+            const std::string block(1 << 20, 'h');
+            out << kTextHead;
+            for (int i = 0; i < 64 && out; ++i) out << block;
+        } else if (query == "cut") {
+            out << kTextHead << std::string(kFlushedPart, 'c') << std::flush;
+            throw cgictl::TransferAborted("the file could not be read on");
         } else if (query == "partial") {
             out << "Status: 200\r\n";
             throw std::runtime_error("late");
@@ -162,6 +172,55 @@ TEST_F(ConnectionManagerTest, KeptConnectionCarriesFurtherRequestsUntilOneIsNotK
     EXPECT_EQ(sessions_.calls.load(), 7);
 }
 
+// A web server cuts a body into records of whatever size its buffer gives, padded or not, and its writes cut
+// the records anywhere (a record head across two TLS records): the body arrives whole and in order, and the kept
+// connection stays in step for the next request.
+TEST_F(ConnectionManagerTest, BodyInRecordsCutAnywhereArrivesWhole) {
+    options_.childs = 1;
+    start();
+    FcgiTestClient client(port_);
+    ASSERT_TRUE(client.connected());
+    struct Case {
+        std::size_t bodySize;
+        FcgiTestClient::Split split;
+    };
+    const Case cases[] = {
+        {3000, {{1, 7, 8, 9}, 7, 5}},  {150000, {{8191, 8192, 8193}, 3, 8191}},
+        {150000, {{16376}, 0, 16384}},  // a front with a 16 KiB buffer
+        {150000, {{65535}, 0, 65536}}, {150000, {{100, 65535, 1}, 1, 1000}},
+        {150000, {{40000}, 5, 7}},
+    };
+    for (const Case& c : cases) {
+        std::string body(c.bodySize, '\0');
+        for (std::size_t i = 0; i < body.size(); ++i) {
+            body[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);  // a lost or repeated piece shows
+        }
+        const std::string label = std::to_string(c.split.recordSizes.front()) + "/" + std::to_string(c.split.writeSize);
+        ASSERT_TRUE(client.sendSplitRequest(query("echo"), body, c.split)) << label;
+        const Answer answer = client.readAnswer();
+        EXPECT_TRUE(answer.ended) << label;
+        EXPECT_TRUE(answer.stdoutText == kTextHead + "header|" + body) << label << ": " << answer.stdoutText.size();
+    }
+    EXPECT_EQ(sessions_.calls.load(), 6);
+}
+
+// A front whose buffer holds more than a record can carry sends a longer record whose length field wraps; the
+// kit then meets body bytes where a record head should be. The request is refused, never served with the part
+// before the break.
+TEST_F(ConnectionManagerTest, BodyThatBreaksOffIsRefusedNotServedShort) {
+    start();
+    FcgiTestClient client(port_);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.sendSplitRequest(query("echo"), std::string(90000, 'b'), {{90000}}));
+    const Answer answer = client.readAnswer();
+    EXPECT_TRUE(answer.ended);
+    EXPECT_EQ(answer.stdoutText.rfind(kJsonHead, 0), 0u) << answer.stdoutText;
+    EXPECT_NE(answer.stdoutText.find("The request body broke off after 24464 bytes"), std::string::npos)
+        << answer.stdoutText;
+    FcgiTestClient next(port_);
+    EXPECT_EQ(next.request(query("echo"), "next").stdoutText, kTextHead + "header|next");
+}
+
 // A body the handler leaves unread (a refused one) must not stand before the next request of the
 // kept connection.
 TEST_F(ConnectionManagerTest, UnreadBodyDoesNotBreakTheKeptConnection) {
@@ -233,6 +292,41 @@ TEST_F(ConnectionManagerTest, FailuresAreAnsweredWithTheJsonErrorAnswer) {
     }
     // A Boost error is answered with the default message; its diagnostics go to the trace.
     EXPECT_TRUE(trace.contains("hidden"));
+}
+
+// An answer that cannot be completed after part of it went out ends without END_REQUEST and with its
+// connection cut, so the web server fails the client's answer at once; the thread serves on.
+TEST_F(ConnectionManagerTest, AnAbortedAnswerCutsItsConnectionAndServingGoesOn) {
+    options_.childs = 1;
+    start();
+    quillon_test::TraceCapture trace(cctrace::Level::Error);
+    FcgiTestClient client(port_);
+    const Answer answer = client.request(query("cut"));
+    EXPECT_FALSE(answer.ended);
+    EXPECT_EQ(answer.stdoutText.substr(0, kTextHead.size()), kTextHead);
+    EXPECT_LE(answer.stdoutText.size(), kTextHead.size() + ScriptedSessionManager::kFlushedPart);
+    EXPECT_TRUE(client.peerClosed());
+    EXPECT_TRUE(trace.contains("ends abnormally")) << trace.joined();
+
+    FcgiTestClient next(port_);
+    EXPECT_EQ(next.request(query("plain")).stdoutText, kTextHead + "ok");
+}
+
+// A web server that stops reading holds its handler thread for the stall time at most: the answer then
+// ends abnormally and the only thread serves the next connection.
+TEST_F(ConnectionManagerTest, AReaderThatStopsFreesItsThreadAfterTheStallTime) {
+    options_.childs = 1;
+    options_.stallSeconds = 1;
+    start();
+    quillon_test::TraceCapture trace(cctrace::Level::Error);
+    FcgiTestClient stalled(port_);
+    ASSERT_TRUE(stalled.sendRequest(query("huge")));
+
+    const auto begun = std::chrono::steady_clock::now();
+    FcgiTestClient next(port_);
+    EXPECT_EQ(next.request(query("plain")).stdoutText, kTextHead + "ok");
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(8));
+    EXPECT_TRUE(trace.contains("ends abnormally")) << trace.joined();
 }
 
 TEST_F(ConnectionManagerTest, PlainFastCgiWithoutTlsIsRefusedAndServingGoesOn) {

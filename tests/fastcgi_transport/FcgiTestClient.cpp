@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <openssl/pem.h>
@@ -24,17 +25,18 @@ enum RecordType : uint8_t {
     kStderr = 7,
 };
 
-std::string record(uint8_t type, uint16_t id, const std::string& content) {
+// The length field keeps the low 16 bits of a longer content, as a faulty sender's would.
+std::string record(uint8_t type, uint16_t id, const std::string& content, uint8_t padding = 0) {
     std::string out;
     out.push_back(1);
     out.push_back(static_cast<char>(type));
     out.push_back(static_cast<char>(id >> 8));
     out.push_back(static_cast<char>(id & 0xff));
-    out.push_back(static_cast<char>(content.size() >> 8));
+    out.push_back(static_cast<char>((content.size() >> 8) & 0xff));
     out.push_back(static_cast<char>(content.size() & 0xff));
+    out.push_back(static_cast<char>(padding));
     out.push_back(0);
-    out.push_back(0);
-    return out + content;
+    return out + content + std::string(padding, '\0');
 }
 
 // Splits content into records of at most 65535 bytes, then the empty closing record.
@@ -198,6 +200,32 @@ Answer FcgiTestClient::request(const std::vector<std::pair<std::string, std::str
 bool FcgiTestClient::sendRequest(const std::vector<std::pair<std::string, std::string>>& params,
                                  const std::string& body, bool keepConnection) {
     const uint16_t id = ++requestId_;
+    return writeAll(head(id, params, keepConnection) + stream(kStdin, id, body));
+}
+
+bool FcgiTestClient::sendSplitRequest(const std::vector<std::pair<std::string, std::string>>& params,
+                                      const std::string& body, const Split& split) {
+    const uint16_t id = ++requestId_;
+    std::string bytes = head(id, params, true);
+    std::size_t next = 0;
+    for (std::size_t pos = 0; pos < body.size();) {
+        const std::size_t size =
+            std::min(split.recordSizes.at(std::min(next++, split.recordSizes.size() - 1)), body.size() - pos);
+        bytes += record(kStdin, id, body.substr(pos, size), split.padding);
+        pos += size;
+    }
+    bytes += record(kStdin, id, "");
+    const std::size_t writeSize = split.writeSize == 0 ? bytes.size() : split.writeSize;
+    for (std::size_t pos = 0; pos < bytes.size(); pos += writeSize) {
+        if (!writeAll(bytes.substr(pos, writeSize))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string FcgiTestClient::head(uint16_t id, const std::vector<std::pair<std::string, std::string>>& params,
+                                 bool keepConnection) {
     std::string begin(8, '\0');
     begin[1] = 1;  // responder
     begin[2] = keepConnection ? 1 : 0;
@@ -207,7 +235,7 @@ bool FcgiTestClient::sendRequest(const std::vector<std::pair<std::string, std::s
         appendLength(encoded, value.size());
         encoded += name + value;
     }
-    return writeAll(record(kBeginRequest, id, begin) + stream(kParams, id, encoded) + stream(kStdin, id, body));
+    return record(kBeginRequest, id, begin) + stream(kParams, id, encoded);
 }
 
 Answer FcgiTestClient::readAnswer(std::size_t stdoutBytes) {

@@ -48,6 +48,18 @@ public:
                      bool keepConnection = true);
     Answer readAnswer(std::size_t stdoutBytes = std::string::npos);
 
+    // How sendSplitRequest cuts a request (kept connection): the body's STDIN records take their content sizes
+    // from recordSizes in turn (the last one repeats; a size above 65535 gets a length field that keeps only its
+    // low 16 bits), each followed by `padding` bytes; the whole request leaves in writes of writeSize bytes,
+    // each a TLS record of its own (0: one write).
+    struct Split {
+        std::vector<std::size_t> recordSizes;
+        uint8_t padding = 0;
+        std::size_t writeSize = 0;
+    };
+    bool sendSplitRequest(const std::vector<std::pair<std::string, std::string>>& params, const std::string& body,
+                          const Split& split);
+
     // Sends raw bytes (plain or through TLS) and tells whether the peer closed the
     // connection within the timeout.
     bool sendRaw(const std::string& bytes);
@@ -58,6 +70,9 @@ public:
     int tlsVersion() const;
 
 private:
+    // BEGIN_REQUEST and the PARAMS stream of request `id`.
+    static std::string head(uint16_t id, const std::vector<std::pair<std::string, std::string>>& params,
+                            bool keepConnection);
     bool writeAll(const std::string& bytes);
     int readSome(char* buffer, int size);
     bool readExact(char* buffer, std::size_t size);

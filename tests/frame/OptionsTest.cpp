@@ -47,6 +47,7 @@ TEST_F(OptionsTest, DefaultsReadThroughTheInterfaces) {
     EXPECT_EQ(session.getPublishedPackageFolder(), application + L"/PublishedPackage");
     EXPECT_EQ(session.getSessionTimeout(), 86400);
     EXPECT_EQ(session.getHeldResultTimeout(), 300);
+    EXPECT_EQ(session.getMaxCommandsPerSession(), 10u);
     EXPECT_EQ(session.getPlaceholderTimeout(), 60);
     EXPECT_EQ(session.getMaxPlaceholders(), 10000u);
     EXPECT_FALSE(session.getUseNegotiateAuth());

@@ -221,7 +221,15 @@ TEST_F(MdmFiles, TheBodyStopsAtTheLengthOrTheFilesEnd) {
         orvoaut::clearJournal();
         quillon_test::TraceCapture errors(cctrace::Level::Error);
         std::ostringstream out;
-        gateway.GetEnrollmentPackageFileData("501", "android", "apk", kChrome, c.start, c.len, out, "0");
+        // A body shorter than the head announced fails, so that the request cannot end as if it were whole.
+        const auto fetch = [&] {
+            gateway.GetEnrollmentPackageFileData("501", "android", "apk", kChrome, c.start, c.len, out, "0");
+        };
+        if (c.endsShort) {
+            EXPECT_THROW(fetch(), cgictl::Error::InternalServerError) << c.start << "+" << c.len;
+        } else {
+            EXPECT_NO_THROW(fetch()) << c.start << "+" << c.len;
+        }
         const std::string expectedHead = head("application/exe", c.len, "filename=tqmdm.apk");
         const std::string answer = out.str();
         ASSERT_GE(answer.size(), expectedHead.size());
@@ -285,14 +293,15 @@ TEST_F(MdmFiles, AFailingChunkReadLeavesAfterTheHead) {
     const std::string expectedHead = head("application/exe", kAndroidSize, "filename=tqmdm.apk");
     EXPECT_EQ(out.str().size(), expectedHead.size() + size_t(kMiB));  // what came before stays written
 
-    // A chunk that is no byte array ends the transfer after the head (logged at Error).
+    // A chunk that is no byte array fails the transfer after the head (logged at Error).
     {
         gateway_test::StandInClassReplaced textChunks(CLSID_OrvoUserDevices, kProgIdOrvoUserDevices,
                                                       orvoaut::newUserDevices,
                                                       [] { return IUnknownPtr(qcom::makeObject<TextChunkDevices>()); });
         quillon_test::TraceCapture errors(cctrace::Level::Error);
         std::ostringstream text;
-        gateway.GetEnrollmentPackageFileData("501", "android", "apk", kChrome, 0, kAndroidSize, text, "0");
+        EXPECT_THROW(gateway.GetEnrollmentPackageFileData("501", "android", "apk", kChrome, 0, kAndroidSize, text, "0"),
+                     cgictl::Error::InternalServerError);
         EXPECT_EQ(text.str(), expectedHead);
         EXPECT_TRUE(errors.contains("no byte array")) << errors.joined();
     }

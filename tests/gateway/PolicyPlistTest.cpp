@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "GatewayFixture.h"
@@ -393,6 +394,34 @@ TEST_F(PolicyPlist, NoSecretOfTheProfilesReachesTheTrace) {
     }
     for (const char* secret : {"p4ss", "sh4red", "Office-5G", "imap.corvane.test"}) {
         EXPECT_FALSE(trace.contains(secret)) << secret << "\n" << trace.joined();
+    }
+}
+
+// The readers of the policy editor dump every text they convert; an imported profile's contents show there only
+// as hidden, whatever the names of their items (SharedSecret, SSID_STR).
+TEST_F(PolicyPlist, NoSecretOfAnImportedProfileReachesTheTraceWhenItIsRead) {
+    std::ostringstream out;
+    gateway.ImportPolicyFromPlistXML(out, profileFile("two-wifi.mobileconfig"), 1);
+    gateway.ImportPolicyFromPlistXMLToPolicyProfile(out, "Executives", profileFile("two-wifi.mobileconfig"), 1);
+    const std::vector<std::pair<const char*, std::function<void(std::ostream&)>>> readers = {
+        {"GetPolicySettings", [&](std::ostream& o) { gateway.GetPolicySettings(o, "TQUMDM_PRODUCT", "1.0", 1); }},
+        {"GetPolicyUMDMSettings", [&](std::ostream& o) { gateway.GetPolicyUMDMSettings(o, 1); }},
+        {"GetPolicyProfile", [&](std::ostream& o) { gateway.GetPolicyProfile(o, 1, "Executives", "0"); }},
+        {"GetPolicyProfileSettings",
+         [&](std::ostream& o) { gateway.GetPolicyProfileSettings(o, 1, "Executives", "0"); }},
+    };
+    for (const auto& [name, read] : readers) {
+        quillon_test::TraceCapture trace(cctrace::Level::Debug);
+        std::ostringstream answer;
+        read(answer);
+        // The answer itself still carries the secret: the administrator edits it.
+        if (std::string(name) != "GetPolicyProfile") {
+            EXPECT_NE(answer.str().find("fixture-vpn-sh4red"), std::string::npos) << name << ": " << answer.str();
+        }
+        EXPECT_TRUE(trace.contains("Com to format string dump: <<hidden>>")) << name << "\n" << trace.joined();
+        for (const char* secret : {"p4ss", "sh4red", "Office-5G", "Lobby-2", "road-warrior"}) {
+            EXPECT_FALSE(trace.contains(secret)) << name << ": " << secret << "\n" << trace.joined();
+        }
     }
 }
 

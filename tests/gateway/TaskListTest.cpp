@@ -165,4 +165,42 @@ TEST_F(TaskList, HistorySortAndCount) {
     EXPECT_EQ(raised([&] { history("TSK-999", 0, ""); }), orvoaut::ORVO_E_NOT_FOUND);
 }
 
+// The command's text rows hold, byte for byte, the rows of the record path, whatever the query.
+TEST_F(TaskList, TextRowsHoldTheRecordRowsBytes) {
+    const auto array = [](size_t count, const auto& writeRow) {
+        std::string out;
+        bvjson::FormattedWriter writer(out);
+        writer.openArray();
+        for (size_t i = 0; i < count; ++i) {
+            writer.openObject();
+            writeRow(i, writer);
+            writer.close();
+        }
+        writer.close();
+        return out;
+    };
+    struct Case {
+        int32_t typeResult;
+        std::string host;
+        bool descending;
+    } cases[] = {{0, "", false},  {4, "", true},      {16, "", false},
+                 {64, "", false}, {0, kWks002, true}, {2, kWks001, false}};
+    for (const Case& c : cases) {
+        const std::vector<iBVData> records = history("TSK-1", c.typeResult, c.host, c.descending);
+        TextRows texts;
+        gateway.GetTaskHistory(&texts, "TSK-1", c.typeResult, c.host, "rise_time", c.descending, "0");
+        ASSERT_EQ(texts.size(), records.size());
+        EXPECT_EQ(array(texts.size(), [&](size_t i, bvjson::FormattedWriter& w) { texts.writeMembers(i, w); }),
+                  array(records.size(), [&](size_t i, bvjson::FormattedWriter& w) { records[i].writeMembers(w); }))
+            << c.typeResult << " " << c.host;
+    }
+    // Appended after the rows already there; rows of another listing are refused.
+    TextRows texts;
+    gateway.GetTaskHistory(&texts, "TSK-1", 0, kWks002, "rise_time", false, "0");
+    gateway.GetTaskHistory(&texts, "TSK-1", 0, kWks002, "rise_time", false, "0");
+    EXPECT_EQ(texts.size(), 4u);
+    TextRows tasks(getTaskFieldsList());
+    EXPECT_THROW(gateway.GetTaskHistory(&tasks, "TSK-1", 0, "", "rise_time", false, "0"), std::invalid_argument);
+}
+
 }  // namespace

@@ -150,6 +150,40 @@ TEST(FilterLanguage, MalformedFiltersAreRefusedNeverLooselyMatched) {
     EXPECT_THROW(Filter::parse(deep, kSlots), orvoaut::FilterError);
 }
 
+// Deep filters are refused at the parser's bound, long flat ones read whole: no text reaches the stack's end.
+TEST(FilterLanguage, NestingIsBoundedAndLengthIsNot) {
+    const auto nested = [](int levels, const std::wstring& open, const std::wstring& close) {
+        std::wstring text;
+        for (int i = 0; i < levels; ++i) text += open;
+        text += L"(N = 5)";
+        for (int i = 0; i < levels; ++i) text += close;
+        return text;
+    };
+    std::wstring wide = L"(|";
+    for (int i = 0; i < 10000; ++i) wide += L"(N = 6)";
+    wide += L"(N = 5))";
+    const struct {
+        const char* what;
+        std::wstring text;
+        bool parses;
+    } cases[] = {
+        {"conjunctions at the bound", nested(64, L"(&", L")"), true},
+        {"disjunctions at the bound", nested(64, L"( | ", L" ) "), true},
+        {"one past the bound", nested(65, L"(&", L")"), false},
+        {"far past the bound, never closed", nested(30000, L"(|", L""), false},
+        {"ten thousand comparisons side by side", wide, true},
+        {"a long wildcard", L"(NAME = \"" + std::wstring(20000, L'*') + L"w*\")", true},
+    };
+    const auto r = record(5, 0, L"Wks-01", kNow, true);
+    for (const auto& c : cases) {
+        if (c.parses) {
+            EXPECT_TRUE(matches(c.text, r)) << c.what;
+        } else {
+            EXPECT_THROW(Filter::parse(c.text, kSlots), orvoaut::FilterError) << c.what;
+        }
+    }
+}
+
 // Byte operands and wildcards, over a record with an id of bytes 1A 2B and the name "Wks-01".
 TEST(FilterLanguage, BytesAndWildcards) {
     const orvoaut::AttributeSlots slots{{L"BIN", 0}, {L"NAME", 1}, {L"N", 2}};

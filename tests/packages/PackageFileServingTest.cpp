@@ -5,6 +5,7 @@
 #include "frame/Error.h"
 #include "pipeline/CGI.h"
 #include "tests/support/TempDirectory.h"
+#include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
 #include <boost/exception/get_error_info.hpp>
@@ -132,6 +133,44 @@ TEST_F(FileServing, BrowserThatGoesAwayEndsTheCopyQuietly) {
     std::ostream closing(&buffer);
     EXPECT_NO_THROW(manager.getFile(request(path), closing, "application", "pdf"));
     EXPECT_EQ(buffer.taken, 1048576u + 400u);
+}
+
+// A package's chunks are traced as they go; an output that fails ends the copy with its own line.
+TEST_F(FileServing, ChunksAndAClosedOutputAreTraced) {
+    quillon_test::TraceCapture trace(cctrace::Level::Debug);
+    cgictl::ServedFile served;
+    served.head = "Content-Type: application/exe\r\n\r\n";
+    served.file.open(writeFile("package", bytesOfSize(2 * 1048576 + 10)), std::ios::binary);
+    EXPECT_EQ(cgictl::sendServedFile(served, out, true), 2u * 1048576u + 10u);
+    EXPECT_EQ(out.str(), served.head + bytesOfSize(2 * 1048576 + 10));
+    const std::string lines = trace.joined();
+    const auto count = [&](const std::string& text) {
+        std::size_t n = 0;
+        for (std::size_t at = lines.find(text); at != std::string::npos; at = lines.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Read 1048576 bytes\n"), 2u) << lines;
+    EXPECT_EQ(count("Read 10 bytes\n"), 1u) << lines;
+    EXPECT_EQ(count("Wrote in output."), 3u) << lines;
+    EXPECT_EQ(lines.find("Output closed"), std::string::npos);
+
+    cgictl::ServedFile again;
+    again.file.open(writeFile("package", bytesOfSize(3 * 1048576)), std::ios::binary);
+    ClosingBuffer buffer(1048576);
+    std::ostream closing(&buffer);
+    cgictl::sendServedFile(again, closing, true);
+    EXPECT_TRUE(trace.contains("Output closed"));
+}
+
+// Once the head is out, a read that fails raises: the caller must end the request abnormally instead of
+// passing the part for the whole file.
+TEST_F(FileServing, AReadThatFailsAfterTheHeadRaises) {
+    cgictl::ServedFile served;
+    served.head = "Content-Type: application/pdf\r\n\r\n";
+    served.file.open(folder.path().string(), std::ios::binary);  // a folder opens, but cannot be read
+    ASSERT_TRUE(served.file.is_open());
+    EXPECT_THROW(cgictl::sendServedFile(served, out, false), std::runtime_error);
+    EXPECT_EQ(out.str(), served.head);
 }
 
 }  // namespace

@@ -9,8 +9,11 @@ const std::string kDate = "1700000000";
 class PublishingTest : public PackageTest {
 protected:
     void SetUp() override {
-        server.names = {{"12", kDate + ".Agent_10.2.1"}, {"15", kDate + ".Security_11"}, {"17", kDate + ".a/b\\c"}};
-        server.sizes = {{"12", 5242880}, {"15", 100}, {"17", 10}};
+        server.names = {{"12", kDate + ".Agent_10.2.1"},
+                        {"15", kDate + ".Security_11"},
+                        {"17", kDate + ".a/b\\c"},
+                        {"19", kDate + ".Placeholder_1"}};
+        server.sizes = {{"12", 5242880}, {"15", 100}, {"17", 10}, {"19", 0}};
     }
     const std::string agent = linkIdOf("0", "12", kDate, "Agent_10.2.1");
     const std::string agentFile = packageFileName("5242880", "0", "12", kDate, "Agent_10.2.1");
@@ -59,6 +62,27 @@ TEST_F(PublishingTest, AFailedJobLeavesAnIncompleteFileThatIsPublishedAgain) {
     ASSERT_TRUE(quillon_test::eventually([&] { return folderNames() == std::vector<std::string>{agentFile}; }));
     ASSERT_TRUE(published(agent));
     EXPECT_EQ(listing().param("12.fsStatus"), "1");
+}
+
+TEST_F(PublishingTest, AnEmptyPackageKeepsItsFileAndIsComplete) {
+    const std::string empty = linkIdOf("0", "19", kDate, "Placeholder_1");
+    const std::string emptyFile = packageFileName("0", "0", "19", kDate, "Placeholder_1");
+    publish({"19"});
+    ASSERT_TRUE(published(empty));
+    EXPECT_EQ(folderNames(), (std::vector<std::string>{emptyFile}));
+    const cgictl::CGI listed = listing();
+    EXPECT_EQ(listed.params("files"), (std::vector<std::string>{"19"}));
+    EXPECT_EQ(listed.param("19.linkId"), empty);
+    EXPECT_EQ(listed.param("19.size"), "0");
+    EXPECT_EQ(listed.param("19.fsStatus"), "1");
+    EXPECT_EQ(download(empty),
+              "Content-Type: application/exe\r\nContent-Disposition: attachment; filename=Placeholder_1.exe\r\n\r\n");
+    // Complete: published again, it is not fetched again.
+    publish({"19"});
+    EXPECT_EQ(statusOf(empty), cgictl::FREE);
+    EXPECT_EQ(folderNames(), (std::vector<std::string>{emptyFile}));
+    std::lock_guard<std::mutex> lock(server.mutex);
+    EXPECT_EQ(server.logins.size(), 1u);
 }
 
 TEST_F(PublishingTest, ACompleteFileAlreadyThereIsNeverReplaced) {

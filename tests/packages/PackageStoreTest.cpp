@@ -1,5 +1,6 @@
 // The store: statuses and download counts, the scan, listing, serving and dropping, virtual servers.
 #include "tests/packages/PackageFixture.h"
+#include "tests/support/TraceCapture.h"
 #include "tests/support/WatchedOutput.h"
 
 #include <functional>
@@ -122,6 +123,71 @@ TEST_F(PackageStoreTest, ADropWaitsForTheDownloadWithoutHoldingItUp) {
     EXPECT_EQ(download(agent), "");
     // A second drop finds no file left.
     EXPECT_EQ(drop({agent}), "Content-Type: application/json\r\n\r\n{\"action\":\"dropPublishedPackage\",\"data\":[]}");
+}
+
+TEST_F(PackageStoreTest, ARetriedDropAnswersEveryPackageItDropped) {
+    const std::string toolsFile = packageFileName("4", "0", "13", kDate, "Tools_1");
+    const std::string agentFile = packageFileName("5", "0", "12", kDate, "Agent_10.2.1");
+    const std::string tools = linkIdOf("0", "13", kDate, "Tools_1");
+    // Whichever of the two the folder lists first, in one of the rounds a try marks the free package before it
+    // meets the one being downloaded; the next try's garbage removal then takes the marked one's file.
+    for (const auto& [busy, free] : {std::pair{agent, tools}, std::pair{tools, agent}}) {
+        restart();
+        putFile(agentFile, "12345");
+        putFile(toolsFile, "abcd");
+        cgictl::CGI dropRequest = request();
+        dropRequest.setParam("action", "dropPublishedPackage");
+        dropRequest.addParam("TQPKG_LINK_ID", agent);
+        dropRequest.addParam("TQPKG_LINK_ID", tools);
+        std::vector<std::string> dropped;
+        std::string during;
+        WatchedOutput buffer;
+        std::ostream out(&buffer);
+        buffer.onBody = [&] {
+            auto first = std::async(std::launch::async, [&] {
+                std::ostringstream answer;
+                during = manager().dropPackage(dropRequest, answer, dropped) ? answer.str() : "busy";
+            });
+            ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        };
+        cgictl::CGI r = request();
+        r.setParam("TQPKG_LINK_ID", busy);
+        manager().getPackage(r, out);
+        EXPECT_EQ(during, "busy");
+
+        std::ostringstream answer;
+        ASSERT_TRUE(manager().dropPackage(dropRequest, answer, dropped));
+        const std::string head =
+            "Content-Type: application/json\r\n\r\n{\"action\":\"dropPublishedPackage\",\"data\":[";
+        const std::string both[] = {
+            head + "{\"TQPKG_LINK_ID\":\"" + agent + "\"},{\"TQPKG_LINK_ID\":\"" + tools + "\"}]}",
+            head + "{\"TQPKG_LINK_ID\":\"" + tools + "\"},{\"TQPKG_LINK_ID\":\"" + agent + "\"}]}"};
+        EXPECT_TRUE(answer.str() == both[0] || answer.str() == both[1]) << answer.str();
+        manager().clearGarbage();
+        EXPECT_EQ(statusOf(agent), cgictl::REMOVED);
+        EXPECT_EQ(statusOf(tools), cgictl::REMOVED);
+        EXPECT_FALSE(std::filesystem::exists(folder.file(agentFile)));
+        EXPECT_FALSE(std::filesystem::exists(folder.file(toolsFile)));
+    }
+}
+
+TEST_F(PackageStoreTest, ADropTracesWhatItFindsOfEachFile) {
+    // An incomplete file of a failed job beside the complete one: the second file met finds the package dropped.
+    putFile(packageFileName("0", "0", "12", kDate, "Agent_10.2.1"));
+    quillon_test::TraceCapture trace;
+    EXPECT_NE(drop({agent}).find(agent), std::string::npos);
+    std::vector<std::string> lines;
+    for (const std::string& text : trace.texts()) {
+        const std::string line = text.substr(text.find("] ") + 2);
+        if (line.rfind("Checking for drop package ", 0) == 0 || line.rfind("Downloads counter: ", 0) == 0 ||
+            line.find("dropped.") != std::string::npos) {
+            lines.push_back(line.rfind("Checking", 0) == 0 ? "Checking for drop package" : line);
+        }
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"Checking for drop package", "Downloads counter: 0",
+                                               "Package is ready to be dropped.", "Checking for drop package",
+                                               "Downloads counter: 0", "Package already ready to be dropped."}))
+        << trace.joined();
 }
 
 TEST_F(PackageStoreTest, ABrokenDownloadIsCountedOut) {

@@ -206,6 +206,7 @@ public:
     std::int32_t getStdinMaxReadSize() const override { return limit_; }
     std::int32_t getListenQueueBacklog() const override { return 200; }
     std::int32_t getTotalChilds() const override { return 20; }
+    std::int32_t getTransferStallTimeout() const override { return 60; }
 
 private:
     std::int32_t limit_;

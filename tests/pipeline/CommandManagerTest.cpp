@@ -51,7 +51,7 @@ std::string refreshPage(int id) {
 class CommandManagerTest : public ::testing::Test {
 protected:
     void build(unsigned maxQueue = 50, std::chrono::steady_clock::duration lifetime = std::chrono::hours(1),
-               bool negotiate = false) {
+               bool negotiate = false, unsigned perSession = 0) {
         cgictl::AsyncPoolCommandManager::SessionCheck check = [](const std::string&) { return true; };
         if (liveSessions) {
             check = [this](const std::string& sid) {
@@ -62,7 +62,15 @@ protected:
         }
         manager = boost::make_shared<cgictl::AsyncPoolCommandManager>(
             pipeline.creator, negotiate ? security : boost::shared_ptr<quillon_test::FakeSecurity>(), 2, maxQueue,
-            negotiate, lifetime, check);
+            negotiate, lifetime, check, perSession);
+    }
+    // The pending answer's id of `action` asked by session `sid`, or -1 for any other answer.
+    int start(const std::string& action, const std::string& sid) {
+        const std::string answer = ask(makeRequest({{"action", action}, {"SID", sid}}));
+        for (int id = 0; id < 100; ++id) {
+            if (answer == pending(action, id)) return id;
+        }
+        return -1;
     }
     std::string ask(cgictl::CGI request) {
         out.str("");
@@ -348,6 +356,64 @@ TEST_F(CommandManagerTest, TraceHidesPolicyProfileContents) {
         EXPECT_EQ(trace.contains("{\"action\":\"" + action + "\"}"), action == "getHosts") << action;
     }
     EXPECT_TRUE(trace.contains(" Sent to client:\n<hidden>"));
+}
+
+// ---- Fair sharing between sessions ----
+
+TEST_F(CommandManagerTest, ASessionHoldsAtMostItsShareOfThePlaces) {
+    build(50, std::chrono::hours(1), false, 3);
+    std::vector<int> ids;
+    for (int i = 0; i < 3; ++i) ids.push_back(start("gated", "A"));
+    EXPECT_EQ(std::vector<int>({0, 1, 2}), ids);
+    EXPECT_EQ(kJsonHead + "{}", ask(makeRequest({{"action", "gated"}, {"SID", "A"}}))) << "its share is taken";
+    EXPECT_EQ(3, start("gated", "B")) << "another session still finds room";
+    EXPECT_EQ(4u, manager->heldCount());
+    gate->open();
+    EXPECT_EQ("done gated", collect("gated", 0, "A"));
+    EXPECT_EQ(4, start("gated", "A")) << "a collected result gives its place back to its session";
+}
+
+TEST_F(CommandManagerTest, AShareFullOfStaleResultsMakesRoomForItsSession) {
+    build(50, std::chrono::steady_clock::duration::zero(), false, 2);
+    gate->open();
+    start("gated", "A");
+    start("gated", "A");
+    ASSERT_TRUE(eventually([&] {
+        return ask(makeRequest({{"action", "gated"}, {"SID", "A"}})) != kJsonHead + "{}";
+    })) << "finished results past their lifetime give up the session's places";
+}
+
+// A session's commands run one at a time under its lock: waiting for their turn (behind an export of minutes)
+// they must not take the workers that other sessions' commands need.
+TEST_F(CommandManagerTest, ASessionsWaitingCommandsKeepNoWorkerFromOthers) {
+    build();  // two workers
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(i, start("gated", "A"));
+    gate->awaitWaiting(1);
+    const int other = start("raise", "B");
+    ASSERT_EQ(3, other);
+    EXPECT_NE(pending("raise", other), collect("raise", other, "B")) << "B's command ran beside A's";
+    EXPECT_EQ(1, gate->waiting()) << "A's other commands wait for their turn, not on a worker";
+    gate->open();
+    for (int id = 0; id < 3; ++id) EXPECT_EQ("done gated", collect("gated", id, "A")) << id;
+}
+
+TEST_F(CommandManagerTest, StopEndsRunningAndWaitingCommandsAtOnce) {
+    quillon_test::TraceCapture trace(cctrace::Level::Debug);
+    build();
+    for (int i = 0; i < 5; ++i) start("gated", "A");
+    start("gated", "B");
+    gate->awaitWaiting(2);
+    const auto begun = std::chrono::steady_clock::now();
+    manager->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(2));
+    EXPECT_EQ(0, gate->waiting());
+    const std::string lines = trace.joined();
+    std::size_t runs = 0;
+    for (std::size_t at = lines.find("Start working function of command <gated>"); at != std::string::npos;
+         at = lines.find("Start working function of command <gated>", at + 1)) {
+        ++runs;
+    }
+    EXPECT_EQ(2u, runs) << "the commands waiting for their session's turn never ran";
 }
 
 TEST(CommandCreatorThreads, CommandsMadeAtTheSameTimeGetDistinctIds) {

@@ -112,7 +112,34 @@ INSTANTIATE_TEST_SUITE_P(
             kType,
             "--XyZ\r\nContent-Disposition: form-data; name=a\r\nContent-Disposition: form-data; name=b\r\n\r\n1\r\n" +
                 closing(),
-            {{"b", {"1"}}}}),
+            {{"b", {"1"}}}},
+        // Boundaries as long as the MIME rules allow, and one longer: no search pays for its length.
+        MultipartCase{"LongestBoundary",
+                      "multipart/form-data; boundary=" + std::string(70, '-'),
+                      "--" + std::string(70, '-') + "\r\nContent-Disposition: form-data; name=a\r\n\r\n1\r\n--" +
+                          std::string(70, '-') + "--\r\n",
+                      {{"a", {"1"}}}},
+        MultipartCase{"BoundaryTooLong",
+                      "multipart/form-data; boundary=" + std::string(71, '-'),
+                      "--" + std::string(71, '-') + "\r\nContent-Disposition: form-data; name=a\r\n\r\n1\r\n--" +
+                          std::string(71, '-') + "--\r\n",
+                      {}},
+        // A part holding a multipart body of its own is one value: parts never nest.
+        MultipartCase{
+            "PartHoldingABodyIsOneValue",
+            kType,
+            part("form-data; name=a", "--Inner\r\nContent-Disposition: form-data; name=b\r\n\r\n2\r\n--Inner--") +
+                closing(),
+            {{"a", {"--Inner\r\nContent-Disposition: form-data; name=b\r\n\r\n2\r\n--Inner--"}}}},
+        // A body of nothing but delimiters up to the request limit: every empty part is read, none kept.
+        MultipartCase{"BodyOfDelimitersOnly",
+                      kType,
+                      [] {
+                          std::string body;
+                          while (body.size() < 65535 - 7) body += "--XyZ\r\n";
+                          return body;
+                      }(),
+                      {}}),
     [](const testing::TestParamInfo<MultipartCase>& info) { return info.param.label; });
 
 struct HeaderValuesCase {

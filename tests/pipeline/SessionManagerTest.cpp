@@ -165,7 +165,8 @@ TEST_F(SessionManagerTest, AFileAfterItsHeadIsNeverFollowedByAnErrorAnswer) {
     std::ostringstream stream;
     cgictl::CGI request =
         makeRequest({{"action", "getUserName"}, {"answer", file}, {"written", "1"}, {"thenFail", "1"}});
-    manager->runSession(request, stream);
+    // The request must end abnormally: a normal end would pass the part for the whole file.
+    EXPECT_THROW(manager->runSession(request, stream), cgictl::TransferAborted);
     EXPECT_EQ(file, stream.str());
 }
 

@@ -325,7 +325,7 @@ TEST(CookieLine, DateIsNowPlusTimeoutInEnglishGmt) {
         EXPECT_NE(std::string::npos, date.find(expected)) << date;
         std::strftime(expected, sizeof expected, "%Y %H:%M:%S GMT", &utc);
         EXPECT_NE(std::string::npos, date.find(expected)) << date;
-        EXPECT_EQ("Set-Cookie: SID=AB; expires=" + cgictl::formatCookieExpires(0) + "\r\n",
+        EXPECT_EQ("Set-Cookie: SID=AB; expires=" + cgictl::formatCookieExpires(0) + "; SameSite=Strict\r\n",
                   cgictl::sessionCookieLine("AB", 0));
         return;
     }

@@ -22,26 +22,31 @@ using cgictl::CGI;
 using cgictl::CommandContext;
 
 void Gate::open() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    boost::lock_guard<boost::mutex> lock(m_mutex);
     m_open = true;
     m_changed.notify_all();
 }
 
 void Gate::wait() {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    boost::unique_lock<boost::mutex> lock(m_mutex);
     ++m_waiting;
     m_changed.notify_all();
-    m_changed.wait(lock, [this] { return m_open; });
+    try {
+        m_changed.wait(lock, [this] { return m_open; });
+    } catch (...) {
+        --m_waiting;
+        throw;
+    }
     --m_waiting;
 }
 
 int Gate::waiting() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    boost::lock_guard<boost::mutex> lock(m_mutex);
     return m_waiting;
 }
 
 void Gate::awaitWaiting(int count) {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    boost::unique_lock<boost::mutex> lock(m_mutex);
     m_changed.wait(lock, [&] { return m_waiting >= count; });
 }
 

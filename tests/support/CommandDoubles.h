@@ -6,14 +6,15 @@
 #include "pipeline/CommandInThread.h"
 
 #include <boost/shared_ptr.hpp>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
 
 namespace quillon_test {
 
-// A door that commands wait at until the test opens it.
+// A door that commands wait at until the test opens it. The wait is an interruption point, as a command's
+// wait for its turn at the administration server is.
 class Gate {
 public:
     void open();
@@ -23,8 +24,8 @@ public:
     int waiting();
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
+    boost::mutex m_mutex;
+    boost::condition_variable m_changed;
     bool m_open = false;
     int m_waiting = 0;
 };

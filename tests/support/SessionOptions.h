@@ -16,8 +16,12 @@ public:
     uint32_t maxThreadsInPool = 4;
     int32_t sessionTimeout = 86400;
     int32_t heldResultTimeout = 300;
+    uint32_t maxCommandsPerSession = 10;
     int32_t placeholderTimeout = 60;
     uint32_t maxPlaceholders = 10000;
+    uint32_t transferThreadsShare = 50;
+    uint64_t maxHeldResultBytes = 67108864;
+    uint64_t maxHeldResultsBytes = 268435456;
     bool useNegotiateAuth = false;
     std::wstring applicationFolder;
 
@@ -32,8 +36,12 @@ public:
     std::wstring getPublishedPackageFolder() const override { return applicationFolder + L"/PublishedPackage"; }
     int32_t getSessionTimeout() const override { return sessionTimeout; }
     int32_t getHeldResultTimeout() const override { return heldResultTimeout; }
+    uint32_t getMaxCommandsPerSession() const override { return maxCommandsPerSession; }
     int32_t getPlaceholderTimeout() const override { return placeholderTimeout; }
     uint32_t getMaxPlaceholders() const override { return maxPlaceholders; }
+    uint32_t getTransferThreadsShare() const override { return transferThreadsShare; }
+    uint64_t getMaxHeldResultBytes() const override { return maxHeldResultBytes; }
+    uint64_t getMaxHeldResultsBytes() const override { return maxHeldResultsBytes; }
     std::string getServerAddr() const override { return "127.0.0.1"; }
     std::string getServerPort() const override { return "13000"; }
     bool getUseNegotiateAuth() const override { return useNegotiateAuth; }
@@ -46,6 +54,7 @@ public:
     int32_t getStdinMaxReadSize() const override { return 65535; }
     int32_t getListenQueueBacklog() const override { return 200; }
     int32_t getTotalChilds() const override { return 20; }
+    int32_t getTransferStallTimeout() const override { return 60; }
 };
 
 }  // namespace quillon_test

@@ -183,6 +183,7 @@ TEST_F(EnrollmentFiles, BadIdsAndExtensionsReachNoServer) {
         const char* action;
         const char* packageId;
         const char* fileExt;
+        std::string fileType = "ios";
     } cases[] = {
         {"getPackageInfo", "501\"</script>", "mobileconfig"},
         {"getPackageDataQRMDM", "501abc", "mobileconfig"},
@@ -192,12 +193,15 @@ TEST_F(EnrollmentFiles, BadIdsAndExtensionsReachNoServer) {
         {"getPackageDataMDM", "501", "exe\r\nSet-Cookie: SID=1"},
         {"getPackageDataMDM", "501", ""},
         {"getPackageDataMDM", "501", "abcdefghijklmnopq"},
+        // Without a type the server would pick a file by the user agent and then serve none after the head.
+        {"getPackageDataMDM", "501", "mobileconfig", ""},
+        {"getPackageDataMDM", "501", "mobileconfig", std::string("\0ios", 4)},
     };
     for (const auto& c : cases) {
         cgictl::CGI r = request({{"action", c.action},
                                  {"packageID", c.packageId},
                                  {"fileExt", c.fileExt},
-                                 {"fileType", "ios"},
+                                 {"fileType", c.fileType},
                                  {"fileSize", "6000"},
                                  {"HTTP_USER_AGENT", kIPhone}});
         std::ostringstream out;

@@ -124,6 +124,35 @@ TEST_F(PackageCommands, MergesTheServersPackagesWithThePublishedFiles) {
     EXPECT_EQ(document["data"].GetArray()[document["data"].Size() - 1]["TQPKG_STATUS_OT"], "0");
 }
 
+TEST_F(PackageCommands, SizesAndDatesOfAnyWidthAndAnUnreadableRowLeftOut) {
+    const Fields endpoint{
+        {"name", kEndpointName}, {"linkId", "L1"}, {"date", kEndpointDate}, {"size", "3000000000"}, {"fsStatus", "1"}};
+    Fields patch = endpoint;  // 202 on the server; its file's size cannot be read
+    patch["linkId"] = "L2";
+    patch["size"] = "99999999999999999999";
+    Fields gone = endpoint;  // a file whose package the server no longer lists
+    gone["linkId"] = "L3";
+    gone["date"] = "4294967296";
+    gone["size"] = "0";
+    Fields broken = gone;
+    broken["linkId"] = "L4";
+    broken["date"] = "17x";
+    const rapidjson::Document document =
+        body(merged({{"201", endpoint}, {"202", patch}, {"999", gone}, {"998", broken}}));
+    std::map<std::string, Fields> byExecId;
+    for (const auto& row : document["data"].GetArray()) {
+        const Fields fields = fieldsOf(row);
+        byExecId[fields.at("TQPKG_EXECID")] = fields;
+    }
+    EXPECT_EQ(byExecId.at("201").at("TQPKG_SIZE"), "3000000000");
+    EXPECT_EQ(byExecId.at("201").at("TQPKG_LINK_ID"), "L1");
+    EXPECT_EQ(byExecId.count("202"), 0u);
+    EXPECT_EQ(byExecId.at("203").at("TQPKG_LINK_ID"), "");
+    EXPECT_EQ(byExecId.at("999").at("TQPKG_ModificationDate"), "4294967296");
+    EXPECT_EQ(byExecId.at("999").at("TQPKG_SIZE"), "0");
+    EXPECT_EQ(byExecId.count("998"), 0u);
+}
+
 TEST_F(PackageCommands, DeploymentAnswersTheHostsAndRefusesUsersWithoutPasswords) {
     const std::vector<std::string> hosts = spareHosts(3);
     EXPECT_EQ(deploy(hosts), kJsonHead + "{\n    \"action\" : \"deploymentHosts\",\n    \"data\" : [\n        \"" +

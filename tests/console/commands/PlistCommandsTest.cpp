@@ -84,6 +84,22 @@ TEST_F(PlistCommands, CallbackMustBeAPlainName) {
             << callback;
 }
 
+// A profile nested past the reader's bound, whatever markup stands before it, is answered with the import's
+// error page and changes nothing; 4,000 levels once overflowed the stack of the thread that read them.
+TEST_F(PlistCommands, DeepProfilesAnswerTheErrorPage) {
+    const std::string errorPage = import("not a profile");
+    const std::string before = policySettings();
+    for (const char* prefix : {"<!X [>", "<!DOCTYPE plist [ ]>", "\xEF\xBB\xBF", "<!-- [ -->", "<?pi [ ?>"}) {
+        for (const int levels : {99, 4000}) {
+            std::string profile = std::string(prefix) + "<plist version=\"1.0\"><dict><key>PayloadContent</key>";
+            for (int i = 0; i < levels; ++i) profile += "<array>";
+            for (int i = 0; i < levels; ++i) profile += "</array>";
+            EXPECT_EQ(import(profile + "</dict></plist>"), errorPage) << prefix << " " << levels;
+        }
+    }
+    EXPECT_EQ(policySettings(), before);
+}
+
 TEST_F(PlistCommands, EmptyFileWritesNoPage) {
     cgictl::CGI r = request({{"action", "importPolicyFromPlistXML"}, {"id", "1"}, {"callback", "cb"}});
     std::ostringstream out;

@@ -1,0 +1,24 @@
+#pragma once
+// A file opened to be served, and its sending.
+
+#include <cstdint>
+#include <fstream>
+#include <ostream>
+#include <string>
+
+namespace cgictl {
+
+// The head of a file answer and the opened file. Once opened, the file's bytes stay readable whatever happens
+// to its name or folder (a logout removing the session's folder), so its sending needs no lock.
+struct ServedFile {
+    std::string head;
+    std::ifstream file;
+};
+
+// Writes `served`'s head and flushes, then copies the file in chunks of kFileChunk, flushing after each. An
+// output that has failed ends the copy ("Output closed"); with `traceChunks` each chunk logs "Read <n> bytes"
+// and "Wrote in output.". A read that fails before the end of the file raises std::runtime_error, the head
+// being out: the caller's request must then end abnormally. Returns the bytes copied.
+std::uint64_t sendServedFile(ServedFile& served, std::ostream& out, bool traceChunks);
+
+}  // namespace cgictl

@@ -1,0 +1,56 @@
+#include "pipeline/ResultBudget.h"
+
+#include <algorithm>
+
+namespace cgictl {
+
+namespace {
+
+// A growing answer takes room from the total in steps of this size.
+constexpr std::uint64_t kShareStep = 1 << 20;
+
+}  // namespace
+
+bool ResultBudget::take(std::uint64_t bytes) {
+    std::uint64_t used = m_used.load();
+    do {
+        if (bytes > m_total || used > m_total - bytes) return false;
+    } while (!m_used.compare_exchange_weak(used, used + bytes));
+    return true;
+}
+
+bool ResultShare::cover(std::uint64_t size) {
+    if (!m_budget) return true;
+    if (size > m_budget->perAnswer()) return false;
+    if (size <= m_held) return true;
+    const std::uint64_t wanted = std::min(std::max(size, m_held + kShareStep), m_budget->perAnswer());
+    if (m_budget->take(wanted - m_held)) {
+        m_held = wanted;
+        return true;
+    }
+    if (!m_budget->take(size - m_held)) return false;
+    m_held = size;
+    return true;
+}
+
+void ResultShare::release() {
+    if (m_budget && m_held != 0) m_budget->give(m_held);
+    m_held = 0;
+}
+
+bool BudgetedAppendBuffer::fits(std::streamsize more) {
+    if (!m_overrun && m_share.cover(target().size() + static_cast<std::uint64_t>(more))) return true;
+    m_overrun = true;
+    return false;
+}
+
+BudgetedAppendBuffer::int_type BudgetedAppendBuffer::overflow(int_type c) {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    return fits(1) ? StringAppendBuffer::overflow(c) : traits_type::eof();
+}
+
+std::streamsize BudgetedAppendBuffer::xsputn(const char* s, std::streamsize n) {
+    return fits(n) ? StringAppendBuffer::xsputn(s, n) : 0;
+}
+
+}  // namespace cgictl

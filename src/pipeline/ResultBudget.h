@@ -1,0 +1,79 @@
+#pragma once
+// The memory that answers held whole (a result waiting for its poll, an answer made before it is sent) may take.
+
+#include "frame/StringAppendBuffer.h"
+
+#include <boost/shared_ptr.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace cgictl {
+
+// Each answer may take at most `perAnswer` bytes, all answers together at most `total`. Thread-safe.
+class ResultBudget {
+public:
+    ResultBudget(std::uint64_t perAnswer, std::uint64_t total) : m_perAnswer(perAnswer), m_total(total) {}
+    ResultBudget(const ResultBudget&) = delete;
+    ResultBudget& operator=(const ResultBudget&) = delete;
+
+    std::uint64_t perAnswer() const { return m_perAnswer; }
+    std::uint64_t used() const { return m_used.load(); }
+
+    // Takes `bytes` more when they fit in the total; false (nothing taken) otherwise.
+    bool take(std::uint64_t bytes);
+    void give(std::uint64_t bytes) { m_used.fetch_sub(bytes); }
+
+private:
+    const std::uint64_t m_perAnswer;
+    const std::uint64_t m_total;
+    std::atomic<std::uint64_t> m_used{0};
+};
+
+// One answer's part of a budget, given back when released or destroyed. Without a budget every size fits.
+// Not thread-safe; one answer is made by one thread at a time.
+class ResultShare {
+public:
+    ResultShare() = default;
+    explicit ResultShare(boost::shared_ptr<ResultBudget> budget) : m_budget(std::move(budget)) {}
+    ~ResultShare() { release(); }
+    ResultShare(const ResultShare&) = delete;
+    ResultShare& operator=(const ResultShare&) = delete;
+
+    // Whether an answer of `size` bytes fits: within the per-answer bound, and the total has room for what this
+    // share does not hold yet (taken in steps, so that a growing answer asks the total seldom).
+    bool cover(std::uint64_t size);
+    void release();
+    // Gives back what is held and draws on `budget` from now on.
+    void reset(boost::shared_ptr<ResultBudget> budget) {
+        release();
+        m_budget = std::move(budget);
+    }
+
+private:
+    boost::shared_ptr<ResultBudget> m_budget;
+    std::uint64_t m_held = 0;
+};
+
+// Appends to a string, as StringAppendBuffer does, as long as the string stays covered by `share`: a write
+// that would take it further fails (the writing stream goes bad) and marks the buffer overrun. Writers that
+// append to the string itself (appendTarget) are checked by the caller once they are done.
+class BudgetedAppendBuffer : public StringAppendBuffer {
+public:
+    BudgetedAppendBuffer(std::string& target, ResultShare& share) : StringAppendBuffer(target), m_share(share) {}
+
+    bool overrun() const { return m_overrun; }
+
+protected:
+    int_type overflow(int_type c) override;
+    std::streamsize xsputn(const char* s, std::streamsize n) override;
+
+private:
+    bool fits(std::streamsize more);
+
+    ResultShare& m_share;
+    bool m_overrun = false;
+};
+
+}  // namespace cgictl

@@ -1,0 +1,32 @@
+#include "pipeline/TransferSlots.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace cgictl {
+
+bool TransferSlots::tryTake() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_running >= m_limit) return false;
+    ++m_running;
+    return true;
+}
+
+void TransferSlots::give() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_running > 0) --m_running;
+}
+
+unsigned TransferSlots::running() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_running;
+}
+
+unsigned transferLimit(int handlerThreads, unsigned sharePercent) {
+    const std::uint64_t threads = handlerThreads > 0 ? static_cast<std::uint64_t>(handlerThreads) : 1;
+    const std::uint64_t share = threads * std::min(sharePercent, 100u) / 100;
+    const std::uint64_t most = threads > 1 ? threads - 1 : 1;
+    return static_cast<unsigned>(std::max<std::uint64_t>(1, std::min(share, most)));
+}
+
+}  // namespace cgictl

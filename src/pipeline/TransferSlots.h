@@ -1,0 +1,48 @@
+#pragma once
+// The handler threads file transfers may take together: the rest always serve logins and other actions.
+
+#include <boost/shared_ptr.hpp>
+
+#include <mutex>
+
+namespace cgictl {
+
+// At most `limit` transfers at once (at least one). Thread-safe.
+class TransferSlots {
+public:
+    explicit TransferSlots(unsigned limit) : m_limit(limit == 0 ? 1 : limit) {}
+    TransferSlots(const TransferSlots&) = delete;
+    TransferSlots& operator=(const TransferSlots&) = delete;
+
+    // One running transfer; its slot is free again when it is destroyed.
+    class Slot {
+    public:
+        explicit Slot(boost::shared_ptr<TransferSlots> slots) : m_slots(std::move(slots)) {}
+        ~Slot() {
+            if (m_slots) m_slots->give();
+        }
+        Slot(const Slot&) = delete;
+        Slot& operator=(const Slot&) = delete;
+
+    private:
+        boost::shared_ptr<TransferSlots> m_slots;
+    };
+
+    // Takes a slot of `slots`; false when all are taken. Never waits.
+    bool tryTake();
+    void give();
+
+    unsigned limit() const { return m_limit; }
+    unsigned running();
+
+private:
+    const unsigned m_limit;
+    std::mutex m_lock;
+    unsigned m_running = 0;
+};
+
+// How many transfers `share` percent of `handlerThreads` allows: at least one, at most one fewer than the
+// threads when there are several, so that one thread always stays for everything else.
+unsigned transferLimit(int handlerThreads, unsigned sharePercent);
+
+}  // namespace cgictl

@@ -1,0 +1,230 @@
+#!/usr/bin/env bash
+# File transfers end to end, quillon on the embedded administration server behind HAProxy: a download whose
+# reader stalls holds up no login or logout, finishes when its reader resumes (also once its session has
+# logged out meanwhile), and ends once it has made no progress for the stall time; more slow readers than
+# handler threads leave a logged-in user's requests quick; "getPackageData" of a large package keeps quillon's
+# memory bounded; an enrollment-file request without a file type is answered at once; with a local KDC, in
+# Negotiate mode, a stalled download beside a request without credentials leaves logged-in requests quick.
+#   transfers_test.sh <quillon> <scripts folder> <work folder>
+set -uo pipefail
+quillon=$1
+scripts=$2
+work=$3
+# shellcheck source=../support/e2e.sh
+source "$(dirname "$0")/../support/e2e.sh"
+reader="$(dirname "$0")/slow_reader.py"
+
+export ORVOAUT_SAMPLE_PASSWORD="e2e-$RANDOM-pw"
+# Executable 202 made 48 MiB: far more than every buffer between quillon and a reader.
+size=50331648
+export ORVOAUT_DATA_DIR="$work/seed"
+mkdir -p "$ORVOAUT_DATA_DIR"
+cp "$scripts/../orvoaut/data/"*.json "$ORVOAUT_DATA_DIR/"
+sed -i "s/\"\\\$size\": 1048577/\"\$size\": $size/" "$ORVOAUT_DATA_DIR/packages.json"
+state="$work/stack"
+kdc="$work/kdc"
+kstate="$work/kstack"
+cleanup() {
+  jobs -p | xargs -r kill 2>/dev/null
+  "$scripts/stop-stack.sh" "$state" >/dev/null 2>&1
+  "$scripts/stop-stack.sh" "$kstate" >/dev/null 2>&1
+  [ -f "$kdc/.quillon-kdc" ] && "$scripts/kdc-stop.sh" "$kdc"
+}
+trap cleanup EXIT
+
+# Four handler threads, two of them for transfers; a write stalls out after 6 s; an answer held whole may take
+# 8 MiB, all of them 16 MiB.
+pick_port http_port
+pick_port fcgi_port
+if ! "$scripts/start-stack.sh" --state "$state" --http-port "$http_port" --fcgi-port "$fcgi_port" \
+       --quillon "$quillon" --childs 4 -- --TransferStallTimeout=6 --TransferThreadsShare=50 \
+       --MaxHeldResultBytes=8388608 --MaxHeldResultsBytes=16777216 >"$work/stack.out"; then
+  echo "FAIL: the stack did not start" >&2
+  exit 1
+fi
+url="http://127.0.0.1:$http_port/cgi-bin/tbvwc"
+pid=$(cat "$state"/quillon.pid 2>/dev/null || pgrep -n -f "$state/data" || true)
+
+# answer <jar> <form data> [curl arguments]: the command's answer, polled by its action id (at most 20 s).
+answer() {
+  local jar=$1 data=$2 body id action
+  shift 2
+  action=$(sed -n 's/.*action=\([A-Za-z]*\).*/\1/p' <<<"$data")
+  body=$(request "$jar" "$data" "$@")
+  for _ in $(seq 1 200); do
+    id=$(action_id_of "$body")
+    [ -z "$id" ] && { echo "$body"; return 0; }
+    sleep 0.1
+    body=$(request "$jar" "action=$action&action_id=$id" "$@")
+  done
+  echo "$body"
+  return 1
+}
+# seconds <command...>: runs it and prints how long it took, in seconds.
+seconds() {
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null
+  end=$(date +%s.%N)
+  echo "$end - $start" | bc
+}
+quick() { [ "$(echo "$1 < 1" | bc)" = 1 ]; }
+# quickly <command...>: true when the command (run again once, for a machine busy with other tests) took
+# under 1 s; prints the last time taken.
+quickly() {
+  local took
+  took=$(seconds "$@")
+  quick "$took" || took=$(seconds "$@")
+  echo "$took"
+  quick "$took"
+}
+login() { request "$1" "action=userLogin&username=$2&password=$ORVOAUT_SAMPLE_PASSWORD" >/dev/null; }
+login_and_out() {
+  login "$work/other.jar" operator && request "$work/other.jar" "action=userLogout" >/dev/null
+}
+# wait_for <file> [tenths of a second]: true once the file exists.
+wait_for() {
+  for _ in $(seq 1 "${2:-200}"); do [ -e "$1" ] && return 0; sleep 0.1; done
+  return 1
+}
+# download <SID> <pause> <result>: a slow reader of package 202 in the background.
+download() {
+  python3 "$reader" "$http_port" "/cgi-bin/tbvwc?action=getPublishedPackage&TQPKG_LINK_ID=$link" "$1" 65536 "$2" \
+    "$3" &
+}
+
+jar="$work/admin.jar"
+login "$jar" admin
+sid=$(sid_of "$jar")
+[ -n "$sid" ] || { echo "FAIL: no session" >&2; exit 1; }
+answer "$jar" "action=publishPackage&TQPKG_EXECID=202" >/dev/null
+for _ in $(seq 1 150); do
+  list=$(answer "$jar" "action=getPublishedPackageList")
+  link=$(tr -d '\n' <<<"$list" | sed 's/}/}\n/g' | grep '"TQPKG_EXECID" : "202"' | grep '"TQPKG_STATUS_FS" : "1"' |
+    sed -n 's/.*"TQPKG_LINK_ID" : "\([0-9A-F]*\)".*/\1/p' | head -1)
+  [ -n "$link" ] && break
+  sleep 0.2
+done
+[ -n "$link" ] || { echo "FAIL: package 202 was not published: $list" >&2; exit 1; }
+
+# --- a stalled download holds up nobody; it finishes when its reader resumes ----------------------
+download "$sid" 3.5 "$work/stall"
+wait_for "$work/stall.stalled" || fail "the stalled download never began"
+sleep 0.3
+took=$(quickly login_and_out) || fail "a login and logout beside a stalled download took $took s"
+[ -n "$(sid_of "$work/other.jar")" ] || fail "the other user's login failed beside a stalled download"
+wait
+[ "$(cat "$work/stall")" = "200 $size whole" ] || fail "the resumed download: $(cat "$work/stall")"
+
+# --- once more, its session logged out during the stall -----------------------------------------
+login "$work/leaving.jar" admin
+leaving=$(sid_of "$work/leaving.jar")
+download "$leaving" 2.5 "$work/leaving"
+wait_for "$work/leaving.stalled" || fail "the second stalled download never began"
+took=$(seconds request "$work/leaving.jar" "action=userLogout")
+quick "$took" || fail "the downloading session's logout took $took s"
+wait
+[ "$(cat "$work/leaving")" = "200 $size whole" ] || fail "the download of an ended session: $(cat "$work/leaving")"
+body=$(request "$work/leaving.jar" "action=getUserName" -b "SID=$leaving")
+grep -q '"id":2' <<<"$body" || fail "the logged-out session still answers: $body"
+
+# --- a reader that stops for longer than the stall time loses its download, and its thread -------
+download "$sid" 9 "$work/stopped"
+wait_for "$work/stopped.stalled" || fail "the stopped download never began"
+wait
+grep -q '^200 [0-9]* short$' "$work/stopped" || fail "a download stalled past the stall time: $(cat "$work/stopped")"
+
+# --- more slow readers than handler threads -------------------------------------------------------
+for n in 1 2 3 4 5 6; do download "$sid" 3 "$work/slow$n"; done
+sleep 0.5
+for _ in 1 2 3 4 5; do
+  took=$(quickly request "$jar" "action=getUserName") || fail "getUserName beside six slow readers took $took s"
+  sleep 0.2
+done
+grep -q '"admin"\|admin' <<<"$(request "$jar" "action=getUserName")" || fail "getUserName beside slow readers failed"
+wait
+# Two transfers at once at most; the others were refused at once with the error answer.
+whole=$(cat "$work"/slow? | grep -c " $size whole$")
+[ "$whole" -ge 1 ] && [ "$whole" -le 2 ] || fail "$whole slow readers got the whole package (two may): $(cat "$work"/slow?)"
+refused=$(grep -l 'Too many file transfers' "$work"/slow?.body | wc -l)
+[ $((whole + refused)) = 6 ] || fail "slow readers neither served nor refused: $(cat "$work"/slow? "$work"/slow?.body)"
+body=$(curl -sS -b "$jar" -A "Mozilla/5.0 Chrome/120" "$url?action=getPublishedPackage&TQPKG_LINK_ID=$link" \
+  -o "$work/after.bin" -w '%{http_code}')
+[ "$body" = 200 ] && [ "$(stat -c %s "$work/after.bin")" = "$size" ] ||
+  fail "a download after the slow readers: $body, $(stat -c %s "$work/after.bin") bytes"
+
+# --- "getPackageData" of a package larger than a held answer may be -------------------------------
+rss() { sed -n 's/^VmRSS:[^0-9]*\([0-9]*\).*/\1/p' "/proc/$pid/status"; }
+before=$(rss)
+for _ in 1 2 3 4; do
+  body=$(answer "$jar" "action=getPackageData&TQPKG_EXECID=202")
+  grep -q 'larger than this service may hold' <<<"$body" || fail "getPackageData of 48 MiB: $(head -c 300 <<<"$body")"
+done
+after=$(rss)
+[ -n "$before" ] && [ $((after - before)) -lt 65536 ] ||
+  fail "four getPackageData of 48 MiB took quillon from $before kB to $after kB"
+
+# --- an enrollment-file request without a file type -----------------------------------------------
+body=$(answer "$jar" "action=createEnrollmentPackageMDM&locationHref=http://127.0.0.1/")
+package=$(sed -n 's/.*"packageID" : "\([0-9]*\)".*/\1/p' <<<"$body")
+[ -n "$package" ] || fail "createEnrollmentPackageMDM: $body"
+for type in "" "%00"; do
+  body=$(curl -sS -m 3 -b "$jar" -D "$work/head" -A "Mozilla/5.0 (iPhone)" \
+    "$url?action=getPackageDataMDM&packageID=$package&fileType=$type&fileExt=apk&fileSize=1")
+  grep -q '"error"' <<<"$body" || fail "getPackageDataMDM with fileType '$type': $(head -c 300 <<<"$body") $(cat "$work/head")"
+  took=$(quickly request "$jar" "action=getUserName") || fail "the request after an enrollment file without type took $took s"
+done
+
+# --- Negotiate: a stalled download and a request without credentials --------------------------------
+"$scripts/kdc-start.sh" "$kdc" --realm TRANSFERS.E2E --kinit --user admin --watch $$ >/dev/null
+rc=$?
+if [ $rc -eq 2 ]; then
+  echo "NOTE: the MIT Kerberos KDC packages are not installed; the Negotiate part is left out"
+elif [ $rc -ne 0 ]; then
+  fail "the KDC did not start"
+else
+  # shellcheck disable=SC1091
+  source "$kdc/env"
+  pick_port khttp_port
+  pick_port kfcgi_port
+  if ! "$scripts/start-stack.sh" --state "$kstate" --http-port "$khttp_port" --fcgi-port "$kfcgi_port" \
+         --quillon "$quillon" --childs 4 -- --UseNegotiateAuth=1 --TransferStallTimeout=10 >/dev/null; then
+    fail "the Negotiate stack did not start"
+  else
+    kurl="http://localhost:$khttp_port/cgi-bin/tbvwc"
+    kjar="$work/kerberos.jar"
+    kcurl() { curl -sS --resolve "localhost:$khttp_port:127.0.0.1" --negotiate -u : -b "$kjar" -c "$kjar" "$@"; }
+    kcurl -o /dev/null "$kurl?action=getProductVersion"
+    kcurl -o /dev/null "$kurl?action=getProductVersion"
+    ksid=$(sid_of "$kjar")
+    body=$(kcurl --data "action=publishPackage&TQPKG_EXECID=202" "$kurl")
+    klink=""
+    for _ in $(seq 1 150); do
+      id=$(action_id_of "$body")
+      if [ -n "$id" ]; then
+        body=$(kcurl --data "action=$(sed -n 's/.*"action" : "\([A-Za-z]*\)".*/\1/p' <<<"$body")&action_id=$id" "$kurl")
+        continue
+      fi
+      klink=$(tr -d '\n' <<<"$body" | sed 's/}/}\n/g' | grep '"TQPKG_EXECID" : "202"' | grep '"TQPKG_STATUS_FS" : "1"' |
+        sed -n 's/.*"TQPKG_LINK_ID" : "\([0-9A-F]*\)".*/\1/p' | head -1)
+      [ -n "$klink" ] && break
+      sleep 0.2
+      body=$(kcurl --data "action=getPublishedPackageList" "$kurl")
+    done
+    if [ -z "$klink" ] || [ -z "$ksid" ]; then
+      fail "the Negotiate session did not publish package 202: $(head -c 300 <<<"$body")"
+    else
+      python3 "$reader" "$khttp_port" "/cgi-bin/tbvwc?action=getPublishedPackage&TQPKG_LINK_ID=$klink" "$ksid" \
+        65536 3 "$work/kstall" &
+      wait_for "$work/kstall.stalled" || fail "the Negotiate download never began"
+      code=$(curl -sS -m 5 -o /dev/null -w '%{http_code}' "http://127.0.0.1:$khttp_port/cgi-bin/tbvwc?action=getHosts")
+      [ "$code" = 401 ] || fail "a request without credentials beside a stalled download: $code"
+      took=$(quickly kcurl -o /dev/null "$kurl?action=getUserName") || fail "a logged-in Negotiate request beside a stalled download took $took s"
+      wait
+      [ "$(cat "$work/kstall")" = "200 $size whole" ] || fail "the Negotiate download: $(cat "$work/kstall")"
+    fi
+  fi
+fi
+
+[ "$failures" = 0 ] && echo "transfers end to end: all passed"
+exit "$failures"
