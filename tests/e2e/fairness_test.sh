@@ -20,19 +20,6 @@ export ORVOAUT_SAMPLE_PASSWORD="e2e-$RANDOM-pw"
 state="$work/stack"
 trap '"$scripts/stop-stack.sh" "$state" >/dev/null 2>&1' EXIT
 
-# start <childs> <quillon options...>
-start() {
-  local childs=$1
-  shift
-  pick_port http_port
-  pick_port fcgi_port
-  if ! "$scripts/start-stack.sh" --state "$state" --http-port "$http_port" --fcgi-port "$fcgi_port" \
-         --quillon "$quillon" --childs "$childs" -- "$@" >"$work/start.out"; then
-    echo "FAIL: the stack did not start" >&2
-    exit 1
-  fi
-  url="http://127.0.0.1:$http_port/cgi-bin/tbvwc"
-}
 # login <cookie jar>: a session of the sample administrator.
 login() {
   request "$1" "action=userLogin&username=admin&password=$ORVOAUT_SAMPLE_PASSWORD" >/dev/null
@@ -56,7 +43,7 @@ user_name_error=$(error_of getUserName 2 SessionIdNotFoundError)
 
 case "$case_name" in
 long-body)
-  start 4 --StdinMaxReadSize=300000
+  start_stack 4 --StdinMaxReadSize=300000
   # long_bodies <front>: each body reaches the parser whole, twice on the same kept connections.
   long_bodies() {
     for size in 60000 90000 250000 60000 90000 250000; do
@@ -84,7 +71,7 @@ long-body)
   ;;
 
 export-share)
-  start 8
+  start_stack 8
   exporter="$work/exporter.jar"
   other="$work/other.jar"
   login "$exporter"
@@ -119,7 +106,7 @@ export-share)
   ;;
 
 profile-trace)
-  start 4 --TraceLevel=5
+  start_stack 4 --TraceLevel=5
   jar="$work/admin.jar"
   login "$jar"
   profile="$(dirname "$0")/../gateway/profiles/two-wifi.mobileconfig"

@@ -30,19 +30,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# start <childs> <quillon options...>
-start() {
-  local childs=$1
-  shift
-  pick_port http_port
-  pick_port fcgi_port
-  if ! "$scripts/start-stack.sh" --state "$state" --http-port "$http_port" --fcgi-port "$fcgi_port" \
-         --quillon "$quillon" --childs "$childs" -- "$@" >"$work/start.out"; then
-    echo "FAIL: the stack did not start" >&2
-    exit 1
-  fi
-  url="http://127.0.0.1:$http_port/cgi-bin/tbvwc"
-}
 # request <cookie jar> <form data> [more curl arguments]: the body.
 request() {
   local jar=$1 data=$2
@@ -80,7 +67,7 @@ user_name_error=$(error_of getUserName 2 SessionIdNotFoundError)
 
 case "$case_name" in
 silent-client)
-  start 4
+  start_stack 4
   # Each stays connected and silent until the test ends.
   for i in 1 2; do
     openssl s_client -connect "127.0.0.1:$fcgi_port" -brief <"$hold" >"$work/silent.$i" 2>&1 &
@@ -94,7 +81,7 @@ silent-client)
   ;;
 
 held-queue)
-  start 4 --MaxCommandsInQueue=10
+  start_stack 4 --MaxCommandsInQueue=10
   # More requests without a session than the held list has places.
   wrong=0
   for _ in $(seq 1 15); do
@@ -127,7 +114,7 @@ held-queue)
 
 refused-body)
   # Two handler threads: HAProxy keeps two connections and sends every request down one of them.
-  start 2 --StdinMaxReadSize=1000
+  start_stack 2 --StdinMaxReadSize=1000
   printf 'action=getUserName&x=%s' "$(head -c 30000 /dev/zero | tr '\0' a)" >"$work/big"
   # Four clients at once, each an over-limit body followed by two normal requests, ten times.
   for c in 1 2 3 4; do
@@ -144,7 +131,7 @@ refused-body)
   ;;
 
 slow-body)
-  start 20
+  start_stack 20
   # Each declares a body larger than the front's buffer, sends a part and pauses.
   printf 'action=getUserName&x=%s' "$(head -c 20000 /dev/zero | tr '\0' a)" >"$work/part"
   slow_client() {
@@ -169,7 +156,7 @@ slow-body)
   ;;
 
 placeholders)
-  start 4 --UseNegotiateAuth=1 --MaxPlaceholders=20
+  start_stack 4 --UseNegotiateAuth=1 --MaxPlaceholders=20
   jar="$work/admin.jar"
   body=$(request "$jar" "action=userLogin&username=admin&password=$ORVOAUT_SAMPLE_PASSWORD")
   [ -n "$(sid_of "$jar")" ] || fail "no password login in Negotiate mode: $body"

@@ -39,20 +39,6 @@ fi
 url="http://127.0.0.1:$http_port/cgi-bin/tbvwc"
 folder="$state/data/CorvaneLab/Quillon/PublishedPackage"
 
-# answer <jar> <form data>: the command's answer, polled by its action id while it is pending (at most 20 s).
-answer() {
-  local jar=$1 data=$2 body id action
-  action=$(sed -n 's/.*action=\([A-Za-z]*\).*/\1/p' <<<"$data")
-  body=$(request "$jar" "$data")
-  for _ in $(seq 1 200); do
-    id=$(action_id_of "$body")
-    [ -z "$id" ] && { echo "$body"; return 0; }
-    sleep 0.1
-    body=$(request "$jar" "action=$action&action_id=$id")
-  done
-  echo "$body"
-  return 1
-}
 # status_of <list answer> <execId>: "<TQPKG_STATUS_FS> <TQPKG_LINK_ID>" of the package's row.
 status_of() {
   tr -d '\n' <<<"$1" | sed 's/}/}\n/g' | grep "\"TQPKG_EXECID\" : \"$2\"" |
@@ -171,41 +157,23 @@ list=$(answer "$jar" "action=getPublishedPackageList")
 [ "$(find "$folder" -type f | wc -l)" = 2 ] || fail "files after the drop: $(ls "$folder")"
 
 # --- a Kerberos session publishes too -----------------------------------------------------
-"$scripts/kdc-start.sh" "$kdc" --realm PACKAGES.E2E --kinit --user admin --watch $$ >/dev/null
-rc=$?
-if [ $rc -eq 2 ]; then
-  echo "NOTE: the MIT Kerberos KDC packages are not installed; the Kerberos part is left out"
-elif [ $rc -ne 0 ]; then
-  fail "the KDC did not start"
-else
-  # shellcheck disable=SC1091
-  source "$kdc/env"
-  pick_port khttp_port
-  pick_port kfcgi_port
-  if ! "$scripts/start-stack.sh" --state "$kstate" --http-port "$khttp_port" --fcgi-port "$kfcgi_port" \
-         --quillon "$quillon" --childs 4 -- --UseNegotiateAuth=1 >/dev/null; then
-    fail "the Negotiate stack did not start"
-  else
-    kurl="http://localhost:$khttp_port/cgi-bin/tbvwc"
-    kjar="$work/kerberos.jar"
-    kcurl() { curl -sS --resolve "localhost:$khttp_port:127.0.0.1" --negotiate -u : -b "$kjar" -c "$kjar" "$@"; }
-    kcurl -o /dev/null "$kurl?action=getProductVersion"
-    kcurl -o /dev/null "$kurl?action=getProductVersion"
-    body=$(kcurl --data "action=publishPackage&TQPKG_EXECID=101" "$kurl")
-    for _ in $(seq 1 100); do
-      id=$(action_id_of "$body")
-      [ -z "$id" ] && break
-      sleep 0.1
-      body=$(kcurl --data "action=publishPackage&action_id=$id" "$kurl")
-    done
-    [ "$body" = '{"action":"publishPackage","data":[{"TQPKG_EXECID":"101"}]}' ] || fail "Kerberos publish: $body"
-    kfolder="$kstate/data/CorvaneLab/Quillon/PublishedPackage"
-    for _ in $(seq 1 100); do
-      ls "$kfolder" | grep -q '\.1048576\.' && break
-      sleep 0.1
-    done
-    ls "$kfolder" | grep -q '\.1048576\.' || fail "the Kerberos session's package was not published: $(ls "$kfolder")"
-  fi
+if start_negotiate_stack PACKAGES.E2E; then
+  kcurl -o /dev/null "$kurl?action=getProductVersion"
+  kcurl -o /dev/null "$kurl?action=getProductVersion"
+  body=$(kcurl --data "action=publishPackage&TQPKG_EXECID=101" "$kurl")
+  for _ in $(seq 1 100); do
+    id=$(action_id_of "$body")
+    [ -z "$id" ] && break
+    sleep 0.1
+    body=$(kcurl --data "action=publishPackage&action_id=$id" "$kurl")
+  done
+  [ "$body" = '{"action":"publishPackage","data":[{"TQPKG_EXECID":"101"}]}' ] || fail "Kerberos publish: $body"
+  kfolder="$kstate/data/CorvaneLab/Quillon/PublishedPackage"
+  for _ in $(seq 1 100); do
+    ls "$kfolder" | grep -q '\.1048576\.' && break
+    sleep 0.1
+  done
+  ls "$kfolder" | grep -q '\.1048576\.' || fail "the Kerberos session's package was not published: $(ls "$kfolder")"
 fi
 
 [ "$failures" -eq 0 ] || { echo "$failures failure(s)" >&2; exit 1; }

@@ -45,21 +45,6 @@ fi
 url="http://127.0.0.1:$http_port/cgi-bin/tbvwc"
 pid=$(cat "$state"/quillon.pid 2>/dev/null || pgrep -n -f "$state/data" || true)
 
-# answer <jar> <form data> [curl arguments]: the command's answer, polled by its action id (at most 20 s).
-answer() {
-  local jar=$1 data=$2 body id action
-  shift 2
-  action=$(sed -n 's/.*action=\([A-Za-z]*\).*/\1/p' <<<"$data")
-  body=$(request "$jar" "$data" "$@")
-  for _ in $(seq 1 200); do
-    id=$(action_id_of "$body")
-    [ -z "$id" ] && { echo "$body"; return 0; }
-    sleep 0.1
-    body=$(request "$jar" "action=$action&action_id=$id" "$@")
-  done
-  echo "$body"
-  return 1
-}
 # seconds <command...>: runs it and prints how long it took, in seconds.
 seconds() {
   local start end
@@ -176,53 +161,35 @@ for type in "" "%00"; do
 done
 
 # --- Negotiate: a stalled download and a request without credentials --------------------------------
-"$scripts/kdc-start.sh" "$kdc" --realm TRANSFERS.E2E --kinit --user admin --watch $$ >/dev/null
-rc=$?
-if [ $rc -eq 2 ]; then
-  echo "NOTE: the MIT Kerberos KDC packages are not installed; the Negotiate part is left out"
-elif [ $rc -ne 0 ]; then
-  fail "the KDC did not start"
-else
-  # shellcheck disable=SC1091
-  source "$kdc/env"
-  pick_port khttp_port
-  pick_port kfcgi_port
-  if ! "$scripts/start-stack.sh" --state "$kstate" --http-port "$khttp_port" --fcgi-port "$kfcgi_port" \
-         --quillon "$quillon" --childs 4 -- --UseNegotiateAuth=1 --TransferStallTimeout=10 >/dev/null; then
-    fail "the Negotiate stack did not start"
-  else
-    kurl="http://localhost:$khttp_port/cgi-bin/tbvwc"
-    kjar="$work/kerberos.jar"
-    kcurl() { curl -sS --resolve "localhost:$khttp_port:127.0.0.1" --negotiate -u : -b "$kjar" -c "$kjar" "$@"; }
-    kcurl -o /dev/null "$kurl?action=getProductVersion"
-    kcurl -o /dev/null "$kurl?action=getProductVersion"
-    ksid=$(sid_of "$kjar")
-    body=$(kcurl --data "action=publishPackage&TQPKG_EXECID=202" "$kurl")
-    klink=""
-    for _ in $(seq 1 150); do
-      id=$(action_id_of "$body")
-      if [ -n "$id" ]; then
-        body=$(kcurl --data "action=$(sed -n 's/.*"action" : "\([A-Za-z]*\)".*/\1/p' <<<"$body")&action_id=$id" "$kurl")
-        continue
-      fi
-      klink=$(tr -d '\n' <<<"$body" | sed 's/}/}\n/g' | grep '"TQPKG_EXECID" : "202"' | grep '"TQPKG_STATUS_FS" : "1"' |
-        sed -n 's/.*"TQPKG_LINK_ID" : "\([0-9A-F]*\)".*/\1/p' | head -1)
-      [ -n "$klink" ] && break
-      sleep 0.2
-      body=$(kcurl --data "action=getPublishedPackageList" "$kurl")
-    done
-    if [ -z "$klink" ] || [ -z "$ksid" ]; then
-      fail "the Negotiate session did not publish package 202: $(head -c 300 <<<"$body")"
-    else
-      python3 "$reader" "$khttp_port" "/cgi-bin/tbvwc?action=getPublishedPackage&TQPKG_LINK_ID=$klink" "$ksid" \
-        65536 3 "$work/kstall" &
-      wait_for "$work/kstall.stalled" || fail "the Negotiate download never began"
-      code=$(curl -sS -m 5 -o /dev/null -w '%{http_code}' "http://127.0.0.1:$khttp_port/cgi-bin/tbvwc?action=getHosts")
-      [ "$code" = 401 ] || fail "a request without credentials beside a stalled download: $code"
-      took=$(quickly kcurl -o /dev/null "$kurl?action=getUserName") || fail "a logged-in Negotiate request beside a stalled download took $took s"
-      wait
-      [ "$(cat "$work/kstall")" = "200 $size whole" ] || fail "the Negotiate download: $(cat "$work/kstall")"
+if start_negotiate_stack TRANSFERS.E2E --TransferStallTimeout=10; then
+  kcurl -o /dev/null "$kurl?action=getProductVersion"
+  kcurl -o /dev/null "$kurl?action=getProductVersion"
+  ksid=$(sid_of "$kjar")
+  body=$(kcurl --data "action=publishPackage&TQPKG_EXECID=202" "$kurl")
+  klink=""
+  for _ in $(seq 1 150); do
+    id=$(action_id_of "$body")
+    if [ -n "$id" ]; then
+      body=$(kcurl --data "action=$(sed -n 's/.*"action" : "\([A-Za-z]*\)".*/\1/p' <<<"$body")&action_id=$id" "$kurl")
+      continue
     fi
+    klink=$(tr -d '\n' <<<"$body" | sed 's/}/}\n/g' | grep '"TQPKG_EXECID" : "202"' | grep '"TQPKG_STATUS_FS" : "1"' |
+      sed -n 's/.*"TQPKG_LINK_ID" : "\([0-9A-F]*\)".*/\1/p' | head -1)
+    [ -n "$klink" ] && break
+    sleep 0.2
+    body=$(kcurl --data "action=getPublishedPackageList" "$kurl")
+  done
+  if [ -z "$klink" ] || [ -z "$ksid" ]; then
+    fail "the Negotiate session did not publish package 202: $(head -c 300 <<<"$body")"
+  else
+    python3 "$reader" "$khttp_port" "/cgi-bin/tbvwc?action=getPublishedPackage&TQPKG_LINK_ID=$klink" "$ksid" \
+      65536 3 "$work/kstall" &
+    wait_for "$work/kstall.stalled" || fail "the Negotiate download never began"
+    code=$(curl -sS -m 5 -o /dev/null -w '%{http_code}' "http://127.0.0.1:$khttp_port/cgi-bin/tbvwc?action=getHosts")
+    [ "$code" = 401 ] || fail "a request without credentials beside a stalled download: $code"
+    took=$(quickly kcurl -o /dev/null "$kurl?action=getUserName") || fail "a logged-in Negotiate request beside a stalled download took $took s"
+    wait
+    [ "$(cat "$work/kstall")" = "200 $size whole" ] || fail "the Negotiate download: $(cat "$work/kstall")"
   fi
 fi
 

@@ -21,3 +21,58 @@ request() {
   shift 2
   curl -sS -b "$jar" -c "$jar" -D "$work/head" --data "$data" "$@" "$url"
 }
+# answer <jar> <form data> [more curl arguments]: the command's answer, polled by its action id (at most 20 s).
+answer() {
+  local jar=$1 data=$2 body id action
+  shift 2
+  action=$(sed -n 's/.*action=\([A-Za-z]*\).*/\1/p' <<<"$data")
+  body=$(request "$jar" "$data" "$@")
+  for _ in $(seq 1 200); do
+    id=$(action_id_of "$body")
+    [ -z "$id" ] && { echo "$body"; return 0; }
+    sleep 0.1
+    body=$(request "$jar" "action=$action&action_id=$id" "$@")
+  done
+  echo "$body"
+  return 1
+}
+# start_stack <childs> <quillon options...>: quillon (path in $quillon, state in $state) behind HAProxy on
+# ports of its own; sets $url. Ends the script when the stack does not start.
+start_stack() {
+  local childs=$1
+  shift
+  pick_port http_port
+  pick_port fcgi_port
+  if ! "$scripts/start-stack.sh" --state "$state" --http-port "$http_port" --fcgi-port "$fcgi_port" \
+         --quillon "$quillon" --childs "$childs" -- "$@" >"$work/start.out"; then
+    echo "FAIL: the stack did not start" >&2
+    exit 1
+  fi
+  url="http://127.0.0.1:$http_port/cgi-bin/tbvwc"
+}
+# start_negotiate_stack <realm> <quillon options...>: a local KDC in $kdc (admin holding a ticket) and a
+# Negotiate-mode stack in $kstate with four handler threads; sets $kurl, $kjar and `kcurl` (curl with Negotiate
+# and that jar). Returns 0 when both run; 1 after reporting a failure; 2 when the KDC packages are missing.
+start_negotiate_stack() {
+  local realm=$1 rc
+  shift
+  "$scripts/kdc-start.sh" "$kdc" --realm "$realm" --kinit --user admin --watch $$ >/dev/null
+  rc=$?
+  if [ $rc -eq 2 ]; then
+    echo "NOTE: the MIT Kerberos KDC packages are not installed; the Negotiate part is left out"
+    return 2
+  fi
+  [ $rc -eq 0 ] || { fail "the KDC did not start"; return 1; }
+  # shellcheck disable=SC1091
+  source "$kdc/env"
+  pick_port khttp_port
+  pick_port kfcgi_port
+  if ! "$scripts/start-stack.sh" --state "$kstate" --http-port "$khttp_port" --fcgi-port "$kfcgi_port" \
+         --quillon "$quillon" --childs 4 -- --UseNegotiateAuth=1 "$@" >/dev/null; then
+    fail "the Negotiate stack did not start"
+    return 1
+  fi
+  kurl="http://localhost:$khttp_port/cgi-bin/tbvwc"
+  kjar="$work/kerberos.jar"
+  kcurl() { curl -sS --resolve "localhost:$khttp_port:127.0.0.1" --negotiate -u : -b "$kjar" -c "$kjar" "$@"; }
+}
