@@ -15,7 +15,6 @@
 
 #include "convert/BVComFromStrings.h"
 #include "convert/BVComToJSON.h"
-#include "convert/JsonValue.h"
 #include "orvoaut/Containers.h"
 #include "orvoaut/Registration.h"
 
