@@ -149,6 +149,18 @@ void BM_Reader(benchmark::State& state) {
 }
 BENCHMARK(BM_Reader)->Unit(benchmark::kMillisecond);
 
+// The parse alone, into the value tree the conversion walks: the rest of BM_Reader is making the containers.
+void BM_ReaderParse(benchmark::State& state) {
+    const Data& d = data();
+    for (auto _ : state) {
+        bvclient::JsonDocument document;
+        bvclient::parseJson(std::string_view(d.compact), document);
+        benchmark::DoNotOptimize(document);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.compact.size()));
+}
+BENCHMARK(BM_ReaderParse)->Unit(benchmark::kMillisecond);
+
 // RapidJSON's SAX reader with the flags the conversion uses, handing every event to a null handler.
 void BM_RapidJsonReader(benchmark::State& state) {
     const Data& d = data();

@@ -12,7 +12,24 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+
+namespace bvclient {
+namespace {
+template <typename Char>
+struct BoundedStream;
+}  // namespace
+}  // namespace bvclient
+
+// The reader copies a stream into its loops' registers only when told it may; by reference, every character
+// taken is a store.
+namespace rapidjson {
+template <typename Char>
+struct StreamTraits<bvclient::BoundedStream<Char>> {
+    enum { copyOptimization = 1 };
+};
+}  // namespace rapidjson
 
 namespace bvclient {
 namespace {
@@ -90,30 +107,79 @@ private:
     bool numberTooBig_ = false;
 };
 
-template <typename SourceEncoding, typename Char>
+// RapidJSON's string streams need a terminator; this one is bounded by the length instead.
+template <typename Char>
+struct BoundedStream {
+    using Ch = Char;
+    const Char* begin;
+    const Char* cur;
+    const Char* end;
+    Ch Peek() const { return cur == end ? Ch(0) : *cur; }
+    Ch Take() { return cur == end ? Ch(0) : *cur++; }
+    size_t Tell() const { return static_cast<size_t>(cur - begin); }
+    Ch* PutBegin() { return nullptr; }
+    void Put(Ch) {}
+    void Flush() {}
+    size_t PutEnd(Ch*) { return 0; }
+};
+
+// UTF-8 validated as the library validates it, but a run of printable ASCII characters inside a string is copied
+// in one step: the library takes each of its bytes as a code point of its own, which is most of a parse's time.
+struct RunCopyingUtf8 : rapidjson::UTF8<char> {
+    template <typename OutputStream>
+    static bool Validate(BoundedStream<char>& is, OutputStream& os) {
+        const char* run = plainRunEnd(is.cur, is.end);
+        if (run == is.cur) return rapidjson::UTF8<char>::Validate(is, os);
+        const auto length = static_cast<size_t>(run - is.cur);
+        std::memcpy(os.Push(static_cast<rapidjson::SizeType>(length)), is.cur, length);
+        is.cur = run;
+        return true;
+    }
+    // The in-place parse, which is never asked for, writes back into its input.
+    static bool Validate(BoundedStream<char>& is, BoundedStream<char>& os) {
+        return rapidjson::UTF8<char>::Validate(is, os);
+    }
+
+private:
+    // What needs no escape, no look at the bytes after it and no end of the string.
+    static bool isPlainAscii(char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
+    }
+
+    // The end of the run of plain characters from `text`, looked at eight at a time: a byte below 0x20, a quote or
+    // a backslash turns the top bit of its place on (a borrow runs only towards later bytes, so the first one
+    // marked is the first that matched), and so does a byte of a longer character.
+    static const char* plainRunEnd(const char* text, const char* end) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        constexpr uint64_t kOnes = 0x0101010101010101;
+        constexpr uint64_t kTops = 0x8080808080808080;
+        for (; end - text >= 8; text += 8) {
+            uint64_t word;
+            std::memcpy(&word, text, sizeof word);
+            const uint64_t quote = word ^ (kOnes * '"');
+            const uint64_t backslash = word ^ (kOnes * '\\');
+            const uint64_t marks = ((word - kOnes * 0x20) & ~word) | ((quote - kOnes) & ~quote) |
+                                   ((backslash - kOnes) & ~backslash) | word;
+            if (const uint64_t found = marks & kTops) return text + __builtin_ctzll(found) / 8;
+        }
+#endif
+        while (text != end && isPlainAscii(*text)) ++text;
+        return text;
+    }
+};
+
+template <typename SourceEncoding, typename TargetEncoding, typename Char>
 void parseFrom(const Char* text, size_t length, JsonDocument& document) {
     document.SetNull();
-    // RapidJSON's string streams need a terminator; this one is bounded by the length instead.
-    struct Bounded {
-        using Ch = Char;
-        const Char* begin;
-        const Char* cur;
-        const Char* end;
-        Ch Peek() const { return cur == end ? Ch(0) : *cur; }
-        Ch Take() { return cur == end ? Ch(0) : *cur++; }
-        size_t Tell() const { return static_cast<size_t>(cur - begin); }
-        Ch* PutBegin() { return nullptr; }
-        void Put(Ch) {}
-        void Flush() {}
-        size_t PutEnd(Ch*) { return 0; }
-    } input{text, text, text + length};
+    BoundedStream<Char> input{text, text, text + length};
 
     rapidjson::ParseResult result;
     bool tooDeep = false;
     bool numberTooBig = false;
     auto generator = [&](JsonDocument& handlerDocument) {
         DepthLimitedHandler handler(handlerDocument);
-        rapidjson::GenericReader<SourceEncoding, JsonEncoding, rapidjson::CrtAllocator> reader;
+        rapidjson::GenericReader<SourceEncoding, TargetEncoding, rapidjson::CrtAllocator> reader;
         result = reader.template Parse<kParseFlags>(input, handler);
         tooDeep = handler.tooDeep();
         numberTooBig = handler.numberTooBig();
@@ -215,11 +281,11 @@ const JsonValue* findJsonMember(const JsonValue& object, std::string_view name) 
 }
 
 void parseJson(std::string_view text, JsonDocument& document) {
-    parseFrom<rapidjson::UTF8<char>>(text.data(), text.size(), document);
+    parseFrom<RunCopyingUtf8, RunCopyingUtf8>(text.data(), text.size(), document);
 }
 
 void parseJson(std::wstring_view text, JsonDocument& document) {
-    parseFrom<rapidjson::UTF32<wchar_t>>(text.data(), text.size(), document);
+    parseFrom<rapidjson::UTF32<wchar_t>, JsonEncoding>(text.data(), text.size(), document);
 }
 
 std::string writeJson(const JsonValue& value) {

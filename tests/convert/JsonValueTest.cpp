@@ -1,10 +1,12 @@
 #include "convert/JsonValue.h"
 
 #include <gtest/gtest.h>
+#include <rapidjson/error/en.h>
 
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace bvclient {
 namespace {
@@ -134,6 +136,92 @@ TEST(JsonValueTest, TextThatIsNotOneJsonValueRaisesParseError) {
     } catch (const JsonParseError& e) {
         EXPECT_EQ(std::string(e.what()), "JSON text does not parse: Invalid value. (offset 5)");
     }
+}
+
+// What the library's own validating reader makes of `text`, in the terms of parseJson: the compact text of the
+// value, or the error text. The copy ends in several NULs: on a cut character the library reads past the first.
+std::string libraryReading(const std::string& text) {
+    const std::string padded = text + std::string(4, '\0');
+    rapidjson::StringStream stream(padded.c_str());
+    JsonDocument document;
+    document.ParseStream<rapidjson::kParseValidateEncodingFlag>(stream);
+    if (!document.HasParseError() && stream.Tell() != text.size())
+        return "JSON text does not parse: " +
+               std::string(rapidjson::GetParseError_En(rapidjson::kParseErrorDocumentRootNotSingular)) + " (offset " +
+               std::to_string(stream.Tell()) + ")";
+    if (document.HasParseError())
+        return "JSON text does not parse: " + std::string(rapidjson::GetParseError_En(document.GetParseError())) +
+               " (offset " + std::to_string(document.GetErrorOffset()) + ")";
+    return writeJson(document);
+}
+
+std::string ourReading(const std::string& text) {
+    JsonDocument document;
+    try {
+        parseJson(text, document);
+    } catch (const JsonParseError& e) {
+        return e.what();
+    }
+    return writeJson(document);
+}
+
+// Plain characters inside strings are taken in runs, eight bytes at a time: whatever stops a run (an escape, a
+// quote, a control character, a byte of a longer character, valid or not, the end of the text) must give what
+// the library's reader gives, at every place in and around the eight bytes.
+TEST(JsonValueTest, Utf8TextReadsAsTheLibraryReadsIt) {
+    const std::vector<std::string> stops = {"",
+                                            "\\\"",
+                                            "\\\\",
+                                            "\\/",
+                                            "\\b",
+                                            "\\n",
+                                            "\\u0041",
+                                            "\\u00e9",
+                                            "\\ud83d\\ude00",
+                                            "\\ud83d",
+                                            "\\ud83dx",
+                                            "\\x",
+                                            "\\",
+                                            "\"",
+                                            std::string(1, '\0'),
+                                            "\x01",
+                                            "\x1f",
+                                            " ",
+                                            "\x7f",
+                                            "\xc3\xa9",
+                                            "\xe2\x82\xac",
+                                            "\xf0\x9f\x98\x80",
+                                            "\xf4\x8f\xbf\xbf",
+                                            "\xc0\x80",
+                                            "\xc1\xbf",
+                                            "\xe0\x80\x80",
+                                            "\xed\xa0\x80",
+                                            "\xf4\x90\x80\x80",
+                                            "\xf5\x80\x80\x80",
+                                            "\x80",
+                                            "\xbf",
+                                            "\xc3",
+                                            "\xe2\x82",
+                                            "\xf0\x9f\x98",
+                                            "\xff",
+                                            "\xfe"};
+    int compared = 0;
+    for (const std::string& stop : stops) {
+        for (size_t before = 0; before <= 17; ++before) {
+            const std::string inside = std::string(before, 'a') + stop;
+            for (const std::string& text : {"[\"" + inside + "bcdefghijk\",\"tail\"]", "{\"" + inside + "\":1}",
+                                            "\"" + inside + "\"", "\"" + inside, "[\"" + inside + "\"] x"}) {
+                EXPECT_EQ(ourReading(text), libraryReading(text)) << testing::PrintToString(text);
+                ++compared;
+            }
+        }
+    }
+    for (const std::string& text : {std::string(), std::string("\"\""), std::string("{\"\":\"\"}"),
+                                    std::string("[\"" + std::string(1000, 'x') + "\"]")}) {
+        EXPECT_EQ(ourReading(text), libraryReading(text)) << testing::PrintToString(text);
+        ++compared;
+    }
+    EXPECT_GT(compared, 3000);
 }
 
 TEST(JsonValueTest, NestingIsBounded) {
