@@ -40,7 +40,7 @@ fill_haproxy_config() {
       -e "s|@PORT_Q@|$port_q|" -e "s|@PORT_B@|$port_b|" -e "s|@PORT_N@|$port_n|" -e "s|@PORT_F@|$port_f|" \
       -e "s|@FCGI_Q@|$fcgi_q|" -e "s|@FCGI_B@|$fcgi_b|" \
       -e "s|@CA_Q@|$app/fastcgi-cert.pem|" -e "s|@CA_B@|$work/bare-cert.pem|" \
-      "$root/bench/transport/haproxy-bench.cfg.in" >"$work/haproxy.cfg"
+      "$root/bench/fastcgi_transport/haproxy-bench.cfg.in" >"$work/haproxy.cfg"
 }
 
 # start_quillon_and_fronts <handler threads>: start_quillon, then fill_haproxy_config.
