@@ -1,5 +1,5 @@
 #include "GatewayFixture.h"
-#include "orvoaut/server/ServerControl.h"
+#include "orvoaut/testing/ServerControl.h"
 #include "platform/com/ComObject.h"
 #include "tests/support/TraceCapture.h"
 
