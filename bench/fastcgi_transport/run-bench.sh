@@ -20,9 +20,6 @@ connections=${BENCH_CONNECTIONS:-16}
 childs=${BENCH_CHILDS:-20}
 quillon="$build/src/app/quillon"
 bare="$build/bench/fastcgi_transport/bare_responder"
-for program in "$quillon" "$bare"; do
-  [ -x "$program" ] || { echo "run-bench.sh: $program is missing; build first" >&2; exit 1; }
-done
 if ! command -v wrk >/dev/null; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -31,6 +28,7 @@ fi
 
 # shellcheck source=../support/bench-stack.sh
 source "$root/bench/support/bench-stack.sh"
+need_built "$quillon" "$bare"
 
 for name in fcgi_q fcgi_b port_q port_b port_n port_f; do pick_port "$name"; done
 start_quillon "$childs"

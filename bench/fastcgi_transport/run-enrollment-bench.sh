@@ -16,12 +16,10 @@ rounds=${BENCH_ROUNDS:-5}
 file_bytes=${BENCH_FILE_BYTES:-52428800}
 quillon="$build/src/app/quillon"
 bare="$build/bench/fastcgi_transport/bare_responder"
-for program in "$quillon" "$bare"; do
-  [ -x "$program" ] || { echo "run-enrollment-bench.sh: $program is missing; build first" >&2; exit 1; }
-done
 
 # shellcheck source=../support/bench-stack.sh
 source "$root/bench/support/bench-stack.sh"
+need_built "$quillon" "$bare"
 
 # The stand-in's sample data with an iOS enrollment profile of the size measured.
 mkdir -p "$work/seed"

@@ -16,12 +16,10 @@ slow_rate=${BENCH_SLOW_RATE:-2M}
 childs=40
 quillon="$build/src/app/quillon"
 bare="$build/bench/fastcgi_transport/bare_responder"
-for program in "$quillon" "$bare"; do
-  [ -x "$program" ] || { echo "run-bench.sh: $program is missing; build first" >&2; exit 1; }
-done
 
 # shellcheck source=../support/bench-stack.sh
 source "$root/bench/support/bench-stack.sh"
+need_built "$quillon" "$bare"
 
 # The sample data with executable 401 made 200 MB.
 export ORVOAUT_DATA_DIR="$work/seed" ORVOAUT_SAMPLE_PASSWORD="bench-$RANDOM"

@@ -1,6 +1,7 @@
 # The opening the benchmark scripts share; source it with $root (the checkout) set. Makes the work folder
 # $work, removed at exit with every process whose id is added to `pids`, and loads the loopback port helpers
-# and wait_for <file> <port> (until the file is there and the port answers, at most 30 s).
+# need_built <program>... (stops the script unless each was built) and wait_for <file> <port> (until the file is
+# there and the port answers, at most 30 s).
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -12,6 +13,11 @@ trap cleanup EXIT
 
 # shellcheck source=../../scripts/lib/ports.sh
 source "$root/scripts/lib/ports.sh"
+need_built() {  # program...
+  for program in "$@"; do
+    [ -x "$program" ] || { echo "$(basename "$0"): $program is missing; build first" >&2; exit 1; }
+  done
+}
 wait_for() {  # file port
   for _ in $(seq 1 300); do
     [ -s "$1" ] && port_open "$2" && return 0
