@@ -7,8 +7,8 @@
 #include "bench/support/ConnectedGateway.h"
 #include "gateway/OrvoautDecorator.h"
 #include "orvoaut/api/IOrvoTasks.h"
-#include "orvoaut/server/ServerControl.h"
 #include "orvoaut/testing/Orvoaut.h"
+#include "orvoaut/testing/ServerControl.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "bench/support/ConnectedGateway.h"
 #include "bench/support/StreamMemory.h"
 #include "gateway/OrvoautDecorator.h"
-#include "orvoaut/server/ServerControl.h"
 #include "orvoaut/testing/Orvoaut.h"
+#include "orvoaut/testing/ServerControl.h"
 
 namespace {
 

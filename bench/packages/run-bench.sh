@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Published packages through HAProxy, all on loopback:
 #   - a 200 MB published package fetched by 1 and by 16 clients at once from quillon ("getPublishedPackage"),
-#     against the same bytes from bench/transport's bare responder behind the same HAProxy (runs alternate,
+#     against the same bytes from bench/fastcgi_transport's bare responder behind the same HAProxy (runs alternate,
 #     the median is reported);
 #   - while 16 slow downloads of it run, the time a publish registration ("publishPackage" until answered), a
 #     listing ("getPublishedPackageList") and a drop ("dropPublishedPackage" of another package) take, against
@@ -15,13 +15,11 @@ rounds=${BENCH_ROUNDS:-3}
 slow_rate=${BENCH_SLOW_RATE:-2M}
 childs=40
 quillon="$build/src/app/quillon"
-bare="$build/bench/transport/bare_responder"
-for program in "$quillon" "$bare"; do
-  [ -x "$program" ] || { echo "run-bench.sh: $program is missing; build first" >&2; exit 1; }
-done
+bare="$build/bench/fastcgi_transport/bare_responder"
 
 # shellcheck source=../support/bench-stack.sh
 source "$root/bench/support/bench-stack.sh"
+need_built "$quillon" "$bare"
 
 # The sample data with executable 401 made 200 MB.
 export ORVOAUT_DATA_DIR="$work/seed" ORVOAUT_SAMPLE_PASSWORD="bench-$RANDOM"

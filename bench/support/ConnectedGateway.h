@@ -3,8 +3,8 @@
 // (orvoaut::replaceMainHosts, orvoaut::replaceMainDevices).
 
 #include "gateway/OrvoautDecorator.h"
-#include "orvoaut/server/ServerControl.h"
 #include "orvoaut/testing/Orvoaut.h"
+#include "orvoaut/testing/ServerControl.h"
 
 namespace bench_gateway {
 

@@ -1,6 +1,7 @@
 # The opening the benchmark scripts share; source it with $root (the checkout) set. Makes the work folder
 # $work, removed at exit with every process whose id is added to `pids`, and loads the loopback port helpers
-# and wait_for <file> <port> (until the file is there and the port answers, at most 30 s).
+# need_built <program>... (stops the script unless each was built) and wait_for <file> <port> (until the file is
+# there and the port answers, at most 30 s).
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -12,6 +13,11 @@ trap cleanup EXIT
 
 # shellcheck source=../../scripts/lib/ports.sh
 source "$root/scripts/lib/ports.sh"
+need_built() {  # program...
+  for program in "$@"; do
+    [ -x "$program" ] || { echo "$(basename "$0"): $program is missing; build first" >&2; exit 1; }
+  done
+}
 wait_for() {  # file port
   for _ in $(seq 1 300); do
     [ -s "$1" ] && port_open "$2" && return 0
@@ -40,7 +46,7 @@ fill_haproxy_config() {
       -e "s|@PORT_Q@|$port_q|" -e "s|@PORT_B@|$port_b|" -e "s|@PORT_N@|$port_n|" -e "s|@PORT_F@|$port_f|" \
       -e "s|@FCGI_Q@|$fcgi_q|" -e "s|@FCGI_B@|$fcgi_b|" \
       -e "s|@CA_Q@|$app/fastcgi-cert.pem|" -e "s|@CA_B@|$work/bare-cert.pem|" \
-      "$root/bench/transport/haproxy-bench.cfg.in" >"$work/haproxy.cfg"
+      "$root/bench/fastcgi_transport/haproxy-bench.cfg.in" >"$work/haproxy.cfg"
 }
 
 # start_quillon_and_fronts <handler threads>: start_quillon, then fill_haproxy_config.

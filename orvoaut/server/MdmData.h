@@ -83,7 +83,7 @@ struct MdmWorld {
 // "hostIds", else the host name). Throws std::runtime_error for a malformed seed or a device id twice.
 std::shared_ptr<MdmWorld> loadMdm(World& world);
 
-// replaceMainDevices() (ServerControl.h) after the hosts were replaced.
+// replaceMainDevices() (orvoaut/testing/ServerControl.h) after the hosts were replaced.
 void replaceMainDevicesIn(World& world, int count);
 
 // A new collection of deep copies of the containers (call it under the world's lock: the seed's

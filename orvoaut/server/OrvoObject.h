@@ -10,7 +10,7 @@
 
 #include "orvoaut/api/OrvoErrors.h"
 #include "orvoaut/server/Instrumentation.h"
-#include "orvoaut/server/ServerControl.h"
+#include "orvoaut/server/ServerBehaviour.h"
 #include "platform/com/ComObject.h"
 
 namespace orvoaut {

@@ -1,6 +1,6 @@
 #include "orvoaut/server/OrvoProxy.h"
 
-#include "orvoaut/server/ServerControl.h"
+#include "orvoaut/server/ServerBehaviour.h"
 #include "orvoaut/server/ServerObject.h"
 #include "platform/sspi/ThreadIdentity.h"
 

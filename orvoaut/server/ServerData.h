@@ -1,7 +1,7 @@
 #pragma once
 // The stand-in's administration servers: one dataset for the main server and one per virtual server,
 // loaded from the typed-JSON seed files of the data folder at first use and kept in memory behind one
-// lock. (Internal to the stand-in; tests steer it through ServerControl.h.)
+// lock. (Internal to the stand-in; tests steer it through orvoaut/testing/ServerControl.h.)
 //
 // Data folder: $ORVOAUT_DATA_DIR, else the nearest share/quillon/orvoaut above the program's folder (the
 // installed <prefix>/share/quillon/orvoaut, or the build tree's copy). main.json holds the main server,

@@ -9,7 +9,7 @@
 #include "orvoaut/api/IOrvoResultSet.h"
 #include "orvoaut/server/OrvoObject.h"
 #include "orvoaut/server/OrvoProxy.h"
-#include "orvoaut/server/ServerControl.h"
+#include "orvoaut/server/ServerBehaviour.h"
 #include "orvoaut/server/ServerData.h"
 
 namespace orvoaut {

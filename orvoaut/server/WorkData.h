@@ -4,7 +4,7 @@
 //
 // A run of a task: host i of the task's host list starts (a "TQPRCI_TaskState" event of state 1)
 // kTaskHostStagger * i after the run began and ends kTaskInstallDuration after its start, with the
-// outcome the tests chose for it (ServerControl.h): state 4 done, 3 or 2 failed with a description, or
+// outcome the tests chose for it (HostOutcome, ServerBehaviour.h): state 4 done, 3 or 2 failed with a description, or
 // no end. Events are raised lazily, at their own time, whenever the task is looked at.
 
 #include <map>
@@ -14,7 +14,7 @@
 
 #include "orvoaut/api/IOrvoParams.h"
 #include "orvoaut/server/EmailReportRun.h"
-#include "orvoaut/server/ServerControl.h"
+#include "orvoaut/server/ServerBehaviour.h"
 #include "orvoaut/server/ServerData.h"
 
 namespace orvoaut {

@@ -30,13 +30,18 @@ std::string lowerUtf8(iBVData& row, const wchar_t* name) { return toUtf8(row.get
 
 }  // namespace
 
-OrvoautDecorator::OrvoautDecorator(std::shared_ptr<gateway::IGatewayClock> clock)
+OrvoautDecorator::OrvoautDecorator(std::shared_ptr<gateway::IGatewayClock> clock, int diagramPasses)
     : gSendReportTaskName(getResourceString(101)),
       gReportTaskName(getResourceString(102)),
       gDeploymentTaskName(getResourceString(103)),
       gExportPdfTaskName(getResourceString(104)),
       gSerializer(std::make_shared<bvclient::ComOnFileSystemSerializer>(gMutex)),
+      gDiagramPasses(diagramPasses),
       gClock(std::move(clock)) {}
+
+OrvoautDecorator::Kept OrvoautDecorator::kept() const {
+    return {gUserName, gAdmServer, gGroups, gHosts, gOldTaskResult, gServerProxies, gDeploymentTaskName};
+}
 
 OrvoautDecorator::~OrvoautDecorator() {
     try {

@@ -44,8 +44,9 @@ class OrvoautDecorator {
 public:
     // Loads the four task display names (string resources 101 to 104; a missing one fails with the
     // resource loader's std::runtime_error). Every COM pointer starts empty. `clock` times the gateway's
-    // waits and dates the tasks it makes.
-    explicit OrvoautDecorator(std::shared_ptr<gateway::IGatewayClock> clock = gateway::systemClock());
+    // waits and dates the tasks it makes; `diagramPasses` bounds CreateDiagram's statistics passes.
+    explicit OrvoautDecorator(std::shared_ptr<gateway::IGatewayClock> clock = gateway::systemClock(),
+                              int diagramPasses = 30);
     // Disconnects the main proxy (a failure is logged at Debug, never raised), then releases everything.
     ~OrvoautDecorator();
     OrvoautDecorator(const OrvoautDecorator&) = delete;
@@ -72,6 +73,26 @@ public:
     // For "0" the cached main-server object; otherwise a new object bound to ProxyForKey(key).
     IOrvoGroupsPtr getOrvoGroupsPtr(std::string key);
     IOrvoHostsPtr getOrvoHostsPtr(std::string key);
+
+    // What a connection keeps, read-only; the references live as long as the gateway.
+    struct Kept {
+        const std::string& gUserName;
+        const IOrvoProxyPtr& gAdmServer;
+        const IOrvoGroupsPtr& gGroups;
+        const IOrvoHostsPtr& gHosts;
+        const IOrvoParamsPtr& gOldTaskResult;
+        const std::map<std::string, IOrvoProxyPtr>& gServerProxies;
+        const std::wstring& gDeploymentTaskName;
+    };
+    Kept kept() const;
+
+    // ---- The method frame (MethodFrame.h): binding a server object right after its creation step ----
+    // Binds the object to ProxyForKey(key). cgictl::Error::InternalServerError, before any call, when the
+    // key names no connected server; _com_error(E_POINTER) for an empty object; the binding's _com_error.
+    void bindToKey(IOrvoServerObject* object, std::string key);
+    // Binds the object to gAdmServer. _com_error(E_POINTER) for an empty object or a gateway that never
+    // connected; the binding's _com_error.
+    void bindToMain(IOrvoServerObject* object);
 
     // ---- Server properties, virtual servers, password (main server) ----
     // The property reads raise the component's error when the property cannot be read or converted.
@@ -455,14 +476,7 @@ public:
     // gDiagramPasses times (then InternalServerError). The type is checked as ExecuteReport's id.
     void CreateDiagram(std::string type, std::string path);
 
-protected:
-    // ---- The method frame (MethodFrame.h): binding a server object right after its creation step ----
-    // Binds the object to ProxyForKey(key). cgictl::Error::InternalServerError, before any call, when the
-    // key names no connected server; _com_error(E_POINTER) for an empty object; the binding's _com_error.
-    void bindToKey(IOrvoServerObject* object, std::string key);
-    // Binds the object to gAdmServer. _com_error(E_POINTER) for an empty object or a gateway that never
-    // connected; the binding's _com_error.
-    void bindToMain(IOrvoServerObject* object);
+private:
     // gOldTaskResult = GetPrivateLastTaskResult(taskId, key), or a new empty container when null.
     void keepLastTaskResult(const std::string& taskId, const std::string& key);
     // The settings storage of the policy or of its profile (main server), as the configuration-profile
@@ -524,8 +538,8 @@ protected:
     IOrvoParamsPtr gOldTaskResult;
     std::map<std::string, IOrvoProxyPtr> gServerProxies;
 
-    // CreateDiagram's bound on its passes and the pause between them (tests shorten both).
-    int gDiagramPasses = 30;
+    // CreateDiagram's bound on its passes.
+    int gDiagramPasses;
     // The waits of the PDF export and of the dashboard (one second between passes), and the clock that
     // dates new tasks.
     std::shared_ptr<gateway::IGatewayClock> gClock;

@@ -3,7 +3,7 @@
 #include "frame/Error.h"
 #include "orvoaut/api/OrvoErrors.h"
 #include "orvoaut/server/OrvoObject.h"
-#include "orvoaut/server/ServerControl.h"
+#include "orvoaut/testing/ServerControl.h"
 #include "platform/com/ComError.h"
 
 #include <ostream>

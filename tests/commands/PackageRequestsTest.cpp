@@ -6,7 +6,7 @@
 #include "console/BVClient.h"
 #include "frame/LocalTime.h"
 #include "frame/TextConversion.h"
-#include "orvoaut/server/ServerControl.h"
+#include "orvoaut/testing/ServerControl.h"
 #include "packages/PackageManager.h"
 #include "pipeline/CommandCreator.h"
 #include "platform/com/ClassRegistry.h"

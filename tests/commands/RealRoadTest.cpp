@@ -6,7 +6,7 @@
 #include "frame/Error.h"
 #include "frame/TextConversion.h"
 #include "orvoaut/server/Registration.h"
-#include "orvoaut/server/ServerControl.h"
+#include "orvoaut/testing/ServerControl.h"
 #include "pipeline/CommandCreator.h"
 #include "pipeline/CommandManager.h"
 #include "platform/com/ClassRegistry.h"

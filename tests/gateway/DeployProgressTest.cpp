@@ -1,5 +1,5 @@
 #include "GatewayFixture.h"
-#include "orvoaut/server/ServerControl.h"
+#include "orvoaut/testing/ServerControl.h"
 #include "platform/com/ComObject.h"
 #include "tests/support/TraceCapture.h"
 
@@ -43,7 +43,7 @@ private:
 
 class DeployProgress : public gateway_test::ConnectedGatewayTest {
 protected:
-    IOrvoTasks2Ptr tasks() { return bound<IOrvoTasks2Ptr>("orvoaut.OrvoTasks2", gateway.gAdmServer); }
+    IOrvoTasks2Ptr tasks() { return bound<IOrvoTasks2Ptr>("orvoaut.OrvoTasks2", gateway.kept().gAdmServer); }
 
     // Adds a task (not started) of the display name for the hosts, deploying the package ids; returns its id.
     std::wstring addTask(const std::wstring& name, const Strings& hosts, std::initializer_list<LONG> packageIds = {2}) {

@@ -21,7 +21,7 @@ protected:
         return id;
     }
     IOrvoParamsPtr task(const std::string& id) {
-        return bound<IOrvoTasks2Ptr>("orvoaut.OrvoTasks2", gateway.gAdmServer)->GetTask(toWide(id));
+        return bound<IOrvoTasks2Ptr>("orvoaut.OrvoTasks2", gateway.kept().gAdmServer)->GetTask(toWide(id));
     }
     static IOrvoParamsPtr paramsIn(const IOrvoParamsPtr& container, const wchar_t* name) {
         return IOrvoParamsPtr(container->GetItem(name));
@@ -199,7 +199,7 @@ TEST_F(Deployment, ANewCallReplacesTheTaskDeletingItRightBeforeTheCreation) {
     EXPECT_LT(deleted, created);
     EXPECT_EQ(raised([&] { task(first); }), orvoaut::ORVO_E_NOT_FOUND);
     // Exactly one deployment task remains.
-    IOrvoCollectionPtr all = bound<IOrvoTasksPtr>("orvoaut.OrvoTasks", gateway.gAdmServer)->GetGroupTasks(-1);
+    IOrvoCollectionPtr all = bound<IOrvoTasksPtr>("orvoaut.OrvoTasks", gateway.kept().gAdmServer)->GetGroupTasks(-1);
     int named = 0;
     for (LONG i = 0; i < all->GetCount(); ++i)
         named += _bstr_t(IOrvoParamsPtr(all->GetItem(i))->GetItem(L"DisplayName")).wstr() == kDeploymentName;

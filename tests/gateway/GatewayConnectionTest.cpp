@@ -77,13 +77,13 @@ TEST_F(GatewayConnection, VersionBoundary) {
         Gateway gateway;
         EXPECT_THROW(connectMain(gateway), E::BVVersionError);
         EXPECT_FALSE(gateway.isAlive());  // disconnected before the error
-        EXPECT_TRUE(gateway.gUserName.empty());
+        EXPECT_TRUE(gateway.kept().gUserName.empty());
     }
     orvoaut::setServerVersion(0xA1000);
     Gateway gateway;
     EXPECT_EQ(gateway.Connect("localhost", "13000", "admin", kAdminPasswordUtf8, "", "false", false), 1);
     EXPECT_TRUE(gateway.isAlive());
-    EXPECT_EQ(gateway.gUserName, "admin");
+    EXPECT_EQ(gateway.kept().gUserName, "admin");
 }
 
 TEST_F(GatewayConnection, UnreadableUserIdYieldsMinusOneAndStaysConnected) {
@@ -93,9 +93,9 @@ TEST_F(GatewayConnection, UnreadableUserIdYieldsMinusOneAndStaysConnected) {
     EXPECT_EQ(gateway.Connect("localhost", "13000", "admin", kAdminPasswordUtf8, "", "false", false), -1);
     EXPECT_TRUE(trace.contains("Failed to fetch bv server property TQADMSRV_USERID, returning -1."));
     EXPECT_TRUE(gateway.isAlive());
-    EXPECT_TRUE(gateway.gGroups);
-    EXPECT_TRUE(gateway.gHosts);
-    EXPECT_TRUE(gateway.gOldTaskResult);
+    EXPECT_TRUE(gateway.kept().gGroups);
+    EXPECT_TRUE(gateway.kept().gHosts);
+    EXPECT_TRUE(gateway.kept().gOldTaskResult);
 }
 
 TEST_F(GatewayConnection, RefusalAndCreationFailuresCarryTheExpression) {
@@ -121,7 +121,7 @@ TEST_F(GatewayConnection, RefusalAndCreationFailuresCarryTheExpression) {
     } catch (const E::AuthenticationError& e) {
         EXPECT_EQ(attribute<E::errinfo_ComExpression>(e), "oAdmServerChild->Connect(oSrvConnectionProps)");
     }
-    EXPECT_TRUE(gateway.gServerProxies.empty());
+    EXPECT_TRUE(gateway.kept().gServerProxies.empty());
 }
 
 TEST_F(GatewayConnection, ItemSettersStoreTheirVariantTypesAndChain) {
@@ -170,19 +170,19 @@ TEST_F(GatewayConnection, KeyPrefixTable) {
 TEST_F(GatewayConnection, ProxyChoiceNeverAddsMapEntries) {
     Gateway gateway;
     connectMain(gateway);
-    EXPECT_EQ(gateway.ProxyForKey("0"), gateway.gAdmServer);
-    EXPECT_EQ(gateway.ProxyForKey("0:5"), gateway.gAdmServer);
+    EXPECT_EQ(gateway.ProxyForKey("0"), gateway.kept().gAdmServer);
+    EXPECT_EQ(gateway.ProxyForKey("0:5"), gateway.kept().gAdmServer);
     EXPECT_FALSE(gateway.ProxyForKey("2:7"));
     EXPECT_FALSE(gateway.ProxyForKey("2:7:15"));
-    EXPECT_TRUE(gateway.gServerProxies.empty());
+    EXPECT_TRUE(gateway.kept().gServerProxies.empty());
 
     gateway.ConnectServer("2:1", "branch-office");
     IOrvoProxyPtr first = gateway.ProxyForKey("2:1:1");
     ASSERT_TRUE(first);
     gateway.ConnectServer("2:1", "branch-office");
-    ASSERT_EQ(gateway.gServerProxies.size(), 1u);
+    ASSERT_EQ(gateway.kept().gServerProxies.size(), 1u);
     EXPECT_NE(gateway.ProxyForKey("2:1:1"), first);
-    EXPECT_EQ(gateway.ProxyForKey("2:1:1"), gateway.gServerProxies["2:1"]);
+    EXPECT_EQ(gateway.ProxyForKey("2:1:1"), gateway.kept().gServerProxies.at("2:1"));
 }
 
 TEST_F(GatewayConnection, GroupsAndHostsObjectsPerKey) {
@@ -190,7 +190,7 @@ TEST_F(GatewayConnection, GroupsAndHostsObjectsPerKey) {
     connectMain(gateway);
     gateway.ConnectServer("2:1", "branch-office");
     EXPECT_EQ(gateway.getOrvoGroupsPtr("0"), gateway.getOrvoGroupsPtr("0"));
-    EXPECT_EQ(gateway.getOrvoHostsPtr("0"), gateway.gHosts);
+    EXPECT_EQ(gateway.getOrvoHostsPtr("0"), gateway.kept().gHosts);
     IOrvoGroupsPtr a = gateway.getOrvoGroupsPtr("2:1:15");
     IOrvoGroupsPtr b = gateway.getOrvoGroupsPtr("2:1:15");
     EXPECT_NE(a, b);
@@ -212,7 +212,7 @@ TEST_F(GatewayConnection, NeverConnectedGateway) {
     quillon_test::TraceCapture trace(cctrace::Level::Debug);
     {
         Gateway gateway;
-        EXPECT_EQ(gateway.gDeploymentTaskName, L"Deployment task for Corvane Brivane Web Console");
+        EXPECT_EQ(gateway.kept().gDeploymentTaskName, L"Deployment task for Corvane Brivane Web Console");
         EXPECT_EQ(raised([&] { gateway.Disconnect(); }), E_POINTER);
         EXPECT_EQ(raised([&] { gateway.isAlive(); }), E_POINTER);
         EXPECT_EQ(raised([&] { gateway.GetRootGroupId(); }), E_POINTER);

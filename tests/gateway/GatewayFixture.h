@@ -1,5 +1,5 @@
 #pragma once
-// A gateway over the embedded administration server, with its members open to the tests.
+// A gateway over the embedded administration server, timed by a test clock.
 
 #include <ctime>
 #include <functional>
@@ -21,22 +21,16 @@ namespace gateway_test {
 class Gateway : public OrvoautDecorator {
 public:
     Gateway() : Gateway(std::make_shared<quillon_test::TestClock>()) {}
+    // A gateway whose CreateDiagram gives up after `diagramPasses` passes.
+    explicit Gateway(int diagramPasses) : Gateway(std::make_shared<quillon_test::TestClock>(), diagramPasses) {}
 
     // The clock the gateway was made with.
     const std::shared_ptr<quillon_test::TestClock> clock;
 
-    using OrvoautDecorator::gAdmServer;
-    using OrvoautDecorator::gDeploymentTaskName;
-    using OrvoautDecorator::gDiagramPasses;
-    using OrvoautDecorator::gGroups;
-    using OrvoautDecorator::gHosts;
-    using OrvoautDecorator::gOldTaskResult;
-    using OrvoautDecorator::gPassword;
-    using OrvoautDecorator::gServerProxies;
-    using OrvoautDecorator::gUserName;
-
 private:
     explicit Gateway(std::shared_ptr<quillon_test::TestClock> made) : OrvoautDecorator(made), clock(std::move(made)) {}
+    Gateway(std::shared_ptr<quillon_test::TestClock> made, int diagramPasses)
+        : OrvoautDecorator(made, diagramPasses), clock(std::move(made)) {}
 };
 
 inline const std::string kAdminPasswordUtf8 = toUtf8(kAdminPassword);

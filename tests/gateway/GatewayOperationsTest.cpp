@@ -29,7 +29,7 @@ protected:
     }
 
     std::vector<Host> mainHosts() {
-        auto hosts = bound<IOrvoHostsPtr>("orvoaut.OrvoHosts", gateway.gAdmServer);
+        auto hosts = bound<IOrvoHostsPtr>("orvoaut.OrvoHosts", gateway.kept().gAdmServer);
         IOrvoResultSetPtr all = hosts->FindHosts(
             _bstr_t(),
             texts({L"TQHST_WKS_HOSTNAME", L"TQHST_WKS_DN", L"TQHST_WKS_GROUPID", L"TQHST_WKS_STATUS_ID",
@@ -103,14 +103,14 @@ TEST_F(GatewayOperations, VirtualServerRowsConnectEachServer) {
     EXPECT_EQ(field(rows[1], L"type"), "2");
     EXPECT_EQ(field(rows[1], L"TQVSRV_DN"), "Branch-Office");
     EXPECT_EQ(field(rows[2], L"TBV_QLW_GROUP_ID"), "2:2:1");
-    ASSERT_EQ(gateway.gServerProxies.size(), 2u);
-    IOrvoProxyPtr first = gateway.gServerProxies["2:1"];
+    ASSERT_EQ(gateway.kept().gServerProxies.size(), 2u);
+    IOrvoProxyPtr first = gateway.kept().gServerProxies.at("2:1");
     EXPECT_EQ(int32_t(first->GetProp(L"TQADMSRV_VSID")), 1);
     rows.clear();
     gateway.GetVServers(&rows, 2);
     EXPECT_EQ(rows.size(), 1u);
     gateway.GetVServers(&rows, -1);
-    EXPECT_NE(gateway.gServerProxies["2:1"], first);  // listed again: connected again
+    EXPECT_NE(gateway.kept().gServerProxies.at("2:1"), first);  // listed again: connected again
 }
 
 TEST_F(GatewayOperations, ARefusingVirtualServerKeepsWhatCameBefore) {
@@ -119,8 +119,8 @@ TEST_F(GatewayOperations, ARefusingVirtualServerKeepsWhatCameBefore) {
     EXPECT_THROW(gateway.GetVServers(&rows, -1), E::AuthenticationError);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(field(rows[0], L"TBV_QLW_GROUP_ID"), "2:1:1");
-    EXPECT_EQ(gateway.gServerProxies.count("2:1"), 1u);
-    EXPECT_EQ(gateway.gServerProxies.count("2:2"), 0u);
+    EXPECT_EQ(gateway.kept().gServerProxies.count("2:1"), 1u);
+    EXPECT_EQ(gateway.kept().gServerProxies.count("2:2"), 0u);
 }
 
 TEST_F(GatewayOperations, FailedCreationsNameTheirExpression) {

@@ -7,7 +7,7 @@
 
 #include "GatewayFixture.h"
 #include "gateway/MDMFields.h"
-#include "orvoaut/server/ServerControl.h"
+#include "orvoaut/testing/ServerControl.h"
 #include "platform/com/ByteArray.h"
 #include "tests/support/TempDirectory.h"
 #include "tests/support/TraceCapture.h"

@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "GatewayFixture.h"
-#include "orvoaut/server/ServerControl.h"
+#include "orvoaut/testing/ServerControl.h"
 #include "platform/com/ComObject.h"
 #include "tests/support/BreakingBuffer.h"
 #include "tests/support/TraceCapture.h"

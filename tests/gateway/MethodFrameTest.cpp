@@ -9,15 +9,16 @@ namespace {
 
 namespace E = cgictl::Error;
 
-// A method built on the frame: three creation steps, the first object bound to the key's server, then
-// one call of that server.
-class FrameProbe : public gateway_test::Gateway {
+// A method built on the frame over a gateway: three creation steps, the first object bound to the key's
+// server, then one call of that server.
+class FrameProbe {
 public:
+    explicit FrameProbe(OrvoautDecorator& gateway) : gateway_(gateway) {}
     static constexpr int kThirdStepLine = __LINE__ + 8;
     LONG rootGroup(const std::string& key) {
         IOrvoGroupsPtr oGroups;
         GW_CREATE_INSTANCE(oGroups, "orvoaut.OrvoGroups");
-        bindToKey(oGroups, key);
+        gateway_.bindToKey(oGroups, key);
         IOrvoCollectionPtr oFirst;
         GW_CREATE_INSTANCE(oFirst, "orvoaut.OrvoCollection");
         IOrvoParamsPtr oSecond;
@@ -27,9 +28,12 @@ public:
     LONG mainRootGroup() {
         IOrvoGroupsPtr oGroups;
         GW_CREATE_INSTANCE(oGroups, "orvoaut.OrvoGroups");
-        bindToMain(oGroups);
+        gateway_.bindToMain(oGroups);
         return oGroups->GetRootGroupId();
     }
+
+private:
+    OrvoautDecorator& gateway_;
 };
 
 class MethodFrame : public gateway_test::GatewayTest {
@@ -47,7 +51,8 @@ protected:
         return -1;
     }
 
-    FrameProbe gateway;
+    gateway_test::Gateway gateway;
+    FrameProbe probe{gateway};
 };
 
 TEST_F(MethodFrame, AFailedCreationLogsTimesAndCarriesTheExpression) {
@@ -56,7 +61,7 @@ TEST_F(MethodFrame, AFailedCreationLogsTimesAndCarriesTheExpression) {
     orvoaut::failCreation(L"orvoaut.OrvoParams", E_OUTOFMEMORY, L"no room");
     quillon_test::TraceCapture trace;
     try {
-        gateway.rootGroup("0");
+        probe.rootGroup("0");
         FAIL() << "no error";
     } catch (const E::InternalServerError& e) {
         EXPECT_EQ(attribute<E::errinfo_ComExpression>(e), "oSecond.CreateInstance(\"orvoaut.OrvoParams\")");
@@ -98,7 +103,7 @@ TEST_F(MethodFrame, AComErrorInsideAStepKeepsItsInformation) {
 TEST_F(MethodFrame, AFailingServerCallLeavesAsTheComponentError) {
     orvoaut::failCall("orvoaut.OrvoGroups", "GetRootGroupId", 1, E_FAIL, L"server says no");
     quillon_test::TraceCapture trace;
-    EXPECT_EQ(raised([&] { gateway.rootGroup("0"); }), E_FAIL);
+    EXPECT_EQ(raised([&] { probe.rootGroup("0"); }), E_FAIL);
     EXPECT_FALSE(trace.contains("Failed hr."));
     EXPECT_FALSE(trace.contains("Com error."));
 }
@@ -112,26 +117,27 @@ TEST_F(MethodFrame, TheKeyChoosesTheServer) {
     } cases[] = {{"0", "main"}, {"0:7", "main"}, {"2:1:1", "vserver:1"}, {"2:2:5", "vserver:2"}};
     for (const auto& c : cases) {
         orvoaut::clearJournal();
-        gateway.rootGroup(c.key);
+        probe.rootGroup(c.key);
         const auto made = calls("GetRootGroupId");
         ASSERT_EQ(made.size(), 1u) << c.key;
         EXPECT_EQ(made[0].server, c.server) << c.key;
     }
     orvoaut::clearJournal();
-    gateway.mainRootGroup();
+    probe.mainRootGroup();
     EXPECT_EQ(calls("GetRootGroupId").at(0).server, "main");
 }
 
 TEST_F(MethodFrame, AKeyWithoutAConnectedServerFailsBeforeTheBinding) {
-    const size_t proxies = gateway.gServerProxies.size();
-    EXPECT_THROW(gateway.rootGroup("2:9:1"), E::InternalServerError);
+    const size_t proxies = gateway.kept().gServerProxies.size();
+    EXPECT_THROW(probe.rootGroup("2:9:1"), E::InternalServerError);
     EXPECT_TRUE(calls("PutAdmServer").empty());
     EXPECT_TRUE(calls("GetRootGroupId").empty());
-    EXPECT_EQ(gateway.gServerProxies.size(), proxies);  // no entry added
+    EXPECT_EQ(gateway.kept().gServerProxies.size(), proxies);  // no entry added
 }
 
 TEST_F(MethodFrame, ANeverConnectedGatewayRaisesEPointerOnTheMainBinding) {
-    FrameProbe fresh;
+    gateway_test::Gateway freshGateway;
+    FrameProbe fresh{freshGateway};
     EXPECT_EQ(raised([&] { fresh.mainRootGroup(); }), E_POINTER);
 }
 

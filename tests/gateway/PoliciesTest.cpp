@@ -23,7 +23,7 @@ class Policies : public gateway_test::ConnectedGatewayTest {
 protected:
     template <class Ptr>
     Ptr serverObject(const char* progId) {
-        return bound<Ptr>(progId, gateway.gAdmServer);
+        return bound<Ptr>(progId, gateway.kept().gAdmServer);
     }
     IOrvoSettingsStoragePtr storageOf(LONG policyId) {
         return serverObject<IOrvoPolicies2Ptr>("orvoaut.OrvoPolicies2")->GetPolicySettings(policyId);

@@ -90,10 +90,11 @@ std::string payloads(const std::string& sectionName) {
 class PolicyPlist : public gateway_test::ConnectedGatewayTest {
 protected:
     IOrvoSettingsStoragePtr policyStorage(LONG policyId = 1) {
-        return bound<IOrvoPolicies2Ptr>("orvoaut.OrvoPolicies2", gateway.gAdmServer)->GetPolicySettings(policyId);
+        return bound<IOrvoPolicies2Ptr>("orvoaut.OrvoPolicies2", gateway.kept().gAdmServer)
+            ->GetPolicySettings(policyId);
     }
     IOrvoSettingsStoragePtr profileStorage(const wchar_t* name = L"Executives") {
-        return bound<IOrvoPolicyProfilesPtr>("orvoaut.OrvoPolicyProfiles", gateway.gAdmServer)
+        return bound<IOrvoPolicyProfilesPtr>("orvoaut.OrvoPolicyProfiles", gateway.kept().gAdmServer)
             ->GetProfileSettings(1, name);
     }
     // The iOS section's compact JSON, or "missing".

@@ -23,7 +23,7 @@ const std::string kExecutivesSection =
 class PolicyProfiles : public gateway_test::ConnectedGatewayTest {
 protected:
     IOrvoPolicyProfilesPtr profiles() {
-        return bound<IOrvoPolicyProfilesPtr>("orvoaut.OrvoPolicyProfiles", gateway.gAdmServer);
+        return bound<IOrvoPolicyProfilesPtr>("orvoaut.OrvoPolicyProfiles", gateway.kept().gAdmServer);
     }
     // The policy's profile names in priority order, as JSON.
     std::string order(LONG policyId = 1) {

@@ -30,7 +30,7 @@ protected:
         gateway.clock->nowFrom = [] { return orvoaut::now(); };
     }
 
-    IOrvoTasks2Ptr tasks() { return bound<IOrvoTasks2Ptr>("orvoaut.OrvoTasks2", gateway.gAdmServer); }
+    IOrvoTasks2Ptr tasks() { return bound<IOrvoTasks2Ptr>("orvoaut.OrvoTasks2", gateway.kept().gAdmServer); }
     std::string taskIdOf(const std::wstring& name) {
         std::string id;
         return gateway.GetPrivateTaskId(name, &id, "0") ? id : "none";

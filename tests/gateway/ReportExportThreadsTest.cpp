@@ -57,7 +57,7 @@ TEST_F(SharedPrivateTasks, TwoExportsAtOnceEachGetTheirFile) {
 TEST_F(SharedPrivateTasks, TwoFirstReportSettingsMakeOneTask) {
     std::vector<std::string> ids{"1"}, a{"a@x.test"}, b{"b@x.test"};
     together([&] { gateway.UpdateTaskReportSettings(&ids, &a); }, [&] { second.UpdateTaskReportSettings(&ids, &b); });
-    IOrvoCollectionPtr all = bound<IOrvoTasksPtr>("orvoaut.OrvoTasks", gateway.gAdmServer)->GetGroupTasks(-1);
+    IOrvoCollectionPtr all = bound<IOrvoTasksPtr>("orvoaut.OrvoTasks", gateway.kept().gAdmServer)->GetGroupTasks(-1);
     int named = 0;
     for (LONG i = 0; i < all->GetCount(); ++i)
         named += _bstr_t(IOrvoParamsPtr(all->GetItem(i))->GetItem(L"DisplayName")).wstr() ==

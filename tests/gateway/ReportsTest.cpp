@@ -169,11 +169,13 @@ TEST_F(Reports, PassesRepeatUntilAChartIsDrawnWithinTheirBound) {
     EXPECT_EQ(count("GetStatisticsData"), 2u);
 
     // Every chart of every pass failing: the bound ends the call with an error.
+    gateway_test::Gateway bounded(3);
+    connectMain(bounded);
+    bounded.clock->sleepWith = [&](std::chrono::milliseconds) { ++pauses; };
     orvoaut::clearJournal();
     pauses = 0;
-    gateway.gDiagramPasses = 3;
     orvoaut::emptyStatisticsFor(100);
-    EXPECT_THROW(gateway.CreateDiagram("20", folder.path().string()), E::InternalServerError);
+    EXPECT_THROW(bounded.CreateDiagram("20", folder.path().string()), E::InternalServerError);
     EXPECT_EQ(count("GetStatisticsData"), 3u);
     EXPECT_EQ(pauses, 2);
 

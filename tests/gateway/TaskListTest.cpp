@@ -77,7 +77,7 @@ TEST_F(TaskList, GroupZeroIsTheRootGroupOfTheKeysServer) {
 }
 
 TEST_F(TaskList, EveryRowHasEveryFieldOfItsTemplate) {
-    auto tasks = bound<IOrvoTasks2Ptr>("orvoaut.OrvoTasks2", gateway.gAdmServer);
+    auto tasks = bound<IOrvoTasks2Ptr>("orvoaut.OrvoTasks2", gateway.kept().gAdmServer);
     IOrvoParamsPtr bare = params();
     bare->PutItem(L"DisplayName", L"Bare");
     tasks->AddTask(bare);

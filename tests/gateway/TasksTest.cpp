@@ -9,12 +9,13 @@ class Tasks : public gateway_test::ConnectedGatewayTest {
 protected:
     // A new main-server task named `name` for the hosts, through the server's own interface.
     std::string addTask(const std::wstring& name, std::initializer_list<const wchar_t*> hosts = {}) {
-        auto tasks = bound<IOrvoTasks2Ptr>("orvoaut.OrvoTasks2", gateway.gAdmServer);
+        auto tasks = bound<IOrvoTasks2Ptr>("orvoaut.OrvoTasks2", gateway.kept().gAdmServer);
         return _bstr_t(tasks->AddTask(taskParams(name, hosts))).str();
     }
     bool exists(const std::string& id) {
-        return raised([&] { bound<IOrvoTasks2Ptr>("orvoaut.OrvoTasks2", gateway.gAdmServer)->GetTask(toWide(id)); }) ==
-               S_OK;
+        return raised([&] {
+                   bound<IOrvoTasks2Ptr>("orvoaut.OrvoTasks2", gateway.kept().gAdmServer)->GetTask(toWide(id));
+               }) == S_OK;
     }
 };
 
@@ -99,17 +100,17 @@ TEST_F(Tasks, TheNewestEventAcrossHosts) {
 
 TEST_F(Tasks, RunAndCancelKeepTheLastResultFirst) {
     gateway.RunTask("TSK-1", "0");
-    EXPECT_EQ(int32_t(gateway.gOldTaskResult->GetItem(L"task_new_state")), 3);
+    EXPECT_EQ(int32_t(gateway.kept().gOldTaskResult->GetItem(L"task_new_state")), 3);
     EXPECT_TRUE(gateway.isTaskRun("TSK-1", "0"));
     gateway.CancelTask("TSK-1", "0");
-    EXPECT_EQ(int32_t(gateway.gOldTaskResult->GetItem(L"task_new_state")), 1);
+    EXPECT_EQ(int32_t(gateway.kept().gOldTaskResult->GetItem(L"task_new_state")), 1);
     EXPECT_FALSE(gateway.isTaskRun("TSK-1", "0"));
     gateway.CancelTask("TSK-1", "0");  // not running: no error
 
     const std::string fresh = addTask(L"fresh");
     gateway.RunTask(fresh, "0");
-    ASSERT_NE(gateway.gOldTaskResult, nullptr);  // no event yet: an empty container
-    EXPECT_EQ(gateway.gOldTaskResult->GetItem(L"task_new_state").vt, VT_EMPTY);
+    ASSERT_NE(gateway.kept().gOldTaskResult, nullptr);  // no event yet: an empty container
+    EXPECT_EQ(gateway.kept().gOldTaskResult->GetItem(L"task_new_state").vt, VT_EMPTY);
 }
 
 TEST_F(Tasks, StatisticsFillTheRecordsFields) {

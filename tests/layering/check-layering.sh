@@ -24,16 +24,15 @@ BEGIN {
               "orvoaut/interfaces 60|orvoaut/server 61|orvoaut/testing 62|convert 70|records 80|gateway 90|" \
               "console 100|packages 110|commands 120|app 130", rows, "|")
     for (i = 1; i <= n; ++i) { split(rows[i], cell, " "); level[cell[1]] = cell[2] + 0 }
-    # What each folder of tests, benchmarks and harnesses tests: it stands at that level. tests/auth runs the
-    # Negotiate front with the shipped Kerberos login (bench/auth too), so it stands at the level of the commands.
-    n = split("tests/auth commands|tests/commands commands|tests/console console|" \
+    # What each folder of tests, benchmarks and harnesses tests: it stands at that level.
+    n = split("tests/commands commands|tests/console console|" \
               "tests/convert convert|tests/e2e app|tests/frame frame|" \
               "tests/gateway gateway|tests/install app|tests/orvoaut orvoaut/testing|tests/packages packages|" \
               "tests/pipeline pipeline|tests/platform platform/sspi|tests/records records|tests/trace cctool|" \
               "tests/fastcgi_transport fastcgi_transport|" \
-              "bench/auth commands|bench/com platform/com|bench/commands commands|bench/console console|" \
-              "bench/convert convert|bench/frame frame|bench/gateway gateway|bench/packages packages|" \
-              "bench/pipeline pipeline|bench/sessions pipeline|bench/trace cctool|bench/transport fastcgi_transport|fuzz convert", rows, "|")
+              "bench/commands commands|bench/console console|bench/convert convert|bench/frame frame|" \
+              "bench/gateway gateway|bench/packages packages|bench/pipeline pipeline|bench/platform platform/sspi|" \
+              "bench/trace cctool|bench/fastcgi_transport fastcgi_transport|fuzz convert", rows, "|")
     for (i = 1; i <= n; ++i) { split(rows[i], cell, " "); tested[cell[1]] = cell[2] }
     # The shared fixtures: any test, benchmark or harness may include them; they stand above every layer.
     fixture["tests/support"] = 1; fixture["bench/support"] = 1

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "orvoaut/server/ServerClasses.h"
-#include "orvoaut/server/ServerControl.h"
 #include "orvoaut/testing/Orvoaut.h"
+#include "orvoaut/testing/ServerControl.h"
 #include "orvoaut/testing/TestSupport.h"
 #include "platform/sspi/ThreadIdentity.h"
 #include "tests/support/StandInSetUp.h"

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "orvoaut/server/Registration.h"
-#include "orvoaut/server/ServerControl.h"
+#include "orvoaut/testing/ServerControl.h"
 #include "orvoaut/testing/TestSupport.h"
 #include "platform/com/Com.h"
 #include "platform/sspi/ThreadIdentity.h"

@@ -1,7 +1,7 @@
 #include "tests/console/commands/ConsoleFixture.h"
 
 #include "frame/Error.h"
-#include "orvoaut/server/ServerControl.h"
+#include "orvoaut/testing/ServerControl.h"
 #include "orvoaut/testing/TestSupport.h"
 #include "platform/com/ComError.h"
 

@@ -1,7 +1,7 @@
 #include "tests/console/commands/ConsoleFixture.h"
 
 #include "frame/Error.h"
-#include "orvoaut/server/ServerControl.h"
+#include "orvoaut/testing/ServerControl.h"
 #include "platform/com/ComError.h"
 #include "platform/sspi/ThreadIdentity.h"
 #include "tests/support/TraceCapture.h"

@@ -3,7 +3,7 @@
 
 #include "frame/Error.h"
 #include "frame/TextConversion.h"
-#include "orvoaut/server/ServerControl.h"
+#include "orvoaut/testing/ServerControl.h"
 #include "orvoaut/testing/TestSupport.h"
 
 #include <rapidjson/document.h>

@@ -1,6 +1,6 @@
 #include "tests/console/commands/SampleServer.h"
 
-#include "orvoaut/server/ServerControl.h"
+#include "orvoaut/testing/ServerControl.h"
 #include "orvoaut/testing/TestSupport.h"
 #include "platform/sspi/ThreadIdentity.h"
 

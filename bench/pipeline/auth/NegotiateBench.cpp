@@ -1,10 +1,10 @@
 // Cost of the Negotiate front: accepting one client's Kerberos token (credentials from the
 // keytab, then the accept, as every iteration does), the whole iteration through authStep, and
 // authenticate for a request whose session is already logged in.
-#include "tests/auth/AuthFixture.h"
-#include "tests/auth/FakeSecurityPackage.h"
-#include "tests/auth/KerberosClient.h"
-#include "tests/auth/LocalKdc.h"
+#include "tests/support/AuthFixture.h"
+#include "tests/support/FakeSecurityPackage.h"
+#include "tests/support/KerberosClient.h"
+#include "tests/support/LocalKdc.h"
 
 #include "platform/sspi/GssSecurityPackage.h"
 #include "platform/sspi/ThreadIdentity.h"

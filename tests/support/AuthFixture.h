@@ -3,7 +3,7 @@
 // pool of LoginJournalClient, a creator whose "kerberosLogin" is the shipped Kerberos login, and a
 // security package.
 
-#include "KerberosLoginJournal.h"
+#include "tests/support/KerberosLoginJournal.h"
 
 #include "pipeline/SecurityContextManager.h"
 #include "tests/support/Pipeline.h"

@@ -3,19 +3,19 @@
 # through HAProxy on loopback: the flood's requests per second and, at the same time, the latency
 # of a logged-in user's requests (p50, p99).
 #
-#   bench/auth/run-flood-bench.sh [build folder, default build/normal] [scripts folder, default scripts]
+#   bench/pipeline/auth/run-flood-bench.sh [build folder, default build/normal] [scripts folder, default scripts]
 # Environment: BENCH_SECONDS (flood length, default 30), BENCH_CONNECTIONS (flood connections,
 # default 16), BENCH_CHILDS (handler threads, default 20).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
+root=$(cd "$(dirname "$0")/../../.." && pwd)
 build=${1:-$root/build/normal}
 scripts=${2:-$root/scripts}
 seconds=${BENCH_SECONDS:-30}
 connections=${BENCH_CONNECTIONS:-16}
 childs=${BENCH_CHILDS:-20}
-command -v wrk >/dev/null || { echo "run-flood-bench.sh: wrk is not installed (bench/transport/run-bench.sh installs it)" >&2; exit 1; }
+command -v wrk >/dev/null || { echo "run-flood-bench.sh: wrk is not installed (bench/fastcgi_transport/run-bench.sh installs it)" >&2; exit 1; }
 
-# shellcheck source=../../scripts/lib/ports.sh
+# shellcheck source=../../../scripts/lib/ports.sh
 source "$root/scripts/lib/ports.sh"
 work=$(mktemp -d)
 state="$work/stack"

@@ -7,7 +7,7 @@
 # and quillon's peak resident memory afterwards (the file is never held whole).
 # One download at a time, kept FastCGI connections; runs alternate (a, b, a, b, ...), medians reported.
 #
-#   bench/transport/run-enrollment-bench.sh [build folder, default build/normal]
+#   bench/fastcgi_transport/run-enrollment-bench.sh [build folder, default build/normal]
 # Environment: BENCH_ROUNDS (default 5), BENCH_FILE_BYTES (default 52428800).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -15,13 +15,11 @@ build=${1:-$root/build/normal}
 rounds=${BENCH_ROUNDS:-5}
 file_bytes=${BENCH_FILE_BYTES:-52428800}
 quillon="$build/src/app/quillon"
-bare="$build/bench/transport/bare_responder"
-for program in "$quillon" "$bare"; do
-  [ -x "$program" ] || { echo "run-enrollment-bench.sh: $program is missing; build first" >&2; exit 1; }
-done
+bare="$build/bench/fastcgi_transport/bare_responder"
 
 # shellcheck source=../support/bench-stack.sh
 source "$root/bench/support/bench-stack.sh"
+need_built "$quillon" "$bare"
 
 # The stand-in's sample data with an iOS enrollment profile of the size measured.
 mkdir -p "$work/seed"

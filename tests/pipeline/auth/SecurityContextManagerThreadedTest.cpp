@@ -1,7 +1,7 @@
 // Handler threads negotiating at the same time: each login runs as its own client, and no
 // thread keeps a client's identity after its request.
-#include "AuthFixture.h"
-#include "FakeSecurityPackage.h"
+#include "tests/support/AuthFixture.h"
+#include "tests/support/FakeSecurityPackage.h"
 
 #include "platform/sspi/ThreadIdentity.h"
 

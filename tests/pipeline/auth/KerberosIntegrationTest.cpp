@@ -1,7 +1,7 @@
 // The security package and the Negotiate front against a real MIT KDC on loopback.
-#include "AuthFixture.h"
-#include "KerberosClient.h"
-#include "LocalKdc.h"
+#include "tests/support/AuthFixture.h"
+#include "tests/support/KerberosClient.h"
+#include "tests/support/LocalKdc.h"
 
 #include "frame/Encoding.h"
 #include "platform/sspi/GssSecurityPackage.h"

@@ -8,7 +8,7 @@
 #   with HAProxy's TLS session resumption and with full handshakes.
 # Target: (a) >= 0.8 x (b). Runs alternate (a, b, a, b, ...) and the median is reported.
 #
-#   bench/transport/run-bench.sh [build folder, default build/normal]
+#   bench/fastcgi_transport/run-bench.sh [build folder, default build/normal]
 # Environment: BENCH_SECONDS (per run, default 5), BENCH_ROUNDS (default 3),
 # BENCH_CONNECTIONS (client connections, default 16), BENCH_CHILDS (handler threads, default 20).
 set -euo pipefail
@@ -19,10 +19,7 @@ rounds=${BENCH_ROUNDS:-3}
 connections=${BENCH_CONNECTIONS:-16}
 childs=${BENCH_CHILDS:-20}
 quillon="$build/src/app/quillon"
-bare="$build/bench/transport/bare_responder"
-for program in "$quillon" "$bare"; do
-  [ -x "$program" ] || { echo "run-bench.sh: $program is missing; build first" >&2; exit 1; }
-done
+bare="$build/bench/fastcgi_transport/bare_responder"
 if ! command -v wrk >/dev/null; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -31,6 +28,7 @@ fi
 
 # shellcheck source=../support/bench-stack.sh
 source "$root/bench/support/bench-stack.sh"
+need_built "$quillon" "$bare"
 
 for name in fcgi_q fcgi_b port_q port_b port_n port_f; do pick_port "$name"; done
 start_quillon "$childs"

@@ -1,4 +1,4 @@
-#include "orvoaut/server/ServerControl.h"
+#include "orvoaut/testing/ServerControl.h"
 
 #include <algorithm>
 

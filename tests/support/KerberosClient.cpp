@@ -1,4 +1,4 @@
-#include "KerberosClient.h"
+#include "tests/support/KerberosClient.h"
 
 #include "frame/Encoding.h"
 

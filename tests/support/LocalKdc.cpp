@@ -1,4 +1,4 @@
-#include "LocalKdc.h"
+#include "tests/support/LocalKdc.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "KerberosLoginJournal.h"
+#include "tests/support/KerberosLoginJournal.h"
 
 #include "commands/CommandKerberosLogin.h"
 #include "frame/Error.h"

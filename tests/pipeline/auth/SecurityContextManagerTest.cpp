@@ -1,6 +1,6 @@
 // The Negotiate/Basic state machine over a scripted security package and the session doubles.
-#include "AuthFixture.h"
-#include "FakeSecurityPackage.h"
+#include "tests/support/AuthFixture.h"
+#include "tests/support/FakeSecurityPackage.h"
 
 #include "pipeline/CookieLine.h"
 #include "pipeline/SessionLookup.h"

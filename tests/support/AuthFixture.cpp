@@ -1,4 +1,4 @@
-#include "AuthFixture.h"
+#include "tests/support/AuthFixture.h"
 
 #include "frame/UniqueId.h"
 

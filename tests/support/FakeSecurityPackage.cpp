@@ -1,4 +1,4 @@
-#include "FakeSecurityPackage.h"
+#include "tests/support/FakeSecurityPackage.h"
 
 #include "frame/Encoding.h"
 #include "frame/TextConversion.h"

@@ -1,33 +1,22 @@
 #pragma once
-// Steering of the stand-in's administration servers, for tests, benchmarks and the run script.
-// Every function is thread-safe; the data changes hold until reloadServerData().
-//
-// Passwords: the seed data holds none. At load, every sample account takes the password in the
-// environment variable ORVOAUT_SAMPLE_PASSWORD (none when it is unset or empty: such an account cannot
-// log on with a password); setUserPassword() sets one account's password afterwards.
+// Steering of the stand-in's administration servers, for tests and benchmarks only (the program never links
+// it). Every function is thread-safe; the data changes hold until reloadServerData().
 
 #include <cstdint>
 #include <string>
 
+#include "orvoaut/server/ServerBehaviour.h"
 #include "platform/com/ComTypes.h"
 
 namespace orvoaut {
 
-// A server object bound to no proxy, or to one that is not connected.
-constexpr HRESULT ORVO_E_NOT_CONNECTED = static_cast<HRESULT>(0x80040F10u);
-// The server does not answer (RPC_S_SERVER_UNAVAILABLE as an HRESULT).
-constexpr HRESULT ORVO_E_SERVER_UNAVAILABLE = static_cast<HRESULT>(0x800706BAu);
-
-// A task, package or executable package the server does not hold.
-constexpr HRESULT ORVO_E_NOT_FOUND = static_cast<HRESULT>(0x80040F11u);
-
-// False when the account is unknown.
+// Sets one account's password (the seed's accounts take ORVOAUT_SAMPLE_PASSWORD, ServerBehaviour.h); false
+// when the account is unknown.
 bool setUserPassword(const std::wstring& login, const std::wstring& password);
 // The version every server reports from now on (the seed's main.json gives the first one).
 void setServerVersion(LONG version);
 // While false, every call that reaches a server fails with 0x800706BA (the server does not answer).
-// When the environment variable ORVOAUT_STOP_FILE names a file, that file decides instead: the
-// servers do not answer while it exists (a switch for end-to-end tests outside the process).
+// ORVOAUT_STOP_FILE (ServerBehaviour.h) decides instead when it is set.
 void setServerAnswering(bool answering);
 // Drops every change: the next use loads the seed files again.
 void reloadServerData();
@@ -52,17 +41,11 @@ bool setEnrollmentFileSize(const std::wstring& type, LONG size);
 void dropCommandsLibrary(bool asNull);
 
 // ---- Tasks and packages ----
-// How a host's installation ends when a task runs: state 4, state 3 ("Installation failed."), state 2
-// ("Installation aborted.") or never. Hosts not named succeed. Letter case of the name is ignored.
-enum class HostOutcome { Succeeds, Fails, Aborts, NeverEnds };
+// How a host's installation ends when a task runs (HostOutcome, ServerBehaviour.h). Letter case of the name
+// is ignored.
 void setHostOutcome(const std::wstring& hostName, HostOutcome outcome);
-// Times of the task engine's steps: host i of a run starts i * kTaskHostStagger after the run began and
-// ends kTaskInstallDuration after it started.
-constexpr int64_t kTaskHostStaggerSeconds = 1;
-constexpr int64_t kTaskInstallSeconds = 60;
-// How long a run of an e-mail report task ("TQSRV_TSK_EMAIL_REPORT") takes, from its start to its end
-// event. Its one host is the server's own host name, which setHostOutcome() steers too.
-constexpr int64_t kReportRunSeconds = 2;
+// How long a run of an e-mail report task takes (kReportRunSeconds until changed). setHostOutcome() steers
+// its one host, the server's own host name, too.
 void setReportRunSeconds(int64_t seconds);
 // Appends an event to a task's history at the stand-in's clock. `server` is "main" or "vserver:<id>".
 // False when the server or the task is unknown.
@@ -75,12 +58,5 @@ bool appendTaskEvents(const std::string& server, const std::wstring& taskId, int
 // Adds `count` tasks to the main server, named "Generated task <n>" (n from 1), for measurements over
 // long task lists.
 void addMainTasks(int count);
-// The byte at a position of an executable package's data (made from the position, never stored).
-inline uint8_t packageByte(LONG execId, int64_t position) {
-    const auto p = static_cast<uint64_t>(position);
-    return static_cast<uint8_t>((p * 131u) ^ (p >> 9) ^ (static_cast<uint64_t>(execId) * 157u));
-}
-// The n bytes from `position` at once (as packageByte gives them), at about the speed of a copy.
-void fillPackageBytes(LONG execId, int64_t position, uint8_t* out, size_t n);
 
 }  // namespace orvoaut
