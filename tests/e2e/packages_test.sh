@@ -15,19 +15,11 @@ source "$(dirname "$0")/../support/e2e.sh"
 
 export ORVOAUT_SAMPLE_PASSWORD="e2e-$RANDOM-pw"
 # The sample data with executable 202 made 32 MB, so that a slow download of it takes a few seconds.
-export ORVOAUT_DATA_DIR="$work/seed"
-mkdir -p "$ORVOAUT_DATA_DIR"
-cp "$scripts/../orvoaut/data/"*.json "$ORVOAUT_DATA_DIR/"
-sed -i 's/"\$size": 1048577/"$size": 33554432/' "$ORVOAUT_DATA_DIR/packages.json"
+seed_package_size 33554432
 state="$work/stack"
 kdc="$work/kdc"
 kstate="$work/kstack"
-cleanup() {
-  "$scripts/stop-stack.sh" "$state" >/dev/null 2>&1
-  "$scripts/stop-stack.sh" "$kstate" >/dev/null 2>&1
-  [ -f "$kdc/.quillon-kdc" ] && "$scripts/kdc-stop.sh" "$kdc"
-}
-trap cleanup EXIT
+trap stop_stacks EXIT
 
 pick_port http_port
 pick_port fcgi_port

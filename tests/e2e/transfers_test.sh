@@ -17,18 +17,13 @@ reader="$(dirname "$0")/slow_reader.py"
 export ORVOAUT_SAMPLE_PASSWORD="e2e-$RANDOM-pw"
 # Executable 202 made 48 MiB: far more than every buffer between quillon and a reader.
 size=50331648
-export ORVOAUT_DATA_DIR="$work/seed"
-mkdir -p "$ORVOAUT_DATA_DIR"
-cp "$scripts/../orvoaut/data/"*.json "$ORVOAUT_DATA_DIR/"
-sed -i "s/\"\\\$size\": 1048577/\"\$size\": $size/" "$ORVOAUT_DATA_DIR/packages.json"
+seed_package_size "$size"
 state="$work/stack"
 kdc="$work/kdc"
 kstate="$work/kstack"
 cleanup() {
   jobs -p | xargs -r kill 2>/dev/null
-  "$scripts/stop-stack.sh" "$state" >/dev/null 2>&1
-  "$scripts/stop-stack.sh" "$kstate" >/dev/null 2>&1
-  [ -f "$kdc/.quillon-kdc" ] && "$scripts/kdc-stop.sh" "$kdc"
+  stop_stacks
 }
 trap cleanup EXIT
 

@@ -76,3 +76,17 @@ start_negotiate_stack() {
   kjar="$work/kerberos.jar"
   kcurl() { curl -sS --resolve "localhost:$khttp_port:127.0.0.1" --negotiate -u : -b "$kjar" -c "$kjar" "$@"; }
 }
+# seed_package_size <bytes>: the sample data copied to $work/seed (ORVOAUT_DATA_DIR) with its 1 MiB executable
+# made <bytes> long.
+seed_package_size() {
+  export ORVOAUT_DATA_DIR="$work/seed"
+  mkdir -p "$ORVOAUT_DATA_DIR"
+  cp "$scripts/../orvoaut/data/"*.json "$ORVOAUT_DATA_DIR/"
+  sed -i "s/\"\\\$size\": 1048577/\"\$size\": $1/" "$ORVOAUT_DATA_DIR/packages.json"
+}
+# stop_stacks: stops the stacks in $state and $kstate and the KDC in $kdc, whichever were started.
+stop_stacks() {
+  "$scripts/stop-stack.sh" "$state" >/dev/null 2>&1
+  "$scripts/stop-stack.sh" "$kstate" >/dev/null 2>&1
+  [ -f "$kdc/.quillon-kdc" ] && "$scripts/kdc-stop.sh" "$kdc"
+}
