@@ -13,12 +13,8 @@
 namespace cgictl {
 
 void CommandOfServingGetPackageDataMDM::workingFunction() {
-    boost::shared_ptr<SessionData> record;
-    {
-        boost::shared_lock<boost::shared_mutex> storageLock(*m_pStorageLock);
-        std::string sid;
-        record = getCheckedSession(m_cgi, sid, m_pStorage, m_pOptions)->second;
-    }
+    std::string sid;
+    boost::shared_ptr<SessionData> record = checkedSessionRecord(sid);
     // The session's client makes the answer while the session is held; the browser gets it afterwards, so
     // that a reader that stalls holds neither the session nor the storage.
     std::string answer;

@@ -64,12 +64,8 @@ CommandOfServingPDFReport::CommandOfServingPDFReport(const ISessionOptions* opti
     : CommandOfServing(options, storage, storageLock, request, out), m_pPackageManager(std::move(packageManager)) {}
 
 void CommandOfServingPDFReport::workingFunction() {
-    boost::shared_ptr<SessionData> record;
-    {
-        boost::shared_lock<boost::shared_mutex> storageLock(*m_pStorageLock);
-        std::string sid;
-        record = getCheckedSession(m_cgi, sid, m_pStorage, m_pOptions)->second;
-    }
+    std::string sid;
+    boost::shared_ptr<SessionData> record = checkedSessionRecord(sid);
     m_result.clear();
     QLOG_DEBUG << "serving pdf report...";
     {
@@ -82,7 +78,6 @@ void CommandOfServingPDFReport::workingFunction() {
     ServedFile served;
     {
         boost::shared_lock<boost::shared_mutex> storageLock(*m_pStorageLock);
-        std::string sid;
         getCheckedSession(m_cgi, sid, m_pStorage, m_pOptions);
         const std::string name = reportNameOfExport(m_cgi.param("result"));
         m_cgi.setParam("PackageFolder", sessionFilePath(*m_pOptions, sid, name, "RPT_NAME"));

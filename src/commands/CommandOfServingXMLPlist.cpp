@@ -54,11 +54,7 @@ CommandOfServingXMLPlist::CommandOfServingXMLPlist(boost::shared_ptr<PackageMana
 
 void CommandOfServingXMLPlist::workingFunction() {
     std::string sid;
-    boost::shared_ptr<SessionData> record;
-    {
-        boost::shared_lock<boost::shared_mutex> storageLock(*m_pStorageLock);
-        record = getCheckedSession(m_cgi, sid, m_pStorage, m_pOptions)->second;
-    }
+    boost::shared_ptr<SessionData> record = checkedSessionRecord(sid);
     ServedFile served;
     {
         // Held while the profile is written and opened (a logout waits for it, so the folder stays); its

@@ -25,12 +25,8 @@ std::string ReportExportCommand::runHoldingTheRecord(std::string& cookieLine) {
     m_cgi.setParam("version", kProductVersion);
     m_cgi.setParam("DATA_PATH", toUtf8(m_pOptions->getInstallPath()));
     std::string sid;
-    boost::shared_ptr<SessionData> session;
-    {
-        // A logout may erase the session once the lock is released: the record itself stays held.
-        boost::shared_lock<boost::shared_mutex> storageLock(*m_pStorageLock);
-        session = getCheckedSession(m_cgi, sid, m_pStorage, m_pOptions)->second;
-    }
+    // A logout may erase the session once the lock is released: the record itself stays held.
+    const boost::shared_ptr<SessionData> session = checkedSessionRecord(sid);
     m_cgi.setParam("RPT_PATH", sessionReportPath(*m_pOptions, sid));
     const std::int32_t timeout = m_pOptions->getSessionTimeout();
     std::string answer;

@@ -184,12 +184,8 @@ CommandOfServingGetPublishedPackage::CommandOfServingGetPublishedPackage(
 void CommandOfServingGetPublishedPackage::workingFunction() {
     // The record is held by its own pointer and the storage lock only for the lookup: a download that
     // stalls holds up no login, and a logout or an expiry meanwhile ends the session, not the download.
-    boost::shared_ptr<SessionData> record;
-    {
-        boost::shared_lock<boost::shared_mutex> storageLock(*m_pStorageLock);
-        std::string sid;
-        record = getCheckedSession(m_cgi, sid, m_pStorage, m_pOptions)->second;
-    }
+    std::string sid;
+    const boost::shared_ptr<SessionData> record = checkedSessionRecord(sid);
     ExpiryPause pause(*record, m_pOptions->getSessionTimeout());
     setPackageParameters(m_cgi, *m_pOptions, copyFields(*record));
     m_pPackageManager->getPackage(m_cgi, *m_out);

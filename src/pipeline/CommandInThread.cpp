@@ -2,6 +2,7 @@
 
 #include "frame/Error.h"
 #include "pipeline/SessionExpiry.h"
+#include "pipeline/SessionLookup.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/ComError.h"
 #include "trace/Log.h"
@@ -124,6 +125,11 @@ void CommandInThread::writeHeldAnswer(std::string& answer, const std::function<v
     BOOST_THROW_EXCEPTION(Error::InternalServerError() << Error::errinfo_message(
                               "The answer is larger than this service may hold in memory (MaxHeldResultBytes, "
                               "MaxHeldResultsBytes); ask for less, or download the file through its own link."));
+}
+
+boost::shared_ptr<SessionData> CommandInThread::checkedSessionRecord(std::string& sid) {
+    boost::shared_lock<boost::shared_mutex> storageLock(*m_pStorageLock);
+    return getCheckedSession(m_cgi, sid, m_pStorage, m_pOptions)->second;
 }
 
 void CommandOfServing::runWork() {

@@ -72,6 +72,10 @@ protected:
     // raises Error::InternalServerError saying so, whatever `write` raised meanwhile.
     void writeHeldAnswer(std::string& answer, const std::function<void(std::ostream&)>& write);
 
+    // The record of the request's logged-in session (getCheckedSession; `sid` as there), looked up under the
+    // storage lock, which is released on return: the record stays usable when a logout erases the session.
+    boost::shared_ptr<SessionData> checkedSessionRecord(std::string& sid);
+
     // The command's own work: leaves the complete answer text in m_result, or (serving
     // commands) writes it to the output stream and leaves m_result empty, or raises.
     virtual void workingFunction() = 0;
