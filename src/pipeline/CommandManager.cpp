@@ -24,10 +24,7 @@ const char kJsonHead[] = "Content-Type: application/json\r\n\r\n";
 const char kNotRequestable[] = "The action kerberosLogin cannot be requested.";
 
 // Answered on the handler thread after authentication: the command's result or the file it serves.
-bool isSynchronous(const std::string& action) {
-    const ActionRun run = findAction(action).run;
-    return run == ActionRun::AtOnce || run == ActionRun::Serving;
-}
+bool isSynchronous(ActionRun run) { return run == ActionRun::AtOnce || run == ActionRun::Serving; }
 
 std::string runNow(const boost::shared_ptr<CommandInThread>& command) {
     (*command)();
@@ -139,7 +136,7 @@ std::string AsyncPoolCommandManager::howAreYouCommand(CGI& request, std::ostream
     }
     QLOG_DEBUG << "Negotiate loop was finished/passed so go in normal way of commands execution.";
 
-    if (isSynchronous(action)) {
+    if (isSynchronous(run)) {
         answer = runAtOnce(action, request, out);
     } else if (run == ActionRun::EndsSession) {
         answer = runLogout(request);
