@@ -101,6 +101,11 @@ bool CommandInThread::isFinished() const {
 
 void CommandInThread::writeHeldAnswer(std::string& answer, const std::function<void(std::ostream&)>& write) {
     m_resultShare.reset(m_resultBudget);
+    const auto drop = [&] {
+        answer.clear();
+        answer.shrink_to_fit();
+        m_resultShare.release();
+    };
     bool overrun = false;
     try {
         BudgetedAppendBuffer buffer(answer, m_resultShare);
@@ -112,15 +117,11 @@ void CommandInThread::writeHeldAnswer(std::string& answer, const std::function<v
         }
         overrun = buffer.overrun() || !m_resultShare.cover(answer.size());
     } catch (...) {
-        answer.clear();
-        answer.shrink_to_fit();
-        m_resultShare.release();
+        drop();
         throw;
     }
     if (!overrun) return;
-    answer.clear();
-    answer.shrink_to_fit();
-    m_resultShare.release();
+    drop();
     QLOG_ERROR << "The answer to \"" << m_name << "\" outgrew the memory it may take; refused.";
     BOOST_THROW_EXCEPTION(Error::InternalServerError() << Error::errinfo_message(
                               "The answer is larger than this service may hold in memory (MaxHeldResultBytes, "
