@@ -39,6 +39,8 @@ public:
 
     // The answer text. Another thread reads it only after isFinished() returned true.
     std::string getResult() const;
+    // The answer's length in bytes. Same rule as getResult.
+    std::size_t resultSize() const { return m_result.size(); }
     // The answer text moved out, for the one reader that delivers it; the command keeps an empty
     // result. Same rule as getResult.
     std::string takeResult() {

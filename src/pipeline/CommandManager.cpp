@@ -14,6 +14,7 @@
 #include <boost/thread/thread.hpp>
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 namespace cgictl {
@@ -235,6 +236,7 @@ std::string AsyncPoolCommandManager::runAsynchronous(const std::string& action, 
     }
     QLOG_DEBUG << "Command " << action << " in asyncronous mode...";
     boost::shared_ptr<CommandInThread> collected;
+    std::optional<TransferSlots::Slot> slot;
     {
         boost::unique_lock<boost::mutex> lock(m_heldLock);
         // Only the session that started a command may collect it; any other poll counts as
@@ -259,8 +261,28 @@ std::string AsyncPoolCommandManager::runAsynchronous(const std::string& action, 
             return answerActionId(action, command->getId());
         }
         QLOG_DEBUG << "Work is finished.";
+        if (m_transferSlots && !command->hasPostAction() && command->resultSize() > kLargeAnswerBytes) {
+            if (!m_transferSlots->tryTake()) {
+                QLOG_DEBUG << "A large answer waits for a transfer slot.";
+                return findAction(action).run == ActionRun::QueuedReloading
+                           ? answerExportReportRefresh(command->getId())
+                           : answerActionId(action, command->getId());
+            }
+            slot.emplace(m_transferSlots);
+        }
         m_heldCommands.erase(found);
         collected = command;
+    }
+    if (slot) {
+        // Written here, on its slot, in pieces: the head gate keeps a copy of what it is given until the head
+        // has ended, and passes the rest straight through.
+        constexpr std::size_t kPiece = 1 << 16;
+        const std::string answer = collected->takeResult();
+        for (std::size_t at = 0; at < answer.size() && out; at += kPiece) {
+            out.write(answer.data() + at, static_cast<std::streamsize>(std::min(kPiece, answer.size() - at)));
+        }
+        out.flush();
+        return std::string();
     }
     if (collected->hasPostAction()) {
         QLOG_DEBUG << "Running post action for pdf report.";

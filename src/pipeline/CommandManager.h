@@ -10,6 +10,7 @@
 #include <boost/thread/mutex.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <deque>
 #include <iosfwd>
 #include <map>
@@ -71,6 +72,14 @@ public:
 
     std::string howAreYouCommand(CGI& request, std::ostream& out) override;
 
+    // The slots of file transfers: a collected answer of more than kLargeAnswerBytes goes out on one, and stays
+    // held (its poll answered as pending) while all are taken. None: every answer goes out at once. Set at
+    // start-up, before requests arrive.
+    void setTransferSlots(boost::shared_ptr<TransferSlots> slots) { m_transferSlots = std::move(slots); }
+    // An answer longer than this may fill every buffer on its way to a reader that stalls, holding the
+    // handler thread as long as a file does.
+    static constexpr std::size_t kLargeAnswerBytes = 1 << 20;
+
     // Drops the finished results of the session `sid` unless it still lives.
     void dropResultsOf(const std::string& sid);
 
@@ -118,6 +127,7 @@ private:
     const std::chrono::steady_clock::duration m_heldResultLifetime;
     const SessionCheck m_isLiveSession;
     boost::shared_ptr<ISecurityContextManager> m_securityContextManager;
+    boost::shared_ptr<TransferSlots> m_transferSlots;
     boost::shared_ptr<ICommandCreator> m_commandCreator;
 };
 

@@ -41,8 +41,9 @@ SessionManager::SessionManager(const ISessionOptions* options, const IConnection
                                                m_packageManager, m_timerService, std::move(services.commands));
         m_commandCreator->setResultBudget(
             boost::make_shared<ResultBudget>(options->getMaxHeldResultBytes(), options->getMaxHeldResultsBytes()));
-        m_commandCreator->setTransferSlots(boost::make_shared<TransferSlots>(
-            transferLimit(connectionOptions->getTotalChilds(), options->getTransferThreadsShare())));
+        const auto transferSlots = boost::make_shared<TransferSlots>(
+            transferLimit(connectionOptions->getTotalChilds(), options->getTransferThreadsShare()));
+        m_commandCreator->setTransferSlots(transferSlots);
         const bool useNegotiateAuth = options->getUseNegotiateAuth();
         if (useNegotiateAuth && services.makeSecurityContextManager) {
             m_securityContextManager =
@@ -54,6 +55,7 @@ SessionManager::SessionManager(const ISessionOptions* options, const IConnection
             m_commandCreator, m_securityContextManager, options->getMaxThreadsInPool(),
             options->getMaxCommandsInQueue(), useNegotiateAuth, heldResultLifetime,
             [this](const std::string& sid) { return isLiveSession(sid); }, options->getMaxCommandsPerSession());
+        m_commandManager->setTransferSlots(transferSlots);
     } catch (...) {
         m_commandManager.reset();
         m_securityContextManager.reset();

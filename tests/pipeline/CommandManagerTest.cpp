@@ -397,6 +397,35 @@ TEST_F(CommandManagerTest, ASessionsWaitingCommandsKeepNoWorkerFromOthers) {
     for (int id = 0; id < 3; ++id) EXPECT_EQ("done gated", collect("gated", id, "A")) << id;
 }
 
+// A large answer to a reader that stalls would hold the handler thread as long as a file does: it goes out on a
+// transfer slot, and stays held, its poll answered as pending, while every slot is taken.
+TEST_F(CommandManagerTest, ALargeAnswerGoesOutOnATransferSlot) {
+    quillon_test::TraceCapture trace(cctrace::Level::Debug);
+    build();
+    const auto slots = boost::make_shared<cgictl::TransferSlots>(1);
+    manager->setTransferSlots(slots);
+    gate->open();
+    const std::size_t size = cgictl::AsyncPoolCommandManager::kLargeAnswerBytes + 1;
+    ASSERT_TRUE(slots->tryTake());
+    const std::string large =
+        ask(makeRequest({{"action", "gated"}, {"SID", "A"}, {"answerBytes", std::to_string(size)}}));
+    ASSERT_EQ(pending("gated", 0), large);
+    EXPECT_EQ("done gated", collect("gated", start("gated", "A"), "A")) << "a small answer needs no slot";
+    const cgictl::CGI poll = makeRequest({{"action", "gated"}, {"action_id", "0"}, {"SID", "A"}});
+    std::string answer;
+    ASSERT_TRUE(eventually([&] {
+        answer = ask(poll);
+        return trace.contains("A large answer waits for a transfer slot.");
+    }));
+    EXPECT_EQ(pending("gated", 0), answer);
+    EXPECT_EQ(1u, manager->heldCount());
+    slots->give();
+    EXPECT_EQ("", ask(poll)) << "written into the stream";
+    EXPECT_EQ(std::string(size, 'x'), out.str());
+    EXPECT_EQ(0u, slots->running());
+    EXPECT_EQ(0u, manager->heldCount());
+}
+
 TEST_F(CommandManagerTest, StopEndsRunningAndWaitingCommandsAtOnce) {
     quillon_test::TraceCapture trace(cctrace::Level::Debug);
     build();

@@ -132,7 +132,8 @@ void GatedCommand::workingFunction() {
     if (m_gate) {
         m_gate->wait();
     }
-    m_result = "done " + m_name;
+    const std::string bytes = m_cgi.paramOr("answerBytes", "");
+    m_result = bytes.empty() ? "done " + m_name : std::string(std::stoul(bytes), 'x');
 }
 
 ExportReportDouble::ExportReportDouble(const CommandContext& context, const CGI& request, int id,

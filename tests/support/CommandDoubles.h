@@ -70,7 +70,8 @@ private:
     boost::shared_ptr<Gate> m_gate;
 };
 
-// A command that waits at a gate and then answers "done <action>", without any session.
+// A command that waits at a gate and then answers "done <action>" (or "answerBytes" times 'x'), without any
+// session.
 class GatedCommand : public cgictl::CommandInThread {
 public:
     GatedCommand(const cgictl::CommandContext& context, const cgictl::CGI& request, int id, const std::string& name,
