@@ -29,15 +29,8 @@ trap cleanup EXIT
 
 # Four handler threads, two of them for transfers; a write stalls out after 6 s; an answer held whole may take
 # 8 MiB, all of them 16 MiB.
-pick_port http_port
-pick_port fcgi_port
-if ! "$scripts/start-stack.sh" --state "$state" --http-port "$http_port" --fcgi-port "$fcgi_port" \
-       --quillon "$quillon" --childs 4 -- --TransferStallTimeout=6 --TransferThreadsShare=50 \
-       --MaxHeldResultBytes=8388608 --MaxHeldResultsBytes=16777216 >"$work/stack.out"; then
-  echo "FAIL: the stack did not start" >&2
-  exit 1
-fi
-url="http://127.0.0.1:$http_port/cgi-bin/tbvwc"
+start_stack 4 --TransferStallTimeout=6 --TransferThreadsShare=50 --MaxHeldResultBytes=8388608 \
+  --MaxHeldResultsBytes=16777216
 pid=$(cat "$state"/quillon.pid 2>/dev/null || pgrep -n -f "$state/data" || true)
 
 # seconds <command...>: runs it and prints how long it took, in seconds.
