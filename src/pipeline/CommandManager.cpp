@@ -59,6 +59,13 @@ std::string answerExportReportRefresh(int id) {
            std::to_string(id) + "\"></head><body></body></html>";
 }
 
+// The answer to a request whose command is held and not yet collected: the reloading page for the action
+// whose row says so, else its action id.
+static std::string answerPending(const std::string& action, int id) {
+    return findAction(action).run == ActionRun::QueuedReloading ? answerExportReportRefresh(id)
+                                                                : answerActionId(action, id);
+}
+
 std::string answerQueueFull() { return std::string(kJsonHead) + "{}"; }
 
 AsyncPoolCommandManager::AsyncPoolCommandManager(boost::shared_ptr<ICommandCreator> creator,
@@ -264,9 +271,7 @@ std::string AsyncPoolCommandManager::runAsynchronous(const std::string& action, 
         if (m_transferSlots && !command->hasPostAction() && command->resultSize() > kLargeAnswerBytes) {
             if (!m_transferSlots->tryTake()) {
                 QLOG_DEBUG << "A large answer waits for a transfer slot.";
-                return findAction(action).run == ActionRun::QueuedReloading
-                           ? answerExportReportRefresh(command->getId())
-                           : answerActionId(action, command->getId());
+                return answerPending(action, command->getId());
             }
             slot.emplace(m_transferSlots);
         }
@@ -346,8 +351,7 @@ std::string AsyncPoolCommandManager::admit(const std::string& action, CGI& reque
     if (command->getId() < 0) {
         m_threadPool->add(boost::make_shared<boost::function<void()>>([command] { (*command)(); }));
     }
-    return findAction(action).run == ActionRun::QueuedReloading ? answerExportReportRefresh(command->getId())
-                                                                : answerActionId(action, command->getId());
+    return answerPending(action, command->getId());
 }
 
 bool AsyncPoolCommandManager::holdsItsShare(const std::string& sid) const {
