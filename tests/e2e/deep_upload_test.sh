@@ -14,11 +14,7 @@ export ORVOAUT_SAMPLE_PASSWORD="deep-$RANDOM-pw"
 state="$work/stack"
 trap '"$scripts/stop-stack.sh" "$state" >/dev/null 2>&1' EXIT
 
-pick_port http_port
-pick_port fcgi_port
-"$scripts/start-stack.sh" --state "$state" --http-port "$http_port" --fcgi-port "$fcgi_port" \
-  --quillon "$quillon" --childs 2 >"$work/stack.out" || { echo "FAIL: the stack did not start" >&2; exit 1; }
-url="http://127.0.0.1:$http_port/cgi-bin/tbvwc"
+start_stack 2
 jar="$work/operator.jar"
 
 request "$jar" "action=userLogin&username=operator&password=$ORVOAUT_SAMPLE_PASSWORD" >/dev/null

@@ -21,14 +21,7 @@ kdc="$work/kdc"
 kstate="$work/kstack"
 trap stop_stacks EXIT
 
-pick_port http_port
-pick_port fcgi_port
-if ! "$scripts/start-stack.sh" --state "$state" --http-port "$http_port" --fcgi-port "$fcgi_port" \
-       --quillon "$quillon" --childs 6 >"$work/stack.out"; then
-  echo "FAIL: the stack did not start" >&2
-  exit 1
-fi
-url="http://127.0.0.1:$http_port/cgi-bin/tbvwc"
+start_stack 6
 folder="$state/data/CorvaneLab/Quillon/PublishedPackage"
 
 # status_of <list answer> <execId>: "<TQPKG_STATUS_FS> <TQPKG_LINK_ID>" of the package's row.

@@ -17,14 +17,7 @@ export ORVOAUT_SAMPLE_PASSWORD="e2e-$RANDOM-pw"
 state="$work/stack"
 trap '"$scripts/stop-stack.sh" "$state" >/dev/null 2>&1' EXIT
 
-pick_port http_port
-pick_port fcgi_port
-if ! "$scripts/start-stack.sh" --state "$state" --http-port "$http_port" --fcgi-port "$fcgi_port" \
-       --quillon "$quillon" --childs 4 >"$work/stack.out"; then
-  echo "FAIL: the stack did not start" >&2
-  exit 1
-fi
-url="http://127.0.0.1:$http_port/cgi-bin/tbvwc"
+start_stack 4
 sessions="$state/data/CorvaneLab/Quillon/SidStorage"
 jar="$work/admin.jar"
 
