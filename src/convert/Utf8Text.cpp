@@ -15,23 +15,6 @@ size_t countCodePoints(std::string_view text) {
     return count;
 }
 
-// Writes the characters of `utf8` to `out`, which has room for countCodePoints of them; returns their count.
-size_t decodeInto(std::string_view utf8, wchar_t* out) {
-    size_t length = 0;
-    for (size_t i = 0; i < utf8.size();) {
-        const auto byte = static_cast<unsigned char>(utf8[i]);
-        if (byte < 0x80) {
-            out[length++] = static_cast<wchar_t>(byte);
-            ++i;
-            continue;
-        }
-        const cctool::Utf8Sequence sequence = cctool::decodeUtf8(utf8, i);
-        out[length++] = static_cast<wchar_t>(sequence.code);
-        i += sequence.size;
-    }
-    return length;
-}
-
 }  // namespace
 
 _variant_t bstrFromUtf8(std::string_view utf8) {
@@ -44,17 +27,12 @@ _variant_t bstrFromUtf8(std::string_view utf8) {
     if (ascii)
         std::copy(utf8.begin(), utf8.end(), text);
     else
-        decodeInto(utf8, text);
+        cctool::wideFromUtf8(utf8, text);
     VARIANT value;
     VariantInit(&value);
     value.vt = VT_BSTR;
     value.bstrVal = text;
     return _variant_t(value, false);
-}
-
-void wideFromUtf8(std::string_view utf8, std::wstring& out) {
-    out.resize(utf8.size());
-    out.resize(decodeInto(utf8, out.data()));
 }
 
 bool singleCodePoint(std::string_view utf8, char32_t& out) {
