@@ -19,15 +19,7 @@ class OrvoCollection : public OrvoObject<IOrvoCollection> {
 public:
     OrvoCollection() : OrvoObject("orvoaut.OrvoCollection") {}
 
-    HRESULT raw_GetCount(LONG* count) override {
-        return call(
-            "GetCount", [] { return std::string(); },
-            [&] {
-                if (!count) return fail(E_POINTER, L"GetCount: no place for the count.");
-                *count = static_cast<LONG>(items_->size());
-                return S_OK;
-            });
-    }
+    HRESULT raw_GetCount(LONG* count) override { return countCall(count, items_->size()); }
 
     HRESULT raw_GetItem(LONG index, VARIANT* value) override {
         return call(

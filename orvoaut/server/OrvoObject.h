@@ -4,6 +4,7 @@
 // call(), which applies injected faults, publishes error information and journals the call.
 // (For the implementation of the stand-in's objects; callers use the interfaces.)
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <utility>
@@ -72,6 +73,17 @@ protected:
     // Publishes the error information of a failing call and returns hr.
     HRESULT fail(HRESULT hr, const std::wstring& description, uint16_t code = 0) const {
         return detail::publishError(hr, description, code, className_);
+    }
+
+    // GetCount of an object holding `size` items.
+    HRESULT countCall(LONG* count, std::size_t size) {
+        return call(
+            "GetCount", [] { return std::string(); },
+            [&] {
+                if (!count) return fail(E_POINTER, L"GetCount: no place for the count.");
+                *count = static_cast<LONG>(size);
+                return S_OK;
+            });
     }
 
     std::string objectName() const { return className_ + "#" + std::to_string(serial_); }

@@ -12,15 +12,7 @@ public:
     OrvoResultSet(size_t count, std::function<IOrvoParamsPtr(size_t)> recordAt)
         : OrvoObject("orvoaut.OrvoResultSet"), count_(count), recordAt_(std::move(recordAt)) {}
 
-    HRESULT raw_GetCount(LONG* count) override {
-        return call(
-            "GetCount", [] { return std::string(); },
-            [&] {
-                if (!count) return fail(E_POINTER, L"GetCount: no place for the count.");
-                *count = static_cast<LONG>(count_);
-                return S_OK;
-            });
-    }
+    HRESULT raw_GetCount(LONG* count) override { return countCall(count, count_); }
 
     HRESULT raw_GetItem(LONG index, VARIANT* record) override {
         return call(

@@ -83,16 +83,34 @@ inline Utf8Sequence decodeUtf8(std::string_view text, std::size_t at) {
     return {code, size, true};
 }
 
-// Wide text of UTF-8 text, each malformed sequence one U+FFFD (see decodeUtf8).
-inline std::wstring wideFromUtf8(std::string_view text) {
+// Writes the wide text of `text`, each malformed sequence one U+FFFD (see decodeUtf8), to `out`, which has room
+// for text.size() characters; returns how many it wrote.
+inline std::size_t wideFromUtf8(std::string_view text, wchar_t* out) {
     static_assert(sizeof(wchar_t) == 4, "wide text is UTF-32 on this platform");
-    std::wstring out;
-    out.reserve(text.size());
+    std::size_t length = 0;
     for (std::size_t at = 0; at < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte < 0x80) {
+            out[length++] = static_cast<wchar_t>(byte);
+            ++at;
+            continue;
+        }
         const Utf8Sequence sequence = decodeUtf8(text, at);
-        out.push_back(static_cast<wchar_t>(sequence.code));
+        out[length++] = static_cast<wchar_t>(sequence.code);
         at += sequence.size;
     }
+    return length;
+}
+
+// The same into `out`, its room reused.
+inline void wideFromUtf8(std::string_view text, std::wstring& out) {
+    out.resize(text.size());
+    out.resize(wideFromUtf8(text, out.data()));
+}
+
+inline std::wstring wideFromUtf8(std::string_view text) {
+    std::wstring out;
+    wideFromUtf8(text, out);
     return out;
 }
 

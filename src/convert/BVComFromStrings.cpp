@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cctool/Utf8.h"
 #include "convert/DateConversion.h"
 #include "convert/SecretNames.h"
 #include "convert/TraceSteps.h"
@@ -120,7 +121,7 @@ bool readCharacter(std::string_view rest, unsigned char& out) {
 // does not take them now.
 bool takeItem(IOrvoParamsItems* items, std::string_view name, std::wstring& wideName, _variant_t& value) {
     if (!items) return false;
-    wideFromUtf8(name, wideName);
+    cctool::wideFromUtf8(name, wideName);
     const HRESULT hr = items->raw_TakeItem(wideName.data(), wideName.size(), &value);
     if (hr == E_NOTIMPL) return false;
     if (FAILED(hr)) _com_issue_error(hr);

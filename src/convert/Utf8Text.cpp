@@ -19,47 +19,20 @@ size_t countCodePoints(std::string_view text) {
 
 _variant_t bstrFromUtf8(std::string_view utf8) {
     // Most texts are ASCII: one character per byte, widened in one pass.
-    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        BSTR text = SysAllocStringLen(nullptr, static_cast<UINT>(utf8.size()));
-        if (!text) _com_issue_error(E_OUTOFMEMORY);
-        std::copy(utf8.begin(), utf8.end(), text);
-        VARIANT value;
-        VariantInit(&value);
-        value.vt = VT_BSTR;
-        value.bstrVal = text;
-        return _variant_t(value, false);
-    }
-    const size_t length = countCodePoints(utf8);
+    const bool ascii =
+        std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const size_t length = ascii ? utf8.size() : countCodePoints(utf8);
     BSTR text = SysAllocStringLen(nullptr, static_cast<UINT>(length));
     if (!text) _com_issue_error(E_OUTOFMEMORY);
-    size_t out = 0;
-    for (size_t i = 0; i < utf8.size();) {
-        const cctool::Utf8Sequence sequence = cctool::decodeUtf8(utf8, i);
-        text[out++] = static_cast<wchar_t>(sequence.code);
-        i += sequence.size;
-    }
+    if (ascii)
+        std::copy(utf8.begin(), utf8.end(), text);
+    else
+        cctool::wideFromUtf8(utf8, text);
     VARIANT value;
     VariantInit(&value);
     value.vt = VT_BSTR;
     value.bstrVal = text;
     return _variant_t(value, false);
-}
-
-void wideFromUtf8(std::string_view utf8, std::wstring& out) {
-    out.resize(utf8.size());
-    size_t length = 0;
-    for (size_t i = 0; i < utf8.size();) {
-        const auto byte = static_cast<unsigned char>(utf8[i]);
-        if (byte < 0x80) {
-            out[length++] = static_cast<wchar_t>(byte);
-            ++i;
-            continue;
-        }
-        const cctool::Utf8Sequence sequence = cctool::decodeUtf8(utf8, i);
-        out[length++] = static_cast<wchar_t>(sequence.code);
-        i += sequence.size;
-    }
-    out.resize(length);
 }
 
 bool singleCodePoint(std::string_view utf8, char32_t& out) {

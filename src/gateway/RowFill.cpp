@@ -42,6 +42,10 @@ void RowFiller::refill(iBVData& row, IOrvoParamsPtr& record) const {
 void putFieldNames(IOrvoCollectionPtr& fields, const iBVData& row, const wchar_t* extra) {
     std::vector<std::wstring> names = row.getParamNames();
     if (extra) names.emplace_back(extra);
+    putNames(fields, names);
+}
+
+void putNames(IOrvoCollectionPtr& fields, const std::vector<std::wstring>& names) {
     fields->SetSize(static_cast<LONG>(names.size()));
     for (size_t i = 0; i < names.size(); ++i) fields->SetAt(static_cast<LONG>(i), _variant_t(names[i]));
 }

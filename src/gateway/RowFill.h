@@ -32,3 +32,5 @@ private:
 // The row's field names, in the row's order, then `extra` when given, as a new "orvoaut.OrvoCollection"
 // (created by the caller's guarded step and handed in).
 void putFieldNames(IOrvoCollectionPtr& fields, const iBVData& row, const wchar_t* extra = nullptr);
+// The names, in order, into `fields` (a new collection, as putFieldNames takes it).
+void putNames(IOrvoCollectionPtr& fields, const std::vector<std::wstring>& names);

@@ -2,6 +2,7 @@
 
 #include "frame/TextConversion.h"
 #include "gateway/ComStep.h"
+#include "gateway/RowFill.h"
 
 namespace gateway {
 
@@ -11,8 +12,7 @@ TaskHistoryQuery newTaskHistoryQuery(const std::vector<std::wstring>& fields, co
     IOrvoCollectionPtr& oFields2Return = query.fields;
     createInstance(oFields2Return, L"orvoaut.OrvoCollection",
                    "oFields2Return.CreateInstance(\"orvoaut.OrvoCollection\")", where);
-    oFields2Return->SetSize(static_cast<LONG>(fields.size()));
-    for (size_t i = 0; i < fields.size(); ++i) oFields2Return->SetAt(static_cast<LONG>(i), _variant_t(fields[i]));
+    putNames(oFields2Return, fields);
     IOrvoParamsPtr oSortItem;
     createInstance(oSortItem, L"orvoaut.OrvoParams", "oSortItem.CreateInstance(\"orvoaut.OrvoParams\")", where);
     oSortItem->PutItem(L"Name", _variant_t(sortField.c_str()));

@@ -15,6 +15,11 @@
 namespace bvjson {
 namespace {
 
+// Four blanks per level down to kMaxIndentDepth, no more below: blanks growing with the depth made a deeply
+// nested document cost its depth times its size in answer text.
+constexpr size_t kMaxIndentDepth = 32;
+constexpr size_t indentWidth(size_t depth) { return 4 * (depth < kMaxIndentDepth ? depth : kMaxIndentDepth); }
+
 constexpr char kHex[] = "0123456789ABCDEF";
 
 // For each ASCII character: 0 when written as it is, the letter after '\' for the short escapes,
@@ -147,8 +152,8 @@ size_t plainLength(const Value& v, size_t level) {
             const size_t count = isObject ? v.MemberCount() : v.Size();
             // "{\n" and the closing line (indent and closing character); when not empty, the line
             // break before that, each item's indent and ",\n" between the items.
-            size_t length = 2 + 4 * level + 1;
-            if (count != 0) length += 1 + count * 4 * (level + 1) + 2 * (count - 1);
+            size_t length = 2 + indentWidth(level) + 1;
+            if (count != 0) length += 1 + count * indentWidth(level + 1) + 2 * (count - 1);
             if (isObject) {
                 for (auto m = v.MemberBegin(); m != v.MemberEnd(); ++m)
                     length += m->name.GetStringLength() + 2 + 3 + plainLength(m->value, level + 1);
@@ -316,12 +321,8 @@ void FormattedWriter::number(const Value& v) {
 }
 
 void FormattedWriter::indent(size_t depth) {
-    static const std::string kBlanks(4 * 32, ' ');
-    for (size_t left = 4 * depth; left > 0;) {
-        const size_t step = left < kBlanks.size() ? left : kBlanks.size();
-        out_.append(kBlanks, 0, step);
-        left -= step;
-    }
+    static const std::string kBlanks(indentWidth(kMaxIndentDepth), ' ');
+    out_.append(kBlanks, 0, indentWidth(depth));
 }
 
 void FormattedWriter::reserve(size_t bytes) {

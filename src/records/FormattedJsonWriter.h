@@ -1,7 +1,8 @@
 #pragma once
 // The formatted layout of the console's JSON answers, byte for byte what the browser side has
 // always received:
-//   - an object is "{", a line break, one member per line indented by four blanks per level,
+//   - an object is "{", a line break, one member per line indented by four blanks per level (levels
+//     deeper than the 32nd indented as the 32nd),
 //     members separated by "," at the line end, a line break and "}" at the object's own level;
 //     arrays likewise with "[" and "]"; an empty container is the opening character, a line
 //     break, the indentation of its level and the closing character;

@@ -1,5 +1,6 @@
 #include "GatewayFixture.h"
 #include "records/AttributeLists.h"
+#include "tests/support/RowArray.h"
 #include "tests/support/TraceCapture.h"
 
 namespace {
@@ -167,18 +168,6 @@ TEST_F(TaskList, HistorySortAndCount) {
 
 // The command's text rows hold, byte for byte, the rows of the record path, whatever the query.
 TEST_F(TaskList, TextRowsHoldTheRecordRowsBytes) {
-    const auto array = [](size_t count, const auto& writeRow) {
-        std::string out;
-        bvjson::FormattedWriter writer(out);
-        writer.openArray();
-        for (size_t i = 0; i < count; ++i) {
-            writer.openObject();
-            writeRow(i, writer);
-            writer.close();
-        }
-        writer.close();
-        return out;
-    };
     struct Case {
         int32_t typeResult;
         std::string host;
@@ -190,8 +179,8 @@ TEST_F(TaskList, TextRowsHoldTheRecordRowsBytes) {
         TextRows texts;
         gateway.GetTaskHistory(&texts, "TSK-1", c.typeResult, c.host, "rise_time", c.descending, "0");
         ASSERT_EQ(texts.size(), records.size());
-        EXPECT_EQ(array(texts.size(), [&](size_t i, bvjson::FormattedWriter& w) { texts.writeMembers(i, w); }),
-                  array(records.size(), [&](size_t i, bvjson::FormattedWriter& w) { records[i].writeMembers(w); }))
+        EXPECT_EQ(rowArray(texts.size(), [&](size_t i, bvjson::FormattedWriter& w) { texts.writeMembers(i, w); }),
+                  rowArray(records.size(), [&](size_t i, bvjson::FormattedWriter& w) { records[i].writeMembers(w); }))
             << c.typeResult << " " << c.host;
     }
     // Appended after the rows already there; rows of another listing are refused.

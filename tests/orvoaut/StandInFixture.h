@@ -8,8 +8,9 @@
 
 #include "orvoaut/testing/Orvoaut.h"
 #include "orvoaut/testing/TestSupport.h"
+#include "tests/support/NewContainers.h"
 
-class StandIn : public testing::Test {
+class StandIn : public testing::Test, protected NewContainers {
 protected:
     void SetUp() override {
         orvoaut::registerClasses();
@@ -23,16 +24,6 @@ protected:
             EXPECT_EQ(orvoaut::liveObjects(kClasses[i]), baseline_[i]) << kClasses[i] << " objects left alive";
     }
 
-    static IOrvoParamsPtr params() {
-        IOrvoParamsPtr p;
-        EXPECT_EQ(p.CreateInstance("orvoaut.OrvoParams"), S_OK);
-        return p;
-    }
-    static IOrvoCollectionPtr collection() {
-        IOrvoCollectionPtr c;
-        EXPECT_EQ(c.CreateInstance("orvoaut.OrvoCollection"), S_OK);
-        return c;
-    }
     // The names the enumerator gives, in order.
     static std::vector<std::wstring> names(const IOrvoParamsPtr& p) {
         IEnumVARIANTPtr e(p->Get_NewEnum());

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -60,6 +63,28 @@ TEST(FormattedJsonWriter, NestedContainersOpenOnTheMemberLine) {
               "        \"s\"\n"
               "    ]\n"
               "}");
+}
+
+// Below the 32nd level lines keep the 32nd level's indentation: a deeply nested document costs no more than
+// its size in blanks per line.
+TEST(FormattedJsonWriter, IndentationStopsGrowingBelowTheThirtySecondLevel) {
+    Document d;
+    Value inner(rapidjson::kArrayType);
+    inner.PushBack(Value(1), d.GetAllocator());
+    for (int k = 0; k < 39; ++k) {
+        Value outer(rapidjson::kArrayType);
+        outer.PushBack(inner, d.GetAllocator());
+        inner = outer;
+    }
+    std::istringstream lines(render(inner));
+    std::vector<size_t> indents;
+    for (std::string line; std::getline(lines, line);) indents.push_back(line.find_first_not_of(' '));
+    ASSERT_EQ(indents.size(), 81u);  // 40 opening lines, the number, 40 closing lines
+    for (size_t k = 0; k <= 40; ++k) {
+        const size_t expected = 4 * std::min<size_t>(k, 32);
+        EXPECT_EQ(indents[k], expected) << "line " << k;
+        EXPECT_EQ(indents[80 - k], expected) << "line " << 80 - k;
+    }
 }
 
 TEST(FormattedJsonWriter, ScalarsOtherThanStrings) {

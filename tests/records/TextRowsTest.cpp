@@ -1,6 +1,7 @@
 #include "records/TextRows.h"
 
 #include "records/AttributeLists.h"
+#include "tests/support/RowArray.h"
 
 #include <gtest/gtest.h>
 
@@ -16,21 +17,6 @@ iBVData historyRow(const std::vector<std::wstring>& texts) {
     size_t k = 0;
     row.forEachParam([&](const std::wstring&, BVParam& field) { field.text = texts[k++ % texts.size()]; });
     return row;
-}
-
-// The rows as an array of objects, as a listing writes them.
-template <typename WriteRow>
-std::string rowArray(size_t count, WriteRow writeRow) {
-    std::string out;
-    bvjson::FormattedWriter writer(out);
-    writer.openArray();
-    for (size_t i = 0; i < count; ++i) {
-        writer.openObject();
-        writeRow(i, writer);
-        writer.close();
-    }
-    writer.close();
-    return out;
 }
 
 TEST(TextRows, WriteTheBytesOfTheRecordsTheyWereMadeOf) {

@@ -12,13 +12,14 @@
 #include "orvoaut/testing/ServerControl.h"
 #include "orvoaut/testing/TestSupport.h"
 #include "platform/sspi/ThreadIdentity.h"
+#include "tests/support/NewContainers.h"
 #include "tests/support/StandInSetUp.h"
 
 namespace gateway_test {
 
 inline const std::wstring kAdminPassword = L"test-only-Secret-1";
 
-class ServerTest : public testing::Test {
+class ServerTest : public testing::Test, protected NewContainers {
 protected:
     void SetUp() override { standIn.emplace(kAdminPassword); }
     void TearDown() override { standIn.reset(); }
@@ -42,18 +43,6 @@ protected:
         EXPECT_EQ(proxy.CreateInstance("orvoaut.OrvoProxy"), S_OK);
         proxy->Connect(connectionProps(address, L"admin", kAdminPassword));
         return proxy;
-    }
-
-    // New empty stand-in containers.
-    static IOrvoParamsPtr params() {
-        IOrvoParamsPtr p;
-        EXPECT_EQ(p.CreateInstance("orvoaut.OrvoParams"), S_OK);
-        return p;
-    }
-    static IOrvoCollectionPtr collection() {
-        IOrvoCollectionPtr c;
-        EXPECT_EQ(c.CreateInstance("orvoaut.OrvoCollection"), S_OK);
-        return c;
     }
 
     template <class Ptr>
