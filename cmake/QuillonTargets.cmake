@@ -18,16 +18,20 @@ function(quillon_add_test name)
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 300)
 endfunction()
 
-# quillon_add_bench(NAME SOURCES f.cpp ... LIBS lib ...)
-#   A Google Benchmark program; built by the normal build only, run on request, never a test.
+# quillon_add_bench(NAME SOURCES f.cpp ... LIBS lib ... [OWN_MAIN])
+#   A Google Benchmark program; built by the normal build only, run on request, never a test. It starts as the
+#   program does (bench/support/BenchMain.cpp) unless it has a main of its own.
 function(quillon_add_bench name)
-  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(B "OWN_MAIN" "" "SOURCES;LIBS" ${ARGN})
   if(NOT QUILLON_BENCH OR NOT QUILLON_SANITIZE STREQUAL "")
     return()
   endif()
   add_executable(${name} ${B_SOURCES})
   quillon_include_folders(${name} PRIVATE bench tests)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  if(NOT B_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE quillon_bench_main)
+  endif()
 endfunction()
 
 # quillon_include_folders(target PUBLIC|PRIVATE|INTERFACE path ...)

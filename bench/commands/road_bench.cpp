@@ -161,5 +161,3 @@ BENCHMARK(BM_GetUserName)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillis
 
 }  // namespace
 }  // namespace quillon_bench
-
-BENCHMARK_MAIN();

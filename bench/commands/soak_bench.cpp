@@ -319,5 +319,3 @@ BENCHMARK(BM_Soak)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace quillon_bench
-
-BENCHMARK_MAIN();

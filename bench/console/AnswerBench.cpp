@@ -161,5 +161,3 @@ void BM_RapidJsonWholeAnswer(benchmark::State& state) {
 BENCHMARK(BM_RapidJsonWholeAnswer)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

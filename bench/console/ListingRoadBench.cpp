@@ -3,16 +3,10 @@
 // as the session road writes it (after the cookie line, into the string that leaves for the
 // FastCGI stream). Reports the CPU time per host row and per answer byte, which should stay flat,
 // and the embedded server's share of it.
-//
-// glibc's default heap gives large freed blocks back to the system when its thresholds say so and
-// faults them in again on the next listing; which runs it hits varies from run to run, and the
-// figures of one build then differ by up to 2x. For comparable figures fix the thresholds:
-//   GLIBC_TUNABLES=glibc.malloc.trim_threshold=536870912:glibc.malloc.mmap_threshold=33554432
 #include <benchmark/benchmark.h>
 
 #include "bench/support/ConnectedGateway.h"
 #include "console/BVClient.h"
-#include "frame/LocalTime.h"
 #include "frame/StringAppendBuffer.h"
 #include "gateway/SearchArguments.h"
 #include "pipeline/CGI.h"
@@ -115,13 +109,3 @@ void BM_ServerShare(benchmark::State& state) {
 BENCHMARK(BM_ServerShare)->Arg(44)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    // As the program does at start.
-    readLocalZoneOnce();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -88,5 +88,3 @@ void BM_StylesheetCompile(benchmark::State& state) {
 BENCHMARK(BM_StylesheetCompile)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

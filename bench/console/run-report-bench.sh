@@ -7,8 +7,7 @@
 #
 #   bench/console/run-report-bench.sh [build folder, default build/normal]
 # Environment: BENCH_ROUNDS (default 10), BENCH_REPETITIONS (of the benchmark, default 5; minima reported).
-# glibc's heap thresholds move the figures from run to run (see ListingRoadBench.cpp); for comparable
-# figures run with GLIBC_TUNABLES=glibc.malloc.trim_threshold=536870912:glibc.malloc.mmap_threshold=33554432
+# The benchmark runs under the program's heap policy (src/frame/HeapPolicy.h); xsltproc under glibc's defaults.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build/normal}

@@ -190,5 +190,3 @@ void BM_RapidJsonDocument(benchmark::State& state) {
 BENCHMARK(BM_RapidJsonDocument)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

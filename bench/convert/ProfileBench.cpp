@@ -195,5 +195,3 @@ void BM_MergeOneSectionOf1000Items(benchmark::State& state) {
 BENCHMARK(BM_MergeOneSectionOf1000Items)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -39,5 +39,3 @@ void BM_TimerWithDebugOff(benchmark::State& state) {
 BENCHMARK(BM_TimerWithDebugOff)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

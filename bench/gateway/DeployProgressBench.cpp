@@ -97,5 +97,3 @@ void BM_GetInstallingHosts(benchmark::State& state) {
 BENCHMARK(BM_GetInstallingHosts)->Arg(500)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

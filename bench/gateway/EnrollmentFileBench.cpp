@@ -28,5 +28,3 @@ void BM_EnrollmentFileData(benchmark::State& state) {
 BENCHMARK(BM_EnrollmentFileData)->Arg(16 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -68,5 +68,3 @@ void BM_GetHostsBasesAge(benchmark::State& state) {
 BENCHMARK(BM_GetHostsBasesAge)->Arg(1000)->Arg(10000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

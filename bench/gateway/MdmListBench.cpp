@@ -39,5 +39,3 @@ void BM_FindDevices(benchmark::State& state) {
 BENCHMARK(BM_FindDevices)->Arg(1000)->Arg(10000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

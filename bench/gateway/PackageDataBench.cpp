@@ -62,5 +62,3 @@ void BM_CopyFromMemory256MiB(benchmark::State& state) {
 BENCHMARK(BM_CopyFromMemory256MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

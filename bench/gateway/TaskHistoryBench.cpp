@@ -10,7 +10,6 @@
 #include <new>
 
 #include "bench/support/ConnectedGateway.h"
-#include "frame/LocalTime.h"
 #include "gateway/OrvoautDecorator.h"
 #include "orvoaut/testing/Orvoaut.h"
 #include "orvoaut/testing/ServerControl.h"
@@ -53,7 +52,6 @@ namespace {
 const std::wstring kHost = L"bench-host";
 
 void BM_GetTaskHistory(benchmark::State& state) {
-    readLocalZoneOnce();
     const int events = static_cast<int>(state.range(0));
     OrvoautDecorator gateway;
     bench_gateway::connect(gateway);
@@ -80,5 +78,3 @@ void BM_GetTaskHistory(benchmark::State& state) {
 BENCHMARK(BM_GetTaskHistory)->Arg(10000)->Arg(100000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

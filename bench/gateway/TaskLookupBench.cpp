@@ -30,5 +30,3 @@ BENCHMARK(BM_GetPrivateTaskIdLast)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -94,5 +94,3 @@ BENCHMARK(Multipart64K)->Unit(benchmark::kMicrosecond);
 BENCHMARK(MultipartNearMisses)->Arg(70)->Arg(4096)->Arg(24 * 1024)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

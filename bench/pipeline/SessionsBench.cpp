@@ -114,5 +114,3 @@ void BM_LookupAndLockOneSharedSession(benchmark::State& state) {
 BENCHMARK(BM_LookupAndLockOneSharedSession)->Threads(kClientThreads)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -77,5 +77,3 @@ void BM_RecordsToFile(benchmark::State& state) {
 BENCHMARK(BM_RecordsToFile)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -15,6 +15,7 @@
 #include "fastcgi_transport/ConnectionManager.h"
 #include "frame/CommandStringOptionsInitializer.h"
 #include "frame/Error.h"
+#include "frame/HeapPolicy.h"
 #include "frame/LocalTime.h"
 #include "frame/OptionsConverter.h"
 #include "frame/ProductVersion.h"
@@ -117,6 +118,7 @@ int main(int argc, char** argv) {
     // changes while nothing else reads it.
     cgictl::blockStopSignals();
     readLocalZoneOnce();
+    applyHeapPolicy();
     const ComApartment apartment;
     // Authentication level packet (4), impersonation level delegate (4).
     CoInitializeSecurity(nullptr, -1, nullptr, nullptr, 4, 4, nullptr, 0, nullptr);

@@ -6,6 +6,7 @@
 #include "tests/support/KerberosClient.h"
 #include "tests/support/LocalKdc.h"
 
+#include "frame/HeapPolicy.h"
 #include "platform/sspi/GssSecurityPackage.h"
 #include "platform/sspi/ThreadIdentity.h"
 
@@ -90,6 +91,7 @@ BENCHMARK(BM_AuthenticateEstablishedSession)->Arg(1)->Arg(1000);
 }  // namespace
 
 int main(int argc, char** argv) {
+    applyHeapPolicy();
     LocalKdc kdc;
     if (!kdc.available()) {
         std::printf("Skipped: %s\n", kdc.skipReason().c_str());

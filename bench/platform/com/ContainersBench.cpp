@@ -117,5 +117,3 @@ BENCHMARK(VariantCopyNested);
 BENCHMARK(CloneNested)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();
