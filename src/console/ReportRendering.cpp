@@ -2,6 +2,7 @@
 
 #include "trace/Log.h"
 
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
@@ -12,6 +13,7 @@
 #include <libxslt/xsltInternals.h>
 #include <libxslt/xsltutils.h>
 
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -67,6 +69,28 @@ void initLibraries() {
 // No entity of the document is ever fetched from outside it.
 xmlParserInput* refuseEntity(void*, const xmlChar*, const xmlChar*) { return nullptr; }
 
+// The transformation tells document order by a number in each element, which the library gives in a walk of the
+// whole tree; on a large report that walk misses the cache at every node. The parser gives the same numbers here,
+// as it makes each element, while the element is still in the cache. The elements of an entity's text are parsed
+// apart, by a parser of their own, and stay without, as the walk leaves them.
+struct DocumentOrder {
+    const xmlParserCtxt* parser = nullptr;
+    startElementNsSAX2Func makeElement = nullptr;
+    std::ptrdiff_t count = 0;
+};
+
+void numberedElement(void* context, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                     int namespaceCount, const xmlChar** namespaces, int attributeCount, int defaultedCount,
+                     const xmlChar** attributes) {
+    auto* parser = static_cast<xmlParserCtxt*>(context);
+    auto* order = static_cast<DocumentOrder*>(parser->_private);
+    xmlNode* before = parser->node;
+    (order ? order->makeElement : xmlSAX2StartElementNs)(context, localname, prefix, uri, namespaceCount, namespaces,
+                                                         attributeCount, defaultedCount, attributes);
+    if (order && parser == order->parser && parser->node != before && parser->node)
+        parser->node->content = reinterpret_cast<xmlChar*>(-++order->count);
+}
+
 bool readWhole(const std::string& path, std::string& bytes) {
     std::ifstream file(path, std::ios::binary | std::ios::ate);
     if (!file) return false;
@@ -77,8 +101,11 @@ bool readWhole(const std::string& path, std::string& bytes) {
     return static_cast<bool>(file.read(bytes.data(), size));
 }
 
+// The report data is what the transformation walks; the stylesheet is only compiled.
+enum class Role { Stylesheet, Data };
+
 // Parses the file at `path`; the file itself is read here, so the parser opens nothing.
-Doc loadDocument(const std::string& path, const char* createFailure) {
+Doc loadDocument(const std::string& path, const char* createFailure, Role role) {
     std::string bytes;
     if (!readWhole(path, bytes) || bytes.size() > static_cast<std::size_t>(INT32_MAX)) throw RenderFailure(kLoadFailed);
     std::unique_ptr<xmlParserCtxt, ParserFree> parser(
@@ -88,8 +115,18 @@ Doc loadDocument(const std::string& path, const char* createFailure) {
     // Without XML_PARSE_NOENT, XML_PARSE_DTDLOAD and XML_PARSE_HUGE: external entities stay unexpanded, no DTD
     // is read and the parser's nesting and size limits hold. The documents are only read: short texts may live
     // inside their nodes (XML_PARSE_COMPACT), which spares an allocation each.
-    xmlCtxtUseOptions(parser.get(), XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA |
-                                        XML_PARSE_COMPACT);
+    int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA | XML_PARSE_COMPACT;
+    DocumentOrder order{parser.get(), parser->sax->startElementNs};
+    if (role == Role::Data) {
+        // As the platform's DOM loads a document by default: white space between elements, outside the reach
+        // of xml:space="preserve", is layout and makes no node.
+        options |= XML_PARSE_NOBLANKS;
+        if (order.makeElement) {
+            parser->_private = &order;
+            parser->sax->startElementNs = numberedElement;
+        }
+    }
+    xmlCtxtUseOptions(parser.get(), options);
     const int result = xmlParseDocument(parser.get());
     Doc doc(parser->myDoc);
     parser->myDoc = nullptr;
@@ -165,12 +202,24 @@ std::string serialized(xmlDoc* result, xsltStylesheet* style) {
     return page;
 }
 
+// A transformation context for `data`, whose elements already carry their numbers. The library would number
+// them again as it makes the context, so the tree is out of its sight meanwhile.
+xsltTransformContext* newContextOfNumbered(xsltStylesheet* style, xmlDoc* data) {
+    xmlNode* const first = data->children;
+    xmlNode* const last = data->last;
+    data->children = data->last = nullptr;
+    xsltTransformContext* context = xsltNewTransformContext(style, data);
+    data->children = first;
+    data->last = last;
+    return context;
+}
+
 std::string transform(Doc data, Doc stylesheetDoc) {
     std::unique_ptr<xsltStylesheet, StylesheetFree> style(xsltParseStylesheetDoc(stylesheetDoc.get()));
     if (!style) throw RenderFailure(kTransformFailed);
     stylesheetDoc.release();  // the compiled stylesheet owns it now
 
-    std::unique_ptr<xsltTransformContext, TransformFree> context(xsltNewTransformContext(style.get(), data.get()));
+    std::unique_ptr<xsltTransformContext, TransformFree> context(newContextOfNumbered(style.get(), data.get()));
     if (!context) throw std::bad_alloc();
     const auto prefs = forbidFiles();
     if (xsltSetCtxtSecurityPrefs(prefs.get(), context.get()) != 0) throw std::bad_alloc();
@@ -195,8 +244,8 @@ std::string renderReportHTML(const std::string& rptPath, const std::string& rptI
     QLOG_INFO << "COMMAND file:" << dataFile;
     try {
         initLibraries();
-        Doc data = loadDocument(dataFile, kCreateXmlFailed);
-        Doc stylesheet = loadDocument(stylesheetPath, kCreateXslFailed);
+        Doc data = loadDocument(dataFile, kCreateXmlFailed, Role::Data);
+        Doc stylesheet = loadDocument(stylesheetPath, kCreateXslFailed, Role::Stylesheet);
         if (importsOthers(stylesheet.get())) throw RenderFailure(kLoadFailed);
         if (canRead(rptPath + "/chart" + rptId + ".png")) setChartParam(stylesheet.get(), rptId);
         return transform(std::move(data), std::move(stylesheet));

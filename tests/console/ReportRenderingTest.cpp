@@ -1,14 +1,19 @@
-// Rendering report data with a stylesheet: which stylesheet, the chart parameter, failures, and what the
-// parsers and the transformation may not reach.
+// Rendering report data with a stylesheet: which stylesheet, the chart parameter, failures, what the parsers and
+// the transformation may not reach, white space between elements, and document order as the library's own.
 
 #include "console/ReportRendering.h"
 
 #include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxslt/transform.h>
+#include <libxslt/xsltInternals.h>
+#include <libxslt/xsltutils.h>
 
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -30,6 +35,37 @@ std::string stylesheet(const std::string& marker, const std::string& params = ""
            "|<xsl:value-of select=\"@name\"/>|<xsl:value-of select=\"$chart_filename\"/>|<xsl:value-of "
            "select=\".\"/></p></xsl:template>\n"
            "</xsl:stylesheet>\n";
+}
+
+// A text-output stylesheet writing, for each node `select` finds, its name, its position and how many elements
+// precede it.
+std::string orderStylesheet(const std::string& select) {
+    return "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+           "<xsl:output method=\"text\"/><xsl:template match=\"/\"><xsl:for-each select=\"" +
+           select +
+           "\">[<xsl:value-of select=\"name()\"/>:<xsl:value-of select=\"position()\"/>:<xsl:value-of "
+           "select=\"count(preceding::*)\"/>]</xsl:for-each></xsl:template></xsl:stylesheet>";
+}
+
+// What libxslt makes of `data` with `xsl` on its own, numbering the elements in its own walk.
+std::string libraryPage(const std::string& data, const std::string& xsl) {
+    struct Free {
+        void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+        void operator()(xsltStylesheet* style) const { xsltFreeStylesheet(style); }
+        void operator()(xmlChar* bytes) const { xmlFree(bytes); }
+    };
+    const int options = XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_NOBLANKS;
+    std::unique_ptr<xmlDoc, Free> doc(
+        xmlReadMemory(data.data(), static_cast<int>(data.size()), nullptr, nullptr, options));
+    std::unique_ptr<xsltStylesheet, Free> style(
+        xsltParseStylesheetDoc(xmlReadMemory(xsl.data(), static_cast<int>(xsl.size()), nullptr, nullptr, 0)));
+    if (!doc || !style) return "unparsed";
+    std::unique_ptr<xmlDoc, Free> result(xsltApplyStylesheet(style.get(), doc.get(), nullptr));
+    xmlChar* bytes = nullptr;
+    int length = 0;
+    if (!result || xsltSaveResultToString(&bytes, &length, result.get(), style.get()) != 0) return "untransformed";
+    std::unique_ptr<xmlChar, Free> owned(bytes);
+    return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
 }
 
 class Rendering : public ::testing::Test {
@@ -153,6 +189,51 @@ TEST_F(Rendering, NoOtherFileIsReadOrWritten) {
           "  <xsl:import href=\"other.xsl\"/>\n"
           "</xsl:stylesheet>\n");
     EXPECT_EQ(failureOf(), "Unable to load XML document into the parser");
+}
+
+// Node sets come out in the order libxslt gives them when it numbers the elements itself, also through an entity's
+// elements, reverse axes and unions written out of order.
+TEST_F(Rendering, DocumentOrderIsTheLibrarysOwn) {
+    const std::string data =
+        "<?xml version=\"1.0\"?>\n"
+        "<!DOCTYPE report [<!ENTITY e \"<x>1</x><y><z/></y>\"><!ATTLIST a key ID #IMPLIED>]>\n"
+        "<report>\n  <a key=\"k\"><b/><c><d/>&e;</c></a>\n  <b>text<c/>more</b><!-- note --><?pi?>\n"
+        "  <e><f/><g><h/></g></e>&e;\n</report>\n";
+    write(reports, "data3.xml", data);
+    for (const char* select : {"//d | //a | //c | //h", "//*", "//c/preceding::*", "//h/ancestor::*",
+                               "//b/following-sibling::*[1] | //g", "(//*)[last()] | id('k')", "//node()",
+                               "//*[count(ancestor::*) = 2]", "//e/descendant::* | //a/descendant::*"}) {
+        write(styles, "common_report.xsl", orderStylesheet(select));
+        EXPECT_EQ(render(), libraryPage(data, orderStylesheet(select))) << select;
+    }
+}
+
+// White space between elements makes no node, as the platform's DOM loads a document; white space that is a
+// text's own, or under xml:space="preserve", stays.
+TEST_F(Rendering, WhiteSpaceBetweenElementsIsLayout) {
+    write(styles, "common_report.xsl",
+          "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+          "<xsl:output method=\"xml\" omit-xml-declaration=\"yes\"/>"
+          "<xsl:template match=\"/\"><xsl:copy-of select=\"report\"/>|<xsl:value-of select=\"report\"/>"
+          "</xsl:template></xsl:stylesheet>");
+    const struct {
+        const char* data;
+        const char* page;
+    } cases[] = {
+        {"<report>\n  <row>\n    <cell>a</cell>\n  </row>\n</report>", "<report><row><cell>a</cell></row></report>|a"},
+        {"<report><cell> </cell><cell>\t\n</cell></report>", "<report><cell> </cell><cell>\t\n</cell></report>| \t\n"},
+        {"<report><cell> a b </cell><cell>x <b>y</b> z</cell></report>",
+         "<report><cell> a b </cell><cell>x <b>y</b> z</cell></report>| a b x y z"},
+        {"<report xml:space=\"preserve\">\n  <row/>\n</report>",
+         "<report xml:space=\"preserve\">\n  <row/>\n</report>|\n  \n"},
+        {"<report>\n  <row xml:space=\"preserve\"> <cell/> </row>\n  <row> <cell/> </row>\n</report>",
+         "<report><row xml:space=\"preserve\"> <cell/> </row><row><cell/></row></report>|  "},
+        {"<report/>", "<report/>|"},
+    };
+    for (const auto& c : cases) {
+        write(reports, "data3.xml", c.data);
+        EXPECT_EQ(render(), std::string(c.page) + "\n") << c.data;
+    }
 }
 
 TEST_F(Rendering, NestingBeyondTheParsersLimitIsRefused) {
