@@ -5,6 +5,7 @@
 #include "frame/TextConversion.h"
 #include "pipeline/ActionTable.h"
 #include "pipeline/CGI.h"
+#include "pipeline/SessionData.h"
 #include "pipeline/TraceMasking.h"
 #include "trace/Log.h"
 
@@ -145,7 +146,8 @@ std::string AsyncPoolCommandManager::howAreYouCommand(CGI& request, std::ostream
     QLOG_DEBUG << "Negotiate loop was finished/passed so go in normal way of commands execution.";
 
     if (isSynchronous(run)) {
-        answer = runAtOnce(action, request, out);
+        // A file transfer holds no session lock while it writes, and has a slot of its own.
+        answer = run == ActionRun::AtOnce ? runOnSessionShare(action, request, out) : runAtOnce(action, request, out);
     } else if (run == ActionRun::EndsSession) {
         answer = runLogout(request);
     } else {
@@ -175,6 +177,43 @@ bool AsyncPoolCommandManager::negotiate(CGI& request, std::ostream& out, std::st
 std::string AsyncPoolCommandManager::runAtOnce(const std::string& action, CGI& request, std::ostream& out) {
     QLOG_DEBUG << "Command is " << action << ". Create it and return results syncronously.";
     return runNow(m_commandCreator->getCommandFunctor(action, request, out));
+}
+
+std::string AsyncPoolCommandManager::runOnSessionShare(const std::string& action, CGI& request, std::ostream& out) {
+    const std::string sid = request.paramOr("SID", "");
+    if (!m_transferSlots || !isWellFormedSid(sid)) return runAtOnce(action, request, out);
+    {
+        boost::lock_guard<boost::mutex> lock(m_heldLock);
+        unsigned& taken = m_sessionHandlers[sid];
+        if (taken >= m_transferSlots->limit()) {
+            QLOG_ERROR << "\"" << action << "\" refused: its session's requests take all " << taken
+                       << " handler threads of its share.";
+            BOOST_THROW_EXCEPTION(
+                Error::InternalServerError()
+                << Error::errinfo_action(action)
+                << Error::errinfo_message("Too many requests of this session are running at once; try again in a "
+                                          "moment."));
+        }
+        ++taken;
+    }
+    struct Give {
+        AsyncPoolCommandManager& manager;
+        const std::string& sid;
+        ~Give() { manager.giveHandlerThread(sid); }
+    } give{*this, sid};
+    return runAtOnce(action, request, out);
+}
+
+void AsyncPoolCommandManager::giveHandlerThread(const std::string& sid) {
+    boost::lock_guard<boost::mutex> lock(m_heldLock);
+    const auto found = m_sessionHandlers.find(sid);
+    if (found != m_sessionHandlers.end() && --found->second == 0) m_sessionHandlers.erase(found);
+}
+
+unsigned AsyncPoolCommandManager::handlerThreadsOf(const std::string& sid) {
+    boost::lock_guard<boost::mutex> lock(m_heldLock);
+    const auto found = m_sessionHandlers.find(sid);
+    return found == m_sessionHandlers.end() ? 0 : found->second;
 }
 
 // HTTP Basic credentials became login parameters: log in, then answer with the version command

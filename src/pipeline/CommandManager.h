@@ -73,8 +73,11 @@ public:
     std::string howAreYouCommand(CGI& request, std::ostream& out) override;
 
     // The slots of file transfers: a collected answer of more than kLargeAnswerBytes goes out on one, and stays
-    // held (its poll answered as pending) while all are taken. None: every answer goes out at once. Set at
-    // start-up, before requests arrive.
+    // held (its poll answered as pending) while all are taken. Their number is also the most handler threads one
+    // session's at-once commands take together: they run one at a time under the session's lock, so more would
+    // only wait there, holding the threads and the storage lock that logins and other sessions need; one more is
+    // refused with an error answer. None: no bounds. Set at start-up, before requests
+    // arrive.
     void setTransferSlots(boost::shared_ptr<TransferSlots> slots) { m_transferSlots = std::move(slots); }
     // An answer longer than this may fill every buffer on its way to a reader that stalls, holding the
     // handler thread as long as a file does.
@@ -85,6 +88,8 @@ public:
 
     // The number of held commands (admitted and not yet collected or dropped).
     std::size_t heldCount();
+    // The handler threads the at-once commands of session `sid` take now.
+    unsigned handlerThreadsOf(const std::string& sid);
     unsigned threadCount() const { return m_maxThreadsInPool; }
 
 private:
@@ -99,6 +104,9 @@ private:
 
     bool negotiate(CGI& request, std::ostream& out, std::string& answer);
     std::string runAtOnce(const std::string& action, CGI& request, std::ostream& out);
+    // runAtOnce on one of the session's share of handler threads.
+    std::string runOnSessionShare(const std::string& action, CGI& request, std::ostream& out);
+    void giveHandlerThread(const std::string& sid);
     std::string runAfterBasicLogin(CGI& request, std::ostream& out);
     std::string runLogout(CGI& request);
     std::string runAsynchronous(const std::string& action, int actionId, CGI& request, std::ostream& out);
@@ -119,6 +127,8 @@ private:
     // The sessions with a command on a worker, each with the commands that wait for their turn (under m_heldLock).
     std::map<std::string, std::deque<boost::shared_ptr<CommandInThread>>> m_sessionTurns;
     bool m_stopping = false;  // under m_heldLock
+    // The handler threads each session's at-once commands take (under m_heldLock).
+    std::map<std::string, unsigned> m_sessionHandlers;
     boost::shared_ptr<ThreadPool<boost::shared_ptr<boost::function<void()>>>> m_threadPool;
     const bool m_useNegotiateAuth;
     const unsigned m_maxThreadsInPool;

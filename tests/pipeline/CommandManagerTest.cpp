@@ -426,6 +426,36 @@ TEST_F(CommandManagerTest, ALargeAnswerGoesOutOnATransferSlot) {
     EXPECT_EQ(0u, manager->heldCount());
 }
 
+// One session's at-once commands run one at a time under its lock: beyond the transfer share, more of them would
+// only wait there, holding handler threads and the storage lock from everybody else. The one over is refused at
+// once; other sessions keep their own share.
+TEST_F(CommandManagerTest, ASessionsAtOnceCommandsTakeAtMostTheTransferShareOfHandlerThreads) {
+    build();
+    manager->setTransferSlots(boost::make_shared<cgictl::TransferSlots>(2));
+    const std::string a = pipeline.login("ann");
+    const std::string b = pipeline.login("ben");
+    const auto render = [this](const std::string& sid) {
+        std::ostringstream written;
+        cgictl::CGI request = makeRequest({{"action", "exportHTML"}, {"SID", sid}});
+        return manager->howAreYouCommand(request, written);
+    };
+    std::vector<std::thread> handlers;
+    for (const std::string& sid : {a, a, b}) handlers.emplace_back([&render, sid] { render(sid); });
+    ASSERT_TRUE(eventually([&] { return manager->handlerThreadsOf(a) == 2 && manager->handlerThreadsOf(b) == 1; }));
+    try {
+        render(a);
+        ADD_FAILURE() << "a third handler thread of the session";
+    } catch (const cgictl::Error::InternalServerError& e) {
+        EXPECT_NE(std::string::npos,
+                  e.toJSON().find("Too many requests of this session are running at once; try again in a moment."))
+            << e.toJSON();
+    }
+    gate->open();
+    for (std::thread& handler : handlers) handler.join();
+    EXPECT_EQ(0u, manager->handlerThreadsOf(a));
+    EXPECT_NE(std::string::npos, render(a).find("exportHTML")) << "the share is free again";
+}
+
 TEST_F(CommandManagerTest, StopEndsRunningAndWaitingCommandsAtOnce) {
     quillon_test::TraceCapture trace(cctrace::Level::Debug);
     build();
