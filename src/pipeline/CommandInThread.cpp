@@ -140,8 +140,7 @@ void CommandOfServing::runWork() {
     }
     if (!m_transferSlots->tryTake()) {
         QLOG_ERROR << "\"" << m_name << "\" refused: all " << m_transferSlots->limit() << " transfer slots are taken.";
-        BOOST_THROW_EXCEPTION(Error::InternalServerError() << Error::errinfo_message(
-                                  "Too many file transfers are running at once; try again in a moment."));
+        BOOST_THROW_EXCEPTION(Error::InternalServerError() << Error::errinfo_message(kTransfersTaken));
     }
     const TransferSlots::Slot slot(m_transferSlots);
     workingFunction();

@@ -40,6 +40,23 @@ unsigned workerCount(unsigned configured) {
     return boost::thread::hardware_concurrency() + 1;
 }
 
+// The answer to a request whose command is held and not yet collected: the reloading page for the action
+// whose row says so, else its action id.
+std::string answerPending(const std::string& action, int id) {
+    return findAction(action).run == ActionRun::QueuedReloading ? answerExportReportRefresh(id)
+                                                                : answerActionId(action, id);
+}
+
+// A large answer goes out here, on its transfer slot, in pieces: the head gate keeps a copy of what it is given
+// until the head has ended, and passes the rest straight through.
+void writeInPieces(const std::string& answer, std::ostream& out) {
+    constexpr std::size_t kPiece = 1 << 16;
+    for (std::size_t at = 0; at < answer.size() && out; at += kPiece) {
+        out.write(answer.data() + at, static_cast<std::streamsize>(std::min(kPiece, answer.size() - at)));
+    }
+    out.flush();
+}
+
 }  // namespace
 
 std::string answerActionId(const std::string& action, int id) {
@@ -58,13 +75,6 @@ std::string answerExportReportRefresh(int id) {
            "<meta http-equiv=\"refresh\" content=\"1;URL=/cgi-bin/tbvwc?action=exportReport"
            "&action_id=" +
            std::to_string(id) + "\"></head><body></body></html>";
-}
-
-// The answer to a request whose command is held and not yet collected: the reloading page for the action
-// whose row says so, else its action id.
-static std::string answerPending(const std::string& action, int id) {
-    return findAction(action).run == ActionRun::QueuedReloading ? answerExportReportRefresh(id)
-                                                                : answerActionId(action, id);
 }
 
 std::string answerQueueFull() { return std::string(kJsonHead) + "{}"; }
@@ -148,6 +158,17 @@ std::string AsyncPoolCommandManager::howAreYouCommand(CGI& request, std::ostream
     if (isSynchronous(run)) {
         // A file transfer holds no session lock while it writes, and has a slot of its own.
         answer = run == ActionRun::AtOnce ? runOnSessionShare(action, request, out) : runAtOnce(action, request, out);
+        if (m_transferSlots && answer.size() > kLargeAnswerBytes) {
+            if (!m_transferSlots->tryTake()) {
+                QLOG_ERROR << "The answer to \"" << action << "\" refused: all " << m_transferSlots->limit()
+                           << " transfer slots are taken.";
+                BOOST_THROW_EXCEPTION(Error::InternalServerError()
+                                      << Error::errinfo_action(action) << Error::errinfo_message(kTransfersTaken));
+            }
+            const TransferSlots::Slot slot(m_transferSlots);
+            writeInPieces(answer, out);
+            answer.clear();
+        }
     } else if (run == ActionRun::EndsSession) {
         answer = runLogout(request);
     } else {
@@ -318,14 +339,7 @@ std::string AsyncPoolCommandManager::runAsynchronous(const std::string& action, 
         collected = command;
     }
     if (slot) {
-        // Written here, on its slot, in pieces: the head gate keeps a copy of what it is given until the head
-        // has ended, and passes the rest straight through.
-        constexpr std::size_t kPiece = 1 << 16;
-        const std::string answer = collected->takeResult();
-        for (std::size_t at = 0; at < answer.size() && out; at += kPiece) {
-            out.write(answer.data() + at, static_cast<std::streamsize>(std::min(kPiece, answer.size() - at)));
-        }
-        out.flush();
+        writeInPieces(collected->takeResult(), out);
         return std::string();
     }
     if (collected->hasPostAction()) {

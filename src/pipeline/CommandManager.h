@@ -73,7 +73,8 @@ public:
     std::string howAreYouCommand(CGI& request, std::ostream& out) override;
 
     // The slots of file transfers: a collected answer of more than kLargeAnswerBytes goes out on one, and stays
-    // held (its poll answered as pending) while all are taken. Their number is also the most handler threads one
+    // held (its poll answered as pending) while all are taken; an at-once answer of that size takes one too, or is
+    // refused with an error answer. Their number is also the most handler threads one
     // session's at-once commands take together: they run one at a time under the session's lock, so more would
     // only wait there, holding the threads and the storage lock that logins and other sessions need; one more is
     // refused with an error answer. None: no bounds. Set at start-up, before requests

@@ -41,6 +41,9 @@ private:
     unsigned m_running = 0;
 };
 
+// The error answer's text when every slot is taken.
+inline constexpr char kTransfersTaken[] = "Too many file transfers are running at once; try again in a moment.";
+
 // How many transfers `share` percent of `handlerThreads` allows: at least one, at most one fewer than the
 // threads when there are several, so that one thread always stays for everything else.
 unsigned transferLimit(int handlerThreads, unsigned sharePercent);

@@ -456,6 +456,30 @@ TEST_F(CommandManagerTest, ASessionsAtOnceCommandsTakeAtMostTheTransferShareOfHa
     EXPECT_NE(std::string::npos, render(a).find("exportHTML")) << "the share is free again";
 }
 
+// An at-once answer as large goes out on a transfer slot too, written into the stream; it cannot wait held, so with
+// every slot taken it is refused with an error answer.
+TEST_F(CommandManagerTest, ALargeAtOnceAnswerGoesOutOnATransferSlot) {
+    build();
+    const auto slots = boost::make_shared<cgictl::TransferSlots>(1);
+    manager->setTransferSlots(slots);
+    gate->open();
+    const std::size_t size = cgictl::AsyncPoolCommandManager::kLargeAnswerBytes + 1;
+    const cgictl::CGI large = makeRequest({{"action", "generateQRCode"}, {"answerBytes", std::to_string(size)}});
+    EXPECT_EQ("", ask(large)) << "written into the stream";
+    EXPECT_EQ(std::string(size, 'x'), out.str());
+    EXPECT_EQ(0u, slots->running());
+    ASSERT_TRUE(slots->tryTake());
+    try {
+        ask(large);
+        ADD_FAILURE() << "a large answer without a slot";
+    } catch (const cgictl::Error::InternalServerError& e) {
+        EXPECT_NE(std::string::npos, e.toJSON().find(cgictl::kTransfersTaken)) << e.toJSON();
+    }
+    EXPECT_EQ("done generateQRCode", ask(makeRequest({{"action", "generateQRCode"}})))
+        << "a small answer needs no slot";
+    slots->give();
+}
+
 TEST_F(CommandManagerTest, StopEndsRunningAndWaitingCommandsAtOnce) {
     quillon_test::TraceCapture trace(cctrace::Level::Debug);
     build();

@@ -198,7 +198,9 @@ cgictl::CommandTable doublesTable(boost::shared_ptr<Gate> gate) {
                      return boost::shared_ptr<cgictl::CommandInThread>(
                          boost::make_shared<ServingDouble>(c.options, c.storage, c.storageLock, r, &out));
                  });
-    table.addRow({"gated"}, [gate](const CommandContext& c, const CGI& r, int id, const std::string& n, std::ostream&) {
+    // "gated" is queued (no row of the action table names it), "generateQRCode" runs at once.
+    table.addRow({"gated", "generateQRCode"}, [gate](const CommandContext& c, const CGI& r, int id,
+                                                     const std::string& n, std::ostream&) {
         return boost::shared_ptr<cgictl::CommandInThread>(boost::make_shared<GatedCommand>(c, r, id, n, gate));
     });
     table.setDefault([gate](const CommandContext& c, const CGI& r, int id, const std::string& n, std::ostream&) {

@@ -118,7 +118,7 @@ protected:
 };
 
 // The table of the doubles: "userLogin", "userLogout", "exportReport", "servePDF" and
-// "getPublishedPackage" / "getPackageDataQRMDM" (serving), "raise", "gated" (GatedCommand);
+// "getPublishedPackage" / "getPackageDataQRMDM" (serving), "raise", "gated" and "generateQRCode" (GatedCommand);
 // every other action is a SessionCommandDouble (waiting at `gate` when one is given).
 cgictl::CommandTable doublesTable(boost::shared_ptr<Gate> gate = {});
 
