@@ -4,7 +4,6 @@
 #include "frame/Error.h"
 #include "frame/OptionInterfaces.h"
 #include "frame/ProductVersion.h"
-#include "frame/StringAppendBuffer.h"
 #include "frame/TextConversion.h"
 #include "packages/PackageManager.h"
 #include "pipeline/CookieLine.h"
@@ -130,16 +129,15 @@ void CommandGetPublishedPackageList::workingFunction() {
     const SessionStorage::iterator session = getCheckedSession(m_cgi, sid, m_pStorage, m_pOptions);
     const std::int32_t timeout = m_pOptions->getSessionTimeout();
     std::string answer = sessionCookieLine(sid, timeout);
-    {
+    // Its rows follow the request's file list: the answer is held within the held answers' bounds.
+    writeHeldAnswer(answer, [&](std::ostream& out) {
         CommandInterfaceLock guard(session, timeout);
         const SessionData& record = *session->second;
         setSessionPaths(m_cgi, *m_pOptions, sid);
         setPackageParameters(m_cgi, *m_pOptions, {record.username, "", "", record.vServerId, false});
         m_pPackageManager->getInfo(m_cgi);
-        StringAppendBuffer buffer(answer);
-        std::ostream out(&buffer);
         record.clientControl->executeCommand(m_cgi, out);
-    }
+    });
     m_result = std::move(answer);
 }
 

@@ -9,6 +9,7 @@
 #include "orvoaut/testing/ServerControl.h"
 #include "packages/PackageManager.h"
 #include "pipeline/CommandCreator.h"
+#include "pipeline/ResultBudget.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/sspi/ThreadIdentity.h"
 #include "tests/support/Requests.h"
@@ -301,6 +302,15 @@ TEST_F(PackageRequests, AKerberosSessionOnAVirtualServerListsThatServersPackages
     EXPECT_EQ(list()["101"]["TQPKG_LINK_ID"], links["Lab"]) << answer;
     EXPECT_EQ(answer.find(links[""]), std::string::npos) << answer;
     EXPECT_EQ(answer.find(links["Branch-Office"]), std::string::npos) << answer;
+}
+
+// The list's rows follow the request's file list: its answer is held within the bounds of held answers.
+TEST_F(PackageRequests, ThePublishedListIsHeldWithinTheAnswerBound) {
+    login();
+    publish("101");
+    creator->setResultBudget(boost::make_shared<cgictl::ResultBudget>(100, 1 << 20));
+    const std::string answer = run({{"action", "getPublishedPackageList"}, {"SID", sid}});
+    EXPECT_NE(answer.find("larger than this service may hold"), std::string::npos) << answer;
 }
 
 TEST_F(PackageRequests, RequestsWithoutASessionRunNothing) {
