@@ -17,6 +17,7 @@
 #include "convert/TraceSteps.h"
 #include "convert/XmlDepth.h"
 #include "frame/Encoding.h"
+#include "frame/IndentDepth.h"
 #include "frame/TextConversion.h"
 #include "orvoaut/api/IOrvoParams.h"
 #include "trace/Log.h"
@@ -93,14 +94,11 @@ void appendQuoted(std::string& out, std::string_view prefix, std::string_view te
     out += '"';
 }
 
-// Two blanks per depth unit down to the depth of a usual profile's settings, no more below: the text is
-// only read back, and blanks growing with the depth made a deeply nested upload cost its depth times its
-// size in text to write and to read.
-constexpr int kMaxIndentDepth = 40;
-
+// Two blanks per depth unit down to kMaxIndentDepth, no more below: the text is only read back, and blanks
+// growing with the depth made a deeply nested upload cost its depth times its size in text to write and to read.
 void line(std::string& out, int depth) {
     out += '\n';
-    out.append(2 * static_cast<size_t>(std::min(depth, kMaxIndentDepth)), ' ');
+    out.append(2 * static_cast<size_t>(std::min(depth, static_cast<int>(kMaxIndentDepth))), ' ');
 }
 
 void wrapperHead(std::string& out, int depth) {

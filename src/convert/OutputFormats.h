@@ -8,6 +8,7 @@
 #include "convert/DateConversion.h"
 #include "convert/NumberText.h"
 #include "convert/TextEscaping.h"
+#include "frame/IndentDepth.h"
 
 namespace bvclient {
 
@@ -57,8 +58,10 @@ struct CompactJSONFormat {
     }
 };
 
-// Makes the indentation of a level: two blanks per level.
-inline void makeIndent(std::string& out, unsigned level) { out.append(2 * static_cast<size_t>(level), ' '); }
+// Makes the indentation of a level: two blanks per level down to kMaxIndentDepth, no more below.
+inline void makeIndent(std::string& out, unsigned level) {
+    out.append(2 * static_cast<size_t>(level < kMaxIndentDepth ? level : kMaxIndentDepth), ' ');
+}
 
 // Indented JSON: the compact tokens with line feeds and indentation.
 struct IndentedJSONFormat : CompactJSONFormat {

@@ -1,5 +1,6 @@
 #include "records/FormattedJsonWriter.h"
 
+#include "frame/IndentDepth.h"
 #include "frame/JsonEscape.h"
 #include "frame/StringAppendBuffer.h"
 
@@ -15,9 +16,7 @@
 namespace bvjson {
 namespace {
 
-// Four blanks per level down to kMaxIndentDepth, no more below: blanks growing with the depth made a deeply
-// nested document cost its depth times its size in answer text.
-constexpr size_t kMaxIndentDepth = 32;
+// Four blanks per level down to kMaxIndentDepth, no more below.
 constexpr size_t indentWidth(size_t depth) { return 4 * (depth < kMaxIndentDepth ? depth : kMaxIndentDepth); }
 
 constexpr char kHex[] = "0123456789ABCDEF";

@@ -6,12 +6,14 @@
 #include <libxml/tree.h>
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "ComFixtures.h"
 #include "convert/ComToFormat.h"
@@ -295,6 +297,34 @@ TEST_F(WriterTest, PlistDocument) {
                                  "  </array>\n"
                                  "  <key>o</key>\n  <dict>\n    <key>k</key><false/>\n  </dict>\n"
                                  "</dict>\n</plist>\n");
+}
+
+// Lines below the 32nd level keep the 32nd level's indentation in every indented form: a deeply nested
+// container costs no more than its size in blanks per line.
+TEST_F(WriterTest, IndentationStopsGrowingBelowTheThirtySecondLevel) {
+    const auto indents = [](const std::string& text) {
+        std::vector<size_t> found;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            const size_t blanks = line.find_first_not_of(' ');
+            if (blanks != 0 && blanks != std::string::npos) found.push_back(blanks);
+        }
+        return found;
+    };
+    const auto atLevel = [](int level) { return 2 * static_cast<size_t>(std::min(level, 32)); };
+    for (const int depth : {30, 31, 32, 40}) {
+        IOrvoParamsPtr params = makeParams({{L"n", 1}});
+        for (int k = 0; k < depth; ++k) params = makeParams({{L"x", params}});
+        // Each nested container's key line and opening line at its level, the innermost member one deeper,
+        // then the closing lines back out.
+        std::vector<size_t> expected;
+        for (int level = 1; level <= depth; ++level) expected.insert(expected.end(), 2, atLevel(level));
+        expected.push_back(atLevel(depth + 1));
+        for (int level = depth; level >= 1; --level) expected.push_back(atLevel(level));
+        EXPECT_EQ(indents(indented(params)), expected) << depth;
+        EXPECT_EQ(indents(typed(params)), expected) << depth;
+        EXPECT_EQ(indents(plist(params)), expected) << depth;
+    }
 }
 
 TEST_F(WriterTest, JsonFormsStayValidWhateverTheTextsAndNames) {
