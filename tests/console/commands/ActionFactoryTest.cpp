@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <typeindex>
@@ -150,6 +151,13 @@ TEST(ActionFactory, EveryActionMakesItsClass) {
         ASSERT_NE(command, nullptr) << row.action;
         EXPECT_EQ(std::type_index(typeid(*command)), row.type) << row.action;
     }
+}
+
+TEST(ActionFactory, ListsExactlyTheActionsThatExist) {
+    std::set<std::string> expected;
+    for (const Row& row : kTable) expected.insert(row.action);
+    const std::vector<std::string> listed = commandActionNames();
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), expected);
 }
 
 TEST(ActionFactory, CommandReadsTheRequestItWasMadeFor) {
