@@ -12,7 +12,6 @@
 // Not thread-safe: one command of one session uses a gateway at a time. Not copyable.
 
 #include <chrono>
-#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>

@@ -1,7 +1,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include "frame/TextConversion.h"
 #include "gateway/MethodFrame.h"
