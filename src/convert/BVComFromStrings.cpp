@@ -142,44 +142,41 @@ _variant_t ComFromStringCreator<Reserved, Traced>::processText(const JsonValue& 
     TRACE_STEP(level, "Processing string <", shown, ">");
     if (!prefixes) return bstrFromUtf8WithQuotes(text);
     // Every type name starts with '(': most texts need no look for one.
-    if (text.empty() || text.front() != '(') {
-        TRACE_STEP(level, "Processed value: string: ", shown);
-        return bstrFromUtf8WithQuotes(text);
-    }
-
-    if (startsWith(text, kStringPrefix)) {
-        TRACE_STEP(level, "Found STRING_TYPE prefix.");
-        return bstrFromUtf8WithQuotes(text.substr(kStringPrefix.size()));
-    }
-    if (startsWith(text, kDatePrefix)) {
-        TRACE_STEP(level, "Found DATE_TYPE prefix.");
-        const std::string rest(text.substr(kDatePrefix.size()));
-        // A date-time text, else a day number.
-        int64_t seconds = 0;
-        if (parseTimeText(rest, &seconds)) {
-            TRACE_STEP(level, "After convertation got date: <", std::to_string(seconds), ">");
-            return _variant_t(wholeDayFromUnixSeconds(seconds), VT_DATE);
+    if (!text.empty() && text.front() == '(') {
+        if (startsWith(text, kStringPrefix)) {
+            TRACE_STEP(level, "Found STRING_TYPE prefix.");
+            return bstrFromUtf8WithQuotes(text.substr(kStringPrefix.size()));
         }
-        const DATE day = parseDayNumber(rest);
-        TRACE_STEP(level, "Got raw date: <", rest, ">, ", shown);
-        return _variant_t(day, VT_DATE);
-    }
-    if (startsWith(text, kBinaryPrefix)) {
-        TRACE_STEP(level, "Found BINARY_TYPE prefix.");
-        const std::string rest(text.substr(kBinaryPrefix.size()));
-        QLOG_DEBUG << "Received array prefix during json->com transformation: <" << rest.size() << " characters>";
-        return byteArray(base64Decode(rest));
-    }
-    uint32_t number = 0;
-    if (startsWith(text, kUintPrefix) && readUnsigned(text.substr(kUintPrefix.size()), number)) {
-        return _variant_t(number, VT_UI4);
-    }
-    unsigned char byte = 0;
-    if (startsWith(text, kCharPrefix) && readCharacter(text.substr(kCharPrefix.size()), byte)) {
-        return _variant_t(static_cast<signed char>(byte));
-    }
-    if (startsWith(text, kUcharPrefix) && readCharacter(text.substr(kUcharPrefix.size()), byte)) {
-        return _variant_t(byte);
+        if (startsWith(text, kDatePrefix)) {
+            TRACE_STEP(level, "Found DATE_TYPE prefix.");
+            const std::string rest(text.substr(kDatePrefix.size()));
+            // A date-time text, else a day number.
+            int64_t seconds = 0;
+            if (parseTimeText(rest, &seconds)) {
+                TRACE_STEP(level, "After convertation got date: <", std::to_string(seconds), ">");
+                return _variant_t(wholeDayFromUnixSeconds(seconds), VT_DATE);
+            }
+            const DATE day = parseDayNumber(rest);
+            TRACE_STEP(level, "Got raw date: <", rest, ">, ", shown);
+            return _variant_t(day, VT_DATE);
+        }
+        if (startsWith(text, kBinaryPrefix)) {
+            TRACE_STEP(level, "Found BINARY_TYPE prefix.");
+            const std::string rest(text.substr(kBinaryPrefix.size()));
+            QLOG_DEBUG << "Received array prefix during json->com transformation: <" << rest.size() << " characters>";
+            return byteArray(base64Decode(rest));
+        }
+        uint32_t number = 0;
+        if (startsWith(text, kUintPrefix) && readUnsigned(text.substr(kUintPrefix.size()), number)) {
+            return _variant_t(number, VT_UI4);
+        }
+        unsigned char byte = 0;
+        if (startsWith(text, kCharPrefix) && readCharacter(text.substr(kCharPrefix.size()), byte)) {
+            return _variant_t(static_cast<signed char>(byte));
+        }
+        if (startsWith(text, kUcharPrefix) && readCharacter(text.substr(kUcharPrefix.size()), byte)) {
+            return _variant_t(byte);
+        }
     }
     TRACE_STEP(level, "Processed value: string: ", shown);
     return bstrFromUtf8WithQuotes(text);
