@@ -28,8 +28,7 @@ protected:
 
     static IOrvoParamsPtr connectionProps(const std::wstring& address, const std::wstring& user,
                                           const std::wstring& password) {
-        IOrvoParamsPtr props;
-        EXPECT_EQ(props.CreateInstance("orvoaut.OrvoParams"), S_OK);
+        IOrvoParamsPtr props = params();
         props->PutItem(L"Address", address);
         props->PutItem(L"UseSSL", true);
         props->PutItem(L"User", user);
@@ -54,8 +53,7 @@ protected:
     }
 
     static IOrvoCollectionPtr texts(std::initializer_list<const wchar_t*> names) {
-        IOrvoCollectionPtr c;
-        EXPECT_EQ(c.CreateInstance("orvoaut.OrvoCollection"), S_OK);
+        IOrvoCollectionPtr c = collection();
         c->SetSize(LONG(names.size()));
         LONG i = 0;
         for (const wchar_t* n : names) c->SetAt(i++, n);
@@ -64,19 +62,16 @@ protected:
 
     // Parameters of a task named `name` whose TASK_INFO_PARAMS list the hosts ("HostList").
     static IOrvoParamsPtr taskParams(const std::wstring& name, std::initializer_list<const wchar_t*> hosts) {
-        IOrvoCollectionPtr list;
-        EXPECT_EQ(list.CreateInstance("orvoaut.OrvoCollection"), S_OK);
+        IOrvoCollectionPtr list = collection();
         list->SetSize(LONG(hosts.size()));
         LONG i = 0;
         for (const wchar_t* host : hosts) {
-            IOrvoParamsPtr entry;
-            EXPECT_EQ(entry.CreateInstance("orvoaut.OrvoParams"), S_OK);
+            IOrvoParamsPtr entry = params();
             entry->PutItem(L"HostName", host);
             list->SetAt(i++, _variant_t(static_cast<IDispatch*>(entry)));
         }
-        IOrvoParamsPtr info, task;
-        EXPECT_EQ(info.CreateInstance("orvoaut.OrvoParams"), S_OK);
-        EXPECT_EQ(task.CreateInstance("orvoaut.OrvoParams"), S_OK);
+        IOrvoParamsPtr info = params();
+        IOrvoParamsPtr task = params();
         info->PutItem(L"HostList", _variant_t(static_cast<IDispatch*>(list)));
         task->PutItem(L"DisplayName", name);
         task->PutItem(L"TASK_INFO_PARAMS", _variant_t(static_cast<IDispatch*>(info)));
