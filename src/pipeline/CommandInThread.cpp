@@ -100,7 +100,8 @@ bool CommandInThread::isFinished() const {
 }
 
 void CommandInThread::writeHeldAnswer(std::string& answer, const std::function<void(std::ostream&)>& write) {
-    m_resultShare.reset(m_resultBudget);
+    const std::string sid = getSID();
+    m_resultShare.reset(m_resultBudget, isWellFormedSid(sid) ? sid : std::string());
     const auto drop = [&] {
         answer.clear();
         answer.shrink_to_fit();

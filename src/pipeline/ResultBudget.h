@@ -5,38 +5,50 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include <atomic>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
 
 namespace cgictl {
 
-// Each answer may take at most `perAnswer` bytes, all answers together at most `total`. Thread-safe.
+// Each answer may take at most `perAnswer` bytes, the answers of one session at most `perSession`, all answers
+// together at most `total`. Thread-safe.
 class ResultBudget {
 public:
-    ResultBudget(std::uint64_t perAnswer, std::uint64_t total) : m_perAnswer(perAnswer), m_total(total) {}
+    ResultBudget(std::uint64_t perAnswer, std::uint64_t total, std::uint64_t perSession = UINT64_MAX)
+        : m_perAnswer(perAnswer), m_perSession(perSession), m_total(total) {}
     ResultBudget(const ResultBudget&) = delete;
     ResultBudget& operator=(const ResultBudget&) = delete;
 
     std::uint64_t perAnswer() const { return m_perAnswer; }
-    std::uint64_t used() const { return m_used.load(); }
+    std::uint64_t used();
 
-    // Takes `bytes` more when they fit in the total; false (nothing taken) otherwise.
-    bool take(std::uint64_t bytes);
-    void give(std::uint64_t bytes) { m_used.fetch_sub(bytes); }
+    // Takes `bytes` more for session `sid` ("": an answer of no session, bound by the total only) when they fit;
+    // false (nothing taken) otherwise.
+    bool take(std::uint64_t bytes, const std::string& sid);
+    void give(std::uint64_t bytes, const std::string& sid);
 
 private:
     const std::uint64_t m_perAnswer;
+    const std::uint64_t m_perSession;
     const std::uint64_t m_total;
-    std::atomic<std::uint64_t> m_used{0};
+    std::mutex m_lock;
+    std::uint64_t m_used = 0;                          // under m_lock
+    std::map<std::string, std::uint64_t> m_bySession;  // under m_lock; no entry for nothing held
 };
+
+// A session's share of the bytes: its share of the held places (`perSessionPlaces` of `places`), but at least one
+// whole answer. The total when places are not shared out (either is 0).
+std::uint64_t sessionShareOf(std::uint64_t perAnswer, std::uint64_t total, unsigned perSessionPlaces, unsigned places);
 
 // One answer's part of a budget, given back when released or destroyed. Without a budget every size fits.
 // Not thread-safe; one answer is made by one thread at a time.
 class ResultShare {
 public:
     ResultShare() = default;
-    explicit ResultShare(boost::shared_ptr<ResultBudget> budget) : m_budget(std::move(budget)) {}
+    explicit ResultShare(boost::shared_ptr<ResultBudget> budget, std::string sid = "")
+        : m_budget(std::move(budget)), m_sid(std::move(sid)) {}
     ~ResultShare() { release(); }
     ResultShare(const ResultShare&) = delete;
     ResultShare& operator=(const ResultShare&) = delete;
@@ -45,14 +57,16 @@ public:
     // share does not hold yet (taken in steps, so that a growing answer asks the total seldom).
     bool cover(std::uint64_t size);
     void release();
-    // Gives back what is held and draws on `budget` from now on.
-    void reset(boost::shared_ptr<ResultBudget> budget) {
+    // Gives back what is held and draws on `budget`, for session `sid`, from now on.
+    void reset(boost::shared_ptr<ResultBudget> budget, std::string sid) {
         release();
         m_budget = std::move(budget);
+        m_sid = std::move(sid);
     }
 
 private:
     boost::shared_ptr<ResultBudget> m_budget;
+    std::string m_sid;
     std::uint64_t m_held = 0;
 };
 

@@ -39,8 +39,13 @@ SessionManager::SessionManager(const ISessionOptions* options, const IConnection
         m_commandCreator =
             boost::make_shared<CommandCreator>(m_clientPool, m_options, &m_sessionStorage, &m_storageLock,
                                                m_packageManager, m_timerService, std::move(services.commands));
-        m_commandCreator->setResultBudget(
-            boost::make_shared<ResultBudget>(options->getMaxHeldResultBytes(), options->getMaxHeldResultsBytes()));
+        // A session's held answers take at most its share of the bytes, as of the places: one client cannot
+        // leave everybody else without room.
+        const std::uint64_t perAnswer = options->getMaxHeldResultBytes();
+        const std::uint64_t total = options->getMaxHeldResultsBytes();
+        m_commandCreator->setResultBudget(boost::make_shared<ResultBudget>(
+            perAnswer, total,
+            sessionShareOf(perAnswer, total, options->getMaxCommandsPerSession(), options->getMaxCommandsInQueue())));
         const auto transferSlots = boost::make_shared<TransferSlots>(
             transferLimit(connectionOptions->getTotalChilds(), options->getTransferThreadsShare()));
         m_commandCreator->setTransferSlots(transferSlots);

@@ -56,6 +56,43 @@ TEST(ResultBudget, AnAnswerStopsAtItsOwnBoundAndAllAnswersAtTheTotal) {
     EXPECT_EQ(budget->used(), 0u);  // every share given back
 }
 
+// One session's answers stop at its share, whatever room the total has; other sessions and answers of no session
+// go on within the total.
+TEST(ResultBudget, ASessionsAnswersStopAtItsShare) {
+    const auto budget = boost::make_shared<cgictl::ResultBudget>(3 << 20, 8 << 20, 4 << 20);
+    {
+        cgictl::ResultShare first(budget, "A");
+        cgictl::ResultShare second(budget, "A");
+        cgictl::ResultShare other(budget, "B");
+        cgictl::ResultShare sessionless(budget);
+        EXPECT_TRUE(first.cover(3 << 20));
+        EXPECT_FALSE(second.cover(2 << 20));  // past A's share
+        EXPECT_TRUE(second.cover(1 << 20));
+        EXPECT_TRUE(other.cover(3 << 20));
+        EXPECT_TRUE(sessionless.cover(1 << 20));
+        EXPECT_FALSE(sessionless.cover(2 << 20));  // past the total
+        first.release();
+        EXPECT_TRUE(second.cover(3 << 20));
+    }
+    EXPECT_EQ(budget->used(), 0u);
+    cgictl::ResultShare again(budget, "A");
+    EXPECT_TRUE(again.cover(3 << 20)) << "a share given back is whole again";
+}
+
+TEST(ResultBudget, ASessionsShareIsItsShareOfThePlacesButAtLeastOneAnswer) {
+    const struct {
+        std::uint64_t perAnswer, total;
+        unsigned perSession, places;
+        std::uint64_t share;
+    } cases[] = {
+        {64, 256, 10, 50, 64},   {10, 1000, 10, 50, 200},  {10, 1000, 0, 50, 1000},
+        {10, 1000, 10, 0, 1000}, {10, 1000, 80, 50, 1000}, {2000, 1000, 10, 50, 1000},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cgictl::sessionShareOf(c.perAnswer, c.total, c.perSession, c.places), c.share)
+            << c.perAnswer << " " << c.total << " " << c.perSession << " " << c.places;
+}
+
 TEST(ResultBudget, AStreamWritingPastItsShareFailsAndKeepsWhatFit) {
     const auto budget = boost::make_shared<cgictl::ResultBudget>(1000, 1 << 20);
     cgictl::ResultShare share(budget);
