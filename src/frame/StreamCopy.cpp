@@ -2,7 +2,8 @@
 
 #include <vector>
 
-std::size_t copyInBlocks(std::istream& in, std::ostream& out, std::size_t blockSize, bool flushEach) {
+std::size_t copyInBlocks(std::istream& in, std::ostream& out, std::size_t blockSize, bool flushEach,
+                         const std::function<void(std::size_t)>& afterWrite) {
     std::vector<char> block(blockSize);
     std::size_t total = 0;
     while (out) {
@@ -10,6 +11,7 @@ std::size_t copyInBlocks(std::istream& in, std::ostream& out, std::size_t blockS
         const std::streamsize count = in.gcount();
         if (count <= 0) break;
         out.write(block.data(), count);
+        if (afterWrite) afterWrite(static_cast<std::size_t>(count));
         if (flushEach) out.flush();
         total += static_cast<std::size_t>(count);
     }

@@ -55,7 +55,6 @@ void PackageManager::getFile(const CGI& request, std::ostream& out, const std::s
     ServedFile served = openFile(request, type, subtype);
     QLOG_DEBUG << "Serving file...";
     sendServedFile(served, out, false);
-    served.file.close();
     QLOG_DEBUG << "Done.";
 }
 

@@ -31,9 +31,6 @@
 
 namespace cgictl {
 
-// Served files go out in chunks of this size, flushed after each, so the browser gets them as they are read.
-constexpr std::size_t kFileChunk = 1048576;
-
 struct CGI;
 
 // Packages by link id.

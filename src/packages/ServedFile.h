@@ -1,12 +1,16 @@
 #pragma once
 // A file opened to be served, and its sending.
 
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <ostream>
 #include <string>
 
 namespace cgictl {
+
+// Served files go out in chunks of this size, flushed after each, so the browser gets them as they are read.
+constexpr std::size_t kFileChunk = 1048576;
 
 // The head of a file answer and the opened file. Once opened, the file's bytes stay readable whatever happens
 // to its name or folder (a logout removing the session's folder), so its sending needs no lock.
