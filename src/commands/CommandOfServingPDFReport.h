@@ -14,7 +14,7 @@ class PackageManager;
 // starts again). The file is opened under the storage lock and sent once no lock is held. An answer that names no file
 // (a failed export) raises its own error (its id and message), or Error::InternalServerError; nothing is written then.
 // Also raises Error::SessionIdNotFoundError, Error::InvalidRequestError (no "result", a name that is not bare) and what
-// PackageManager::getFile raises.
+// PackageManager::openFile raises.
 class CommandOfServingPDFReport : public CommandOfServing {
 public:
     // `packageManager` must not be empty.

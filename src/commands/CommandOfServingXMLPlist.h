@@ -11,7 +11,7 @@ class PackageManager;
 // and answers the file's path; the file is then opened (PackageManager::openFile) and removed at once, opened
 // or not: it holds the profile's secrets. The opened file is served as "text/xml" once the session is let go. Only a
 // file directly inside the session's own folder is served: any other answered path is Error::InvalidRequestError and is
-// left alone. Raises, besides, what the session lookup, the client and getFile raise (a path that does not exist:
+// left alone. Raises, besides, what the session lookup, the client and openFile raise (a path that does not exist:
 // nothing was exported).
 class CommandOfServingXMLPlist : public CommandOfServing {
 public:

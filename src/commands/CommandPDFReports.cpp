@@ -1,7 +1,6 @@
 #include "commands/CommandPDFReports.h"
 
 #include "commands/SessionFiles.h"
-#include "frame/DownloadHeads.h"
 #include "frame/OptionInterfaces.h"
 #include "frame/ProductVersion.h"
 #include "frame/TextConversion.h"
@@ -10,12 +9,9 @@
 #include "pipeline/SessionLookup.h"
 #include "trace/Log.h"
 
-#include <boost/filesystem/operations.hpp>
 #include <boost/thread/locks.hpp>
 
-#include <fstream>
 #include <ostream>
-#include <stdexcept>
 
 namespace cgictl {
 
@@ -76,13 +72,8 @@ void CommandDownloadPDFReport::workingFunction() {
         const std::string path = sessionFilePath(*m_pOptions, sid, name, "RPT_NAME");
         QLOG_DEBUG << "load report from " << path;
 
-        boost::system::error_code error;
-        if (boost::filesystem::is_regular_file(path, error)) served.file.open(path, std::ios::binary);
-        if (!served.file.is_open()) throw std::runtime_error("can't open PDF report " + path);
-
-        const std::string userAgent = m_cgi.param("HTTP_USER_AGENT");
-        served.head = "Content-Type: application/pdf; charset='UTF-8'\r\nContent-Disposition: attachment; " +
-                      getContentDispositionFileName(toWide(name), "report.pdf", userAgent) + "\r\n\r\n";
+        served = openServedFile(path, "can't open PDF report " + path);
+        served.head = attachmentHead("application", "pdf", name, "report.pdf", m_cgi.param("HTTP_USER_AGENT"));
     }
     const std::uint64_t total = sendServedFile(served, *m_out, false);
     QLOG_DEBUG << total << " bytes from report sended";

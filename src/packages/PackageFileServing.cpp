@@ -1,15 +1,10 @@
 #include "packages/PackageManager.h"
 
-#include "frame/DownloadHeads.h"
 #include "frame/Error.h"
-#include "frame/TextConversion.h"
 #include "pipeline/CGI.h"
 #include "trace/Log.h"
 
 #include <boost/filesystem/operations.hpp>
-
-#include <fstream>
-#include <stdexcept>
 
 namespace cgictl {
 
@@ -41,21 +36,9 @@ ServedFile PackageManager::openFile(const CGI& request, const std::string& type,
 
     // Opened before the head goes out: a file that cannot be read answers the error alone, never a
     // download holding the error text.
-    ServedFile served;
-    if (boost::filesystem::is_regular_file(path, error)) served.file.open(path, std::ios::binary);
-    if (!served.file.is_open()) throw std::runtime_error("Can't open file");
-    served.head = "Content-Type: " + type + "/" + subtype + "; charset='UTF-8'\r\n" +
-                  "Content-Disposition: attachment; " +
-                  getContentDispositionFileName(toWide(name), "report", userAgent) + "\r\n\r\n";
+    ServedFile served = openServedFile(path, "Can't open file");
+    served.head = attachmentHead(type, subtype, name, "report", userAgent);
     return served;
-}
-
-void PackageManager::getFile(const CGI& request, std::ostream& out, const std::string& type,
-                             const std::string& subtype) {
-    ServedFile served = openFile(request, type, subtype);
-    QLOG_DEBUG << "Serving file...";
-    sendServedFile(served, out, false);
-    QLOG_DEBUG << "Done.";
 }
 
 }  // namespace cgictl

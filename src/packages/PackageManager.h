@@ -73,19 +73,16 @@ public:
     // transfer quietly.
     void getPackage(const CGI& request, std::ostream& out);
 
-    // Removes the files of dropped packages first (clearGarbage), then serves the file whose full path is the
-    // request's "PackageFolder" as an attachment:
+    // Removes the files of dropped packages first (clearGarbage), then opens the file whose full path is the
+    // request's "PackageFolder" to be served as an attachment, with the head
     //   Content-Type: <type>/<subtype>; charset='UTF-8'\r\n
     //   Content-Disposition: attachment; <the file's name for the request's "HTTP_USER_AGENT">\r\n\r\n
-    // and the file's bytes, copied in chunks of 1 MiB and flushed after each; an output that fails
-    // ends the copy quietly. The path is used as given: the caller confines it to its folder.
-    // Raises, with nothing written: cgictl::Error::InvalidRequestError for a missing "PackageFolder" (or a
-    // missing "HTTP_USER_AGENT" once the path exists), cgictl::Error::InternalServerError
-    // ("Path to <subtype> doesn't exist - probably it was not even created.") for a path that does not
-    // exist, std::runtime_error("Can't open file") for one that is no readable file.
-    void getFile(const CGI& request, std::ostream& out, const std::string& type, const std::string& subtype);
-    // The checks and the opening of getFile, raising as it does, without the sending: the caller sends the
-    // result with sendServedFile once it has let go of whatever it held to find the file.
+    // The path is used as given: the caller confines it to its folder. The caller sends the result with
+    // sendServedFile once it has let go of whatever it held to find the file.
+    // Raises cgictl::Error::InvalidRequestError for a missing "PackageFolder" (or a missing "HTTP_USER_AGENT" once
+    // the path exists), cgictl::Error::InternalServerError ("Path to <subtype> doesn't exist - probably it was
+    // not even created.") for a path that does not exist, std::runtime_error("Can't open file") for one that is
+    // no readable file.
     ServedFile openFile(const CGI& request, const std::string& type, const std::string& subtype);
 
     // Drops the packages of the "TQPKG_LINK_ID" values (malformed ones are left out) and writes

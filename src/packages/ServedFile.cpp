@@ -1,11 +1,29 @@
 #include "packages/ServedFile.h"
 
+#include "frame/DownloadHeads.h"
 #include "frame/StreamCopy.h"
+#include "frame/TextConversion.h"
 #include "trace/Log.h"
+
+#include <boost/filesystem/operations.hpp>
 
 #include <stdexcept>
 
 namespace cgictl {
+
+ServedFile openServedFile(const std::string& path, const std::string& openError) {
+    ServedFile served;
+    boost::system::error_code error;
+    if (boost::filesystem::is_regular_file(path, error)) served.file.open(path, std::ios::binary);
+    if (!served.file.is_open()) throw std::runtime_error(openError);
+    return served;
+}
+
+std::string attachmentHead(const std::string& type, const std::string& subtype, const std::string& name,
+                           const std::string& fallbackName, const std::string& userAgent) {
+    return "Content-Type: " + type + "/" + subtype + "; charset='UTF-8'\r\n" + "Content-Disposition: attachment; " +
+           getContentDispositionFileName(toWide(name), fallbackName, userAgent) + "\r\n\r\n";
+}
 
 std::uint64_t sendServedFile(ServedFile& served, std::ostream& out, bool traceChunks) {
     out << served.head;

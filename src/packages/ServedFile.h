@@ -19,6 +19,15 @@ struct ServedFile {
     std::ifstream file;
 };
 
+// Opens the regular file at `path` for serving, the head left empty. Raises std::runtime_error(`openError`) when
+// `path` is no regular file or cannot be opened.
+ServedFile openServedFile(const std::string& path, const std::string& openError);
+
+// The head of a file answer: "Content-Type: <type>/<subtype>; charset='UTF-8'\r\nContent-Disposition: attachment;
+// <getContentDispositionFileName of `name`, `fallbackName` and `userAgent`>\r\n\r\n".
+std::string attachmentHead(const std::string& type, const std::string& subtype, const std::string& name,
+                           const std::string& fallbackName, const std::string& userAgent);
+
 // Writes `served`'s head and flushes, then copies the file in chunks of kFileChunk, flushing after each. An
 // output that has failed ends the copy ("Output closed"); with `traceChunks` each chunk logs "Read <n> bytes"
 // and "Wrote in output.". A read that fails before the end of the file raises std::runtime_error, the head

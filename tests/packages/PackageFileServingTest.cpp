@@ -44,6 +44,12 @@ protected:
         return r;
     }
 
+    // Opens the request's file and sends it, as the serving commands do.
+    void serve(const cgictl::CGI& r, std::ostream& answer, const std::string& type, const std::string& subtype) {
+        cgictl::ServedFile served = manager.openFile(r, type, subtype);
+        cgictl::sendServedFile(served, answer, false);
+    }
+
     TempDirectory folder;
     cgictl::PackageManager manager;
     std::ostringstream out;
@@ -75,14 +81,14 @@ TEST_F(FileServing, HeadNamesTypeAndFileThenTheBytesFollowUnchanged) {
     for (const Case& c : cases) {
         const std::string bytes = bytesOfSize(c.size);
         std::ostringstream answer;
-        manager.getFile(request(writeFile(c.name, bytes), c.userAgent), answer, c.type, c.subtype);
+        serve(request(writeFile(c.name, bytes), c.userAgent), answer, c.type, c.subtype);
         EXPECT_TRUE(answer.str() == c.head + bytes) << c.name << ": " << answer.str().substr(0, 200);
     }
 }
 
 TEST_F(FileServing, NameIsTheTextAfterTheLastSlashOrBackslash) {
     const std::string path = writeFile("a\\b\\week.pdf", "%PDF-");
-    manager.getFile(request(path), out, "application", "pdf");
+    serve(request(path), out, "application", "pdf");
     EXPECT_EQ(out.str().find("filename=week.pdf\r\n"), out.str().find("filename="));
     EXPECT_NE(out.str().find("filename=week.pdf\r\n"), std::string::npos);
 }
@@ -90,7 +96,7 @@ TEST_F(FileServing, NameIsTheTextAfterTheLastSlashOrBackslash) {
 TEST_F(FileServing, FailuresWriteNothing) {
     const std::string missing = folder.file("gone.pdf");
     try {
-        manager.getFile(request(missing), out, "application", "pdf");
+        serve(request(missing), out, "application", "pdf");
         ADD_FAILURE() << "a missing file was served";
     } catch (const cgictl::Error::InternalServerError& e) {
         const std::string* message = boost::get_error_info<cgictl::Error::errinfo_message>(e);
@@ -98,14 +104,14 @@ TEST_F(FileServing, FailuresWriteNothing) {
         EXPECT_EQ(*message, "Path to pdf doesn't exist - probably it was not even created.");
     }
     // A folder exists but is no file.
-    EXPECT_THROW(manager.getFile(request(folder.path().string()), out, "application", "pdf"), std::runtime_error);
+    EXPECT_THROW(serve(request(folder.path().string()), out, "application", "pdf"), std::runtime_error);
 
     cgictl::CGI noPath;
     noPath.setParam("HTTP_USER_AGENT", kChrome);
-    EXPECT_THROW(manager.getFile(noPath, out, "application", "pdf"), cgictl::Error::InvalidRequestError);
+    EXPECT_THROW(serve(noPath, out, "application", "pdf"), cgictl::Error::InvalidRequestError);
     cgictl::CGI noAgent;
     noAgent.setParam("PackageFolder", writeFile("x.pdf", "%PDF-"));
-    EXPECT_THROW(manager.getFile(noAgent, out, "application", "pdf"), cgictl::Error::InvalidRequestError);
+    EXPECT_THROW(serve(noAgent, out, "application", "pdf"), cgictl::Error::InvalidRequestError);
     EXPECT_EQ(out.str(), "");
 }
 
@@ -131,7 +137,7 @@ TEST_F(FileServing, BrowserThatGoesAwayEndsTheCopyQuietly) {
     const std::string path = writeFile("long.pdf", bytesOfSize(5 * 1048576));
     ClosingBuffer buffer(1048576 + 400);
     std::ostream closing(&buffer);
-    EXPECT_NO_THROW(manager.getFile(request(path), closing, "application", "pdf"));
+    EXPECT_NO_THROW(serve(request(path), closing, "application", "pdf"));
     EXPECT_EQ(buffer.taken, 1048576u + 400u);
 }
 

@@ -211,8 +211,7 @@ TEST_F(PackageStoreTest, ServingAnyFileRemovesTheDroppedPackagesFirst) {
     EXPECT_NE(drop({agent}), "busy");
     cgictl::CGI r = request();
     r.setParam("PackageFolder", folder.file("notes.txt"));
-    std::ostringstream out;
-    manager().getFile(r, out, "text", "xml");
+    manager().openFile(r, "text", "xml");
     EXPECT_EQ(statusOf(agent), cgictl::REMOVED);
     EXPECT_FALSE(std::filesystem::exists(folder.file(packageFileName("5", "0", "12", kDate, "Agent_10.2.1"))));
 }
