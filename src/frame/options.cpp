@@ -67,6 +67,16 @@ T convertText(const std::wstring& text) {
     return boost::lexical_cast<T>(text);
 }
 
+// A leading "-" raises as any text that is no number: the conversion library would wrap "-1" round to the
+// type's largest value.
+template <class T>
+T convertUnsigned(const std::wstring& text) {
+    if (!text.empty() && text.front() == L'-') {
+        throw boost::bad_lexical_cast(typeid(std::wstring), typeid(T));
+    }
+    return convertText<T>(text);
+}
+
 }  // namespace
 
 void MutableBasicOptions::set(const std::string& name, const std::wstring& value) { optionMap[name] = value; }
@@ -98,22 +108,9 @@ bool BasicOptions::getBool(const std::string& name) const { return convertText<b
 
 int32_t BasicOptions::getInt(const std::string& name) const { return convertText<int32_t>(lookUp(name)); }
 
-uint32_t BasicOptions::getUnsigned(const std::string& name) const {
-    const std::wstring& text = lookUp(name);
-    // The conversion library would wrap "-1" round to 4294967295.
-    if (!text.empty() && text.front() == L'-') {
-        throw boost::bad_lexical_cast(typeid(std::wstring), typeid(uint32_t));
-    }
-    return convertText<uint32_t>(text);
-}
+uint32_t BasicOptions::getUnsigned(const std::string& name) const { return convertUnsigned<uint32_t>(lookUp(name)); }
 
-uint64_t BasicOptions::getUnsigned64(const std::string& name) const {
-    const std::wstring& text = lookUp(name);
-    if (!text.empty() && text.front() == L'-') {
-        throw boost::bad_lexical_cast(typeid(std::wstring), typeid(uint64_t));
-    }
-    return convertText<uint64_t>(text);
-}
+uint64_t BasicOptions::getUnsigned64(const std::string& name) const { return convertUnsigned<uint64_t>(lookUp(name)); }
 
 int32_t BasicOptions::getLong(const std::string& name) const { return getInt(name); }
 
