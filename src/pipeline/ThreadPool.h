@@ -28,7 +28,7 @@ private:
 };
 
 // A fixed set of threads that run jobs in posting order, at most one job per thread at a time.
-// A job is a pointer-like handle to a callable (the system's is boost::shared_ptr<CommandInThread>);
+// A job is a pointer-like handle to a callable (the command manager queues boost::shared_ptr<boost::function<void()>>);
 // the queued copy keeps the callable alive until its run has ended. Jobs must not throw.
 // add() is thread-safe; the destructor must not race with add().
 template <class Job>

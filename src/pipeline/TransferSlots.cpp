@@ -14,7 +14,7 @@ bool TransferSlots::tryTake() {
 
 void TransferSlots::give() {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (m_running > 0) --m_running;
+    --m_running;
 }
 
 unsigned TransferSlots::running() {

@@ -14,7 +14,7 @@ public:
     TransferSlots(const TransferSlots&) = delete;
     TransferSlots& operator=(const TransferSlots&) = delete;
 
-    // One running transfer; its slot is free again when it is destroyed.
+    // One running transfer, made once tryTake has succeeded; its slot is free again when it is destroyed.
     class Slot {
     public:
         explicit Slot(boost::shared_ptr<TransferSlots> slots) : m_slots(std::move(slots)) {}
@@ -30,6 +30,7 @@ public:
 
     // Takes a slot of `slots`; false when all are taken. Never waits.
     bool tryTake();
+    // Frees a slot tryTake took; each successful take is given back exactly once.
     void give();
 
     unsigned limit() const { return m_limit; }
