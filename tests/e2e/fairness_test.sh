@@ -25,17 +25,6 @@ login() {
   request "$1" "action=userLogin&username=admin&password=$ORVOAUT_SAMPLE_PASSWORD" >/dev/null
   [ -n "$(sid_of "$1")" ] || fail "no session after the login ($1)"
 }
-# poll <cookie jar> <action> <id> [form]: the action's result once it has finished (at most 30 s).
-poll() {
-  local jar=$1 action=$2 id=$3 form=${4:-} body
-  for _ in $(seq 1 300); do
-    body=$(request "$jar" "action=$action&action_id=$id$form")
-    [ "$(action_id_of "$body")" = "$id" ] || { echo "$body"; return 0; }
-    sleep 0.1
-  done
-  echo "$body"
-  return 1
-}
 # body_file <bytes of other fields> <file>: a form whose "action" comes after that many bytes.
 body_file() { printf 'x=%s&action=getUserName' "$(head -c "$1" /dev/zero | tr '\0' a)" >"$2"; }
 
@@ -95,7 +84,7 @@ export-share)
   body=$(request "$other" "action=getGroups")
   id=$(action_id_of "$body")
   [ -n "$id" ] || fail "another session's getGroups found no place: $body"
-  groups=$(poll "$other" getGroups "$id") || fail "another session's getGroups never finished: $groups"
+  groups=$(answer "$other" "action=getGroups&action_id=$id") || fail "another session's getGroups never finished: $groups"
   grep -q '"name" : "Managed computers"' <<<"$groups" || fail "getGroups: $(head -c 300 <<<"$groups")"
   # A stop while exports wait ends them at once.
   start_ns=$(date +%s%N)
@@ -110,24 +99,16 @@ profile-trace)
   jar="$work/admin.jar"
   login "$jar"
   profile="$(dirname "$0")/../gateway/profiles/two-wifi.mobileconfig"
-  # run <form data>: an action's result through its polls.
-  run() {
-    local body id
-    body=$(request "$jar" "$1")
-    id=$(action_id_of "$body")
-    [ -n "$id" ] || { echo "$body"; return 1; }
-    poll "$jar" "$(sed -n 's/^action=\([A-Za-z]*\).*/\1/p' <<<"$1")" "$id"
-  }
   for target in "" "Executives"; do
     page=$(curl -sS --max-time 10 -b "$jar" -c "$jar" -F action=importPolicyFromPlistXML -F id=1 -F callback=done \
              -F "TBV_POLICY_PROF_NAME=$target" -F "fileContent=@$profile;type=application/x-apple-aspen-config" "$url")
     grep -q 'window.top\["done"\]()' <<<"$page" || fail "the import into '$target': $page"
   done
-  data=$(run "action=getPolicyData&id=1&TQPOL_PRODUCT=TQUMDM_PRODUCT&TQPOL_VERSION=1.0")
+  data=$(answer "$jar" "action=getPolicyData&id=1&TQPOL_PRODUCT=TQUMDM_PRODUCT&TQPOL_VERSION=1.0")
   grep -qF '"fixture-vpn-sh4red"' <<<"$data" || fail "getPolicyData after the import: $(head -c 600 <<<"$data")"
-  data=$(run "action=getPolicyProfileSettings&id=1&TQPOL_DN=iOS%20devices&TQPOL_PRODUCT=TQUMDM_PRODUCT&TQPOL_VERSION=1.0&TBV_POLICY_STR_NAME=Executives")
+  data=$(answer "$jar" "action=getPolicyProfileSettings&id=1&TQPOL_DN=iOS%20devices&TQPOL_PRODUCT=TQUMDM_PRODUCT&TQPOL_VERSION=1.0&TBV_POLICY_STR_NAME=Executives")
   grep -qF '"fixture-vpn-sh4red"' <<<"$data" || fail "getPolicyProfileSettings after the import: $(head -c 600 <<<"$data")"
-  run "action=getPolicyProfile&id=1&TBV_POLICY_PROF_NAME=Executives" >/dev/null
+  answer "$jar" "action=getPolicyProfile&id=1&TBV_POLICY_PROF_NAME=Executives" >/dev/null
   cat "$state"/data/CorvaneLab/Quillon/trace_*.log >"$work/trace"
   grep -q 'Com to format string dump: <<hidden>>' "$work/trace" || fail "the readers wrote no dump lines"
   for secret in fixture-vpn-sh4red fixture-vpn-p4ss fixture-office-p4ss Office-5G Lobby-2 road-warrior; do

@@ -60,6 +60,11 @@ wait_for() {
   for _ in $(seq 1 "${2:-200}"); do [ -e "$1" ] && return 0; sleep 0.1; done
   return 1
 }
+# published_link <package list>: the link id of package 202 once the list shows it published whole; else nothing.
+published_link() {
+  tr -d '\n' <<<"$1" | sed 's/}/}\n/g' | grep '"TQPKG_EXECID" : "202"' | grep '"TQPKG_STATUS_FS" : "1"' |
+    sed -n 's/.*"TQPKG_LINK_ID" : "\([0-9A-F]*\)".*/\1/p' | head -1
+}
 # download <SID> <pause> <result>: a slow reader of package 202 in the background.
 download() {
   python3 "$reader" "$http_port" "/cgi-bin/tbvwc?action=getPublishedPackage&TQPKG_LINK_ID=$link" "$1" 65536 "$2" \
@@ -73,8 +78,7 @@ sid=$(sid_of "$jar")
 answer "$jar" "action=publishPackage&TQPKG_EXECID=202" >/dev/null
 for _ in $(seq 1 150); do
   list=$(answer "$jar" "action=getPublishedPackageList")
-  link=$(tr -d '\n' <<<"$list" | sed 's/}/}\n/g' | grep '"TQPKG_EXECID" : "202"' | grep '"TQPKG_STATUS_FS" : "1"' |
-    sed -n 's/.*"TQPKG_LINK_ID" : "\([0-9A-F]*\)".*/\1/p' | head -1)
+  link=$(published_link "$list")
   [ -n "$link" ] && break
   sleep 0.2
 done
@@ -161,8 +165,7 @@ if start_negotiate_stack TRANSFERS.E2E --TransferStallTimeout=10; then
       body=$(kcurl --data "action=$(sed -n 's/.*"action" : "\([A-Za-z]*\)".*/\1/p' <<<"$body")&action_id=$id" "$kurl")
       continue
     fi
-    klink=$(tr -d '\n' <<<"$body" | sed 's/}/}\n/g' | grep '"TQPKG_EXECID" : "202"' | grep '"TQPKG_STATUS_FS" : "1"' |
-      sed -n 's/.*"TQPKG_LINK_ID" : "\([0-9A-F]*\)".*/\1/p' | head -1)
+    klink=$(published_link "$body")
     [ -n "$klink" ] && break
     sleep 0.2
     body=$(kcurl --data "action=getPublishedPackageList" "$kurl")
