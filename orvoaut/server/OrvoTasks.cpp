@@ -6,6 +6,7 @@
 
 #include "orvoaut/server/Containers.h"
 #include "orvoaut/server/DeepCopy.h"
+#include "orvoaut/server/HistoryRows.h"
 #include "orvoaut/server/ServerClasses.h"
 #include "orvoaut/server/ServerObject.h"
 #include "orvoaut/server/WorkData.h"
@@ -81,12 +82,18 @@ public:
                 if (!events) return this->fail(E_POINTER, L"GetTaskHistory: no place for the result.");
                 *events = nullptr;
                 const std::vector<std::wstring> names = namesOf(fields);
-                std::vector<model::RecordPtr> records;
+                std::shared_ptr<model::HistoryRows> rows;
                 withTask(taskId, [&](model::World& world, model::Server& server, model::Task& task) {
-                    records = model::history(server, world, task, qcom::bstrText(hostName), filter);
+                    rows = model::history(server, world, task, qcom::bstrText(hostName), filter);
                 });
-                sortRecords(records, model::historySchema(), order);
-                *events = newRecordResultSet(std::move(records), model::historySchema(), names).Detach();
+                const auto positions = sortedPositions(rows->size(), model::historySchema(), order,
+                                                       [&](size_t i, size_t slot) { return rows->value(i, slot); });
+                if (!positions.empty()) rows->reorder(positions);
+                const size_t count = rows->size();
+                *events = newRecordResultSet(
+                              count, [rows = std::move(rows)](size_t i) { return rows->record(i); },
+                              model::historySchema(), names)
+                              .Detach();
                 return S_OK;
             });
     }

@@ -87,6 +87,12 @@ public:
             for (const size_t slot : slots) values_.push_back(valueOf(record[slot]));
         }
     }
+    // The same of `count` rows whose value at a slot is `valueAt(row, slot)`.
+    SortValues(size_t count, const std::vector<size_t>& slots, const RowValue& valueAt) : keyCount_(slots.size()) {
+        values_.reserve(count * keyCount_);
+        for (size_t i = 0; i < count; ++i)
+            for (const size_t slot : slots) values_.push_back(valueOf(valueAt(i, slot)));
+    }
 
     // <0, 0 or >0 as record a's value for key k sorts before, with or after record b's.
     int compare(size_t a, size_t b, size_t k) const {
@@ -169,14 +175,12 @@ std::vector<SortKey> sortKeys(const model::Schema& schema, IOrvoCollection* orde
 
 }  // namespace
 
-void sortRecords(std::vector<model::RecordPtr>& records, const model::Schema& schema, IOrvoCollection* order) {
-    const std::vector<SortKey> keys = sortKeys(schema, order);
-    if (keys.empty()) return;
-    std::vector<size_t> slots;
-    for (const SortKey& key : keys) slots.push_back(key.slot);
-    const SortValues values(records, slots);
+namespace {
+
+// The positions of `count` rows in the order of `keys` (stable), their values in `values`.
+std::vector<uint32_t> sortedBy(size_t count, const std::vector<SortKey>& keys, const SortValues& values) {
     // Positions move, not records: the sort shuffles small numbers only.
-    std::vector<uint32_t> positions(records.size());
+    std::vector<uint32_t> positions(count);
     for (size_t i = 0; i < positions.size(); ++i) positions[i] = static_cast<uint32_t>(i);
     std::stable_sort(positions.begin(), positions.end(), [&](uint32_t a, uint32_t b) {
         for (size_t k = 0; k < keys.size(); ++k) {
@@ -185,10 +189,32 @@ void sortRecords(std::vector<model::RecordPtr>& records, const model::Schema& sc
         }
         return false;
     });
+    return positions;
+}
+
+std::vector<size_t> slotsOf(const std::vector<SortKey>& keys) {
+    std::vector<size_t> slots;
+    for (const SortKey& key : keys) slots.push_back(key.slot);
+    return slots;
+}
+
+}  // namespace
+
+void sortRecords(std::vector<model::RecordPtr>& records, const model::Schema& schema, IOrvoCollection* order) {
+    const std::vector<SortKey> keys = sortKeys(schema, order);
+    if (keys.empty()) return;
+    const std::vector<uint32_t> positions = sortedBy(records.size(), keys, SortValues(records, slotsOf(keys)));
     std::vector<model::RecordPtr> sorted;
     sorted.reserve(records.size());
     for (const uint32_t at : positions) sorted.push_back(std::move(records[at]));
     records = std::move(sorted);
+}
+
+std::vector<uint32_t> sortedPositions(size_t count, const model::Schema& schema, IOrvoCollection* order,
+                                      const RowValue& valueAt) {
+    const std::vector<SortKey> keys = sortKeys(schema, order);
+    if (keys.empty()) return {};
+    return sortedBy(count, keys, SortValues(count, slotsOf(keys), valueAt));
 }
 
 IOrvoParamsPtr paramsOf(const model::Record& record, const model::Schema& schema,
@@ -245,12 +271,16 @@ public:
     // container reads the values in the record itself; a record holding containers gives copies of
     // them instead, made now and held by this container alone.
     IOrvoParamsPtr paramsOf(const std::vector<model::RecordPtr>& records, size_t i) const {
-        const model::Record& record = recordAhead(records, slots_, i);
+        recordAhead(records, slots_, i);
+        return paramsOf(records[i]);
+    }
+
+    IOrvoParamsPtr paramsOf(model::RecordPtr record) const {
         const bool holdsObjects =
-            std::any_of(slots_.begin(), slots_.end(), [&](size_t slot) { return record[slot].vt == VT_DISPATCH; });
-        if (!holdsObjects) return newParams(layout_, records[i]);
-        auto copy = std::make_shared<model::Record>(record.size());
-        for (const size_t slot : slots_) (*copy)[slot] = itemValue(record[slot]);
+            std::any_of(slots_.begin(), slots_.end(), [&](size_t slot) { return (*record)[slot].vt == VT_DISPATCH; });
+        if (!holdsObjects) return newParams(layout_, std::move(record));
+        auto copy = std::make_shared<model::Record>(record->size());
+        for (const size_t slot : slots_) (*copy)[slot] = itemValue((*record)[slot]);
         return newParams(layout_, std::move(copy));
     }
 
@@ -266,6 +296,13 @@ IOrvoResultSetPtr newRecordResultSet(std::vector<model::RecordPtr> records, cons
     const size_t count = records.size();
     return newResultSet(count, [records = std::move(records), layout = RecordLayout(schema, fields)](size_t i) {
         return layout.paramsOf(records, i);
+    });
+}
+
+IOrvoResultSetPtr newRecordResultSet(size_t count, std::function<model::RecordPtr(size_t)> recordAt,
+                                     const model::Schema& schema, const std::vector<std::wstring>& fields) {
+    return newResultSet(count, [recordAt = std::move(recordAt), layout = RecordLayout(schema, fields)](size_t i) {
+        return layout.paramsOf(recordAt(i));
     });
 }
 

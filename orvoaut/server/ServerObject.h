@@ -2,6 +2,9 @@
 // The frame of the stand-in's server objects (internal): binding to a proxy, the checks every call
 // makes (bound, connected, server answering) and the shared pieces of searches.
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -96,12 +99,21 @@ std::vector<std::wstring> namesOf(IOrvoCollection* fields);
 // Sorts the records by the containers ("Name", "Asc") of `order`, first key first (stable).
 // E_INVALIDARG for an attribute the schema lacks. A null or empty order leaves the records as they are.
 void sortRecords(std::vector<model::RecordPtr>& records, const model::Schema& schema, IOrvoCollection* order);
+// The value of row `row` at `slot` of a schema.
+using RowValue = std::function<_variant_t(size_t row, size_t slot)>;
+// The order that sortRecords gives `count` rows whose values `valueAt` gives: each row's index, first row
+// first. Empty for a null or empty order.
+std::vector<uint32_t> sortedPositions(size_t count, const model::Schema& schema, IOrvoCollection* order,
+                                      const RowValue& valueAt);
 
 // A result set over the records that builds each record's container, with the asked fields only, when
 // it is read (fastest in order). The containers read the values in the stored records, which never
 // change; containers held in records are copied, never shared.
 IOrvoResultSetPtr newRecordResultSet(std::vector<model::RecordPtr> records, const model::Schema& schema,
                                      const std::vector<std::wstring>& fields);
+// The same over `count` records that `recordAt` makes when each is read.
+IOrvoResultSetPtr newRecordResultSet(size_t count, std::function<model::RecordPtr(size_t)> recordAt,
+                                     const model::Schema& schema, const std::vector<std::wstring>& fields);
 
 // A new container with the asked fields of the record (fields the schema lacks are left out).
 IOrvoParamsPtr paramsOf(const model::Record& record, const model::Schema& schema,

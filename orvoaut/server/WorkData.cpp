@@ -9,6 +9,7 @@
 #include "orvoaut/server/Containers.h"
 #include "orvoaut/server/DeepCopy.h"
 #include "orvoaut/server/FilterLanguage.h"
+#include "orvoaut/server/HistoryRows.h"
 #include "orvoaut/server/Instrumentation.h"
 #include "orvoaut/server/ServerObject.h"
 #include "platform/com/EnumVariant.h"
@@ -19,7 +20,6 @@ namespace model {
 namespace {
 
 constexpr int64_t kSecondsPerDay = 86400;
-const wchar_t* const kTaskStateEvent = L"TQPRCI_TaskState";
 
 // The items of a container, in order (none for anything else).
 std::vector<std::pair<std::wstring, _variant_t>> containerItems(const VARIANT& value) {
@@ -115,14 +115,6 @@ void appendInTimeOrder(Task& task, std::vector<TaskEvent> raised) {
     for (auto& event : raised) task.events.push_back(std::move(event));
 }
 
-// Whether a record value equals a filter value: texts as texts, anything else as numbers.
-bool sameValue(const VARIANT& recorded, const VARIANT& wanted) {
-    _variant_t a, b;
-    const VARTYPE as = (recorded.vt == VT_BSTR || wanted.vt == VT_BSTR) ? VT_BSTR : VT_R8;
-    if (FAILED(VariantChangeType(&a, &recorded, 0, as)) || FAILED(VariantChangeType(&b, &wanted, 0, as))) return false;
-    return as == VT_BSTR ? qcom::bstrText(a.bstrVal) == qcom::bstrText(b.bstrVal) : a.dblVal == b.dblVal;
-}
-
 // A filter value that a history attribute can equal: a text, a number, a flag or a date.
 bool comparable(const VARIANT& value) {
     switch (value.vt) {
@@ -141,51 +133,6 @@ bool flagOf(const VARIANT& value) {
     _variant_t converted;
     if (FAILED(VariantChangeType(&converted, &value, 0, VT_BOOL))) raise(E_INVALIDARG, L"A filter flag is no boolean.");
     return converted.boolVal != VARIANT_FALSE;
-}
-
-// What history records show of the server's hosts and of the server itself.
-struct HistoryNames {
-    std::map<std::wstring, std::pair<std::wstring, std::wstring>> hosts;  // lower-case name: dn, group name
-    std::wstring vsName;
-
-    HistoryNames(const Server& server, const World& world) {
-        const Schema& schema = hostSchema();
-        for (const auto& host : server.hosts) {
-            const LONG group = slotLong(*host, *schema.slotOf(L"TQHST_WKS_GROUPID"));
-            std::wstring groupName;
-            for (const auto& g : server.groups)
-                if (g.id == group) groupName = g.name;
-            // The first host of a name wins.
-            hosts.emplace(lowerCase(slotText(*host, *schema.slotOf(L"TQHST_WKS_HOSTNAME"))),
-                          std::make_pair(slotText(*host, *schema.slotOf(L"TQHST_WKS_DN")), std::move(groupName)));
-        }
-        for (const auto& vs : world.vservers)
-            if (vs.id == server.ref.vsId) vsName = vs.name;
-    }
-};
-
-RecordPtr historyRecord(const HistoryNames& names, const TaskEvent& event) {
-    const Schema& schema = historySchema();
-    auto record = std::make_shared<Record>(schema.names.size());
-    auto set = [&](const wchar_t* name, _variant_t value) { (*record)[*schema.slotOf(name)] = std::move(value); };
-    std::wstring hostDn = event.host, groupName;
-    const auto host = names.hosts.find(lowerCase(event.host));
-    if (host != names.hosts.end()) std::tie(hostDn, groupName) = host->second;
-    const std::wstring& vsName = names.vsName;
-    const bool failed = event.state == 2 || event.state == 3;
-    set(L"event_type", _variant_t(event.type));
-    set(L"task_new_state", _variant_t(LONG(event.state)));
-    set(L"hostname", _variant_t(event.host));
-    set(L"hostdn", _variant_t(hostDn));
-    set(L"GNRL_EA_DESCRIPTION", _variant_t(event.description));
-    set(L"GNRL_EA_SEVERITY", _variant_t(LONG(failed ? 3 : 1)));
-    set(L"rise_time", _variant_t(oleDateOfEpoch(event.riseSeconds), VT_DATE));
-    set(L"registration_time", _variant_t(oleDateOfEpoch(event.riseSeconds), VT_DATE));
-    set(L"event_type_display_name", _variant_t(event.type == kTaskStateEvent ? L"Task state changed" : event.type));
-    set(L"group_name", _variant_t(groupName));
-    set(L"TQVSRV_DN", _variant_t(vsName));
-    set(L"TQEVP_EVENT_RI_NEED_REBOOT", _variant_t(LONG(0)));
-    return record;
 }
 
 }  // namespace
@@ -222,14 +169,6 @@ const Schema& packageSchema() {
     static const Schema schema =
         makeSchema({L"TQPKG_ID", L"TQPKG_DN", L"TQHST_WKS_PRODUCT_NAME", L"TQHST_WKS_PRODUCT_VERSION",
                     L"TQPKG_PRODUCT_DN", L"TQPKG_PRODUCT_VERSION", L"TQPKG_ModificationDate", L"TQPKG_EXECID"});
-    return schema;
-}
-
-const Schema& historySchema() {
-    static const Schema schema =
-        makeSchema({L"event_type", L"task_new_state", L"hostname", L"hostdn", L"GNRL_EA_DESCRIPTION",
-                    L"GNRL_EA_SEVERITY", L"rise_time", L"registration_time", L"event_type_display_name", L"group_name",
-                    L"TQVSRV_DN", L"TQEVP_EVENT_RI_NEED_REBOOT"});
     return schema;
 }
 
@@ -331,8 +270,8 @@ IOrvoParamsPtr statistics(const Task& task) {
     return out;
 }
 
-std::vector<RecordPtr> history(const Server& server, const World& world, const Task& task, const std::wstring& host,
-                               IOrvoParams* filter) {
+std::shared_ptr<HistoryRows> history(const Server& server, const World& world, const Task& task,
+                                     const std::wstring& host, IOrvoParams* filter) {
     const Schema& schema = historySchema();
     std::optional<std::wstring> eventType;
     bool lastOnly = false;
@@ -369,15 +308,9 @@ std::vector<RecordPtr> history(const Server& server, const World& world, const T
             if (newest[lowerCase(e->host)] == e) last.push_back(e);
         events = std::move(last);
     }
-    const HistoryNames names(server, world);
-    std::vector<RecordPtr> records;
-    for (const TaskEvent* e : events) {
-        RecordPtr record = historyRecord(names, *e);
-        const bool keep = std::all_of(matches.begin(), matches.end(),
-                                      [&](const auto& m) { return sameValue((*record)[m.first], m.second); });
-        if (keep) records.push_back(std::move(record));
-    }
-    return records;
+    auto rows = std::make_shared<HistoryRows>(server, world);
+    for (const TaskEvent* e : events) rows->add(*e, matches);
+    return rows;
 }
 
 namespace {

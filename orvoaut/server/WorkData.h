@@ -8,6 +8,7 @@
 // no end. Events are raised lazily, at their own time, whenever the task is looked at.
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ struct Package {
     RecordPtr record;
     std::vector<ExecutablePackage> executables;
 };
+
+// The type of the event that a host entered a new task state.
+inline constexpr const wchar_t* kTaskStateEvent = L"TQPRCI_TaskState";
 
 struct TaskEvent {
     std::wstring type;
@@ -90,8 +94,6 @@ int64_t clockSeconds();
 
 // The items of package and executable package records (those of a package row).
 const Schema& packageSchema();
-// The attributes of history events.
-const Schema& historySchema();
 
 // Keeps a deep copy of the parameters and reads their notification settings; a run goes on only for
 // the hosts still in the host list (an e-mail report task's run goes on).
@@ -108,10 +110,11 @@ void startRun(const Server& server, Task& task, int64_t now);
 void cancelRun(Task& task, int64_t now);
 // Counts of the hosts by state, the items "1" to "64" (VT_INT).
 IOrvoParamsPtr statistics(const Task& task);
-// The task's events as history records, with the host and filter of a history query applied (see
+class HistoryRows;
+// The task's events as history rows, with the host and filter of a history query applied (see
 // IOrvoTasks::GetTaskHistory). Raises E_INVALIDARG for a filter item the history does not know.
-std::vector<RecordPtr> history(const Server& server, const World& world, const Task& task, const std::wstring& host,
-                               IOrvoParams* filter);
+std::shared_ptr<HistoryRows> history(const Server& server, const World& world, const Task& task,
+                                     const std::wstring& host, IOrvoParams* filter);
 
 // Loads the packages and tasks of every server from the seed files' contents (typed JSON objects
 // keyed "main" and "vserver:<id>"). Throws std::runtime_error for malformed seeds.

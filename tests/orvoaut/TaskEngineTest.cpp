@@ -1,4 +1,5 @@
 #include "orvoaut/server/ByteChunks.h"
+#include "orvoaut/server/FilterLanguage.h"
 #include "platform/com/ByteArray.h"
 #include "platform/com/VariantConvert.h"
 #include "tests/support/ServerFixture.h"
@@ -116,6 +117,73 @@ TEST_F(TaskEngine, ThreeHostsOneFailingOnAFixedClock) {
     EXPECT_EQ(history(id, {}), (std::vector<std::string>{"h2:1", "h3:1", "h1:4", "h2:3", "h3:4"}));
     orvoaut::advanceClock(std::chrono::seconds(orvoaut::kTaskInstallSeconds + 2));
     EXPECT_TRUE(history(id, {}).empty());
+}
+
+// A history's records are made as they are read, from what the query found: they show the events as they were
+// when asked, every attribute, whatever becomes of the task meanwhile; a host the server holds shows its DN and
+// group, whatever the case of its name in the event.
+TEST_F(TaskEngine, HistoryRecordsShowTheEventsAsTheyWereWhenAsked) {
+    auto hosts = bound<IOrvoHostsPtr>("orvoaut.OrvoHosts", proxy);
+    IOrvoParamsPtr host(hosts
+                            ->FindHosts(L"(TQHST_WKS_HOSTNAME = \"1a2b0000-0000-4000-a000-000000100000\")",
+                                        texts({L"TQHST_WKS_DN", L"TQHST_WKS_GROUPID"}), nullptr)
+                            ->GetItem(0));
+    const std::string dn = _bstr_t(host->GetItem(L"TQHST_WKS_DN")).str();
+    auto groups = bound<IOrvoGroupsPtr>("orvoaut.OrvoGroups", proxy);
+    const std::string group =
+        _bstr_t(IOrvoParamsPtr(groups->GetGroupInfo(LONG(host->GetItem(L"TQHST_WKS_GROUPID"))))->GetItem(L"name"))
+            .str();
+    ASSERT_FALSE(dn.empty() || group.empty());
+    orvoaut::setHostOutcome(L"h9", orvoaut::HostOutcome::Fails);
+    const std::wstring id = addTask({L"1A2B0000-0000-4000-A000-000000100000", L"h9"}, 1);
+    tasks->RunTask(id);
+    orvoaut::advanceClock(std::chrono::seconds(orvoaut::kTaskInstallSeconds + 1));
+
+    IOrvoParamsPtr byHost = params();
+    byHost->PutItem(L"Name", L"hostname");
+    byHost->PutItem(L"Asc", false);
+    IOrvoCollectionPtr order = collection();
+    order->SetSize(1);
+    order->SetAt(0, object(byHost));
+    const std::vector<const wchar_t*> all = {L"event_type", L"task_new_state",      L"hostname",
+                                             L"hostdn",     L"GNRL_EA_DESCRIPTION", L"GNRL_EA_SEVERITY",
+                                             L"rise_time",  L"registration_time",   L"event_type_display_name",
+                                             L"group_name", L"TQVSRV_DN",           L"TQEVP_EVENT_RI_NEED_REBOOT"};
+    IOrvoCollectionPtr fields = collection();
+    fields->SetSize(LONG(all.size()));
+    for (size_t i = 0; i < all.size(); ++i) fields->SetAt(LONG(i), all[i]);
+    IOrvoResultSetPtr events = tasks->GetTaskHistory(id, fields, order, L"", nullptr);
+    // The events expire and the task runs again before the records are read.
+    orvoaut::advanceClock(std::chrono::hours(48));
+    tasks->RunTask(id);
+    EXPECT_EQ(history(id, {}), (std::vector<std::string>{"1A2B0000-0000-4000-A000-000000100000:1"}));
+
+    const auto at = [](int seconds) { return std::to_string(orvoaut::oleDateOfEpoch(kStart + seconds)); };
+    const std::string known = "1A2B0000-0000-4000-A000-000000100000";
+    const int end = int(orvoaut::kTaskInstallSeconds);
+    const std::vector<std::string> expected = {
+        "TQPRCI_TaskState|1|h9|h9|Installation started.|1|" + at(1) + "|" + at(1) + "|Task state changed|||0",
+        "TQPRCI_TaskState|3|h9|h9|Installation failed.|3|" + at(end + 1) + "|" + at(end + 1) +
+            "|Task state changed|||0",
+        "TQPRCI_TaskState|1|" + known + "|" + dn + "|Installation started.|1|" + at(0) + "|" + at(0) +
+            "|Task state changed|" + group + "||0",
+        "TQPRCI_TaskState|4|" + known + "|" + dn + "|Installation completed.|1|" + at(end) + "|" + at(end) +
+            "|Task state changed|" + group + "||0",
+    };
+    std::vector<std::string> read;
+    for (LONG i = 0; i < events->GetCount(); ++i) {
+        IOrvoParamsPtr event(events->GetItem(i));
+        std::string line;
+        for (const wchar_t* name : all) {
+            const _variant_t value = event->GetItem(name);
+            line += (line.empty() ? "" : "|") +
+                    (value.vt == VT_DATE ? std::to_string(value.date) : std::string(_bstr_t(value)));
+        }
+        read.push_back(line);
+    }
+    EXPECT_EQ(read, expected);
+    EXPECT_EQ(history(id, {{L"hostdn", _variant_t(dn.c_str())}, {L"group_name", _variant_t(group.c_str())}}),
+              (std::vector<std::string>{"1A2B0000-0000-4000-A000-000000100000:1"}));
 }
 
 TEST_F(TaskEngine, HistoryFilterValuesTheHistoryCannotCompareAreRefused) {
