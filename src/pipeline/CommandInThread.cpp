@@ -139,11 +139,7 @@ void CommandOfServing::runWork() {
         workingFunction();
         return;
     }
-    if (!m_transferSlots->tryTake()) {
-        QLOG_ERROR << "\"" << m_name << "\" refused: all " << m_transferSlots->limit() << " transfer slots are taken.";
-        BOOST_THROW_EXCEPTION(Error::InternalServerError() << Error::errinfo_message(kTransfersTaken));
-    }
-    const TransferSlots::Slot slot(m_transferSlots);
+    const TransferSlots::Slot slot = takeTransferSlot(m_transferSlots, m_name, "\"" + m_name + "\"");
     workingFunction();
 }
 

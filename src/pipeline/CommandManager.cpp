@@ -159,13 +159,8 @@ std::string AsyncPoolCommandManager::howAreYouCommand(CGI& request, std::ostream
         // A file transfer holds no session lock while it writes, and has a slot of its own.
         answer = run == ActionRun::AtOnce ? runOnSessionShare(action, request, out) : runAtOnce(action, request, out);
         if (m_transferSlots && answer.size() > kLargeAnswerBytes) {
-            if (!m_transferSlots->tryTake()) {
-                QLOG_ERROR << "The answer to \"" << action << "\" refused: all " << m_transferSlots->limit()
-                           << " transfer slots are taken.";
-                BOOST_THROW_EXCEPTION(Error::InternalServerError()
-                                      << Error::errinfo_action(action) << Error::errinfo_message(kTransfersTaken));
-            }
-            const TransferSlots::Slot slot(m_transferSlots);
+            const TransferSlots::Slot slot =
+                takeTransferSlot(m_transferSlots, action, "The answer to \"" + action + "\"");
             writeInPieces(answer, out);
             answer.clear();
         }

@@ -1,5 +1,8 @@
 #include "pipeline/TransferSlots.h"
 
+#include "frame/Error.h"
+#include "trace/Log.h"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -20,6 +23,16 @@ void TransferSlots::give() {
 unsigned TransferSlots::running() {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_running;
+}
+
+TransferSlots::Slot takeTransferSlot(const boost::shared_ptr<TransferSlots>& slots, const std::string& action,
+                                     const std::string& subject) {
+    if (!slots->tryTake()) {
+        QLOG_ERROR << subject << " refused: all " << slots->limit() << " transfer slots are taken.";
+        BOOST_THROW_EXCEPTION(Error::InternalServerError()
+                              << Error::errinfo_action(action) << Error::errinfo_message(kTransfersTaken));
+    }
+    return TransferSlots::Slot(slots);
 }
 
 unsigned transferLimit(int handlerThreads, unsigned sharePercent) {

@@ -4,6 +4,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <mutex>
+#include <string>
 
 namespace cgictl {
 
@@ -44,6 +45,12 @@ private:
 
 // The error answer's text when every slot is taken.
 inline constexpr char kTransfersTaken[] = "Too many file transfers are running at once; try again in a moment.";
+
+// A slot of `slots` for what `subject` names (`action`'s answer or file); when every slot is taken, logs
+// "<subject> refused: all <limit> transfer slots are taken." and raises Error::InternalServerError with
+// kTransfersTaken. Never waits.
+TransferSlots::Slot takeTransferSlot(const boost::shared_ptr<TransferSlots>& slots, const std::string& action,
+                                     const std::string& subject);
 
 // How many transfers `share` percent of `handlerThreads` allows: at least one, at most one fewer than the
 // threads when there are several, so that one thread always stays for everything else.
