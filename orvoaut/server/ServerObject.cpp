@@ -173,10 +173,6 @@ std::vector<SortKey> sortKeys(const model::Schema& schema, IOrvoCollection* orde
     return keys;
 }
 
-}  // namespace
-
-namespace {
-
 // The positions of `count` rows in the order of `keys` (stable), their values in `values`.
 std::vector<uint32_t> sortedBy(size_t count, const std::vector<SortKey>& keys, const SortValues& values) {
     // Positions move, not records: the sort shuffles small numbers only.
