@@ -98,7 +98,7 @@ void appendQuoted(std::string& out, std::string_view prefix, std::string_view te
 // growing with the depth made a deeply nested upload cost its depth times its size in text to write and to read.
 void line(std::string& out, int depth) {
     out += '\n';
-    out.append(2 * static_cast<size_t>(std::min(depth, static_cast<int>(kMaxIndentDepth))), ' ');
+    out.append(2 * indentLevel(static_cast<size_t>(depth)), ' ');
 }
 
 void wrapperHead(std::string& out, int depth) {

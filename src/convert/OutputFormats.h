@@ -59,9 +59,7 @@ struct CompactJSONFormat {
 };
 
 // Makes the indentation of a level: two blanks per level down to kMaxIndentDepth, no more below.
-inline void makeIndent(std::string& out, unsigned level) {
-    out.append(2 * static_cast<size_t>(level < kMaxIndentDepth ? level : kMaxIndentDepth), ' ');
-}
+inline void makeIndent(std::string& out, unsigned level) { out.append(2 * indentLevel(level), ' '); }
 
 // Indented JSON: the compact tokens with line feeds and indentation.
 struct IndentedJSONFormat : CompactJSONFormat {

@@ -17,7 +17,7 @@ namespace bvjson {
 namespace {
 
 // Four blanks per level down to kMaxIndentDepth, no more below.
-constexpr size_t indentWidth(size_t depth) { return 4 * (depth < kMaxIndentDepth ? depth : kMaxIndentDepth); }
+constexpr size_t indentWidth(size_t depth) { return 4 * indentLevel(depth); }
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
