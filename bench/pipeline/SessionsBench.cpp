@@ -86,7 +86,7 @@ Sessions& sessions() {
 // What a session command does before and after its server call: the shared storage lock, the
 // lookup, the session guard (stops the expiry timer) and its release (re-arms it).
 void lookupAndLock(Sessions& all, const cgictl::CGI& request) {
-    boost::shared_lock<boost::shared_mutex> shared(all.pipeline->storageLock);
+    boost::shared_lock<cgictl::SessionStorageLock> shared(all.pipeline->storageLock);
     std::string sid;
     const auto session = cgictl::getCheckedSession(request, sid, &all.pipeline->storage, &all.pipeline->options);
     cgictl::CommandInterfaceLock guard(session, all.pipeline->options.sessionTimeout);

@@ -62,7 +62,7 @@ cgictl::PipelineServices pipelineServices() {
     };
     services.makeSecurityContextManager = [](boost::shared_ptr<cgictl::ICommandCreator> creator,
                                              const cgictl::ISessionOptions* options, cgictl::SessionStorage* storage,
-                                             boost::shared_mutex* storageLock) {
+                                             cgictl::SessionStorageLock* storageLock) {
         return cgictl::makeKerberosSecurityContextManager(std::move(creator), options, storage, storageLock);
     };
     cgictl::addSessionCommands(services.commands);

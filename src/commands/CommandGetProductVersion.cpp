@@ -9,7 +9,7 @@
 namespace cgictl {
 
 void CommandGetProductVersion::workingFunction() {
-    boost::shared_lock<boost::shared_mutex> storageLock(*m_pStorageLock);
+    boost::shared_lock<SessionStorageLock> storageLock(*m_pStorageLock);
     std::string answer = "Content-Type: application/json\r\n\r\n{\"action\":";
     appendJsonString(answer, toWide(m_name));
     answer += ",\"data\":{\"version\":\"";

@@ -11,7 +11,7 @@
 namespace cgictl {
 
 void CommandGetUserName::workingFunction() {
-    boost::shared_lock<boost::shared_mutex> storageLock(*m_pStorageLock);
+    boost::shared_lock<SessionStorageLock> storageLock(*m_pStorageLock);
     std::string sid;
     const SessionStorage::iterator session = getCheckedSession(m_cgi, sid, m_pStorage, m_pOptions);
     const std::int32_t timeout = m_pOptions->getSessionTimeout();

@@ -22,7 +22,7 @@ const char kKerberosPassword[] = "mock_cred";
 
 CommandKerberosLogin::CommandKerberosLogin(boost::shared_ptr<ConsoleClientPool> clientPool,
                                            const ISessionOptions* options, SessionStorage* storage,
-                                           boost::shared_mutex* storageLock, const CGI& request,
+                                           SessionStorageLock* storageLock, const CGI& request,
                                            boost::asio::io_context& timerService, int id, const std::string& name)
     : CommandInThread(options, storage, storageLock, request, id, name),
       m_clientPool(std::move(clientPool)),
@@ -31,7 +31,7 @@ CommandKerberosLogin::CommandKerberosLogin(boost::shared_ptr<ConsoleClientPool> 
 CommandKerberosLogin::~CommandKerberosLogin() = default;
 
 void CommandKerberosLogin::workingFunction() {
-    boost::upgrade_lock<boost::shared_mutex> storageLock(*m_pStorageLock);
+    boost::upgrade_lock<SessionStorageLock> storageLock(*m_pStorageLock);
     const std::string requestSid = m_cgi.paramOr("SID", "0");
     QLOG_DEBUG << "SID in KerberosLogin: " << requestSid;
     // Looked up now, replaced only once the new session stands: the upgradable lock keeps every other
@@ -65,7 +65,7 @@ void CommandKerberosLogin::workingFunction() {
     }
 
     if (found != m_pStorage->end()) {
-        boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(storageLock);
+        boost::upgrade_to_unique_lock<SessionStorageLock> exclusive(storageLock);
         // A live session is ended as its expiry would end it: its client must not go back to the pool
         // still logged in, nor its folder stay behind.
         if (found->second->isAuthenticated()) {

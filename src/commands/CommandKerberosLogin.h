@@ -2,10 +2,10 @@
 
 #include "pipeline/CommandInThread.h"
 #include "pipeline/SessionData.h"
+#include "pipeline/SessionStorageLock.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/shared_mutex.hpp>
 
 #include <string>
 
@@ -27,7 +27,7 @@ namespace cgictl {
 class CommandKerberosLogin : public CommandInThread {
 public:
     CommandKerberosLogin(boost::shared_ptr<ConsoleClientPool> clientPool, const ISessionOptions* options,
-                         SessionStorage* storage, boost::shared_mutex* storageLock, const CGI& request,
+                         SessionStorage* storage, SessionStorageLock* storageLock, const CGI& request,
                          boost::asio::io_context& timerService, int id, const std::string& name);
     ~CommandKerberosLogin() override;
 

@@ -17,7 +17,7 @@
 namespace cgictl {
 
 CommandLogin::CommandLogin(boost::shared_ptr<ConsoleClientPool> clientPool, const ISessionOptions* options,
-                           SessionStorage* storage, boost::shared_mutex* storageLock, const CGI& request,
+                           SessionStorage* storage, SessionStorageLock* storageLock, const CGI& request,
                            boost::asio::io_context& timerService, int id, const std::string& name)
     : CommandInThread(options, storage, storageLock, request, id, name),
       m_clientPool(std::move(clientPool)),
@@ -27,7 +27,7 @@ CommandLogin::~CommandLogin() = default;
 
 void CommandLogin::workingFunction() {
     QLOG_DEBUG << "Entering into login workingFunction...";
-    boost::upgrade_lock<boost::shared_mutex> storageLock(*m_pStorageLock);
+    boost::upgrade_lock<SessionStorageLock> storageLock(*m_pStorageLock);
     sspi::revertToSelf();
 
     QLOG_DEBUG << "getting SID from cgi params...";
@@ -46,7 +46,7 @@ void CommandLogin::workingFunction() {
         if (!record.isAuthenticated()) {
             // A Negotiate placeholder gives way to the password login.
             QLOG_DEBUG << "session status is equal to " << record.status << ". session = m_pStorage->end()";
-            boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(storageLock);
+            boost::upgrade_to_unique_lock<SessionStorageLock> exclusive(storageLock);
             m_pStorage->erase(found);
         } else if (!requestedUser.empty() && requestedUser != record.username) {
             // Another user's credentials never take over this session: they make a session of their own.
@@ -76,7 +76,7 @@ std::string CommandLogin::renew(SessionData& session, const std::string& sid) {
     return answer;
 }
 
-std::string CommandLogin::logIn(boost::upgrade_lock<boost::shared_mutex>& storageLock, std::string& sid) {
+std::string CommandLogin::logIn(boost::upgrade_lock<SessionStorageLock>& storageLock, std::string& sid) {
     const std::string username = m_cgi.param("username");
     const std::string password = m_cgi.param("password");
     const std::string vServerName = m_cgi.paramOr("vServerName", "");

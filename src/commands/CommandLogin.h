@@ -2,11 +2,11 @@
 
 #include "pipeline/CommandInThread.h"
 #include "pipeline/SessionData.h"
+#include "pipeline/SessionStorageLock.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/locks.hpp>
-#include <boost/thread/shared_mutex.hpp>
 
 #include <iosfwd>
 #include <string>
@@ -33,7 +33,7 @@ class CommandLogin : public CommandInThread {
 public:
     // `timerService` runs the expiry timers of the sessions; it and the pool outlive the command.
     CommandLogin(boost::shared_ptr<ConsoleClientPool> clientPool, const ISessionOptions* options,
-                 SessionStorage* storage, boost::shared_mutex* storageLock, const CGI& request,
+                 SessionStorage* storage, SessionStorageLock* storageLock, const CGI& request,
                  boost::asio::io_context& timerService, int id, const std::string& name);
     ~CommandLogin() override;
 
@@ -42,7 +42,7 @@ protected:
 
 private:
     std::string renew(SessionData& session, const std::string& sid);
-    std::string logIn(boost::upgrade_lock<boost::shared_mutex>& storageLock, std::string& sid);
+    std::string logIn(boost::upgrade_lock<SessionStorageLock>& storageLock, std::string& sid);
     void connect(SessionData& session, std::ostream& answer);
 
     boost::shared_ptr<ConsoleClientPool> m_clientPool;

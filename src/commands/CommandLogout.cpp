@@ -27,7 +27,7 @@ void logRemovalFailure(const std::exception& e) {
 }  // namespace
 
 void CommandLogout::workingFunction() {
-    boost::upgrade_lock<boost::shared_mutex> storageLock(*m_pStorageLock);
+    boost::upgrade_lock<SessionStorageLock> storageLock(*m_pStorageLock);
     const std::string sid = m_cgi.paramOr("SID", "");
     if (sid.empty()) {
         BOOST_THROW_EXCEPTION(Error::SessionIdNotFoundError());
@@ -39,7 +39,7 @@ void CommandLogout::workingFunction() {
         QLOG_DEBUG << "Deleting " << sid << " folder...";
         // Keeps the record alive, so that its mutex outlives the erase whatever happens.
         const boost::shared_ptr<SessionData> session = found->second;
-        boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(storageLock);
+        boost::upgrade_to_unique_lock<SessionStorageLock> exclusive(storageLock);
         boost::unique_lock<boost::mutex> sessionLock(session->mutex);
         endSession(found, sessionLock, sid);
     }

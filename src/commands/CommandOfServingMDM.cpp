@@ -29,7 +29,7 @@ void CommandOfServingGetPackageDataMDM::workingFunction() {
 
 CommandOfServingGetPackageDataQRMDM::CommandOfServingGetPackageDataQRMDM(
     boost::shared_ptr<ConsoleClientPool> clientPool, const ISessionOptions* options, SessionStorage* storage,
-    boost::shared_mutex* storageLock, const CGI& request, std::ostream* out)
+    SessionStorageLock* storageLock, const CGI& request, std::ostream* out)
     : CommandOfServing(options, storage, storageLock, request, out), m_pClientPool(std::move(clientPool)) {}
 
 void CommandOfServingGetPackageDataQRMDM::workingFunction() {

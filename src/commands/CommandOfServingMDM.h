@@ -2,6 +2,7 @@
 
 #include "pipeline/CommandInThread.h"
 #include "pipeline/SessionData.h"
+#include "pipeline/SessionStorageLock.h"
 
 namespace cgictl {
 
@@ -26,7 +27,7 @@ protected:
 class CommandOfServingGetPackageDataQRMDM : public CommandOfServing {
 public:
     CommandOfServingGetPackageDataQRMDM(boost::shared_ptr<ConsoleClientPool> clientPool, const ISessionOptions* options,
-                                        SessionStorage* storage, boost::shared_mutex* storageLock, const CGI& request,
+                                        SessionStorage* storage, SessionStorageLock* storageLock, const CGI& request,
                                         std::ostream* out);
 
 protected:

@@ -58,7 +58,7 @@ std::string reportNameOfExport(const std::string& answer) {
 }
 
 CommandOfServingPDFReport::CommandOfServingPDFReport(const ISessionOptions* options, SessionStorage* storage,
-                                                     boost::shared_mutex* storageLock, const CGI& request,
+                                                     SessionStorageLock* storageLock, const CGI& request,
                                                      std::ostream* out,
                                                      boost::shared_ptr<PackageManager> packageManager)
     : CommandOfServing(options, storage, storageLock, request, out), m_pPackageManager(std::move(packageManager)) {}
@@ -77,7 +77,7 @@ void CommandOfServingPDFReport::workingFunction() {
     // is then sent with no lock held.
     ServedFile served;
     {
-        boost::shared_lock<boost::shared_mutex> storageLock(*m_pStorageLock);
+        boost::shared_lock<SessionStorageLock> storageLock(*m_pStorageLock);
         getCheckedSession(m_cgi, sid, m_pStorage, m_pOptions);
         const std::string name = reportNameOfExport(m_cgi.param("result"));
         m_cgi.setParam("PackageFolder", sessionFilePath(*m_pOptions, sid, name, "RPT_NAME"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pipeline/CommandInThread.h"
+#include "pipeline/SessionStorageLock.h"
 
 #include <boost/shared_ptr.hpp>
 
@@ -18,7 +19,7 @@ class PackageManager;
 class CommandOfServingPDFReport : public CommandOfServing {
 public:
     // `packageManager` must not be empty.
-    CommandOfServingPDFReport(const ISessionOptions* options, SessionStorage* storage, boost::shared_mutex* storageLock,
+    CommandOfServingPDFReport(const ISessionOptions* options, SessionStorage* storage, SessionStorageLock* storageLock,
                               const CGI& request, std::ostream* out, boost::shared_ptr<PackageManager> packageManager);
 
 protected:

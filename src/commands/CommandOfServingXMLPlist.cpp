@@ -48,7 +48,7 @@ private:
 
 CommandOfServingXMLPlist::CommandOfServingXMLPlist(boost::shared_ptr<PackageManager> packageManager,
                                                    const ISessionOptions* options, SessionStorage* storage,
-                                                   boost::shared_mutex* storageLock, const CGI& request,
+                                                   SessionStorageLock* storageLock, const CGI& request,
                                                    std::ostream* out)
     : CommandOfServing(options, storage, storageLock, request, out), m_pPackageManager(std::move(packageManager)) {}
 

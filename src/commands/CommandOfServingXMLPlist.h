@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pipeline/CommandInThread.h"
+#include "pipeline/SessionStorageLock.h"
 
 namespace cgictl {
 
@@ -16,7 +17,7 @@ class PackageManager;
 class CommandOfServingXMLPlist : public CommandOfServing {
 public:
     CommandOfServingXMLPlist(boost::shared_ptr<PackageManager> packageManager, const ISessionOptions* options,
-                             SessionStorage* storage, boost::shared_mutex* storageLock, const CGI& request,
+                             SessionStorage* storage, SessionStorageLock* storageLock, const CGI& request,
                              std::ostream* out);
 
 protected:

@@ -63,7 +63,7 @@ void CommandDownloadPDFReport::workingFunction() {
     ServedFile served;
     {
         // Opened while the session is sure to live (a logout removes its folder); sent with no lock held.
-        boost::shared_lock<boost::shared_mutex> storageLock(*m_pStorageLock);
+        boost::shared_lock<SessionStorageLock> storageLock(*m_pStorageLock);
         std::string sid;
         getCheckedSession(m_cgi, sid, m_pStorage, m_pOptions);
         QLOG_DEBUG << "Using directory: <" << sessionReportPath(*m_pOptions, sid) << ">";

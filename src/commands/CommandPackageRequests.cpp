@@ -78,7 +78,7 @@ private:
 CommandPublishPackage::CommandPublishPackage(boost::shared_ptr<ConsoleClientPool> clientPool,
                                              boost::shared_ptr<PackageManager> packageManager,
                                              const ISessionOptions* options, SessionStorage* storage,
-                                             boost::shared_mutex* storageLock, const CGI& request, int id,
+                                             SessionStorageLock* storageLock, const CGI& request, int id,
                                              const std::string& name)
     : CommandInThread(options, storage, storageLock, request, id, name),
       m_pPackageManager(std::move(packageManager)),
@@ -90,7 +90,7 @@ CommandPublishPackage::~CommandPublishPackage() {
 }
 
 void CommandPublishPackage::workingFunction() {
-    boost::shared_lock<boost::shared_mutex> storageLock(*m_pStorageLock);
+    boost::shared_lock<SessionStorageLock> storageLock(*m_pStorageLock);
     std::string sid;
     const SessionStorage::iterator session = getCheckedSession(m_cgi, sid, m_pStorage, m_pOptions);
     QLOG_DEBUG << "Ready to publish some packages.";
@@ -119,12 +119,12 @@ void CommandPublishPackage::workingFunction() {
 
 CommandGetPublishedPackageList::CommandGetPublishedPackageList(boost::shared_ptr<PackageManager> packageManager,
                                                                const ISessionOptions* options, SessionStorage* storage,
-                                                               boost::shared_mutex* storageLock, const CGI& request,
+                                                               SessionStorageLock* storageLock, const CGI& request,
                                                                int id, const std::string& name)
     : CommandInThread(options, storage, storageLock, request, id, name), m_pPackageManager(std::move(packageManager)) {}
 
 void CommandGetPublishedPackageList::workingFunction() {
-    boost::shared_lock<boost::shared_mutex> storageLock(*m_pStorageLock);
+    boost::shared_lock<SessionStorageLock> storageLock(*m_pStorageLock);
     std::string sid;
     const SessionStorage::iterator session = getCheckedSession(m_cgi, sid, m_pStorage, m_pOptions);
     const std::int32_t timeout = m_pOptions->getSessionTimeout();
@@ -143,14 +143,14 @@ void CommandGetPublishedPackageList::workingFunction() {
 
 CommandDropPublishedPackage::CommandDropPublishedPackage(boost::shared_ptr<PackageManager> packageManager,
                                                          const ISessionOptions* options, SessionStorage* storage,
-                                                         boost::shared_mutex* storageLock, const CGI& request, int id,
+                                                         SessionStorageLock* storageLock, const CGI& request, int id,
                                                          const std::string& name, std::chrono::milliseconds retryLimit)
     : CommandInThread(options, storage, storageLock, request, id, name),
       m_pPackageManager(std::move(packageManager)),
       m_retryLimit(retryLimit) {}
 
 void CommandDropPublishedPackage::workingFunction() {
-    boost::shared_lock<boost::shared_mutex> storageLock(*m_pStorageLock);
+    boost::shared_lock<SessionStorageLock> storageLock(*m_pStorageLock);
     std::string sid;
     const SessionStorage::iterator session = getCheckedSession(m_cgi, sid, m_pStorage, m_pOptions);
     const std::int32_t timeout = m_pOptions->getSessionTimeout();
@@ -176,7 +176,7 @@ void CommandDropPublishedPackage::workingFunction() {
 
 CommandOfServingGetPublishedPackage::CommandOfServingGetPublishedPackage(
     boost::shared_ptr<PackageManager> packageManager, const ISessionOptions* options, SessionStorage* storage,
-    boost::shared_mutex* storageLock, const CGI& request, std::ostream* out)
+    SessionStorageLock* storageLock, const CGI& request, std::ostream* out)
     : CommandOfServing(options, storage, storageLock, request, out), m_pPackageManager(std::move(packageManager)) {}
 
 void CommandOfServingGetPublishedPackage::workingFunction() {

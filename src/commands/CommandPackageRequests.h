@@ -7,6 +7,7 @@
 
 #include "pipeline/CommandInThread.h"
 #include "pipeline/SessionData.h"
+#include "pipeline/SessionStorageLock.h"
 
 #include <boost/shared_ptr.hpp>
 
@@ -24,7 +25,7 @@ class CommandPublishPackage : public CommandInThread {
 public:
     CommandPublishPackage(boost::shared_ptr<ConsoleClientPool> clientPool,
                           boost::shared_ptr<PackageManager> packageManager, const ISessionOptions* options,
-                          SessionStorage* storage, boost::shared_mutex* storageLock, const CGI& request, int id,
+                          SessionStorage* storage, SessionStorageLock* storageLock, const CGI& request, int id,
                           const std::string& name);
     ~CommandPublishPackage() override;
 
@@ -41,8 +42,8 @@ private:
 class CommandGetPublishedPackageList : public CommandInThread {
 public:
     CommandGetPublishedPackageList(boost::shared_ptr<PackageManager> packageManager, const ISessionOptions* options,
-                                   SessionStorage* storage, boost::shared_mutex* storageLock, const CGI& request,
-                                   int id, const std::string& name);
+                                   SessionStorage* storage, SessionStorageLock* storageLock, const CGI& request, int id,
+                                   const std::string& name);
 
 protected:
     void workingFunction() override;
@@ -57,7 +58,7 @@ private:
 class CommandDropPublishedPackage : public CommandInThread {
 public:
     CommandDropPublishedPackage(boost::shared_ptr<PackageManager> packageManager, const ISessionOptions* options,
-                                SessionStorage* storage, boost::shared_mutex* storageLock, const CGI& request, int id,
+                                SessionStorage* storage, SessionStorageLock* storageLock, const CGI& request, int id,
                                 const std::string& name,
                                 std::chrono::milliseconds retryLimit = std::chrono::seconds(30));
 
@@ -77,7 +78,7 @@ class CommandOfServingGetPublishedPackage : public CommandOfServing {
 public:
     CommandOfServingGetPublishedPackage(boost::shared_ptr<PackageManager> packageManager,
                                         const ISessionOptions* options, SessionStorage* storage,
-                                        boost::shared_mutex* storageLock, const CGI& request, std::ostream* out);
+                                        SessionStorageLock* storageLock, const CGI& request, std::ostream* out);
 
 protected:
     void workingFunction() override;

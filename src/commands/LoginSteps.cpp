@@ -83,9 +83,9 @@ void logOutAbandonedClient(ConsoleClientControl& client, const std::string& sid)
     }
 }
 
-void storeSession(boost::upgrade_lock<boost::shared_mutex>& storageLock, SessionStorage& storage,
+void storeSession(boost::upgrade_lock<SessionStorageLock>& storageLock, SessionStorage& storage,
                   const boost::shared_ptr<SessionData>& session, std::int32_t timeoutSeconds) {
-    boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(storageLock);
+    boost::upgrade_to_unique_lock<SessionStorageLock> exclusive(storageLock);
     storage[session->sid] = session;
     session->armExpiry(timeoutSeconds);
 }

@@ -2,10 +2,10 @@
 // The steps the password login and the Kerberos login share.
 
 #include "pipeline/SessionData.h"
+#include "pipeline/SessionStorageLock.h"
 
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/locks.hpp>
-#include <boost/thread/shared_mutex.hpp>
 
 #include <cstdint>
 #include <string>
@@ -39,7 +39,7 @@ void logOutAbandonedClient(ConsoleClientControl& client, const std::string& sid)
 
 // Stores `session` under its SID (replacing an entry with that key) and arms its expiry timer
 // for `timeoutSeconds`, with `storageLock` upgraded to exclusive for the two steps.
-void storeSession(boost::upgrade_lock<boost::shared_mutex>& storageLock, SessionStorage& storage,
+void storeSession(boost::upgrade_lock<SessionStorageLock>& storageLock, SessionStorage& storage,
                   const boost::shared_ptr<SessionData>& session, std::int32_t timeoutSeconds);
 
 }  // namespace cgictl

@@ -25,7 +25,7 @@ void SessionClientCommand::afterClientRun(SessionData& /*session*/) {}
 
 void SessionClientCommand::runOnSessionClient(bool traced, const char* head, bool cookieAfterRun) {
     // Shared for the whole run: logouts and expiry cannot erase the session meanwhile.
-    boost::shared_lock<boost::shared_mutex> storageLock(*m_pStorageLock);
+    boost::shared_lock<SessionStorageLock> storageLock(*m_pStorageLock);
     std::string sid;
     const SessionStorage::iterator session = getCheckedSession(m_cgi, sid, m_pStorage, m_pOptions);
     if (traced) QLOG_DEBUG << "Default action command started...";

@@ -33,7 +33,7 @@ const CommandFactory* CommandTable::find(const std::string& name) const {
 }
 
 CommandCreator::CommandCreator(boost::shared_ptr<ConsoleClientPool> clientPool, const ISessionOptions* options,
-                               SessionStorage* storage, boost::shared_mutex* storageLock,
+                               SessionStorage* storage, SessionStorageLock* storageLock,
                                boost::shared_ptr<PackageManager> packageManager, boost::asio::io_context& timerService,
                                CommandTable table)
     : m_table(std::move(table)) {

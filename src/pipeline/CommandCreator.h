@@ -2,12 +2,12 @@
 
 #include "pipeline/CommandInThread.h"
 #include "pipeline/SessionData.h"
+#include "pipeline/SessionStorageLock.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/mutex.hpp>
-#include <boost/thread/shared_mutex.hpp>
 
 #include <iosfwd>
 #include <string>
@@ -43,7 +43,7 @@ struct CommandContext {
     boost::shared_ptr<PackageManager> packageManager;
     const ISessionOptions* options = nullptr;
     SessionStorage* storage = nullptr;
-    boost::shared_mutex* storageLock = nullptr;
+    SessionStorageLock* storageLock = nullptr;
     boost::asio::io_context* timerService = nullptr;
 };
 
@@ -79,7 +79,7 @@ private:
 class CommandCreator final : public ICommandCreator {
 public:
     CommandCreator(boost::shared_ptr<ConsoleClientPool> clientPool, const ISessionOptions* options,
-                   SessionStorage* storage, boost::shared_mutex* storageLock,
+                   SessionStorage* storage, SessionStorageLock* storageLock,
                    boost::shared_ptr<PackageManager> packageManager, boost::asio::io_context& timerService,
                    CommandTable table);
     ~CommandCreator();

@@ -16,7 +16,7 @@
 namespace cgictl {
 
 CommandInThread::CommandInThread(const ISessionOptions* options, SessionStorage* storage,
-                                 boost::shared_mutex* storageLock, const CGI& request, int id, const std::string& name)
+                                 SessionStorageLock* storageLock, const CGI& request, int id, const std::string& name)
     : m_cgi(request),
       m_timer(name),
       m_pStorageLock(storageLock),
@@ -130,7 +130,7 @@ void CommandInThread::writeHeldAnswer(std::string& answer, const std::function<v
 }
 
 boost::shared_ptr<SessionData> CommandInThread::checkedSessionRecord(std::string& sid) {
-    boost::shared_lock<boost::shared_mutex> storageLock(*m_pStorageLock);
+    boost::shared_lock<SessionStorageLock> storageLock(*m_pStorageLock);
     return getCheckedSession(m_cgi, sid, m_pStorage, m_pOptions)->second;
 }
 
@@ -144,7 +144,7 @@ void CommandOfServing::runWork() {
 }
 
 CommandOfServing::CommandOfServing(const ISessionOptions* options, SessionStorage* storage,
-                                   boost::shared_mutex* storageLock, const CGI& request, std::ostream* out)
+                                   SessionStorageLock* storageLock, const CGI& request, std::ostream* out)
     : CommandInThread(options, storage, storageLock, request, -1, request.paramOr("action", "CommandOfServing")),
       m_out(out) {}
 

@@ -4,6 +4,7 @@
 #include "pipeline/CGI.h"
 #include "pipeline/ResultBudget.h"
 #include "pipeline/SessionData.h"
+#include "pipeline/SessionStorageLock.h"
 #include "pipeline/TransferSlots.h"
 
 #include <boost/exception/exception.hpp>
@@ -26,7 +27,7 @@ class ISessionOptions;
 // from m_cgi only and reach the sessions through m_pStorage under m_pStorageLock.
 class CommandInThread {
 public:
-    CommandInThread(const ISessionOptions* options, SessionStorage* storage, boost::shared_mutex* storageLock,
+    CommandInThread(const ISessionOptions* options, SessionStorage* storage, SessionStorageLock* storageLock,
                     const CGI& request, int id, const std::string& name);
     virtual ~CommandInThread();
 
@@ -87,7 +88,7 @@ protected:
     bool m_failed = false;
     CGI m_cgi;
     Timer m_timer;
-    boost::shared_mutex* m_pStorageLock;
+    SessionStorageLock* m_pStorageLock;
     boost::shared_ptr<boost::shared_mutex> m_commandLock;
     const ISessionOptions* m_pOptions;
     SessionStorage* m_pStorage;
@@ -109,7 +110,7 @@ private:
 // the request's "action" ("CommandOfServing" when there is none). The stream must outlive the run.
 class CommandOfServing : public CommandInThread {
 public:
-    CommandOfServing(const ISessionOptions* options, SessionStorage* storage, boost::shared_mutex* storageLock,
+    CommandOfServing(const ISessionOptions* options, SessionStorage* storage, SessionStorageLock* storageLock,
                      const CGI& request, std::ostream* out);
 
     // Keeps `stream` alive with the command (the creator hands over the discarding stream of

@@ -49,7 +49,7 @@ bool isPlaceholder(SessionData& record, boost::asio::io_context& timers) {
 
 SecurityContextManager::SecurityContextManager(boost::shared_ptr<ICommandCreator> commandCreator,
                                                const ISessionOptions* options, SessionStorage* storage,
-                                               boost::shared_mutex* storageLock,
+                                               SessionStorageLock* storageLock,
                                                boost::shared_ptr<sspi::ISecurityPackage> package)
     : m_commandCreator(std::move(commandCreator)),
       m_options(options),
@@ -58,7 +58,7 @@ SecurityContextManager::SecurityContextManager(boost::shared_ptr<ICommandCreator
       m_package(std::move(package)) {}
 
 SecurityContextManager::~SecurityContextManager() {
-    boost::unique_lock<boost::shared_mutex> lock(*m_storageLock);
+    boost::unique_lock<SessionStorageLock> lock(*m_storageLock);
     for (auto it = m_storage->begin(); it != m_storage->end();) {
         it = isPlaceholder(*it->second, m_placeholderTimers) ? m_storage->erase(it) : std::next(it);
     }
@@ -77,7 +77,7 @@ int SecurityContextManager::authenticate(std::string& nestedAnswer, std::string&
 }
 
 int SecurityContextManager::negotiate(std::string& nestedAnswer, std::string& answer, CGI& request) {
-    boost::upgrade_lock<boost::shared_mutex> lock(*m_storageLock);
+    boost::upgrade_lock<SessionStorageLock> lock(*m_storageLock);
     QLOG_DEBUG << "Negotiate authentication iteration started.";
     std::string sid = request.paramOr("SID", kNoSid);
     QLOG_DEBUG << "Got SID: " << sid;
@@ -105,7 +105,7 @@ int SecurityContextManager::negotiate(std::string& nestedAnswer, std::string& an
         sid = makeUniqueId("TestSID");
         QLOG_DEBUG << "SID: " << sid;
         {
-            boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(lock);
+            boost::upgrade_to_unique_lock<SessionStorageLock> exclusive(lock);
             storePlaceholder(sid);
         }
         if (!request.paramOr("HTTP_AUTHORIZATION", "").empty()) {
@@ -213,7 +213,7 @@ int SecurityContextManager::completeKerberos(CGI& request, const std::wstring& u
         return Continue;
     }
     QLOG_DEBUG << "tryKerberosLogin performed, ready to getBVversionResult.";
-    boost::upgrade_lock<boost::shared_mutex> lock(*m_storageLock);
+    boost::upgrade_lock<SessionStorageLock> lock(*m_storageLock);
     const auto found = m_storage->find(sid);
     if (found == m_storage->end() || !found->second->clientControl) {
         QLOG_ERROR << "For some reasons, just created session entry for SID: <" << sid
@@ -328,7 +328,7 @@ std::string SecurityContextManager::getBVversionResult(SessionStorage::iterator 
 
 boost::shared_ptr<ISecurityContextManager> makeKerberosSecurityContextManager(
     boost::shared_ptr<ICommandCreator> commandCreator, const ISessionOptions* options, SessionStorage* storage,
-    boost::shared_mutex* storageLock, const std::string& keytab) {
+    SessionStorageLock* storageLock, const std::string& keytab) {
     return boost::make_shared<SecurityContextManager>(std::move(commandCreator), options, storage, storageLock,
                                                       boost::make_shared<sspi::GssSecurityPackage>(keytab));
 }

@@ -2,11 +2,11 @@
 
 #include "pipeline/ISecurityContextManager.h"
 #include "pipeline/SessionData.h"
+#include "pipeline/SessionStorageLock.h"
 #include "platform/sspi/SecurityPackage.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/shared_mutex.hpp>
 #include <boost/weak_ptr.hpp>
 
 #include <deque>
@@ -32,7 +32,7 @@ class SecurityContextManager final : public ISecurityContextManager {
 public:
     // None of the pointers is owned; all outlive the manager. `package` accepts the client tokens.
     SecurityContextManager(boost::shared_ptr<ICommandCreator> commandCreator, const ISessionOptions* options,
-                           SessionStorage* storage, boost::shared_mutex* storageLock,
+                           SessionStorage* storage, SessionStorageLock* storageLock,
                            boost::shared_ptr<sspi::ISecurityPackage> package);
     // Erases the placeholders still stored (their timers belong to this manager).
     ~SecurityContextManager();
@@ -88,7 +88,7 @@ private:
     boost::shared_ptr<ICommandCreator> m_commandCreator;
     const ISessionOptions* m_options;
     SessionStorage* m_storage;
-    boost::shared_mutex* m_storageLock;
+    SessionStorageLock* m_storageLock;
     boost::shared_ptr<sspi::ISecurityPackage> m_package;
     struct StoredPlaceholder {
         std::string sid;
@@ -104,6 +104,6 @@ private:
 // `keytab` names the service keytab; empty uses KRB5_KTNAME, else the system keytab.
 boost::shared_ptr<ISecurityContextManager> makeKerberosSecurityContextManager(
     boost::shared_ptr<ICommandCreator> commandCreator, const ISessionOptions* options, SessionStorage* storage,
-    boost::shared_mutex* storageLock, const std::string& keytab = std::string());
+    SessionStorageLock* storageLock, const std::string& keytab = std::string());
 
 }  // namespace cgictl

@@ -24,7 +24,7 @@ boost::filesystem::path sessionDataFolder(const ISessionOptions& options, const 
 }
 
 SessionData::ExpiryHandler makeExpiryHandler(const std::string& sid, const ISessionOptions* options,
-                                             SessionStorage* storage, boost::shared_mutex* storageLock) {
+                                             SessionStorage* storage, SessionStorageLock* storageLock) {
     return [sid, options, storage, storageLock](const boost::system::error_code& code) {
         expireSession(code, sid, options, storage, storageLock);
     };
@@ -70,13 +70,13 @@ void endStoredSession(SessionStorage& storage, SessionStorage::iterator found, c
 }
 
 void expireSession(const boost::system::error_code& code, std::string sid, const ISessionOptions* options,
-                   SessionStorage* storage, boost::shared_mutex* storageLock) {
+                   SessionStorage* storage, SessionStorageLock* storageLock) {
     if (code == boost::asio::error::operation_aborted) {
         return;
     }
     QLOG_DEBUG << "Expire action started for SID=" << sid;
     try {
-        boost::upgrade_lock<boost::shared_mutex> upgradable(*storageLock);
+        boost::upgrade_lock<SessionStorageLock> upgradable(*storageLock);
         QLOG_DEBUG << "Storage size: " << storage->size();
         const SessionStorage::iterator found = isWellFormedSid(sid) ? storage->find(sid) : storage->end();
         if (found == storage->end()) {
@@ -84,7 +84,7 @@ void expireSession(const boost::system::error_code& code, std::string sid, const
             return;
         }
         QLOG_DEBUG << "Deleting " << sid << " folder...";
-        boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(upgradable);
+        boost::upgrade_to_unique_lock<SessionStorageLock> exclusive(upgradable);
         endStoredSession(*storage, found, *options);
         QLOG_DEBUG << "SetThreadToken(NULL, NULL)...";
         sspi::revertToSelf();

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "pipeline/SessionData.h"
+#include "pipeline/SessionStorageLock.h"
 
 #include <boost/filesystem/path.hpp>
 #include <boost/system/error_code.hpp>
-#include <boost/thread/shared_mutex.hpp>
 
 #include <string>
 
@@ -22,7 +22,7 @@ class ISessionOptions;
 // Runs on the session-timer thread as the records' expiry handler, or on a command's thread when
 // the administration server has stopped.
 void expireSession(const boost::system::error_code& code, std::string sid, const ISessionOptions* options,
-                   SessionStorage* storage, boost::shared_mutex* storageLock);
+                   SessionStorage* storage, SessionStorageLock* storageLock);
 
 // Ends the stored session at `found` as its expiry does, but leaves the thread's identity as it is:
 // logs its user out through its console client, erases the record and removes its data folder.
@@ -31,7 +31,7 @@ void endStoredSession(SessionStorage& storage, SessionStorage::iterator found, c
 
 // The handler a login binds into a full record: expireSession for (sid, options, storage, lock).
 SessionData::ExpiryHandler makeExpiryHandler(const std::string& sid, const ISessionOptions* options,
-                                             SessionStorage* storage, boost::shared_mutex* storageLock);
+                                             SessionStorage* storage, SessionStorageLock* storageLock);
 
 // The session's data folder: ApplicationFolder/SidStorage/<sid>. Raises std::invalid_argument
 // when `sid` is not a well-formed session id, so that no request text becomes a path.

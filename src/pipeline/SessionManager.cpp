@@ -81,7 +81,7 @@ SessionManager::~SessionManager() {
     {
         // The shared storage lock keeps an expiry on the timer thread from erasing meanwhile.
         boost::unique_lock<boost::shared_mutex> teardown(m_teardownLock);
-        boost::shared_lock<boost::shared_mutex> storage(m_storageLock);
+        boost::shared_lock<SessionStorageLock> storage(m_storageLock);
         for (const auto& entry : m_sessionStorage) {
             sids.push_back(entry.first);
         }
@@ -106,7 +106,7 @@ SessionManager::~SessionManager() {
     m_commandCreator.reset();
     m_packageManager.reset();
     // Sessions whose logout failed go before the timer service their timers live on.
-    boost::unique_lock<boost::shared_mutex> storage(m_storageLock);
+    boost::unique_lock<SessionStorageLock> storage(m_storageLock);
     m_sessionStorage.clear();
 }
 
@@ -114,7 +114,7 @@ bool SessionManager::isLiveSession(const std::string& sid) {
     if (!isWellFormedSid(sid)) {
         return false;
     }
-    boost::shared_lock<boost::shared_mutex> lock(m_storageLock);
+    boost::shared_lock<SessionStorageLock> lock(m_storageLock);
     const auto found = m_sessionStorage.find(sid);
     return found != m_sessionStorage.end() && found->second->isAuthenticated();
 }

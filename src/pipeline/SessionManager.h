@@ -5,6 +5,7 @@
 #include "pipeline/CommandManager.h"
 #include "pipeline/ISecurityContextManager.h"
 #include "pipeline/SessionData.h"
+#include "pipeline/SessionStorageLock.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -36,7 +37,7 @@ struct PipelineServices {
     // Makes the Negotiate front; required only when UseNegotiateAuth is set.
     boost::function<boost::shared_ptr<ISecurityContextManager>(boost::shared_ptr<ICommandCreator> creator,
                                                                const ISessionOptions* options, SessionStorage* storage,
-                                                               boost::shared_mutex* storageLock)>
+                                                               SessionStorageLock* storageLock)>
         makeSecurityContextManager;
     // The request-level commands by action name.
     CommandTable commands;
@@ -77,7 +78,7 @@ public:
 
     // For tests and diagnostics.
     SessionStorage& storage() { return m_sessionStorage; }
-    boost::shared_mutex& storageLock() { return m_storageLock; }
+    SessionStorageLock& storageLock() { return m_storageLock; }
     boost::asio::io_context& timerService() { return m_timerService; }
     const boost::shared_ptr<ConsoleClientPool>& clientPool() const { return m_clientPool; }
 
@@ -94,7 +95,7 @@ private:
     boost::shared_ptr<ConsoleClientPool> m_clientPool;
     SessionStorage m_sessionStorage;
     boost::shared_mutex m_teardownLock;
-    boost::shared_mutex m_storageLock;
+    SessionStorageLock m_storageLock;
     boost::asio::io_context m_timerService;
     boost::optional<WorkGuard> m_timerWork;
     boost::thread m_timerThread;

@@ -54,7 +54,7 @@ std::string CommandsTest::login(const std::string& user, const std::string& pass
 }
 
 boost::shared_ptr<cgictl::SessionData> CommandsTest::record(const std::string& sid) {
-    boost::shared_lock<boost::shared_mutex> lock(storageLock);
+    boost::shared_lock<cgictl::SessionStorageLock> lock(storageLock);
     const auto found = storage.find(sid);
     return found == storage.end() ? boost::shared_ptr<cgictl::SessionData>() : found->second;
 }
@@ -76,7 +76,7 @@ std::string CommandsTest::storePlaceholder(cgictl::SessionStatus status) {
     const auto placeholder = boost::make_shared<cgictl::SessionData>(timerService);
     placeholder->status = status;
     placeholder->sid = sid;
-    boost::unique_lock<boost::shared_mutex> lock(storageLock);
+    boost::unique_lock<cgictl::SessionStorageLock> lock(storageLock);
     storage[sid] = placeholder;
     return sid;
 }

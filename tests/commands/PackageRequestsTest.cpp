@@ -59,7 +59,7 @@ protected:
 
     ~PackageRequests() override {
         {
-            boost::unique_lock<boost::shared_mutex> lock(storageLock);
+            boost::unique_lock<cgictl::SessionStorageLock> lock(storageLock);
             storage.clear();
         }
         creator.reset();
@@ -108,7 +108,7 @@ protected:
     }
 
     std::set<std::string> storedSids() {
-        boost::shared_lock<boost::shared_mutex> lock(storageLock);
+        boost::shared_lock<cgictl::SessionStorageLock> lock(storageLock);
         std::set<std::string> sids;
         for (const auto& stored : storage) sids.insert(stored.first);
         return sids;
@@ -162,7 +162,7 @@ protected:
     quillon_test::TempDirectory folder;
     quillon_test::SessionOptions options;
     cgictl::SessionStorage storage;
-    boost::shared_mutex storageLock;
+    cgictl::SessionStorageLock storageLock;
     boost::asio::io_context timerService;
     quillon_test::ServiceThread timerThread{timerService};
     boost::shared_ptr<cgictl::ConsoleClientPool> pool;

@@ -44,7 +44,7 @@ protected:
                                                              std::move(table));
         manager = boost::make_shared<cgictl::AsyncPoolCommandManager>(
             creator, nullptr, 1, 50, false, std::chrono::hours(1), [this](const std::string& sid) {
-                boost::shared_lock<boost::shared_mutex> lock(storageLock);
+                boost::shared_lock<cgictl::SessionStorageLock> lock(storageLock);
                 const auto found = storage.find(sid);
                 return found != storage.end() && found->second->isAuthenticated();
             });
@@ -52,7 +52,7 @@ protected:
 
     ~RealRoad() override {
         {
-            boost::unique_lock<boost::shared_mutex> lock(storageLock);
+            boost::unique_lock<cgictl::SessionStorageLock> lock(storageLock);
             storage.clear();
         }
         manager.reset();
@@ -83,7 +83,7 @@ protected:
     }
 
     bool stored(const std::string& sid) {
-        boost::shared_lock<boost::shared_mutex> lock(storageLock);
+        boost::shared_lock<cgictl::SessionStorageLock> lock(storageLock);
         return storage.count(sid) != 0;
     }
 
@@ -91,7 +91,7 @@ protected:
     quillon_test::TempDirectory folder;
     quillon_test::SessionOptions options;
     cgictl::SessionStorage storage;
-    boost::shared_mutex storageLock;
+    cgictl::SessionStorageLock storageLock;
     boost::asio::io_context timerService;
     quillon_test::ServiceThread timerThread{timerService};
     boost::shared_ptr<cgictl::ConsoleClientPool> pool;
@@ -111,7 +111,7 @@ TEST_F(RealRoad, LoginListsNamesVersionAndLogout) {
     EXPECT_EQ(login->getResult().rfind("Set-Cookie: SID=" + sid + "; expires=", 0), 0u) << login->getResult();
     EXPECT_TRUE(contains(login->getResult(), "\"USER_ID\" : \"1\"")) << login->getResult();
     {
-        boost::shared_lock<boost::shared_mutex> lock(storageLock);
+        boost::shared_lock<cgictl::SessionStorageLock> lock(storageLock);
         ASSERT_EQ(storage.count(sid), 1u);
         EXPECT_EQ(storage[sid]->userId, 1);
         EXPECT_EQ(storage[sid]->vServerId, -1);  // the main server's own id
@@ -160,7 +160,7 @@ TEST_F(RealRoad, ALoginToAVirtualServerKeepsItsId) {
     const auto login =
         run({{"action", "userLogin"}, {"username", "admin"}, {"password", "road-pw"}, {"vServerName", "Lab"}});
     ASSERT_FALSE(login->isFailed()) << login->getResult();
-    boost::shared_lock<boost::shared_mutex> lock(storageLock);
+    boost::shared_lock<cgictl::SessionStorageLock> lock(storageLock);
     EXPECT_EQ(storage.at(login->getSID())->vServerId, 2);
     EXPECT_EQ(storage.at(login->getSID())->vServerName, "Lab");
 }
@@ -222,7 +222,7 @@ TEST_F(RealRoad, ABrowsersKerberosLoginLeavesTheNamedSessionAlone) {
     }
     EXPECT_EQ(manager->heldCount(), 0u);
     {
-        boost::shared_lock<boost::shared_mutex> lock(storageLock);
+        boost::shared_lock<cgictl::SessionStorageLock> lock(storageLock);
         ASSERT_EQ(storage.size(), 1u);
         EXPECT_EQ(storage.count(sid), 1u);
     }

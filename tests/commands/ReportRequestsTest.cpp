@@ -113,7 +113,7 @@ TEST_F(ReportRequests, ExportSurvivesTheSessionsErasureWhileItRuns) {
     });
     server.awaitHeld(1);
     {
-        boost::unique_lock<boost::shared_mutex> lock(storageLock);
+        boost::unique_lock<cgictl::SessionStorageLock> lock(storageLock);
         storage.erase(sid);
     }
     server.release();

@@ -55,7 +55,7 @@ protected:
         cgictl::AsyncPoolCommandManager::SessionCheck check = [](const std::string&) { return true; };
         if (liveSessions) {
             check = [this](const std::string& sid) {
-                boost::shared_lock<boost::shared_mutex> lock(pipeline.storageLock);
+                boost::shared_lock<cgictl::SessionStorageLock> lock(pipeline.storageLock);
                 const auto found = pipeline.storage.find(sid);
                 return found != pipeline.storage.end() && found->second->isAuthenticated();
             };

@@ -40,7 +40,7 @@ protected:
         auto fake = security;
         services.makeSecurityContextManager =
             [fake](boost::shared_ptr<cgictl::ICommandCreator>, const cgictl::ISessionOptions*, cgictl::SessionStorage*,
-                   boost::shared_mutex*) { return boost::shared_ptr<cgictl::ISecurityContextManager>(fake); };
+                   cgictl::SessionStorageLock*) { return boost::shared_ptr<cgictl::ISecurityContextManager>(fake); };
         return std::make_unique<cgictl::SessionManager>(&options, &options, std::move(services));
     }
 
@@ -52,7 +52,7 @@ protected:
     }
 
     bool stored(cgictl::SessionManager& manager, const std::string& sid) {
-        boost::shared_lock<boost::shared_mutex> lock(manager.storageLock());
+        boost::shared_lock<cgictl::SessionStorageLock> lock(manager.storageLock());
         return manager.storage().count(sid) != 0;
     }
 

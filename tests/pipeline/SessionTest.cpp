@@ -53,7 +53,7 @@ TEST_F(Sessions, LoginStoresALoggedInRecordAndArmsItsTimer) {
     Pipeline pipeline;
     const std::string sid = pipeline.login("alice");
     ASSERT_TRUE(cgictl::isWellFormedSid(sid)) << sid;
-    boost::shared_lock<boost::shared_mutex> lock(pipeline.storageLock);
+    boost::shared_lock<cgictl::SessionStorageLock> lock(pipeline.storageLock);
     const auto& record = *pipeline.storage.at(sid);
     EXPECT_EQ(cgictl::AUTH_COMPLETED, record.status);
     EXPECT_EQ("alice", record.username);
@@ -110,7 +110,7 @@ TEST_F(Sessions, CommandReleaseReArmsTheTimerForTheWholeTimeout) {
     Pipeline pipeline(withTimeout(3600));
     const std::string sid = pipeline.login("erin");
     pipeline.run(makeRequest({{"action", "getHosts"}, {"SID", sid}}));
-    boost::shared_lock<boost::shared_mutex> lock(pipeline.storageLock);
+    boost::shared_lock<cgictl::SessionStorageLock> lock(pipeline.storageLock);
     EXPECT_GT(pipeline.storage.at(sid)->expiryTimer.expires_from_now().total_seconds(), 3600 - 60);
 }
 
@@ -129,7 +129,7 @@ struct FailingCopyHandler {
 TEST_F(Sessions, FailedReArmStillLetsTheNextCommandIn) {
     Pipeline pipeline;
     const std::string sid = pipeline.login("kim");
-    boost::shared_lock<boost::shared_mutex> shared(pipeline.storageLock);
+    boost::shared_lock<cgictl::SessionStorageLock> shared(pipeline.storageLock);
     const auto session = pipeline.storage.find(sid);
     const auto failing = std::make_shared<bool>(false);
     session->second->expiryHandler = FailingCopyHandler(failing);
@@ -150,7 +150,7 @@ TEST_F(Sessions, LookupRefusesWithId2) {
     const std::string placeholderSid(32, 'A');
     const std::string freshSid(32, 'B');
     {
-        boost::unique_lock<boost::shared_mutex> lock(pipeline.storageLock);
+        boost::unique_lock<cgictl::SessionStorageLock> lock(pipeline.storageLock);
         auto placeholder = boost::make_shared<cgictl::SessionData>(pipeline.timerService);
         placeholder->status = cgictl::WAITING_TOKEN;
         pipeline.storage[placeholderSid] = placeholder;
@@ -171,7 +171,7 @@ TEST_F(Sessions, LookupRefusesWithId2) {
         {"placeholder", makeRequest({{"SID", placeholderSid}}), "session status is not equal to neither"},
         {"fresh record", makeRequest({{"SID", freshSid}}), "session status is not equal to neither"},
     };
-    boost::shared_lock<boost::shared_mutex> lock(pipeline.storageLock);
+    boost::shared_lock<cgictl::SessionStorageLock> lock(pipeline.storageLock);
     for (const Case& c : cases) {
         quillon_test::TraceCapture trace(cctrace::Level::Debug);
         std::string seen = "unset";
@@ -195,7 +195,7 @@ TEST_F(Sessions, PlaceholderExpiresWithoutTouchingAClient) {
     Pipeline pipeline;
     const std::string sid(32, 'D');
     {
-        boost::unique_lock<boost::shared_mutex> lock(pipeline.storageLock);
+        boost::unique_lock<cgictl::SessionStorageLock> lock(pipeline.storageLock);
         auto placeholder = boost::make_shared<cgictl::SessionData>(pipeline.timerService);
         placeholder->status = cgictl::WAITING_TOKEN;
         placeholder->expiryHandler =
@@ -256,19 +256,19 @@ TEST_F(Sessions, LookupReadsAStatusThatAuthenticationChangesMeanwhile) {
     const auto placeholder = boost::make_shared<cgictl::SessionData>(pipeline.timerService);
     placeholder->status = cgictl::WAITING_TOKEN;
     {
-        boost::unique_lock<boost::shared_mutex> lock(pipeline.storageLock);
+        boost::unique_lock<cgictl::SessionStorageLock> lock(pipeline.storageLock);
         pipeline.storage[sid] = placeholder;
     }
     constexpr int kRounds = 2000;
     std::thread negotiate([&] {
         for (int i = 0; i < kRounds; ++i) {
-            boost::upgrade_lock<boost::shared_mutex> lock(pipeline.storageLock);
+            boost::upgrade_lock<cgictl::SessionStorageLock> lock(pipeline.storageLock);
             placeholder->status = (i % 2) ? cgictl::WAITING_SECOND_TOKEN : cgictl::NO_NEGOTIATE_SUPPORT;
         }
     });
     int refused = 0;
     for (int i = 0; i < kRounds; ++i) {
-        boost::shared_lock<boost::shared_mutex> lock(pipeline.storageLock);
+        boost::shared_lock<cgictl::SessionStorageLock> lock(pipeline.storageLock);
         std::string seen;
         try {
             cgictl::getCheckedSession(makeRequest({{"SID", sid}}), seen, &pipeline.storage, &pipeline.options);

@@ -29,7 +29,7 @@ boost::optional<int> AuthFixture::status(const std::string& sid) {
 }
 
 boost::shared_ptr<cgictl::SessionData> AuthFixture::record(const std::string& sid) {
-    boost::shared_lock<boost::shared_mutex> lock(pipeline.storageLock);
+    boost::shared_lock<cgictl::SessionStorageLock> lock(pipeline.storageLock);
     const auto found = pipeline.storage.find(sid);
     return found == pipeline.storage.end() ? nullptr : found->second;
 }
@@ -39,13 +39,13 @@ std::string AuthFixture::storeRecord(int status) {
     auto record = boost::make_shared<cgictl::SessionData>(pipeline.timerService);
     record->status = static_cast<cgictl::SessionStatus>(status);
     record->sid = sid;
-    boost::unique_lock<boost::shared_mutex> lock(pipeline.storageLock);
+    boost::unique_lock<cgictl::SessionStorageLock> lock(pipeline.storageLock);
     pipeline.storage[sid] = record;
     return sid;
 }
 
 std::size_t AuthFixture::size() {
-    boost::shared_lock<boost::shared_mutex> lock(pipeline.storageLock);
+    boost::shared_lock<cgictl::SessionStorageLock> lock(pipeline.storageLock);
     return pipeline.storage.size();
 }
 

@@ -56,7 +56,7 @@ LoginDouble::LoginDouble(const CommandContext& context, const CGI& request, int 
       m_timerService(context.timerService) {}
 
 void LoginDouble::workingFunction() {
-    boost::upgrade_lock<boost::shared_mutex> upgradable(*m_pStorageLock);
+    boost::upgrade_lock<cgictl::SessionStorageLock> upgradable(*m_pStorageLock);
     const auto control = m_pool->getControl();
     std::ostringstream loginAnswer;
     control->executeCommand(m_cgi, loginAnswer);
@@ -72,7 +72,7 @@ void LoginDouble::workingFunction() {
     record->status = cgictl::AUTH_COMPLETED;
     record->userId = m_cgi.getIntParamOr("USER_ID", 1);
     {
-        boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(upgradable);
+        boost::upgrade_to_unique_lock<cgictl::SessionStorageLock> exclusive(upgradable);
         (*m_pStorage)[sid] = record;
         record->armExpiry(m_pOptions->getSessionTimeout());
     }
@@ -81,14 +81,14 @@ void LoginDouble::workingFunction() {
 }
 
 void LogoutDouble::workingFunction() {
-    boost::upgrade_lock<boost::shared_mutex> upgradable(*m_pStorageLock);
+    boost::upgrade_lock<cgictl::SessionStorageLock> upgradable(*m_pStorageLock);
     const std::string sid = m_cgi.paramOr("SID", "");
     if (sid.empty()) {
         BOOST_THROW_EXCEPTION(cgictl::Error::SessionIdNotFoundError());
     }
     const auto found = m_pStorage->find(sid);
     if (found != m_pStorage->end()) {
-        boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(upgradable);
+        boost::upgrade_to_unique_lock<cgictl::SessionStorageLock> exclusive(upgradable);
         const boost::shared_ptr<cgictl::SessionData> record = found->second;
         boost::system::error_code ignored;
         record->expiryTimer.cancel(ignored);
@@ -108,7 +108,7 @@ SessionCommandDouble::SessionCommandDouble(const CommandContext& context, const 
       m_gate(std::move(gate)) {}
 
 void SessionCommandDouble::workingFunction() {
-    boost::shared_lock<boost::shared_mutex> shared(*m_pStorageLock);
+    boost::shared_lock<cgictl::SessionStorageLock> shared(*m_pStorageLock);
     std::string sid;
     const auto session = cgictl::getCheckedSession(m_cgi, sid, m_pStorage, m_pOptions);
     const std::string head = cgictl::sessionCookieLine(sid, m_pOptions->getSessionTimeout());

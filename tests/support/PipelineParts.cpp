@@ -19,7 +19,7 @@ PipelineParts::PipelineParts(SessionOptions& options, cgictl::ConsoleClientPool:
 
 PipelineParts::~PipelineParts() {
     {
-        boost::unique_lock<boost::shared_mutex> lock(storageLock);
+        boost::unique_lock<cgictl::SessionStorageLock> lock(storageLock);
         storage.clear();
     }
     timerThread.stop();
@@ -32,7 +32,7 @@ std::string PipelineParts::run(cgictl::CGI request) {
 }
 
 bool PipelineParts::stored(const std::string& sid) {
-    boost::shared_lock<boost::shared_mutex> lock(storageLock);
+    boost::shared_lock<cgictl::SessionStorageLock> lock(storageLock);
     return storage.count(sid) != 0;
 }
 

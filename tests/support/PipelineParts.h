@@ -5,6 +5,7 @@
 
 #include "ServiceThread.h"
 #include "SessionOptions.h"
+#include "pipeline/SessionStorageLock.h"
 
 #include "pipeline/CommandCreator.h"
 #include "pipeline/SessionData.h"
@@ -12,7 +13,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/shared_mutex.hpp>
 
 #include <string>
 
@@ -36,7 +36,7 @@ public:
 
     TempDirectory folder;
     cgictl::SessionStorage storage;
-    boost::shared_mutex storageLock;
+    cgictl::SessionStorageLock storageLock;
     boost::asio::io_context timerService;
     ServiceThread timerThread{timerService};
     boost::shared_ptr<cgictl::ConsoleClientPool> pool;
