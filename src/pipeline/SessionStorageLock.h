@@ -3,6 +3,7 @@
 
 #include <boost/thread/shared_mutex.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -36,7 +37,7 @@ private:
     boost::shared_mutex m_lock;
     std::mutex m_gate;
     std::condition_variable m_open;
-    bool m_upgrading = false;  // under m_gate
+    std::atomic<bool> m_upgrading{false};  // changed under m_gate
 };
 
 }  // namespace cgictl
