@@ -12,7 +12,9 @@ namespace cgictl {
 // boost's shared mutex, except that an upgrade to exclusive holds back new shared holders while it waits. boost's
 // own upgrade lets them in, so commands whose shared holds overlap without a gap (a few long ones of one or two
 // sessions) kept a login, a logout or an expiry waiting without end, and the logins behind it on their handler
-// threads. Used through boost's shared_lock, upgrade_lock, upgrade_to_unique_lock and unique_lock.
+// threads. Used through boost's shared_lock, upgrade_lock, upgrade_to_unique_lock and unique_lock. (cctool's
+// writer-preferring ReadWriteLock has no upgrade mode, which logins need: they hold it while they connect, with
+// commands still running.)
 //
 // Only a thread that holds the upgrade lock upgrades, and it holds nothing a shared holder waits for; a thread held
 // back holds no part of this lock. A thread must not take the shared lock while it holds it already.

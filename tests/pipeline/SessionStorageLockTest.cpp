@@ -3,13 +3,14 @@
 
 #include "pipeline/SessionStorageLock.h"
 
+#include "tests/support/OrderedEvents.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/thread/locks.hpp>
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,28 +19,11 @@ namespace {
 
 using cgictl::SessionStorageLock;
 
-// What happened, in order.
-class Events {
-public:
-    void add(const std::string& event) {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_events.push_back(event);
-    }
-    std::vector<std::string> all() {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_events;
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<std::string> m_events;
-};
-
 // A shared holder stays while an upgrade waits; a shared holder that comes after it is let in only once the
 // upgraded writer has done. Without the hold-back the newcomer came in at once and the upgrade waited for it too.
 TEST(SessionStorageLock, AWaitingUpgradeHoldsBackNewSharedHolders) {
     SessionStorageLock lock;
-    Events events;
+    OrderedEvents events;
     boost::shared_lock<SessionStorageLock> first(lock);
 
     std::thread writer([&] {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cctool/threading/ReadWriteLock.h"
+#include "tests/support/OrderedEvents.h"
 
 namespace {
 
@@ -18,25 +19,9 @@ using cctool::threading::WriteLock;
 // Time for a started thread to reach its lock call and queue there.
 constexpr auto kQueueTime = std::chrono::milliseconds(200);
 
-class EventLog {
-public:
-    void add(const std::string& event) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        events_.push_back(event);
-    }
-    std::vector<std::string> events() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return events_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> events_;
-};
-
 TEST(ReadWriteLock, ANewReaderQueuesBehindAWaitingWriter) {
     ReadWriteLock lock;
-    EventLog log;
+    OrderedEvents log;
     lock.lockShared();  // the first reader
 
     std::thread writer([&] {
@@ -56,8 +41,7 @@ TEST(ReadWriteLock, ANewReaderQueuesBehindAWaitingWriter) {
 
     writer.join();
     secondReader.join();
-    EXPECT_EQ(log.events(),
-              (std::vector<std::string>{"first reader out", "writer in", "writer out", "second reader in"}));
+    EXPECT_EQ(log.all(), (std::vector<std::string>{"first reader out", "writer in", "writer out", "second reader in"}));
 }
 
 TEST(ReadWriteLock, ALeavingWriterAdmitsAllWaitingReadersTogether) {
