@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <sstream>
 
-#include <fcgio.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <boost/exception/diagnostic_information.hpp>
@@ -12,6 +11,7 @@
 #include <boost/throw_exception.hpp>
 
 #include "fastcgi_transport/CertificateFile.h"
+#include "fastcgi_transport/ConnectionStreambuf.h"
 #include "fastcgi_transport/FcgiRequestSource.h"
 #include "fastcgi_transport/Transport.h"
 #include "frame/Error.h"
@@ -44,22 +44,6 @@ unsigned long handlerThreadNumber() {
     text << boost::this_thread::get_id();
     return std::strtoul(text.str().c_str(), nullptr, 16);
 }
-
-// The kit's answer stream whose flush also sends what the corked connection gathered: a file served in chunks
-// reaches the browser chunk by chunk.
-class FlushingStreambuf : public fcgi_streambuf {
-public:
-    FlushingStreambuf(FCGX_Stream* stream, int fd) : fcgi_streambuf(stream), fd_(fd) {}
-
-protected:
-    int sync() override {
-        const int rc = fcgi_streambuf::sync();
-        return transportFlush(fd_) == 0 ? rc : -1;
-    }
-
-private:
-    int fd_;
-};
 
 [[noreturn]] void raise(const std::string& message) {
     BOOST_THROW_EXCEPTION(Error::ConnectionManagerError() << Error::errinfo_message(message));
@@ -272,7 +256,7 @@ bool ConnectionManager::serveRequest(FCGX_Request& request) {
     struct tag_UnknownType;
     using errinfo_UnknownType = boost::error_info<tag_UnknownType, std::string>;
 
-    FlushingStreambuf buffer(request.out, request.ipcFd);
+    ConnectionStreambuf buffer(request.out, request.ipcFd);
     std::ostream out(&buffer);
     FcgiRequestSource source(request);
     try {

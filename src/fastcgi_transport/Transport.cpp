@@ -448,6 +448,11 @@ int transportFlush(int fd) {
     return flushSendBuffer(*connection) ? 0 : failConnection(*connection, EIO);
 }
 
+int transportWaitSent(int fd) {
+    // Not yet measured: what went into the socket counts as sent.
+    return transportFlush(fd);
+}
+
 int transportClose(int fd, bool shutDown) {
     std::unique_ptr<Connection> connection = takeConnection(fd);
     if (!connection) {

@@ -84,6 +84,11 @@ int transportWrite(int fd, const char* buffer, std::size_t len);
 int transportSetCorked(int fd, bool corked);
 int transportFlush(int fd);
 
+// Sends what the connection gathered, then waits until its send queue is empty: the peer has taken every byte.
+// 0, or -1 when sending failed (EIO), the queue made no progress for the write stall time (ETIMEDOUT), a
+// shutdown is pending, or fd is not a connection (EBADF).
+int transportWaitSent(int fd);
+
 // Ends a connection: sends the TLS close-notify, then (with shutDown) shuts the sending
 // side and drains what the peer still sends (each wait up to 2 s, at most 10 s in all),
 // closes the socket and frees the session. 0, or -1 for a descriptor that is not a
