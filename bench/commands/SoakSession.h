@@ -4,7 +4,7 @@
 // answer as the suite does, and counts what it did in a Tally. Not thread-safe: one per thread.
 
 #include "HttpConnection.h"
-#include "SuiteRows.h"
+#include "SuiteAnswers.h"
 
 #include <map>
 #include <memory>

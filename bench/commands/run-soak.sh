@@ -7,7 +7,8 @@
 #   bench/commands/run-soak.sh [build folder, default build/normal]
 # Environment: BENCH_SESSIONS (default 20), BENCH_SECONDS (default 600; 20 for a quick try),
 # BENCH_CHILDS (quillon's handler threads, default 24).
-# Figures: actions_per_s, failed (expected 0), rss_start_kB / rss_mid_kB / rss_end_kB; stderr shows
+# Figures: actions_per_s, failed (expected 0: the script exits 1 otherwise, or when the soak could not
+# run), rss_start_kB / rss_mid_kB / rss_end_kB; stderr shows
 # quillon's memory, threads, open files and data folder every tenth of the run. With glibc's default
 # arenas the resident memory keeps the high-water marks of every thread's arena; MALLOC_ARENA_MAX=2
 # in the environment (quillon inherits it) shows the memory quillon itself holds.
@@ -30,5 +31,10 @@ start_stack
 echo "load at start: $(uptime)"
 QUILLON_BENCH_PORT=$http_port QUILLON_BENCH_PASSWORD=$ORVOAUT_SAMPLE_PASSWORD \
   QUILLON_BENCH_PID=$(cat "$state/quillon.pid") QUILLON_BENCH_DATA="$state/data" \
-  QUILLON_BENCH_ROWS="$root/tests/e2e/closing_suite.rows" "$bench"
+  QUILLON_BENCH_ROWS="$root/tests/e2e/closing_suite.rows" "$bench" \
+  --benchmark_out="$state/soak.json" --benchmark_out_format=json
 echo "load at end: $(uptime)"
+# The run's own verdict, from the figures kept in JSON (the console's are rounded).
+awk '/"error_occurred": true/ { stopped = 1 } /"failed": / { gsub(/,/, "", $2); failed = $2 + 0 }
+     END { if (stopped || failed != 0) { print "run-soak.sh: the soak " (stopped ? "stopped" : "had failed requests") > "/dev/stderr"; exit 1 } }' \
+  "$state/soak.json"

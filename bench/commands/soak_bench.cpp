@@ -12,7 +12,7 @@
 
 #include "SoakFootprint.h"
 #include "SoakSession.h"
-#include "SuiteRows.h"
+#include "SuiteAnswers.h"
 
 #include <benchmark/benchmark.h>
 
@@ -233,7 +233,7 @@ void BM_Soak(benchmark::State& state) {
     const int seconds = std::max(2, envInt("BENCH_SECONDS", 600));
     Cycle cycle;
     try {
-        cycle = cycleOf(readSuiteRows(setup.rows));
+        cycle = cycleOf(quillon_test::readSuiteRows(setup.rows));
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
         return;
