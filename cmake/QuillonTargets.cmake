@@ -19,8 +19,9 @@ function(quillon_add_test name)
 endfunction()
 
 # quillon_add_bench(NAME SOURCES f.cpp ... LIBS lib ... [OWN_MAIN])
-#   A Google Benchmark program; built by the normal build only, run on request, never a test. It starts as the
-#   program does (bench/support/BenchMain.cpp) unless it has a main of its own.
+#   A Google Benchmark program; built by the normal build only, run on request (bench/CMakeLists.txt adds a
+#   moment's smoke run of it to the tests). It starts as the program does (bench/support/BenchMain.cpp) unless
+#   it has a main of its own.
 function(quillon_add_bench name)
   cmake_parse_arguments(B "OWN_MAIN" "" "SOURCES;LIBS" ${ARGN})
   if(NOT QUILLON_BENCH OR NOT QUILLON_SANITIZE STREQUAL "")

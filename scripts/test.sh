@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the whole suite in a normal build and under
-# AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests also under ThreadSanitizer, then every
-# fuzz target for a bounded time (QUILLON_FUZZ_SECONDS each, 15 by default); any finding fails the run.
+# Installs what is missing, builds, and runs every test: the whole suite in a normal build (with a moment's
+# smoke run of every benchmark, label bench-smoke) and under AddressSanitizer + UndefinedBehaviorSanitizer,
+# the threaded tests also under ThreadSanitizer, then every fuzz target for a bounded time (QUILLON_FUZZ_SECONDS
+# each, 15 by default); any finding fails the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"

@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # Published packages through HAProxy, all on loopback:
-#   - a 200 MB published package fetched by 1 and by 16 clients at once from quillon ("getPublishedPackage"),
+#   - a 200 MB published package (BENCH_FILE_MB) fetched by 1 and by 16 clients at once from quillon ("getPublishedPackage"),
 #     against the same bytes from bench/fastcgi_transport's bare responder behind the same HAProxy (runs alternate,
 #     the median is reported);
 #   - while 16 slow downloads of it run, the time a publish registration ("publishPackage" until answered), a
 #     listing ("getPublishedPackageList") and a drop ("dropPublishedPackage" of another package) take, against
 #     the same requests without downloads.
 #   bench/packages/run-bench.sh [build folder, default build/normal]
-# Environment: BENCH_ROUNDS (default 3), BENCH_SLOW_RATE (curl rate of a slow download, default 2M).
+# Environment: BENCH_ROUNDS (default 3), BENCH_SLOW_RATE (curl rate of a slow download, default 2M),
+# BENCH_FILE_MB (the package's size in MiB, default 200).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build/normal}
 rounds=${BENCH_ROUNDS:-3}
 slow_rate=${BENCH_SLOW_RATE:-2M}
+file_mb=${BENCH_FILE_MB:-200}
+file_bytes=$((file_mb * 1048576))
 childs=40
 quillon="$build/src/app/quillon"
 bare="$build/bench/fastcgi_transport/bare_responder"
@@ -21,11 +24,11 @@ bare="$build/bench/fastcgi_transport/bare_responder"
 source "$root/bench/support/bench-stack.sh"
 need_built "$quillon" "$bare"
 
-# The sample data with executable 401 made 200 MB.
+# The sample data with executable 401 made $file_mb MB.
 export ORVOAUT_DATA_DIR="$work/seed" ORVOAUT_SAMPLE_PASSWORD="bench-$RANDOM"
 mkdir -p "$ORVOAUT_DATA_DIR"
 cp "$root/orvoaut/data/"*.json "$ORVOAUT_DATA_DIR/"
-sed -i 's/"\$size": 268435456/"$size": 209715200/' "$ORVOAUT_DATA_DIR/packages.json"
+sed -i "s/\"\\\$size\": 268435456/\"\$size\": $file_bytes/" "$ORVOAUT_DATA_DIR/packages.json"
 
 for name in fcgi_q fcgi_b port_q port_b port_n port_f; do pick_port "$name"; done
 start_quillon_and_fronts "$childs"
@@ -76,7 +79,7 @@ timed "action=publishPackage&TQPKG_EXECID=401" >/dev/null
 published 401
 link=$(link_of 401)
 file=$(find "$app/PublishedPackage" -name "$link.*")
-[ "$(stat -c %s "$file")" = 209715200 ] || { echo "run-bench.sh: published $(stat -c %s "$file") bytes" >&2; exit 1; }
+[ "$(stat -c %s "$file")" = "$file_bytes" ] || { echo "run-bench.sh: published $(stat -c %s "$file") bytes" >&2; exit 1; }
 
 ln -s "$file" "$work/served.bin"
 
@@ -93,10 +96,10 @@ fetch() {
   for pid in "${pids_fetch[@]}"; do wait "$pid"; done
   elapsed=$(($(now_ms) - start))
   for i in $(seq 1 "$2"); do
-    [ "$(cat "$work/size.$i")" -ge 209715200 ] || { echo "run-bench.sh: a fetch got $(cat "$work/size.$i") bytes" >&2; exit 1; }
+    [ "$(cat "$work/size.$i")" -ge "$file_bytes" ] || { echo "run-bench.sh: a fetch got $(cat "$work/size.$i") bytes" >&2; exit 1; }
     rm -f "$work/fetched.$i"
   done
-  awk -v n="$2" -v ms="$elapsed" 'BEGIN { printf "%.0f", n * 200 * 1000 / ms }'
+  awk -v n="$2" -v mb="$file_mb" -v ms="$elapsed" 'BEGIN { printf "%.0f", n * mb * 1000 / ms }'
 }
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 cmp <(curl -sS -b "$jar" "$download_q") "$file" || { echo "run-bench.sh: quillon served other bytes" >&2; exit 1; }
@@ -110,7 +113,7 @@ for clients in 1 16; do
   done
   q=$(printf '%s\n' "${q_runs[@]}" | median)
   b=$(printf '%s\n' "${b_runs[@]}" | median)
-  echo "200 MB package, $clients client(s): quillon $q MB/s (runs: ${q_runs[*]}), bare responder $b MB/s (runs: ${b_runs[*]})"
+  echo "$file_mb MB package, $clients client(s): quillon $q MB/s (runs: ${q_runs[*]}), bare responder $b MB/s (runs: ${b_runs[*]})"
   awk -v q="$q" -v b="$b" 'BEGIN { printf "  quillon / bare = %.2f\n", q / b }'
 done
 
