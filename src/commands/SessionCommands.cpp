@@ -32,15 +32,6 @@ CommandFactory plainCommand() {
     };
 }
 
-// The factory of a serving command without fields of its own: it writes into `out`.
-template <class Command>
-CommandFactory servingCommand() {
-    return [](const CommandContext& context, const CGI& request, int, const std::string&, std::ostream& out) {
-        return boost::shared_ptr<CommandInThread>(
-            boost::make_shared<Command>(context.options, context.storage, context.storageLock, request, &out));
-    };
-}
-
 // The package manager of a package command; a pipeline built without one answers the internal error.
 const boost::shared_ptr<PackageManager>& packageManagerOf(const CommandContext& context) {
     if (!context.packageManager) {
@@ -80,7 +71,11 @@ void addSessionCommands(CommandTable& table) {
     table.addRow({"addPolicy"}, plainCommand<CommandAddPolicy>());
     table.addRow({"changePassword"}, plainCommand<CommandChangePassword>());
     table.addRow({"createEnrollmentPackageMDM"}, plainCommand<CommandCreateEnrollmentPackageMDM>());
-    table.addRow({"getPackageDataMDM"}, servingCommand<CommandOfServingGetPackageDataMDM>());
+    table.addRow({"getPackageDataMDM"},
+                 [](const CommandContext& context, const CGI& request, int, const std::string&, std::ostream& out) {
+                     return boost::shared_ptr<CommandInThread>(boost::make_shared<CommandOfServingGetPackageDataMDM>(
+                         context.clientPool, context.options, context.storage, context.storageLock, request, &out));
+                 });
     table.addRow({"getPackageDataQRMDM"},
                  [](const CommandContext& context, const CGI& request, int, const std::string&, std::ostream& out) {
                      return boost::shared_ptr<CommandInThread>(boost::make_shared<CommandOfServingGetPackageDataQRMDM>(
