@@ -1,6 +1,7 @@
 // The bounds that keep one client from taking the service: the share of handler threads file transfers may
 // take, and the memory answers held whole may take.
 
+#include "tests/support/HeldSend.h"
 #include "tests/support/Requests.h"
 
 #include "fastcgi_transport/AnswerSent.h"
@@ -120,32 +121,13 @@ TEST(ServingTransfer, TheSlotIsTakenOnlyToWrite) {
     EXPECT_EQ(runningBefore, 0u);
 }
 
-// The answer's stream at the connection: its wait for the bytes to leave blocks until the test lets it end, with
-// the outcome the test gives.
-class HeldSend : public std::stringbuf, public cgictl::SentAwareStreambuf {
-public:
-    bool waitUntilSent() override {
-        m_waiting = true;
-        while (!m_done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return m_sent;
-    }
-    void end(bool sent) {
-        m_sent = sent;
-        m_done = true;
-    }
-    bool waiting() const { return m_waiting; }
-
-private:
-    std::atomic<bool> m_waiting{false}, m_done{false}, m_sent{false};
-};
-
 // The slot stays taken until the bytes have left; a wait that fails (the reader took nothing for the stall time)
 // leaves the stream bad, so the request is cut, and the slot is given back all the same.
 TEST(ServingTransfer, TheSlotIsHeldUntilTheBytesHaveLeft) {
     for (const bool sent : {true, false}) {
         SCOPED_TRACE(sent ? "sent" : "stalled");
         const auto slots = boost::make_shared<cgictl::TransferSlots>(1);
-        HeldSend connection;
+        quillon_test::HeldSend connection;
         std::ostream out(&connection);
         ServingProbe probe(out, writeFile);
         probe.setTransferSlots(slots);
