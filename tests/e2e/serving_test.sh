@@ -7,7 +7,7 @@
 #                   within 1.5 s, never a 503; the downloads beyond the share refused at once with the transfers'
 #                   error answer
 #   behind-exports  a session's downloads wait for its running exports without a transfer slot: another session's
-#                   download starts at once; a stop meanwhile ends within 3 s
+#                   download starts at once; a stop meanwhile ends as soon as without them
 #   enrollment      the enrollment file streams whole with MaxHeldResultBytes below its size; a download the
 #                   browser cancels leaves no error line
 set -uo pipefail
@@ -145,12 +145,14 @@ behind-exports)
   grep -qi '^content-type: application/exe' "$work/unread.b" &&
     [ "$(echo "$(cut -d' ' -f1 <"$work/unread.b" | head -1) < 1.5" | bc)" = 1 ] ||
     fail "another session's download beside waiting ones: $(head -c 300 "$work/unread.b")"
-  # A stop while they wait ends within 3 s.
+  # A stop while they wait ends about as soon as one without them (3 s or less on an idle machine): the waits end
+  # at once, where the exports behind them would take 15 s. The bound leaves room for a loaded machine and for the
+  # idle handler threads' own waits of up to 2 s.
   start_ns=$(date +%s%N)
   "$scripts/stop-stack.sh" "$state" >"$work/stop.out" 2>&1 || fail "quillon had to be killed: $(cat "$work/stop.out")"
   took_ms=$((($(date +%s%N) - start_ns) / 1000000))
   echo "stop with downloads behind exports: $took_ms ms"
-  [ "$took_ms" -lt 3000 ] || fail "the stop took $took_ms ms while downloads waited for their session's exports"
+  [ "$took_ms" -lt 5000 ] || fail "the stop took $took_ms ms while downloads waited for their session's exports"
   wait
   ;;
 
