@@ -8,6 +8,7 @@
 #include "commands/SessionCommands.h"
 #include "packages/PackageManager.h"
 #include "pipeline/ResultBudget.h"
+#include "platform/sspi/ThreadIdentity.h"
 
 #include <gtest/gtest.h>
 
@@ -153,6 +154,35 @@ TEST_F(MobileServing, PackageFileStreamsThroughAPooledClientOfTheSessionsUser) {
     EXPECT_EQ(login->request.paramOr("password", ""), "secret");
     EXPECT_EQ(login->request.paramOr("isNegotiate", ""), "false");
     EXPECT_EQ(server.loggedInClients(), 1);  // the session's own
+}
+
+// A Kerberos session has no password to give: the pooled client logs in with its user's identity, which the
+// handler thread does not keep afterwards.
+TEST_F(MobileServing, AKerberosSessionsFileIsReadWithItsUsersIdentity) {
+    const std::string placeholder = storePlaceholder(cgictl::WAITING_SECOND_TOKEN);
+    sspi::impersonateUser(L"admin");
+    CGI kerberos = makeRequest({{"action", "userLogin"},
+                                {"username", "admin"},
+                                {"SID", placeholder},
+                                {"vServerName", ""},
+                                {"isNegotiate", "true"}});
+    const auto login = creator->createCommand("kerberosLogin", kerberos);
+    (*login)();
+    sspi::revertToSelf();
+    const std::string sid = login->getResult();
+    ASSERT_TRUE(cgictl::isWellFormedSid(sid)) << sid;
+    server.reset();
+
+    std::string served;
+    const auto command = serve(makeRequest({{"action", "getPackageDataMDM"}, {"SID", sid}}), served);
+    EXPECT_FALSE(command->isFailed()) << command->getResult();
+    EXPECT_EQ(served, "Content-Type: application/json\r\n\r\n{\"action\":\"getPackageDataMDM\"}");
+    const auto calls = server.journal();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].action, "userLogin");
+    EXPECT_EQ(calls[0].request.paramOr("isNegotiate", ""), "true");
+    EXPECT_EQ(calls[0].request.paramOr("username", ""), "admin");
+    EXPECT_FALSE(sspi::isThreadImpersonated());
 }
 
 TEST_F(MobileServing, CreatedPackagesLinkToThePortal) {
