@@ -10,7 +10,10 @@
 #include <boost/thread/locks.hpp>
 
 #include <exception>
+#include <functional>
+#include <ostream>
 #include <sstream>
+#include <streambuf>
 
 namespace cgictl {
 
@@ -30,6 +33,47 @@ void logIn(ConsoleClientControl& control, CGI& request, bool asUser) {
     control->executeCommand(request, scratch);
 }
 
+// Passes what a client writes on to the answer stream, beginning the transfer (taking its slot) with the first byte:
+// the client's own steps before its head (asking the server for the file's facts) hold no slot. A refused slot lets
+// nothing through and fails the stream, which ends the client's transfer; refusal() then raises it.
+class TransferOnFirstByte : public std::streambuf {
+public:
+    TransferOnFirstByte(std::ostream& out, std::function<void()> begin) : m_out(out), m_begin(std::move(begin)) {}
+
+    const std::exception_ptr& refusal() const { return m_refusal; }
+
+protected:
+    std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+        if (count == 0) return 0;
+        if (!begun()) return 0;
+        return m_out.write(bytes, count) ? count : 0;
+    }
+    int_type overflow(int_type ch) override {
+        if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
+        const char c = traits_type::to_char_type(ch);
+        return xsputn(&c, 1) == 1 ? ch : traits_type::eof();
+    }
+    int sync() override { return !m_begun || (!m_refusal && m_out.flush()) ? 0 : -1; }
+
+private:
+    bool begun() {
+        if (!m_begun) {
+            m_begun = true;
+            try {
+                m_begin();
+            } catch (...) {
+                m_refusal = std::current_exception();
+            }
+        }
+        return !m_refusal;
+    }
+
+    std::ostream& m_out;
+    std::function<void()> m_begin;
+    std::exception_ptr m_refusal;
+    bool m_begun = false;
+};
+
 }  // namespace
 
 CommandOfServingOnPooledClient::CommandOfServingOnPooledClient(boost::shared_ptr<ConsoleClientPool> clientPool,
@@ -44,9 +88,11 @@ void CommandOfServingOnPooledClient::serveOnPooledClient(bool asUser) {
     // Logged in from here on: the client goes back to the pool logged out, whatever serving does.
     std::exception_ptr servingError;
     try {
-        beginTransfer();
+        TransferOnFirstByte transfer(*m_out, [this] { beginTransfer(); });
+        std::ostream out(&transfer);
         m_cgi.setParam("action", m_name);
-        control->executeCommand(m_cgi, *m_out);
+        control->executeCommand(m_cgi, out);
+        if (transfer.refusal()) std::rethrow_exception(transfer.refusal());
     } catch (...) {
         servingError = std::current_exception();
     }

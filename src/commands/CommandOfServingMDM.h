@@ -10,9 +10,9 @@ namespace cgictl {
 
 // A file the administration server streams, read through a pooled console client of its own: the client logs in
 // with the request copy's login parameters, writes the answer of the request's action (head, then the chunks as the
-// server returns them) into the output stream on a transfer slot, and logs out again; the logout also runs when
-// serving fails, and the client goes back to the pool. The login's or the serving's error is raised; a failing
-// logout is only logged. No session's client is held while the browser takes the file.
+// server returns them) into the output stream, on a transfer slot taken with its first byte, and logs out again; the
+// logout also runs when serving fails, and the client goes back to the pool. The login's or the serving's error is
+// raised; a failing logout is only logged. No session's client is held while the browser takes the file.
 class CommandOfServingOnPooledClient : public CommandOfServing {
 public:
     CommandOfServingOnPooledClient(boost::shared_ptr<ConsoleClientPool> clientPool, const ISessionOptions* options,

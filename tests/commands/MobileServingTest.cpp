@@ -8,6 +8,7 @@
 #include "commands/SessionCommands.h"
 #include "packages/PackageManager.h"
 #include "pipeline/ResultBudget.h"
+#include "pipeline/TransferSlots.h"
 #include "platform/sspi/ThreadIdentity.h"
 
 #include <gtest/gtest.h>
@@ -154,6 +155,35 @@ TEST_F(MobileServing, PackageFileStreamsThroughAPooledClientOfTheSessionsUser) {
     EXPECT_EQ(login->request.paramOr("password", ""), "secret");
     EXPECT_EQ(login->request.paramOr("isNegotiate", ""), "false");
     EXPECT_EQ(server.loggedInClients(), 1);  // the session's own
+}
+
+// The slot is taken with the file's first byte: a file the server does not give takes none, and a file over the
+// share is refused before any of it is written.
+TEST_F(MobileServing, TheEnrollmentFileTakesItsSlotWithItsFirstByte) {
+    const std::string sid = login();
+    const auto slots = boost::make_shared<cgictl::TransferSlots>(1);
+    ASSERT_TRUE(slots->tryTake());
+    cgictl::TransferSlots::Slot other(slots);
+    const auto download = [&](std::string& served) {
+        std::ostringstream out;
+        CGI request = makeRequest({{"action", "getPackageDataMDM"}, {"SID", sid}});
+        const auto command = creator->getCommandFunctor("getPackageDataMDM", request, out);
+        command->setTransferSlots(slots);
+        (*command)();
+        served = out.str();
+        return command->getResult();
+    };
+    std::string served;
+    server.failAction("getPackageDataMDM");
+    const std::string failed = download(served);
+    EXPECT_EQ(failed.find(cgictl::kTransfersTaken), std::string::npos) << failed;
+    EXPECT_NE(failed.find("\"error\""), std::string::npos) << failed;
+    server.failAction("");
+    const std::string refused = download(served);
+    EXPECT_NE(refused.find(cgictl::kTransfersTaken), std::string::npos) << refused;
+    EXPECT_EQ(served, "");
+    EXPECT_EQ(slots->running(), 1u);
+    EXPECT_EQ(server.loggedInClients(), 1) << "the pooled client logged out again";
 }
 
 // A Kerberos session has no password to give: the pooled client logs in with its user's identity, which the
