@@ -55,16 +55,16 @@ void lockSessionUnlessStopping(boost::mutex& mutex) {
 CommandInterfaceLock::CommandInterfaceLock(boost::shared_ptr<SessionData> held, std::int32_t timeout)
     : timeoutSeconds(timeout), session(std::move(held)) {
     session->mutex.lock();
-    holdLocked();
+    pauseExpiry();
 }
 
 CommandInterfaceLock::CommandInterfaceLock(boost::shared_ptr<SessionData> held, std::int32_t timeout, UnlessStopping)
     : timeoutSeconds(timeout), session(std::move(held)) {
     lockSessionUnlessStopping(session->mutex);
-    holdLocked();
+    pauseExpiry();
 }
 
-void CommandInterfaceLock::holdLocked() {
+void CommandInterfaceLock::pauseExpiry() {
     boost::system::error_code ignored;
     session->expiryTimer.cancel(ignored);
 }

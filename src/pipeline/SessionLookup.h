@@ -44,7 +44,7 @@ public:
     CommandInterfaceLock& operator=(const CommandInterfaceLock&) = delete;
 
 private:
-    void holdLocked();
+    void pauseExpiry();
 
     std::int32_t timeoutSeconds;
     boost::shared_ptr<SessionData> session;
