@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # A 50 MiB enrollment-package file fetched through HAProxy, side by side in one run, all on loopback:
 #   (a) quillon's "getPackageDataMDM" in a logged-in session: the embedded administration server's file
-#       read in 1 MiB chunks into an answer held whole in memory (within MaxHeldResultBytes, 64 MiB by
-#       default), which goes to the browser once it is made;
+#       read in 1 MiB chunks through a pooled client of the session's user, each chunk going to the browser
+#       as it comes (no bound of the held answers applies);
 #   (b) bare_responder (the kit on the same TLS transport, a plain accept loop) serving the same bytes from
 #       a file in 1 MiB chunks under a download head of its own, through the same HAProxy;
-# and quillon's peak resident memory afterwards (it takes the whole file: the answer is held whole).
+# and quillon's peak resident memory afterwards (the file streams: a chunk at a time, never the whole file).
 # One download at a time, kept FastCGI connections; runs alternate (a, b, a, b, ...), medians reported.
 #
 #   bench/fastcgi_transport/run-enrollment-bench.sh [build folder, default build/normal]
@@ -85,5 +85,5 @@ echo "enrollment file of $file_bytes bytes through HAProxy, one download at a ti
 echo "(a) quillon getPackageDataMDM:    $(mib "$a") MiB/s   (runs, bytes/s: ${a_runs[*]})"
 echo "(b) bare responder, same bytes:  $(mib "$b") MiB/s   (runs, bytes/s: ${b_runs[*]})"
 awk -v a="$a" -v b="$b" 'BEGIN { printf "(a)/(b) = %.2f\n", a / b }'
-# The answer is held whole: quillon's peak memory is above the file's size.
+# The file streams: quillon's peak memory stays far below the file's size.
 echo "quillon's peak resident memory: $(awk '/VmHWM/ {printf "%.1f MiB", $2 / 1024}' "/proc/$quillon_pid/status")"

@@ -1,36 +1,129 @@
 #include "commands/CommandOfServingMDM.h"
 
+#include "commands/LoginSteps.h"
 #include "frame/OptionInterfaces.h"
 #include "frame/TextConversion.h"
 #include "pipeline/SessionLookup.h"
+#include "platform/sspi/ThreadIdentity.h"
 #include "trace/Log.h"
 
 #include <boost/thread/locks.hpp>
 
 #include <exception>
+#include <functional>
+#include <ostream>
 #include <sstream>
+#include <streambuf>
 
 namespace cgictl {
+
+namespace {
+
+// Logs `control` in with the request's login parameters, as the user's own identity when `asUser` is set (a
+// Kerberos session has no password).
+void logIn(ConsoleClientControl& control, CGI& request, bool asUser) {
+    std::ostringstream scratch;
+    request.setParam("action", "userLogin");
+    if (!asUser) {
+        control->executeCommand(request, scratch);
+        return;
+    }
+    sspi::ThreadIdentityScope identity;
+    sspi::impersonateUser(toWide(request.param("username")));
+    control->executeCommand(request, scratch);
+}
+
+// Passes what a client writes on to the answer stream, beginning the transfer (taking its slot) with the first byte:
+// the client's own steps before its head (asking the server for the file's facts) hold no slot. A refused slot lets
+// nothing through and fails the stream, which ends the client's transfer; refusal() then raises it.
+class TransferOnFirstByte : public std::streambuf {
+public:
+    TransferOnFirstByte(std::ostream& out, std::function<void()> begin) : m_out(out), m_begin(std::move(begin)) {}
+
+    const std::exception_ptr& refusal() const { return m_refusal; }
+
+protected:
+    std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+        if (count == 0) return 0;
+        if (!begun()) return 0;
+        return m_out.write(bytes, count) ? count : 0;
+    }
+    int_type overflow(int_type ch) override {
+        if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
+        const char c = traits_type::to_char_type(ch);
+        return xsputn(&c, 1) == 1 ? ch : traits_type::eof();
+    }
+    int sync() override { return !m_begun || (!m_refusal && m_out.flush()) ? 0 : -1; }
+
+private:
+    bool begun() {
+        if (!m_begun) {
+            m_begun = true;
+            try {
+                m_begin();
+            } catch (...) {
+                m_refusal = std::current_exception();
+            }
+        }
+        return !m_refusal;
+    }
+
+    std::ostream& m_out;
+    std::function<void()> m_begin;
+    std::exception_ptr m_refusal;
+    bool m_begun = false;
+};
+
+}  // namespace
+
+CommandOfServingOnPooledClient::CommandOfServingOnPooledClient(boost::shared_ptr<ConsoleClientPool> clientPool,
+                                                               const ISessionOptions* options, SessionStorage* storage,
+                                                               SessionStorageLock* storageLock, const CGI& request,
+                                                               std::ostream* out)
+    : CommandOfServing(options, storage, storageLock, request, out), m_pClientPool(std::move(clientPool)) {}
+
+void CommandOfServingOnPooledClient::serveOnPooledClient(bool asUser) {
+    const ConsoleClientPool::ControlPtr control = m_pClientPool->getControl();
+    logIn(*control, m_cgi, asUser);
+    // Logged in from here on: the client goes back to the pool logged out, whatever serving does.
+    std::exception_ptr servingError;
+    try {
+        TransferOnFirstByte transfer(*m_out, [this] { beginTransfer(); });
+        std::ostream out(&transfer);
+        m_cgi.setParam("action", m_name);
+        control->executeCommand(m_cgi, out);
+        if (transfer.refusal()) std::rethrow_exception(transfer.refusal());
+    } catch (...) {
+        servingError = std::current_exception();
+    }
+    try {
+        std::ostringstream scratch;
+        m_cgi.setParam("action", "userLogout");
+        control->executeCommand(m_cgi, scratch);
+    } catch (...) {
+        // What reached the browser stands; the failure is only logged.
+        QLOG_ERROR << "The pooled client's logout after a package download failed.";
+    }
+    if (servingError) std::rethrow_exception(servingError);
+}
 
 void CommandOfServingGetPackageDataMDM::workingFunction() {
     std::string sid;
     boost::shared_ptr<SessionData> record = checkedSessionRecord(sid);
-    // The session's client makes the answer while the session is held; the browser gets it afterwards, so
-    // that a reader that stalls holds neither the session nor the storage.
-    std::string answer;
-    writeHeldAnswer(answer, [&](std::ostream& out) {
-        CommandInterfaceLock guard(record, m_pOptions->getSessionTimeout());
-        record->clientControl->executeCommand(m_cgi, out);
-    });
+    bool kerberos = false;
+    {
+        // Waits for the session's own work; the login fields are read under it, as a password change writes them.
+        CommandInterfaceLock guard(record, m_pOptions->getSessionTimeout(), CommandInterfaceLock::UnlessStopping());
+        m_cgi.setParam("username", record->username);
+        m_cgi.setParam("password", record->password);
+        m_cgi.setParam("vServerName", record->vServerName);
+        kerberos = record->status == AUTH_COMPLETED_KERBEROS;
+    }
     record.reset();
-    m_out->write(answer.data(), static_cast<std::streamsize>(answer.size()));
-    m_out->flush();
+    setServerParameters(m_cgi, *m_pOptions);
+    m_cgi.setParam("isNegotiate", kerberos ? "true" : "false");
+    serveOnPooledClient(kerberos);
 }
-
-CommandOfServingGetPackageDataQRMDM::CommandOfServingGetPackageDataQRMDM(
-    boost::shared_ptr<ConsoleClientPool> clientPool, const ISessionOptions* options, SessionStorage* storage,
-    SessionStorageLock* storageLock, const CGI& request, std::ostream* out)
-    : CommandOfServing(options, storage, storageLock, request, out), m_pClientPool(std::move(clientPool)) {}
 
 void CommandOfServingGetPackageDataQRMDM::workingFunction() {
     // No session is used: the storage lock is not taken, so a device that reads slowly holds up no login.
@@ -40,28 +133,7 @@ void CommandOfServingGetPackageDataQRMDM::workingFunction() {
     m_cgi.setParam("ServerPort", m_pOptions->getServerPort());
     // The device's request must not turn the portal account's logon into one as this service.
     m_cgi.paramMap.erase("isNegotiate");
-
-    const ConsoleClientPool::ControlPtr control = m_pClientPool->getControl();
-    std::ostringstream scratch;
-    m_cgi.setParam("action", "userLogin");
-    control->executeCommand(m_cgi, scratch);
-
-    // Logged in from here on: the client goes back to the pool logged out, whatever serving does.
-    std::exception_ptr servingError;
-    try {
-        m_cgi.setParam("action", "getPackageDataQRMDM");
-        control->executeCommand(m_cgi, *m_out);
-    } catch (...) {
-        servingError = std::current_exception();
-    }
-    try {
-        m_cgi.setParam("action", "userLogout");
-        control->executeCommand(m_cgi, scratch);
-    } catch (...) {
-        // What reached the device stands; the failure is only logged.
-        QLOG_ERROR << "The pooled client's logout after a package download failed.";
-    }
-    if (servingError) std::rethrow_exception(servingError);
+    serveOnPooledClient(false);
 }
 
 }  // namespace cgictl

@@ -70,7 +70,7 @@ void CommandOfServingPDFReport::workingFunction() {
     QLOG_DEBUG << "serving pdf report...";
     {
         // Waits for a running command of the session; its expiry starts again.
-        CommandInterfaceLock guard(record, m_pOptions->getSessionTimeout());
+        CommandInterfaceLock guard(record, m_pOptions->getSessionTimeout(), CommandInterfaceLock::UnlessStopping());
     }
     record.reset();
     // The report is opened while the session is sure to live (a logout removes its folder); the opened file
@@ -84,6 +84,7 @@ void CommandOfServingPDFReport::workingFunction() {
         served = m_pPackageManager->openFile(m_cgi, "application", "pdf");
     }
     QLOG_DEBUG << "Serving file...";
+    beginTransfer();
     sendServedFile(served, *m_out, false);
     QLOG_DEBUG << "Done.";
 }

@@ -59,7 +59,7 @@ void CommandOfServingXMLPlist::workingFunction() {
     {
         // Held while the profile is written and opened (a logout waits for it, so the folder stays); its
         // release restarts the session's expiry. The opened profile is sent afterwards, with nothing held.
-        CommandInterfaceLock guard(record, m_pOptions->getSessionTimeout());
+        CommandInterfaceLock guard(record, m_pOptions->getSessionTimeout(), CommandInterfaceLock::UnlessStopping());
         const std::string folder = sessionReportPath(*m_pOptions, sid);
         m_cgi.setParam("PackageFolder", folder);
         QLOG_DEBUG << "CommandOfServingXMLPlist: expecting file in folder: <" << folder << ">";
@@ -83,6 +83,7 @@ void CommandOfServingXMLPlist::workingFunction() {
         served = m_pPackageManager->openFile(m_cgi, "text", "xml");
     }
     record.reset();
+    beginTransfer();
     sendServedFile(served, *m_out, false);
     QLOG_DEBUG << "Expiring session...";
 }

@@ -14,6 +14,7 @@
 #include <boost/thread/locks.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <optional>
 #include <sstream>
 
 namespace cgictl {
@@ -31,7 +32,8 @@ struct SessionFields {
 };
 
 SessionFields copyFields(SessionData& session) {
-    boost::lock_guard<boost::mutex> lock(session.mutex);
+    lockSessionUnlessStopping(session.mutex);
+    boost::lock_guard<boost::mutex> lock(session.mutex, boost::adopt_lock);
     return {session.username, session.password, session.vServerName, session.vServerId,
             session.status == AUTH_COMPLETED_KERBEROS};
 }
@@ -49,11 +51,13 @@ void setPackageParameters(CGI& request, const ISessionOptions& options, const Se
     request.setParam("vServerId", std::to_string(fields.vServerId));
 }
 
-// Pauses the session's expiry without holding the session; re-arms it for `timeout` when it ends.
+// Pauses the session's expiry without holding the session; re-arms it for `timeout` when it ends. Waits for the
+// session's running command first, unless the service stops meanwhile.
 class ExpiryPause {
 public:
     ExpiryPause(SessionData& session, std::int32_t timeout) : m_session(session), m_timeout(timeout) {
-        boost::lock_guard<boost::mutex> lock(m_session.mutex);
+        lockSessionUnlessStopping(m_session.mutex);
+        boost::lock_guard<boost::mutex> lock(m_session.mutex, boost::adopt_lock);
         boost::system::error_code ignored;
         m_session.expiryTimer.cancel(ignored);
     }
@@ -186,7 +190,13 @@ void CommandOfServingGetPublishedPackage::workingFunction() {
     const boost::shared_ptr<SessionData> record = checkedSessionRecord(sid);
     ExpiryPause pause(*record, m_pOptions->getSessionTimeout());
     setPackageParameters(m_cgi, *m_pOptions, copyFields(*record));
-    m_pPackageManager->getPackage(m_cgi, *m_out);
+    std::optional<PackageManager::OpenedPackage> package = m_pPackageManager->openPackage(m_cgi);
+    if (!package) return;
+    beginTransfer();
+    sendServedFile(package->served, *m_out, true);
+    QLOG_DEBUG << "Reading ended.";
+    QLOG_DEBUG << "Closing file...";
+    QLOG_DEBUG << "Done.";
 }
 
 }  // namespace cgictl

@@ -32,12 +32,12 @@ CommandFactory plainCommand() {
     };
 }
 
-// The factory of a serving command without fields of its own: it writes into `out`.
+// The factory of a serving command that reads its file through a client of the pool: it writes into `out`.
 template <class Command>
-CommandFactory servingCommand() {
+CommandFactory pooledServingCommand() {
     return [](const CommandContext& context, const CGI& request, int, const std::string&, std::ostream& out) {
-        return boost::shared_ptr<CommandInThread>(
-            boost::make_shared<Command>(context.options, context.storage, context.storageLock, request, &out));
+        return boost::shared_ptr<CommandInThread>(boost::make_shared<Command>(
+            context.clientPool, context.options, context.storage, context.storageLock, request, &out));
     };
 }
 
@@ -80,12 +80,8 @@ void addSessionCommands(CommandTable& table) {
     table.addRow({"addPolicy"}, plainCommand<CommandAddPolicy>());
     table.addRow({"changePassword"}, plainCommand<CommandChangePassword>());
     table.addRow({"createEnrollmentPackageMDM"}, plainCommand<CommandCreateEnrollmentPackageMDM>());
-    table.addRow({"getPackageDataMDM"}, servingCommand<CommandOfServingGetPackageDataMDM>());
-    table.addRow({"getPackageDataQRMDM"},
-                 [](const CommandContext& context, const CGI& request, int, const std::string&, std::ostream& out) {
-                     return boost::shared_ptr<CommandInThread>(boost::make_shared<CommandOfServingGetPackageDataQRMDM>(
-                         context.clientPool, context.options, context.storage, context.storageLock, request, &out));
-                 });
+    table.addRow({"getPackageDataMDM"}, pooledServingCommand<CommandOfServingGetPackageDataMDM>());
+    table.addRow({"getPackageDataQRMDM"}, pooledServingCommand<CommandOfServingGetPackageDataQRMDM>());
     table.addRow({"exportPolicyToPlistXML"},
                  [](const CommandContext& context, const CGI& request, int, const std::string&, std::ostream& out) {
                      return boost::shared_ptr<CommandInThread>(boost::make_shared<CommandOfServingXMLPlist>(

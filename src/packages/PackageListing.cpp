@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -57,10 +58,9 @@ void setListedPackage(CGI& request, const std::vector<std::string>& parts) {
     request.setParam(id + ".size", parts[kSizePart]);
 }
 
-// "1" for a complete file: its size part is not "0", or its job completed it empty; "3" otherwise.
-const char* sizeRuleStatus(const std::vector<std::string>& parts, bool completedEmpty = false) {
-    return parts[kSizePart] != "0" || completedEmpty ? "1" : "3";
-}
+// "1" for a complete file, whose size part is not "0"; "3" otherwise. A package with no bytes has nothing to serve:
+// it stays "3" in the live store as after a restart, where its name is all that tells.
+const char* sizeRuleStatus(const std::vector<std::string>& parts) { return parts[kSizePart] != "0" ? "1" : "3"; }
 
 }  // namespace
 
@@ -92,8 +92,7 @@ void PackageManager::getInfo(CGI& request) {
             if (status == DROPPED) {
                 request.paramMap.erase(statusName);
             } else {
-                request.setParam(statusName,
-                                 status == PUBLISHING ? "2" : sizeRuleStatus(parts, found->second.isComplete()));
+                request.setParam(statusName, status == PUBLISHING ? "2" : sizeRuleStatus(parts));
             }
         }
     }
@@ -112,7 +111,7 @@ void PackageManager::getInfo(CGI& request) {
     QLOG_DEBUG << "PackageManager::getInfo done.";
 }
 
-void PackageManager::getPackage(const CGI& request, std::ostream& out) {
+std::optional<PackageManager::OpenedPackage> PackageManager::openPackage(const CGI& request) {
     ensureScanned(request);
     const fs::path folder(request.param("PackageFolder"));
     QLOG_DEBUG << "Getting package; PATH = {" << folder.string() << "}";
@@ -120,19 +119,30 @@ void PackageManager::getPackage(const CGI& request, std::ostream& out) {
         QLOG_DEBUG << "Path to packages doesn't exists " << folder.string();
         throw std::runtime_error("Path to packages doesn't exists");
     }
-    if (!fs::is_directory(folder)) return;
+    if (!fs::is_directory(folder)) return std::nullopt;
     const std::string linkId = request.param("TQPKG_LINK_ID");
     if (!isLinkId(linkId)) {
         QLOG_DEBUG << "Not a link id; nothing is served.";
-        return;
+        return std::nullopt;
     }
     const std::string vServerId = request.param("vServerId");
     for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
         if (entry.path().filename().string().compare(0, linkId.size() + 1, linkId + ".") != 0) continue;
         const std::vector<std::string> parts = partsOfOwnPackage(entry.path(), vServerId);
         if (parts.empty()) continue;
-        if (servePackageFile(entry.path().string(), parts, request, out)) return;
+        std::optional<OpenedPackage> opened = openPackageFile(entry.path().string(), parts, request);
+        if (opened) return opened;
     }
+    return std::nullopt;
+}
+
+void PackageManager::getPackage(const CGI& request, std::ostream& out) {
+    std::optional<OpenedPackage> opened = openPackage(request);
+    if (!opened) return;
+    sendServedFile(opened->served, out, true);
+    QLOG_DEBUG << "Reading ended.";
+    QLOG_DEBUG << "Closing file...";
+    QLOG_DEBUG << "Done.";
 }
 
 // Counts a download out on every way out of a transfer.
@@ -152,8 +162,14 @@ private:
     std::string m_linkId;
 };
 
-bool PackageManager::servePackageFile(const std::string& path, const std::vector<std::string>& parts,
-                                      const CGI& request, std::ostream& out) {
+PackageManager::OpenedPackage::OpenedPackage(ServedFile file, std::unique_ptr<DownloadCount> counted)
+    : served(std::move(file)), count(std::move(counted)) {}
+PackageManager::OpenedPackage::OpenedPackage(OpenedPackage&&) noexcept = default;
+PackageManager::OpenedPackage::~OpenedPackage() = default;
+
+std::optional<PackageManager::OpenedPackage> PackageManager::openPackageFile(const std::string& path,
+                                                                             const std::vector<std::string>& parts,
+                                                                             const CGI& request) {
     QLOG_DEBUG << "Sending file: " << path;
     const std::string userAgent = request.param("HTTP_USER_AGENT");
     QLOG_DEBUG << "New package management system. serving function.";
@@ -165,22 +181,18 @@ bool PackageManager::servePackageFile(const std::string& path, const std::vector
         boost::shared_lock<boost::shared_mutex> lock(m_storageLock);
         const auto found = m_storage.find(parts[kLinkIdPart]);
         if (found == m_storage.end()) {
-            if (parts[kSizePart] == "0") return false;  // an incomplete file put there by hand
+            if (parts[kSizePart] == "0") return std::nullopt;  // an incomplete file put there by hand
             QLOG_DEBUG << "PackagesStorage: such package wasnt found. Throwing.";
             throw std::runtime_error("The package " + parts[kLinkIdPart] + " was not found in the package store");
         }
-        // An incomplete file (a failed job) is never served; an empty package its job completed is.
-        if (parts[kSizePart] == "0" && !found->second.isComplete()) return false;
-        if (!found->second.beginDownload()) return false;
+        // A file without its size (a failed job, or a package with no bytes) is never served.
+        if (parts[kSizePart] == "0") return std::nullopt;
+        if (!found->second.beginDownload()) return std::nullopt;
     }
-    DownloadCount count(*this, parts[kLinkIdPart]);
+    auto count = std::make_unique<DownloadCount>(*this, parts[kLinkIdPart]);
     served.head = "Content-Type: application/exe\r\nContent-Disposition: attachment; " +
                   getContentDispositionFileName(toWide(parts[kNamePart] + ".exe"), "setup.exe", userAgent) + "\r\n\r\n";
-    sendServedFile(served, out, true);
-    QLOG_DEBUG << "Reading ended.";
-    QLOG_DEBUG << "Closing file...";
-    QLOG_DEBUG << "Done.";
-    return true;
+    return OpenedPackage(std::move(served), std::move(count));
 }
 
 bool PackageManager::dropPackage(const CGI& request, std::ostream& out) {

@@ -26,6 +26,8 @@
 #include <cstdint>
 #include <iosfwd>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,13 +66,28 @@ public:
     // being published, "3" incomplete (a failed job), absent when dropped.
     void getInfo(CGI& request);
 
-    // Writes the package of the first "TQPKG_LINK_ID" (32 upper-case hexadecimal digits, else nothing is
-    // written): "Content-Type: application/exe\r\nContent-Disposition: attachment; <name part of
-    // "<name>.exe" for "HTTP_USER_AGENT">\r\n\r\n" and the file's bytes, counted as one download while they
-    // are sent. Nothing is written for a package being published, dropped, or incomplete. Raises
-    // std::runtime_error, before writing anything, when the folder does not exist, the file cannot be opened
-    // or is not in the store; after the head, when reading the file fails. A stream that fails ends the
-    // transfer quietly.
+    class DownloadCount;
+
+    // A package file opened for one download, with its head; counted as a download until it is destroyed.
+    struct OpenedPackage {
+        OpenedPackage(ServedFile served, std::unique_ptr<DownloadCount> count);
+        OpenedPackage(OpenedPackage&&) noexcept;
+        ~OpenedPackage();
+
+        ServedFile served;
+        std::unique_ptr<DownloadCount> count;
+    };
+
+    // Opens the package of the first "TQPKG_LINK_ID" (32 upper-case hexadecimal digits, else none) and counts a
+    // download in; its head is "Content-Type: application/exe\r\nContent-Disposition: attachment; <name part of
+    // "<name>.exe" for "HTTP_USER_AGENT">\r\n\r\n". None for a package being published, dropped, or incomplete
+    // (its size part "0": a failed job, or a package with no bytes). Raises std::runtime_error when the folder does
+    // not exist, or the file cannot be opened or is not in the store. The caller sends it with sendServedFile
+    // (traceChunks true) once it holds nothing else.
+    std::optional<OpenedPackage> openPackage(const CGI& request);
+
+    // Writes the package openPackage opens, head and bytes, or nothing when it opens none. Raises as openPackage,
+    // and after the head when reading the file fails. A stream that fails ends the transfer quietly.
     void getPackage(const CGI& request, std::ostream& out);
 
     // Removes the files of dropped packages first (clearGarbage), then opens the file whose full path is the
@@ -109,7 +126,6 @@ public:
 
 private:
     struct PublishJobArgs;
-    class DownloadCount;
     typedef boost::asio::executor_work_guard<boost::asio::io_context::executor_type> WorkGuard;
 
     void ensureScanned(const CGI& request);
@@ -118,8 +134,8 @@ private:
     void publishWorker(PublishJobArgs& args);
     bool writePackageFile(PublishJobArgs& args);
     void stopThreads();
-    bool servePackageFile(const std::string& path, const std::vector<std::string>& parts, const CGI& request,
-                          std::ostream& out);
+    std::optional<OpenedPackage> openPackageFile(const std::string& path, const std::vector<std::string>& parts,
+                                                 const CGI& request);
 
     boost::thread_group m_publishingThreads;
     boost::asio::io_context m_ioService;

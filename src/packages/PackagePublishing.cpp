@@ -202,9 +202,12 @@ bool PackageManager::writePackageFile(PublishJobArgs& args) {
 
         std::vector<std::string> parts;
         splitPackageFileName(fs::path(args.path).filename().string(), parts);
-        parts[kSizePart] = std::to_string(fs::file_size(fs::path(args.path)));
+        const std::uintmax_t size = fs::file_size(fs::path(args.path));
+        parts[kSizePart] = std::to_string(size);
         renameToComplete(args.path, (fs::path(args.path).parent_path() / joinPackageFileName(parts)).string());
-        return true;
+        // A package with no bytes keeps the name of an incomplete one, and so its standing after a restart.
+        if (size == 0) QLOG_DEBUG << "The package " << args.linkId << " has no bytes: it stays incomplete.";
+        return size != 0;
     } catch (const boost::exception& e) {
         QLOG_TEXT(cctrace::Level::Error) << boost::diagnostic_information(e);
     } catch (const _com_error& e) {

@@ -1,5 +1,6 @@
 #include "pipeline/CommandInThread.h"
 
+#include "fastcgi_transport/AnswerSent.h"
 #include "frame/Error.h"
 #include "pipeline/SessionExpiry.h"
 #include "pipeline/SessionLookup.h"
@@ -135,12 +136,25 @@ boost::shared_ptr<SessionData> CommandInThread::checkedSessionRecord(std::string
 }
 
 void CommandOfServing::runWork() {
-    if (!m_transferSlots) {
-        workingFunction();
-        return;
-    }
-    const TransferSlots::Slot slot = takeTransferSlot(m_transferSlots, m_name, "\"" + m_name + "\"");
+    struct SlotGiven {
+        std::optional<TransferSlots::Slot>& slot;
+        ~SlotGiven() { slot.reset(); }
+    } given{m_slot};
+    m_transferBegun = false;
     workingFunction();
+    if (m_transferBegun) waitUntilAnswerSent();
+}
+
+void CommandOfServing::beginTransfer() {
+    m_transferBegun = true;
+    if (m_transferSlots) m_slot.emplace(takeTransferSlot(m_transferSlots, m_name, "\"" + m_name + "\""));
+}
+
+void CommandOfServing::waitUntilAnswerSent() {
+    if (waitUntilSent(*m_out) || m_out->bad()) return;
+    QLOG_TEXT(cctrace::Level::Warning) << "The answer to \"" << m_name
+                                       << "\" was not taken in time; its connection is cut.";
+    m_out->setstate(std::ios::badbit);
 }
 
 CommandOfServing::CommandOfServing(const ISessionOptions* options, SessionStorage* storage,

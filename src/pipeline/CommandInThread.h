@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 
 namespace cgictl {
@@ -108,6 +109,8 @@ private:
 // A command that answers with a file or other bytes: it writes the whole answer (head lines and
 // bytes) into the request's output stream and leaves its result empty. Its id is -1 and its name
 // the request's "action" ("CommandOfServing" when there is none). The stream must outlive the run.
+// A transfer slot is held only while the answer is written and its bytes are on the way: from beginTransfer, which
+// the subclass calls once it has its session and its file, until the stream's waitUntilSent returns after the run.
 class CommandOfServing : public CommandInThread {
 public:
     CommandOfServing(const ISessionOptions* options, SessionStorage* storage, SessionStorageLock* storageLock,
@@ -120,15 +123,26 @@ public:
     void setTransferSlots(boost::shared_ptr<TransferSlots> slots) override { m_transferSlots = std::move(slots); }
 
 protected:
-    // Takes a transfer slot for the run; raises Error::InternalServerError, before anything is written, when
-    // every slot is taken.
+    // Runs workingFunction; once it has begun a transfer and returned, waits until the answer's bytes have left
+    // (waitUntilSent) with the slot still held. A wait that fails on a good stream (the reader took nothing for the
+    // stall time, or the service stops) marks the stream bad, so that the request is cut as when the browser went
+    // away. The slot is given back however the run ends.
     void runWork() override;
+
+    // Takes the transfer slot the answer holds, just before its head is written: the session, its own work and the
+    // file are in hand by then, so that no slot waits for them. Raises Error::InternalServerError with
+    // kTransfersTaken, nothing being written, when every slot is taken. At most once per run.
+    void beginTransfer();
 
     std::ostream* m_out;
 
 private:
+    void waitUntilAnswerSent();
+
     boost::shared_ptr<TransferSlots> m_transferSlots;
     boost::shared_ptr<std::ostream> m_ownedOut;
+    std::optional<TransferSlots::Slot> m_slot;
+    bool m_transferBegun = false;
 };
 
 }  // namespace cgictl

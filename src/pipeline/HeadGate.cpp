@@ -46,4 +46,6 @@ int HeadGateBuffer::sync() {
     return m_out.flush() ? 0 : -1;
 }
 
+bool HeadGateBuffer::waitUntilSent() { return !m_passing || cgictl::waitUntilSent(m_out); }
+
 }  // namespace cgictl

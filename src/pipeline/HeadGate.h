@@ -1,6 +1,8 @@
 #pragma once
 // The answer-head net of a request's output: nothing reaches the web server before a whole head.
 
+#include "fastcgi_transport/AnswerSent.h"
+
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -14,8 +16,9 @@ bool hasWholeHead(const std::string& answer);
 // An output buffer in front of `out` that holds what is written until it holds a whole head (hasWholeHead), then
 // writes it to `out` and passes everything after it straight through, so that a large file is never held whole.
 // A head that ends malformed is held, with all that follows, and never passed. Once passing, a failure of `out`
-// is the writer's failure. Not thread-safe; `out` must outlive it.
-class HeadGateBuffer : public std::streambuf {
+// is the writer's failure. Its waitUntilSent waits as `out`'s does once passing (true before: nothing was sent). Not
+// thread-safe; `out` must outlive it.
+class HeadGateBuffer : public std::streambuf, public SentAwareStreambuf {
 public:
     explicit HeadGateBuffer(std::ostream& out) : m_out(out) {}
 
@@ -23,6 +26,8 @@ public:
     bool passing() const { return m_passing; }
     // What is held; empty once passing.
     const std::string& held() const { return m_held; }
+
+    bool waitUntilSent() override;
 
 protected:
     std::streamsize xsputn(const char* bytes, std::streamsize count) override;

@@ -4,6 +4,12 @@
 #include "pipeline/CGI.h"
 #include "trace/Log.h"
 
+#include <boost/thread/thread.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 namespace cgictl {
 
 SessionStorage::iterator getCheckedSession(const CGI& request, std::string& sid, SessionStorage* storage,
@@ -31,12 +37,36 @@ SessionStorage::iterator getCheckedSession(const CGI& request, std::string& sid,
 CommandInterfaceLock::CommandInterfaceLock(const SessionStorage::iterator& position, std::int32_t timeout)
     : CommandInterfaceLock(position->second, timeout) {}
 
+void lockSessionUnlessStopping(boost::mutex& mutex) {
+    // The mutex cannot be waited on with a bound: its holder is polled instead, from a short pause up to a
+    // tenth of a second, so that a stop is seen within that and an uncontended lock costs nothing.
+    auto pause = std::chrono::microseconds(100);
+    while (!mutex.try_lock()) {
+        if (boost::this_thread::interruption_requested()) {
+            QLOG_DEBUG << "The service stops: the wait for the session's own work ends.";
+            BOOST_THROW_EXCEPTION(Error::InternalServerError()
+                                  << Error::errinfo_message("The service is stopping; try again in a moment."));
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(100));
+    }
+}
+
 CommandInterfaceLock::CommandInterfaceLock(boost::shared_ptr<SessionData> held, std::int32_t timeout)
     : timeoutSeconds(timeout), session(std::move(held)) {
-    SessionData& record = *session;
-    record.mutex.lock();
+    session->mutex.lock();
+    pauseExpiry();
+}
+
+CommandInterfaceLock::CommandInterfaceLock(boost::shared_ptr<SessionData> held, std::int32_t timeout, UnlessStopping)
+    : timeoutSeconds(timeout), session(std::move(held)) {
+    lockSessionUnlessStopping(session->mutex);
+    pauseExpiry();
+}
+
+void CommandInterfaceLock::pauseExpiry() {
     boost::system::error_code ignored;
-    record.expiryTimer.cancel(ignored);
+    session->expiryTimer.cancel(ignored);
 }
 
 CommandInterfaceLock::~CommandInterfaceLock() {

@@ -1,5 +1,6 @@
 #include "pipeline/SessionManager.h"
 
+#include "fastcgi_transport/TransferEnd.h"
 #include "frame/Error.h"
 #include "frame/OptionInterfaces.h"
 #include "pipeline/CGI.h"
@@ -178,11 +179,15 @@ void SessionManager::handleRequest(CGI& request, std::ostream& out) {
         // A file is on its way: an error text after it would become part of the file, and a normal end
         // would pass what was sent for the whole file. The request ends abnormally instead, so the browser
         // sees a failed download at once.
-        const bool sent = !failed && answer.empty() && written.flush().good();
-        if (!sent) {
-            const std::string action = request.paramOr("action", "unknownAction");
+        const std::string action = request.paramOr("action", "unknownAction");
+        if (failed || !answer.empty()) {
             QLOG_ERROR << "\"" << action << "\" failed after its file had begun; the transfer ends short.";
             throw TransferAborted("The file answer to \"" + action + "\" ended short.");
+        }
+        // The command ended well, but its peer stopped taking the answer: the browser went away.
+        if (!written.flush().good()) {
+            QLOG_DEBUG << "The answer to \"" << action << "\" was left by its peer; its connection is cut.";
+            throw TransferAbandoned("The answer to \"" + action + "\" was left by its peer.");
         }
         QLOG_DEBUG << "Done.";
         return;

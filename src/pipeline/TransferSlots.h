@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace cgictl {
 
@@ -22,8 +23,10 @@ public:
         ~Slot() {
             if (m_slots) m_slots->give();
         }
+        Slot(Slot&& other) noexcept : m_slots(std::move(other.m_slots)) {}
         Slot(const Slot&) = delete;
         Slot& operator=(const Slot&) = delete;
+        Slot& operator=(Slot&&) = delete;
 
     private:
         boost::shared_ptr<TransferSlots> m_slots;

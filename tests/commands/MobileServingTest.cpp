@@ -7,12 +7,16 @@
 #include "commands/CommandOfServingMDM.h"
 #include "commands/SessionCommands.h"
 #include "packages/PackageManager.h"
+#include "pipeline/ResultBudget.h"
+#include "pipeline/TransferSlots.h"
+#include "platform/sspi/ThreadIdentity.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -109,18 +113,106 @@ TEST_F(MobileServing, NoPooledClientStaysLoggedIn) {
     EXPECT_EQ(served, kServed);
 }
 
-TEST_F(MobileServing, PackageFileIsServedOnTheSessionsClient) {
+// The file streams through a pooled client logged in as the session's user: the session's own client is not held
+// while the browser takes it, the head reaches the browser before the server returns the later chunks, and no bound
+// of the held answers applies to it.
+TEST_F(MobileServing, PackageFileStreamsThroughAPooledClientOfTheSessionsUser) {
     std::string served;
     const auto refused = serve(makeRequest({{"action", "getPackageDataMDM"}, {"SID", std::string(32, 'A')}}), served);
     EXPECT_TRUE(refused->isFailed());
     EXPECT_EQ(served, "");
 
     const std::string sid = login();
-    const auto command = serve(makeRequest({{"action", "getPackageDataMDM"}, {"SID", sid}}), served);
+    const std::string head = "Content-Type:application/x-apple-aspen-config\r\nContent-Length:6000\r\n\r\n";
+    std::ostringstream out;
+    std::vector<std::string> seenByChunk;  // what the browser had when the server returned each chunk
+    server.scriptAction("getPackageDataMDM", [&](CGI&, std::ostream& file) {
+        file << head << std::flush;
+        for (int chunk = 0; chunk < 3; ++chunk) {
+            seenByChunk.push_back(out.str());
+            file << std::string(2000, static_cast<char>('a' + chunk)) << std::flush;
+        }
+    });
+    CGI request = makeRequest({{"action", "getPackageDataMDM"}, {"SID", sid}, {"packageID", "7"}});
+    const auto command = creator->getCommandFunctor("getPackageDataMDM", request, out);
+    command->setResultBudget(boost::make_shared<cgictl::ResultBudget>(5000, 5000));
+    (*command)();
     EXPECT_FALSE(command->isFailed()) << command->getResult();
     EXPECT_EQ(command->getResult(), "");  // no cookie line
+    EXPECT_EQ(out.str(), head + std::string(2000, 'a') + std::string(2000, 'b') + std::string(2000, 'c'));
+    ASSERT_EQ(seenByChunk.size(), 3u);
+    EXPECT_EQ(seenByChunk[0], head);
+    EXPECT_EQ(seenByChunk[2], head + std::string(2000, 'a') + std::string(2000, 'b'));
+
+    const auto calls = server.journal();
+    const int pooled = calls.back().client;
+    EXPECT_NE(pooled, clientOf(*record(sid)).serial());
+    EXPECT_EQ(actionsOfClient(pooled), (std::vector<std::string>{"userLogin", "getPackageDataMDM", "userLogout"}));
+    const auto login = std::find_if(calls.begin(), calls.end(), [&](const ServerCall& call) {
+        return call.client == pooled && call.action == "userLogin";
+    });
+    EXPECT_EQ(login->request.paramOr("username", ""), "admin");
+    EXPECT_EQ(login->request.paramOr("password", ""), "secret");
+    EXPECT_EQ(login->request.paramOr("isNegotiate", ""), "false");
+    EXPECT_EQ(server.loggedInClients(), 1);  // the session's own
+}
+
+// The slot is taken with the file's first byte: a file the server does not give takes none, and a file over the
+// share is refused before any of it is written.
+TEST_F(MobileServing, TheEnrollmentFileTakesItsSlotWithItsFirstByte) {
+    const std::string sid = login();
+    const auto slots = boost::make_shared<cgictl::TransferSlots>(1);
+    ASSERT_TRUE(slots->tryTake());
+    cgictl::TransferSlots::Slot other(slots);
+    const auto download = [&](std::string& served) {
+        std::ostringstream out;
+        CGI request = makeRequest({{"action", "getPackageDataMDM"}, {"SID", sid}});
+        const auto command = creator->getCommandFunctor("getPackageDataMDM", request, out);
+        command->setTransferSlots(slots);
+        (*command)();
+        served = out.str();
+        return command->getResult();
+    };
+    std::string served;
+    server.failAction("getPackageDataMDM");
+    const std::string failed = download(served);
+    EXPECT_EQ(failed.find(cgictl::kTransfersTaken), std::string::npos) << failed;
+    EXPECT_NE(failed.find("\"error\""), std::string::npos) << failed;
+    server.failAction("");
+    const std::string refused = download(served);
+    EXPECT_NE(refused.find(cgictl::kTransfersTaken), std::string::npos) << refused;
+    EXPECT_EQ(served, "");
+    EXPECT_EQ(slots->running(), 1u);
+    EXPECT_EQ(server.loggedInClients(), 1) << "the pooled client logged out again";
+}
+
+// A Kerberos session has no password to give: the pooled client logs in with its user's identity, which the
+// handler thread does not keep afterwards.
+TEST_F(MobileServing, AKerberosSessionsFileIsReadWithItsUsersIdentity) {
+    const std::string placeholder = storePlaceholder(cgictl::WAITING_SECOND_TOKEN);
+    sspi::impersonateUser(L"admin");
+    CGI kerberos = makeRequest({{"action", "userLogin"},
+                                {"username", "admin"},
+                                {"SID", placeholder},
+                                {"vServerName", ""},
+                                {"isNegotiate", "true"}});
+    const auto login = creator->createCommand("kerberosLogin", kerberos);
+    (*login)();
+    sspi::revertToSelf();
+    const std::string sid = login->getResult();
+    ASSERT_TRUE(cgictl::isWellFormedSid(sid)) << sid;
+    server.reset();
+
+    std::string served;
+    const auto command = serve(makeRequest({{"action", "getPackageDataMDM"}, {"SID", sid}}), served);
+    EXPECT_FALSE(command->isFailed()) << command->getResult();
     EXPECT_EQ(served, "Content-Type: application/json\r\n\r\n{\"action\":\"getPackageDataMDM\"}");
-    EXPECT_EQ(server.journal().back().client, clientOf(*record(sid)).serial());
+    const auto calls = server.journal();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].action, "userLogin");
+    EXPECT_EQ(calls[0].request.paramOr("isNegotiate", ""), "true");
+    EXPECT_EQ(calls[0].request.paramOr("username", ""), "admin");
+    EXPECT_FALSE(sspi::isThreadImpersonated());
 }
 
 TEST_F(MobileServing, CreatedPackagesLinkToThePortal) {

@@ -2,7 +2,8 @@
 # Published packages end to end: quillon on the embedded administration server behind HAProxy, driven with
 # curl as a browser drives it: deploy to hosts and watch the installing hosts; publish two packages, poll the
 # published list until both are complete, download one (the bytes the server's own package download gives);
-# an empty package and a 3 GB file (sparse, put in the folder before the first scan) listed with their sizes;
+# an empty package (incomplete, nothing to serve) and a 3 GB file (sparse, put in the folder before the first scan)
+# listed with their sizes;
 # drop two while a slow download of one runs (answered, both, once the download has ended, which gets every
 # byte); with a local KDC, a Kerberos session publishes too.
 #   packages_test.sh <quillon> <scripts folder> <work folder>
@@ -85,18 +86,23 @@ size_of() {
 [ "$(status_of "$list" 901)" = "1 $link_big" ] && [ "$(size_of "$list" 901)" = 3000000000 ] ||
   fail "the 3 GB package: $(status_of "$list" 901), size $(size_of "$list" 901)"
 
-# An empty package keeps its file: listed complete with its link id and size 0, and served empty.
+# An empty package keeps its file, but has nothing to serve: listed incomplete ("3", as after a restart, where its
+# name is all that tells) with its link id and size 0, and its download answers an error, never an empty file.
 body=$(answer "$jar" "action=publishPackage&TQPKG_EXECID=402")
 [ "$body" = '{"action":"publishPackage","data":[{"TQPKG_EXECID":"402"}]}' ] || fail "publishPackage 402: $body"
-published "$jar" 402 || fail "the empty package was not published: $(answer "$jar" action=getPublishedPackageList)"
-list=$(answer "$jar" "action=getPublishedPackageList")
+for _ in $(seq 1 100); do
+  list=$(answer "$jar" "action=getPublishedPackageList")
+  [ "$(status_of "$list" 402 | cut -d' ' -f1)" = 3 ] && break
+  sleep 0.2
+done
 link402=$(status_of "$list" 402 | cut -d' ' -f2)
-[ "${#link402}" = 32 ] && [ "$(size_of "$list" 402)" = 0 ] || fail "the empty package: $list"
+[ "$(status_of "$list" 402 | cut -d' ' -f1)" = 3 ] && [ "${#link402}" = 32 ] && [ "$(size_of "$list" 402)" = 0 ] ||
+  fail "the empty package: $list"
 ls "$folder" | grep -q "^$link402\.0\.-1\.402\." ||
   fail "the empty package's file: $(ls "$folder")"
 curl -sS -b "$jar" -D "$work/empty.head" -o "$work/402.bin" "$url?action=getPublishedPackage&TQPKG_LINK_ID=$link402"
-grep -qi '^content-type: application/exe' "$work/empty.head" && [ ! -s "$work/402.bin" ] ||
-  fail "the empty package's download: $(cat "$work/empty.head")"
+! grep -qi '^content-type: application/exe' "$work/empty.head" && grep -q '"error"' "$work/402.bin" ||
+  fail "the empty package's download: $(cat "$work/empty.head" "$work/402.bin")"
 
 curl -sS -b "$jar" -D "$work/download.head" -o "$work/201.bin" -A "Mozilla/5.0 Chrome/120" \
   "$url?action=getPublishedPackage&TQPKG_LINK_ID=$link201" || fail "download failed"

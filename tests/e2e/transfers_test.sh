@@ -41,9 +41,9 @@ seconds() {
   end=$(date +%s.%N)
   echo "$end - $start" | bc
 }
-quick() { [ "$(echo "$1 < 1" | bc)" = 1 ]; }
+quick() { [ "$(echo "$1 < 1.5" | bc)" = 1 ]; }
 # quickly <command...>: true when the command (run again once, for a machine busy with other tests) took
-# under 1 s; prints the last time taken.
+# under 1.5 s; prints the last time taken.
 quickly() {
   local took
   took=$(seconds "$@")

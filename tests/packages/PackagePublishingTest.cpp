@@ -64,25 +64,23 @@ TEST_F(PublishingTest, AFailedJobLeavesAnIncompleteFileThatIsPublishedAgain) {
     EXPECT_EQ(listing().param("12.fsStatus"), "1");
 }
 
-TEST_F(PublishingTest, AnEmptyPackageKeepsItsFileAndIsComplete) {
+// A package with no bytes has nothing to serve: listed "3" and never served, by the process that published it as by
+// the next one, which knows it by its name alone; its file stays where it is.
+TEST_F(PublishingTest, AnEmptyPackageKeepsItsFileAndStaysIncompleteAcrossARestart) {
     const std::string empty = linkIdOf("0", "19", kDate, "Placeholder_1");
     const std::string emptyFile = packageFileName("0", "0", "19", kDate, "Placeholder_1");
     publish({"19"});
     ASSERT_TRUE(published(empty));
-    EXPECT_EQ(folderNames(), (std::vector<std::string>{emptyFile}));
-    const cgictl::CGI listed = listing();
-    EXPECT_EQ(listed.params("files"), (std::vector<std::string>{"19"}));
-    EXPECT_EQ(listed.param("19.linkId"), empty);
-    EXPECT_EQ(listed.param("19.size"), "0");
-    EXPECT_EQ(listed.param("19.fsStatus"), "1");
-    EXPECT_EQ(download(empty),
-              "Content-Type: application/exe\r\nContent-Disposition: attachment; filename=Placeholder_1.exe\r\n\r\n");
-    // Complete: published again, it is not fetched again.
-    publish({"19"});
-    EXPECT_EQ(statusOf(empty), cgictl::FREE);
-    EXPECT_EQ(folderNames(), (std::vector<std::string>{emptyFile}));
-    std::lock_guard<std::mutex> lock(server.mutex);
-    EXPECT_EQ(server.logins.size(), 1u);
+    for (const char* side : {"published", "after a restart"}) {
+        EXPECT_EQ(folderNames(), (std::vector<std::string>{emptyFile})) << side;
+        const cgictl::CGI listed = listing();
+        EXPECT_EQ(listed.params("files"), (std::vector<std::string>{"19"})) << side;
+        EXPECT_EQ(listed.param("19.linkId"), empty) << side;
+        EXPECT_EQ(listed.param("19.size"), "0") << side;
+        EXPECT_EQ(listed.param("19.fsStatus"), "3") << side;
+        EXPECT_EQ(download(empty), "") << side;
+        restart();
+    }
 }
 
 TEST_F(PublishingTest, ACompleteFileAlreadyThereIsNeverReplaced) {

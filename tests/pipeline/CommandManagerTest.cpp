@@ -1,4 +1,5 @@
 #include "tests/support/FakeSecurity.h"
+#include "tests/support/HeldSend.h"
 #include "tests/support/Pipeline.h"
 
 #include "frame/Error.h"
@@ -11,6 +12,7 @@
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
@@ -478,6 +480,48 @@ TEST_F(CommandManagerTest, ALargeAtOnceAnswerGoesOutOnATransferSlot) {
     EXPECT_EQ("done generateQRCode", ask(makeRequest({{"action", "generateQRCode"}})))
         << "a small answer needs no slot";
     slots->give();
+}
+
+// A large answer, made at once or collected, keeps its slot until its bytes have left the host, not only until they
+// are written.
+TEST_F(CommandManagerTest, ALargeAnswersSlotIsHeldUntilItsBytesHaveLeft) {
+    build();
+    const auto slots = boost::make_shared<cgictl::TransferSlots>(1);
+    manager->setTransferSlots(slots);
+    gate->open();
+    const std::string size = std::to_string(cgictl::AsyncPoolCommandManager::kLargeAnswerBytes + 1);
+    // Answers `request` into a connection whose wait the test ends; true when the answer waited there, with the slot
+    // taken while it did.
+    const auto answeredHeld = [&](cgictl::CGI request) {
+        quillon_test::HeldSend connection;
+        std::ostream stream(&connection);
+        std::atomic<bool> done{false};
+        std::thread handler([&] {
+            manager->howAreYouCommand(request, stream);
+            done = true;
+        });
+        eventually([&] { return connection.waiting() || done; });
+        const bool waited = connection.waiting();
+        const unsigned running = slots->running();
+        connection.end(true);
+        handler.join();
+        EXPECT_EQ(slots->running(), 0u);
+        if (waited) {
+            EXPECT_EQ(running, 1u);
+            EXPECT_EQ(connection.str().size(), std::stoul(size));
+        }
+        return waited;
+    };
+    EXPECT_TRUE(answeredHeld(makeRequest({{"action", "generateQRCode"}, {"answerBytes", size}}))) << "made at once";
+    const std::string admitted = ask(makeRequest({{"action", "gated"}, {"SID", "A"}, {"answerBytes", size}}));
+    int id = -1;
+    for (int candidate = 0; candidate < 10; ++candidate) {
+        if (admitted == pending("gated", candidate)) id = candidate;
+    }
+    ASSERT_GE(id, 0) << admitted;
+    EXPECT_TRUE(eventually([&] {
+        return answeredHeld(makeRequest({{"action", "gated"}, {"action_id", std::to_string(id)}, {"SID", "A"}}));
+    })) << "collected";
 }
 
 TEST_F(CommandManagerTest, StopEndsRunningAndWaitingCommandsAtOnce) {

@@ -1,5 +1,7 @@
 // The answer-head net: nothing before a whole head, everything after it at once.
 
+#include "tests/support/HeldSend.h"
+
 #include "pipeline/HeadGate.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +57,24 @@ TEST(HeadGate, AFailingOutputFailsTheWriter) {
     out.setstate(std::ios::badbit);
     written << "more";
     EXPECT_FALSE(written.good());
+}
+
+// A transfer behind the gate waits for its bytes at the connection once the head has gone out; before that nothing
+// was sent, and there is nothing to wait for.
+TEST(HeadGate, AWaitForTheBytesReachesTheConnectionOnceTheHeadHasGone) {
+    for (const bool sent : {true, false}) {
+        quillon_test::HeldSend connection;
+        connection.end(sent);
+        std::ostream out(&connection);
+        cgictl::HeadGateBuffer gate(out);
+        std::ostream written(&gate);
+        written << "Content-Type: application/exe\r\n";
+        EXPECT_TRUE(cgictl::waitUntilSent(written));
+        EXPECT_FALSE(connection.waiting());
+        written << "\r\nbytes";
+        EXPECT_EQ(cgictl::waitUntilSent(written), sent);
+        EXPECT_TRUE(connection.waiting());
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "tests/support/Pipeline.h"
 #include "tests/support/SessionOptions.h"
 
+#include "fastcgi_transport/TransferEnd.h"
 #include "frame/Error.h"
 #include "frame/TextConversion.h"
 #include "pipeline/SessionManager.h"
@@ -168,6 +169,61 @@ TEST_F(SessionManagerTest, AFileAfterItsHeadIsNeverFollowedByAnErrorAnswer) {
     // The request must end abnormally: a normal end would pass the part for the whole file.
     EXPECT_THROW(manager->runSession(request, stream), cgictl::TransferAborted);
     EXPECT_EQ(file, stream.str());
+}
+
+// The browser's side of a connection: takes `room` bytes, then fails every write, as a socket whose peer left.
+class LeavingPeer : public std::stringbuf {
+public:
+    explicit LeavingPeer(std::size_t room) : m_room(room) {}
+
+protected:
+    std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+        if (str().size() + static_cast<std::size_t>(count) > m_room) return 0;
+        return std::stringbuf::xsputn(bytes, count);
+    }
+    int_type overflow(int_type ch) override {
+        return str().size() >= m_room ? traits_type::eof() : std::stringbuf::overflow(ch);
+    }
+
+private:
+    std::size_t m_room;
+};
+
+// Both end the request abnormally, so that the web server waits for nothing; only the server's own fault, a file
+// that cannot be read on, is an error; a browser that left is not.
+TEST_F(SessionManagerTest, ABrowserThatLeavesEndsItsFileQuietlyAFailedReadAsAnError) {
+    auto manager = build(false, echoTable());
+    const std::string file = "Content-Type: application/exe\r\n\r\n" + std::string(5000, 'p');
+    struct Case {
+        const char* name;
+        const char* thenFail;
+        std::size_t room;
+        bool abandoned;
+    } cases[] = {
+        {"the browser left", "0", 1000, true},
+        {"the file could not be read on", "1", 100000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        quillon_test::TraceCapture trace(cctrace::Level::Warning);
+        LeavingPeer peer(c.room);
+        std::ostream stream(&peer);
+        cgictl::CGI request =
+            makeRequest({{"action", "getUserName"}, {"answer", file}, {"written", "1"}, {"thenFail", c.thenFail}});
+        bool abandoned = false;
+        try {
+            manager->runSession(request, stream);
+            ADD_FAILURE() << "ended normally";
+        } catch (const cgictl::TransferAbandoned&) {
+            abandoned = true;
+        } catch (const cgictl::TransferAborted&) {
+        }
+        EXPECT_EQ(abandoned, c.abandoned);
+        EXPECT_EQ(trace.contains("failed after its file had begun"), !c.abandoned) << trace.joined();
+        if (c.abandoned) {
+            EXPECT_EQ(trace.joined(), "");
+        }
+    }
 }
 
 TEST_F(SessionManagerTest, ServerStoppedEndsTheSessionAndStillFails) {

@@ -1,14 +1,28 @@
 // The bounds that keep one client from taking the service: the share of handler threads file transfers may
 // take, and the memory answers held whole may take.
 
+#include "tests/support/HeldSend.h"
+#include "tests/support/Requests.h"
+
+#include "fastcgi_transport/AnswerSent.h"
+#include "frame/Error.h"
+#include "pipeline/CommandInThread.h"
 #include "pipeline/ResultBudget.h"
+#include "pipeline/SessionLookup.h"
 #include "pipeline/TransferSlots.h"
 
 #include <gtest/gtest.h>
 #include <boost/make_shared.hpp>
+#include <boost/thread/thread.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -38,6 +52,119 @@ TEST(TransferSlots, ATransferOverTheLimitIsRefusedAtOnceAndAFreedSlotServesAgain
     EXPECT_EQ(slots->running(), 0u);
     EXPECT_TRUE(slots->tryTake());
     slots->give();
+}
+
+// A serving command whose work the test gives: it may fail or wait before its transfer begins.
+class ServingProbe : public cgictl::CommandOfServing {
+public:
+    ServingProbe(std::ostream& out, std::function<void(ServingProbe&)> work)
+        : CommandOfServing(nullptr, nullptr, nullptr, quillon_test::makeRequest({{"action", "probe"}}), &out),
+          m_work(std::move(work)) {}
+
+    using CommandOfServing::beginTransfer;
+    std::ostream& out() { return *m_out; }
+
+protected:
+    void workingFunction() override { m_work(*this); }
+
+private:
+    std::function<void(ServingProbe&)> m_work;
+};
+
+const char kFile[] = "Content-Type: application/exe\r\n\r\nbytes";
+
+void writeFile(ServingProbe& probe) {
+    probe.beginTransfer();
+    probe.out() << kFile;
+}
+
+// No slot is taken for a session or a file that is not there, nor while the session's own work is waited for; a
+// transfer refused for want of a slot writes nothing.
+TEST(ServingTransfer, TheSlotIsTakenOnlyToWrite) {
+    const auto slots = boost::make_shared<cgictl::TransferSlots>(1);
+    unsigned runningBefore = 99;
+    const struct Case {
+        const char* name;
+        std::function<void(ServingProbe&)> work;
+        bool slotFree;
+        bool failed;
+        std::string written;
+    } cases[] = {
+        {"no session", [](ServingProbe&) { throw cgictl::Error::SessionIdNotFoundError(); }, true, true, ""},
+        {"no file", [](ServingProbe&) { throw std::runtime_error("Can't open file"); }, true, true, ""},
+        {"the file, after the session's work",
+         [&](ServingProbe& probe) {
+             runningBefore = slots->running();
+             writeFile(probe);
+         },
+         true, false, kFile},
+        {"every slot taken", writeFile, false, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<cgictl::TransferSlots::Slot> other;
+        if (!c.slotFree) {
+            ASSERT_TRUE(slots->tryTake());
+            other.emplace(slots);
+        }
+        std::ostringstream out;
+        ServingProbe probe(out, c.work);
+        probe.setTransferSlots(slots);
+        probe();
+        EXPECT_EQ(probe.isFailed(), c.failed) << probe.getResult();
+        EXPECT_EQ(out.str(), c.written);
+        if (!c.slotFree) {
+            EXPECT_NE(probe.getResult().find(cgictl::kTransfersTaken), std::string::npos);
+        }
+        EXPECT_EQ(slots->running(), c.slotFree ? 0u : 1u);
+    }
+    EXPECT_EQ(runningBefore, 0u);
+}
+
+// The slot stays taken until the bytes have left; a wait that fails (the reader took nothing for the stall time)
+// leaves the stream bad, so the request is cut, and the slot is given back all the same.
+TEST(ServingTransfer, TheSlotIsHeldUntilTheBytesHaveLeft) {
+    for (const bool sent : {true, false}) {
+        SCOPED_TRACE(sent ? "sent" : "stalled");
+        const auto slots = boost::make_shared<cgictl::TransferSlots>(1);
+        quillon_test::HeldSend connection;
+        std::ostream out(&connection);
+        ServingProbe probe(out, writeFile);
+        probe.setTransferSlots(slots);
+        std::thread run([&] { probe(); });
+        ASSERT_TRUE(quillon_test::eventually([&] { return connection.waiting(); }));
+        EXPECT_EQ(slots->running(), 1u);
+        connection.end(sent);
+        run.join();
+        EXPECT_EQ(slots->running(), 0u);
+        EXPECT_FALSE(probe.isFailed()) << probe.getResult();
+        EXPECT_EQ(connection.str(), kFile);
+        EXPECT_EQ(out.bad(), !sent);
+    }
+}
+
+// A download waiting for its session's running command gives the wait up when the service stops its thread.
+TEST(ServingTransfer, AWaitForTheSessionsOwnWorkEndsWhenTheServiceStops) {
+    boost::mutex sessionMutex;
+    sessionMutex.lock();  // the session's running export
+    std::atomic<bool> refused{false}, ended{false};
+    boost::thread handler([&] {
+        try {
+            cgictl::lockSessionUnlessStopping(sessionMutex);
+            sessionMutex.unlock();
+        } catch (const cgictl::Error::InternalServerError&) {
+            refused = true;
+        }
+        EXPECT_TRUE(boost::this_thread::interruption_requested()) << "the stop stays asked for";
+        ended = true;
+    });
+    handler.interrupt();
+    const bool endedInTime = quillon_test::eventually([&] { return ended.load(); });
+    if (!endedInTime) sessionMutex.unlock();
+    handler.join();
+    ASSERT_TRUE(endedInTime);
+    EXPECT_TRUE(refused);
+    sessionMutex.unlock();
 }
 
 TEST(ResultBudget, AnAnswerStopsAtItsOwnBoundAndAllAnswersAtTheTotal) {
