@@ -8,6 +8,8 @@ constexpr int kMmapThreshold = 32 * kMiB;           // glibc's own ceiling for i
 constexpr int kTrimThreshold = 2 * kMmapThreshold;  // the ratio glibc keeps between the two
 }  // namespace
 
+void returnFreeHeapMemory() { malloc_trim(0); }
+
 void applyHeapPolicy() {
     mallopt(M_MXFAST, 0);
     mallopt(M_MMAP_THRESHOLD, kMmapThreshold);

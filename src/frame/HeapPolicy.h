@@ -12,3 +12,8 @@
 // The price is memory: a thread that rendered a large report keeps that much free in its arena for the next.
 // Without glibc's allocator (the sanitizer builds) the calls change nothing.
 void applyHeapPolicy();
+
+// Gives the free pages of every arena back to the system (malloc_trim). The policy above keeps them for the next
+// render; after a large answer held whole has gone they would stay resident, each thread's arena keeping the
+// high-water mark of the answers it made. Thread-safe; costs a walk over the free blocks, so call it seldom.
+void returnFreeHeapMemory();

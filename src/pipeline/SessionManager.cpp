@@ -13,6 +13,7 @@
 #include <boost/exception/get_error_info.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/thread/locks.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -43,9 +44,10 @@ SessionManager::SessionManager(const ISessionOptions* options, const IConnection
         // leave everybody else without room.
         const std::uint64_t perAnswer = options->getMaxHeldResultBytes();
         const std::uint64_t total = options->getMaxHeldResultsBytes();
-        m_commandCreator->setResultBudget(boost::make_shared<ResultBudget>(
+        m_resultBudget = boost::make_shared<ResultBudget>(
             perAnswer, total,
-            sessionShareOf(perAnswer, total, options->getMaxCommandsPerSession(), options->getMaxCommandsInQueue())));
+            sessionShareOf(perAnswer, total, options->getMaxCommandsPerSession(), options->getMaxCommandsInQueue()));
+        m_commandCreator->setResultBudget(m_resultBudget);
         const auto transferSlots = boost::make_shared<TransferSlots>(
             transferLimit(connectionOptions->getTotalChilds(), options->getTransferThreadsShare()));
         m_commandCreator->setTransferSlots(transferSlots);
@@ -61,6 +63,15 @@ SessionManager::SessionManager(const ISessionOptions* options, const IConnection
             options->getMaxCommandsInQueue(), useNegotiateAuth, heldResultLifetime,
             [this](const std::string& sid) { return isLiveSession(sid); }, options->getMaxCommandsPerSession());
         m_commandManager->setTransferSlots(transferSlots);
+        // Held results go with their session, and make room for bytes as they do for places. Weak: the manager
+        // owns the creator, which owns both.
+        const boost::weak_ptr<AsyncPoolCommandManager> manager = m_commandManager;
+        m_resultBudget->setShortageHandler([manager] {
+            if (const auto held = manager.lock()) held->dropStaleResults();
+        });
+        m_commandCreator->setSessionEndHandler([manager](const std::string& sid) {
+            if (const auto held = manager.lock()) held->dropResultsOf(sid);
+        });
     } catch (...) {
         m_commandManager.reset();
         m_securityContextManager.reset();
@@ -139,6 +150,8 @@ void SessionManager::runSession(CGI& request, std::ostream& out) {
     try {
         try {
             handleRequest(request, out);
+            // An answer held whole has been sent and freed by now.
+            m_resultBudget->returnFreedMemory();
         } catch (const _com_error& e) {
             QLOG_TEXT(cctrace::Level::Error) << "COM exception in runSession function.";
             throw boost::enable_current_exception(Error::InternalServerError(e))
@@ -214,10 +227,8 @@ void SessionManager::deleteSession(const boost::system::error_code& code, const 
         CGI request;
         request.setParam("SID", sid);
         request.setParam("action", "userLogout");
+        // The logout tells the end of the session, which drops its held results.
         (*m_commandCreator->createCommand("userLogout", request))();
-        if (m_commandManager) {
-            m_commandManager->dropResultsOf(sid);
-        }
         QLOG_DEBUG << "SID = " << sid << " and its storage have been deleted.";
     }
     QLOG_DEBUG << "cgictl::SessionManager::deleteSession"
