@@ -1,5 +1,11 @@
 #pragma once
 
+#include <cstddef>
+
+// Blocks of this size or more are mapped on their own, outside the arenas: their pages take memory only once
+// written, and go back to the system as soon as the block is freed.
+constexpr std::size_t kMappedBlockBytes = std::size_t(32) << 20;
+
 // Sets the process's heap policy for glibc's allocator; call once at start, before any thread exists.
 //
 // A large report renders into trees of a few hundred thousand small blocks that are all freed together. Under
@@ -12,8 +18,3 @@
 // The price is memory: a thread that rendered a large report keeps that much free in its arena for the next.
 // Without glibc's allocator (the sanitizer builds) the calls change nothing.
 void applyHeapPolicy();
-
-// Gives the free pages of every arena back to the system (malloc_trim). The policy above keeps them for the next
-// render; after a large answer held whole has gone they would stay resident, each thread's arena keeping the
-// high-water mark of the answers it made. Thread-safe; costs a walk over the free blocks, so call it seldom.
-void returnFreeHeapMemory();

@@ -1,6 +1,7 @@
 #include "pipeline/CommandInThread.h"
 
 #include "frame/Error.h"
+#include "frame/HeapPolicy.h"
 #include "pipeline/SessionExpiry.h"
 #include "pipeline/SessionLookup.h"
 #include "platform/com/ClassRegistry.h"
@@ -28,13 +29,7 @@ CommandInThread::CommandInThread(const ISessionOptions* options, SessionStorage*
       m_name(name),
       m_id(id) {}
 
-CommandInThread::~CommandInThread() {
-    // An uncollected result's memory is gone before its share is given back and the heap asked to return it.
-    m_result.clear();
-    m_result.shrink_to_fit();
-    m_resultShare.release();
-    if (m_resultBudget) m_resultBudget->returnFreedMemory();
-}
+CommandInThread::~CommandInThread() = default;
 
 void CommandInThread::operator()() {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -144,18 +139,14 @@ void CommandInThread::fitHeldAnswer(std::string& answer) {
     // Room for a head line put in front later; smaller slack is not worth a copy.
     constexpr std::size_t kSlack = 4096;
     const std::size_t grown = answer.capacity();
-    if (grown - answer.size() > std::max(kSlack, answer.size() / 16)) {
+    // A mapped block's pages past the answer were never written: they take no memory.
+    if (grown < kMappedBlockBytes && grown - answer.size() > std::max(kSlack, answer.size() / 16)) {
         std::string fitted;
         fitted.reserve(answer.size() + kSlack);
         fitted.append(answer);
         answer.swap(fitted);
     }
     m_resultShare.settle(answer.size());
-    if (m_resultBudget && grown != answer.capacity()) {
-        // The blocks it grew through, about its size again, are free now.
-        m_resultBudget->noteFreed(grown);
-        m_resultBudget->returnFreedMemory();
-    }
 }
 
 // The answer alone over its bound is too large; one that would fit alone found the held answers' room taken.

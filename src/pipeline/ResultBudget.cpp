@@ -54,20 +54,6 @@ void ResultBudget::give(std::uint64_t bytes, const std::string& sid) {
     if (found != m_bySession.end() && (found->second -= bytes) == 0) m_bySession.erase(found);
 }
 
-void ResultBudget::noteFreed(std::uint64_t bytes) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_freedSinceReturn += bytes;
-}
-
-void ResultBudget::returnFreedMemory() {
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (m_freedSinceReturn < kReturnedBytes) return;
-        m_freedSinceReturn = 0;
-    }
-    returnFreeHeapMemory();
-}
-
 std::uint64_t sessionShareOf(std::uint64_t perAnswer, std::uint64_t total, unsigned perSessionPlaces, unsigned places) {
     if (perSessionPlaces == 0 || places == 0) return total;
     return std::min(total, std::max(perAnswer, total / places * perSessionPlaces));
@@ -96,17 +82,17 @@ void ResultShare::settle(std::uint64_t size) {
 }
 
 void ResultShare::release() {
-    if (m_budget && m_held != 0) {
-        m_budget->give(m_held, m_sid);
-        m_budget->noteFreed(m_held);
-    }
+    if (m_budget && m_held != 0) m_budget->give(m_held, m_sid);
     m_held = 0;
 }
 
 BudgetedAppendBuffer::Admit BudgetedAppendBuffer::admit(std::streamsize more) {
     if (m_overrun) return Admit::Refuse;
     const std::uint64_t size = (m_shortOfRoom ? m_counted : target().size()) + static_cast<std::uint64_t>(more);
-    if (!m_shortOfRoom && m_share.cover(size)) return Admit::Append;
+    if (!m_shortOfRoom && m_share.cover(size)) {
+        makeRoom(size);
+        return Admit::Append;
+    }
     if (!m_share.aloneFits(size)) {
         m_overrun = true;
         return Admit::Refuse;
@@ -114,6 +100,16 @@ BudgetedAppendBuffer::Admit BudgetedAppendBuffer::admit(std::streamsize more) {
     m_shortOfRoom = true;
     m_counted = size;
     return Admit::Count;
+}
+
+// Past one step, the string grows no more through copies in an arena, each copy's block left there for good once
+// freed: it takes one block of the per-answer bound at once, mapped apart, whose pages take memory only as they are
+// written, and which goes back to the system with the answer.
+void BudgetedAppendBuffer::makeRoom(std::uint64_t size) {
+    std::string& answer = target();
+    if (size <= answer.capacity() || size <= kShareStep || answer.capacity() >= kMappedBlockBytes) return;
+    const std::uint64_t block = std::max<std::uint64_t>(kMappedBlockBytes, m_share.bound());
+    if (size <= block) answer.reserve(static_cast<std::size_t>(block));
 }
 
 BudgetedAppendBuffer::int_type BudgetedAppendBuffer::overflow(int_type c) {

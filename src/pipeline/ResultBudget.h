@@ -38,13 +38,6 @@ public:
     bool tryTake(std::uint64_t bytes, const std::string& sid);
     void give(std::uint64_t bytes, const std::string& sid);
 
-    // Counts `bytes` of answers' memory freed (or about to be, by the caller, before it calls returnFreedMemory).
-    void noteFreed(std::uint64_t bytes);
-    // Once kReturnedBytes or more have been noted freed, gives the heap's free pages back to the system, so that
-    // memory comes back near where it was before the answers were made.
-    void returnFreedMemory();
-    static constexpr std::uint64_t kReturnedBytes = 8 << 20;
-
 private:
     boost::function<void()> m_onShortage;
     const std::uint64_t m_perAnswer;
@@ -52,7 +45,6 @@ private:
     const std::uint64_t m_total;
     std::mutex m_lock;
     std::uint64_t m_used = 0;                          // under m_lock
-    std::uint64_t m_freedSinceReturn = 0;              // under m_lock
     std::map<std::string, std::uint64_t> m_bySession;  // under m_lock; no entry for nothing held
 };
 
@@ -80,7 +72,8 @@ public:
     std::uint64_t held() const { return m_held; }
     // Whether an answer of `size` bytes is within the per-answer bound, whatever the others hold.
     bool aloneFits(std::uint64_t size) const { return !m_budget || size <= m_budget->perAnswer(); }
-    // Gives back what is held, counted as freed memory (ResultBudget::noteFreed).
+    // The per-answer bound; 0 without a budget, where no size is bound.
+    std::uint64_t bound() const { return m_budget ? m_budget->perAnswer() : 0; }
     void release();
     // Gives back what is held and draws on `budget`, for session `sid`, from now on.
     void reset(boost::shared_ptr<ResultBudget> budget, std::string sid) {
@@ -117,6 +110,7 @@ protected:
 private:
     enum class Admit { Append, Count, Refuse };
     Admit admit(std::streamsize more);
+    void makeRoom(std::uint64_t size);
 
     ResultShare& m_share;
     bool m_overrun = false;

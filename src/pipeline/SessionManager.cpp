@@ -44,10 +44,10 @@ SessionManager::SessionManager(const ISessionOptions* options, const IConnection
         // leave everybody else without room.
         const std::uint64_t perAnswer = options->getMaxHeldResultBytes();
         const std::uint64_t total = options->getMaxHeldResultsBytes();
-        m_resultBudget = boost::make_shared<ResultBudget>(
+        const auto budget = boost::make_shared<ResultBudget>(
             perAnswer, total,
             sessionShareOf(perAnswer, total, options->getMaxCommandsPerSession(), options->getMaxCommandsInQueue()));
-        m_commandCreator->setResultBudget(m_resultBudget);
+        m_commandCreator->setResultBudget(budget);
         const auto transferSlots = boost::make_shared<TransferSlots>(
             transferLimit(connectionOptions->getTotalChilds(), options->getTransferThreadsShare()));
         m_commandCreator->setTransferSlots(transferSlots);
@@ -66,7 +66,7 @@ SessionManager::SessionManager(const ISessionOptions* options, const IConnection
         // Held results go with their session, and make room for bytes as they do for places. Weak: the manager
         // owns the creator, which owns both.
         const boost::weak_ptr<AsyncPoolCommandManager> manager = m_commandManager;
-        m_resultBudget->setShortageHandler([manager] {
+        budget->setShortageHandler([manager] {
             if (const auto held = manager.lock()) held->dropStaleResults();
         });
         m_commandCreator->setSessionEndHandler([manager](const std::string& sid) {
@@ -150,8 +150,6 @@ void SessionManager::runSession(CGI& request, std::ostream& out) {
     try {
         try {
             handleRequest(request, out);
-            // An answer held whole has been sent and freed by now.
-            m_resultBudget->returnFreedMemory();
         } catch (const _com_error& e) {
             QLOG_TEXT(cctrace::Level::Error) << "COM exception in runSession function.";
             throw boost::enable_current_exception(Error::InternalServerError(e))

@@ -100,7 +100,6 @@ private:
     boost::optional<WorkGuard> m_timerWork;
     boost::thread m_timerThread;
     boost::shared_ptr<PackageManager> m_packageManager;
-    boost::shared_ptr<ResultBudget> m_resultBudget;
     boost::shared_ptr<CommandCreator> m_commandCreator;
     boost::shared_ptr<ISecurityContextManager> m_securityContextManager;
     boost::shared_ptr<AsyncPoolCommandManager> m_commandManager;

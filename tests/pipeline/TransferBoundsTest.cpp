@@ -172,6 +172,24 @@ TEST(ResultBudget, AShortageMakesRoomThenTakesAgain) {
     EXPECT_EQ(shortages, 2);
 }
 
+// Past one step an answer is written into one block taken at once for the per-answer bound: it is never copied
+// as it grows, and none of the blocks it would have grown through is left behind in the heap.
+TEST(ResultBudget, ALargeAnswerGrowsInOneBlock) {
+    constexpr std::uint64_t kMiB = 1 << 20;
+    const auto budget = boost::make_shared<cgictl::ResultBudget>(48 * kMiB, 64 * kMiB);
+    cgictl::ResultShare share(budget);
+    std::string answer;
+    cgictl::BudgetedAppendBuffer buffer(answer, share);
+    std::ostream out(&buffer);
+    const std::string chunk(kMiB, 'p');
+    out << chunk << 'p';
+    const char* const block = answer.data();
+    for (int i = 1; i < 48; ++i) out.write(chunk.data(), i < 47 ? std::streamsize(kMiB) : std::streamsize(kMiB - 1));
+    EXPECT_TRUE(out.good());
+    EXPECT_EQ(answer.size(), 48 * kMiB);
+    EXPECT_EQ(answer.data(), block) << "copied while it grew";
+}
+
 TEST(ResultBudget, AStreamWritingPastItsShareFailsAndKeepsWhatFit) {
     const auto budget = boost::make_shared<cgictl::ResultBudget>(1000, 1 << 20);
     cgictl::ResultShare share(budget);
