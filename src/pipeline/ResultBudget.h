@@ -69,7 +69,6 @@ public:
     bool cover(std::uint64_t size);
     // Keeps `size` bytes of what is held (a finished answer's own size) and gives back the rest of the steps.
     void settle(std::uint64_t size);
-    std::uint64_t held() const { return m_held; }
     // Whether an answer of `size` bytes is within the per-answer bound, whatever the others hold.
     bool aloneFits(std::uint64_t size) const { return !m_budget || size <= m_budget->perAnswer(); }
     // The per-answer bound; 0 without a budget, where no size is bound.
@@ -92,8 +91,9 @@ private:
 // would take the answer past the per-answer bound fails (the writing stream goes bad) and marks the buffer
 // overrun. One that finds the budget's room taken though the answer alone would fit marks it short of room; the
 // string grows no more, but the writing goes on, only counted, until it ends or passes the per-answer bound, so
-// that the caller can tell the two refusals apart. Writers that append to the string itself (appendTarget) are
-// checked by the caller once they are done.
+// that the caller can tell the two refusals apart. Past its first MiB the string takes one block of the per-answer
+// bound (at least kMappedBlockBytes, mapped apart from the heap) at once, so that it is not copied as it grows.
+// Writers that append to the string itself (appendTarget) are checked by the caller once they are done.
 class BudgetedAppendBuffer : public StringAppendBuffer {
 public:
     BudgetedAppendBuffer(std::string& target, ResultShare& share) : StringAppendBuffer(target), m_share(share) {}
