@@ -108,7 +108,10 @@ BudgetedAppendBuffer::Admit BudgetedAppendBuffer::admit(std::streamsize more) {
 void BudgetedAppendBuffer::makeRoom(std::uint64_t size) {
     std::string& answer = target();
     if (size <= answer.capacity() || size <= kShareStep || answer.capacity() >= kMappedBlockBytes) return;
-    const std::uint64_t block = std::max<std::uint64_t>(kMappedBlockBytes, m_share.bound());
+    // A bound set very high would ask the system for more address space than it grants at once; past this an
+    // answer grows as any string does.
+    constexpr std::uint64_t kLargestBlock = std::uint64_t(256) << 20;
+    const std::uint64_t block = std::max<std::uint64_t>(kMappedBlockBytes, std::min(m_share.bound(), kLargestBlock));
     if (size <= block) answer.reserve(static_cast<std::size_t>(block));
 }
 
