@@ -6,6 +6,7 @@
 #   small   a session's many small uncollected results fit its share of the held bytes, with a 2 MiB and an 8 MiB share
 #   ended   two sessions leave 5 MiB results uncollected: a third is refused as the server being full, not its answer
 #           too large; once the two have expired, the third's answer fits
+#   stale   two live sessions leave 5 MiB results uncollected past HeldResultTimeout: a third's answer takes their bytes
 set -uo pipefail
 quillon=$1
 scripts=$2
@@ -84,6 +85,30 @@ ended)
   collected "$jar" getPackageData "$id" "$work/package" || fail "the fresh getPackageData never finished"
   grep -qi '^content-type: application/exe' "$work/head" && [ "$(stat -c %s "$work/package")" = "$size" ] ||
     fail "the fresh getPackageData after the expiries: $(stat -c %s "$work/package") bytes, $(head -c 300 "$work/package" | tr -cd '[:print:]')"
+  ;;
+
+stale)
+  size=5242880
+  seed_package_size "$size"
+  start_stack 4 --HeldResultTimeout=2 --MaxHeldResultBytes=8388608 --MaxHeldResultsBytes=12582912
+  for user in admin operator; do
+    login "$work/$user.jar" "$user"
+    [ -n "$(started "$work/$user.jar" "action=getPackageData&TQPKG_EXECID=202")" ] ||
+      fail "$user's getPackageData was not admitted"
+  done
+  jar="$work/third.jar"
+  login "$jar" admin
+  # Refused while the two results are within their lifetime, then served once they are past it.
+  whole=
+  for _ in $(seq 1 40); do
+    id=$(started "$jar" "action=getPackageData&TQPKG_EXECID=202")
+    collected "$jar" getPackageData "$id" "$work/package" || break
+    [ "$(stat -c %s "$work/package")" = "$size" ] && { whole=1; break; }
+    grep -q 'The server holds too many answers' "$work/package" ||
+      { fail "the third getPackageData: $(head -c 300 "$work/package" | tr -cd '[:print:]')"; break; }
+    sleep 0.5
+  done
+  [ -n "$whole" ] || fail "the results past their lifetime never gave their bytes up"
   ;;
 
 *)
