@@ -47,7 +47,7 @@ void CommandKerberosLogin::workingFunction() {
 
     const boost::shared_ptr<SessionData> session = boost::make_shared<SessionData>(
         m_clientPool->getControl(), sid, username, kKerberosPassword, vServerName, *m_timerService,
-        makeExpiryHandler(sid, m_pOptions, m_pStorage, m_pStorageLock));
+        makeExpiryHandler(sid, m_pOptions, m_pStorage, m_pStorageLock, sessionEndHandler()));
     setServerParameters(m_cgi, *m_pOptions);
 
     QLOG_DEBUG << "Calling first 'runCommand'...'";
@@ -64,12 +64,14 @@ void CommandKerberosLogin::workingFunction() {
         throw;
     }
 
+    bool endedLive = false;
     if (found != m_pStorage->end()) {
         boost::upgrade_to_unique_lock<SessionStorageLock> exclusive(storageLock);
         // A live session is ended as its expiry would end it: its client must not go back to the pool
         // still logged in, nor its folder stay behind.
         if (found->second->isAuthenticated()) {
             endStoredSession(*m_pStorage, found, *m_pOptions);
+            endedLive = m_pStorage->count(requestSid) == 0;
         } else {
             m_pStorage->erase(found);
         }
@@ -78,6 +80,8 @@ void CommandKerberosLogin::workingFunction() {
     const std::int32_t timeout = m_pOptions->getSessionTimeout();
     QLOG_DEBUG << "Done. Expiring timers...";
     storeSession(storageLock, *m_pStorage, session, timeout);
+    storageLock.unlock();
+    if (endedLive) sessionEnded(requestSid);
     QLOG_DEBUG << "Done.";
     QLOG_DEBUG << "End of KerberosLogin function.";
 }

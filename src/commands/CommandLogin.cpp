@@ -83,7 +83,8 @@ std::string CommandLogin::logIn(boost::upgrade_lock<SessionStorageLock>& storage
     QLOG_DEBUG << "vServerName: " << vServerName;
     const std::string newSid = makeUniqueId(username + password + vServerName);
 
-    SessionData::ExpiryHandler handler = makeExpiryHandler(newSid, m_pOptions, m_pStorage, m_pStorageLock);
+    SessionData::ExpiryHandler handler =
+        makeExpiryHandler(newSid, m_pOptions, m_pStorage, m_pStorageLock, sessionEndHandler());
     const boost::shared_ptr<SessionData> session = boost::make_shared<SessionData>(
         m_clientPool->getControl(), newSid, username, password, vServerName, *m_timerService, std::move(handler));
     session->status = AUTH_COMPLETED;

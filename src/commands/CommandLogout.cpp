@@ -33,16 +33,20 @@ void CommandLogout::workingFunction() {
         BOOST_THROW_EXCEPTION(Error::SessionIdNotFoundError());
     }
     const SessionStorage::iterator found = isWellFormedSid(sid) ? m_pStorage->find(sid) : m_pStorage->end();
+    bool endedLive = false;
     if (found == m_pStorage->end()) {
         QLOG_DEBUG << "session already deleted";
     } else {
         QLOG_DEBUG << "Deleting " << sid << " folder...";
         // Keeps the record alive, so that its mutex outlives the erase whatever happens.
         const boost::shared_ptr<SessionData> session = found->second;
+        endedLive = session->isAuthenticated();
         boost::upgrade_to_unique_lock<SessionStorageLock> exclusive(storageLock);
         boost::unique_lock<boost::mutex> sessionLock(session->mutex);
         endSession(found, sessionLock, sid);
     }
+    storageLock.unlock();
+    if (endedLive) sessionEnded(sid);
     std::string answer = "Content-Type: application/json\r\n\r\n{\"action\":";
     appendJsonString(answer, toWide(m_name));
     answer += "}";

@@ -16,7 +16,8 @@ namespace cgictl {
 // server call fails (the failure is logged). Answers
 //   Content-Type: application/json, an empty line, {"action":"userLogout"}
 // also for an SID that is not stored (nothing changes then). An empty or missing "SID" raises
-// Error::SessionIdNotFoundError.
+// Error::SessionIdNotFoundError. A logged-in session it ended is told to the session end handler
+// once the storage lock is released.
 // Holds the storage lock upgradable for the whole run and exclusive while it ends the session,
 // so it waits for every running session command; the caller must not hold it.
 class CommandLogout : public CommandInThread {

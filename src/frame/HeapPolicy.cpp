@@ -3,9 +3,8 @@
 #include <malloc.h>
 
 namespace {
-constexpr int kMiB = 1024 * 1024;
-constexpr int kMmapThreshold = 32 * kMiB;           // glibc's own ceiling for its dynamic threshold
-constexpr int kTrimThreshold = 2 * kMmapThreshold;  // the ratio glibc keeps between the two
+constexpr int kMmapThreshold = static_cast<int>(kMappedBlockBytes);  // glibc's own ceiling for its dynamic threshold
+constexpr int kTrimThreshold = 2 * kMmapThreshold;                   // the ratio glibc keeps between the two
 }  // namespace
 
 void applyHeapPolicy() {

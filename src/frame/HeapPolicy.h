@@ -1,5 +1,11 @@
 #pragma once
 
+#include <cstddef>
+
+// Blocks of this size or more are mapped on their own, outside the arenas: their pages take memory only once
+// written, and go back to the system as soon as the block is freed.
+constexpr std::size_t kMappedBlockBytes = std::size_t(32) << 20;
+
 // Sets the process's heap policy for glibc's allocator; call once at start, before any thread exists.
 //
 // A large report renders into trees of a few hundred thousand small blocks that are all freed together. Under

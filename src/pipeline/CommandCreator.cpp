@@ -62,6 +62,7 @@ boost::shared_ptr<CommandInThread> CommandCreator::getCommandFunctor(const std::
     boost::shared_ptr<CommandInThread> command = (*factory)(m_context, request, m_nextId, name, out);
     command->setResultBudget(m_resultBudget);
     command->setTransferSlots(m_transferSlots);
+    command->setSessionEndHandler(m_sessionEnded);
     QLOG_DEBUG << "Command " << name << " with id == " << m_nextId << " returned.";
     m_nextId = (m_nextId + 1 == m_maxCommandId) ? 0 : m_nextId + 1;
     return command;

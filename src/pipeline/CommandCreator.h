@@ -95,9 +95,11 @@ public:
     // Handed to every command made from now on (set at start-up, before requests arrive).
     void setResultBudget(boost::shared_ptr<ResultBudget> budget) { m_resultBudget = std::move(budget); }
     void setTransferSlots(boost::shared_ptr<TransferSlots> slots) { m_transferSlots = std::move(slots); }
+    void setSessionEndHandler(SessionEndHandler handler) { m_sessionEnded = std::move(handler); }
 
 private:
     boost::shared_ptr<ResultBudget> m_resultBudget;
+    SessionEndHandler m_sessionEnded;
     boost::shared_ptr<TransferSlots> m_transferSlots;
     const int m_maxCommandId = 1000000;
     CommandContext m_context;

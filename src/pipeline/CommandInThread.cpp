@@ -2,6 +2,7 @@
 
 #include "fastcgi_transport/AnswerSent.h"
 #include "frame/Error.h"
+#include "frame/HeapPolicy.h"
 #include "pipeline/SessionExpiry.h"
 #include "pipeline/SessionLookup.h"
 #include "platform/com/ClassRegistry.h"
@@ -13,6 +14,8 @@
 #include <boost/make_shared.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/thread/locks.hpp>
+
+#include <algorithm>
 
 namespace cgictl {
 
@@ -88,7 +91,7 @@ void CommandInThread::endSessionIfServerStopped(const boost::exception& e) {
 // The command's own session guard and storage lock are released by now (they live inside
 // workingFunction), so the expiry can take the storage lock exclusively.
 void CommandInThread::forceSessionEnd() {
-    expireSession(boost::system::error_code(), getSID(), m_pOptions, m_pStorage, m_pStorageLock);
+    expireSession(boost::system::error_code(), getSID(), m_pOptions, m_pStorage, m_pStorageLock, m_sessionEnded);
 }
 
 std::string CommandInThread::getResult() const { return m_result; }
@@ -108,7 +111,8 @@ void CommandInThread::writeHeldAnswer(std::string& answer, const std::function<v
         answer.shrink_to_fit();
         m_resultShare.release();
     };
-    bool overrun = false;
+    bool tooLarge = false;
+    bool shortOfRoom = false;
     try {
         BudgetedAppendBuffer buffer(answer, m_resultShare);
         std::ostream out(&buffer);
@@ -117,13 +121,42 @@ void CommandInThread::writeHeldAnswer(std::string& answer, const std::function<v
         } catch (...) {
             if (!buffer.overrun()) throw;
         }
-        overrun = buffer.overrun() || !m_resultShare.cover(answer.size());
+        tooLarge = buffer.overrun() || !m_resultShare.aloneFits(answer.size());
+        shortOfRoom = !tooLarge && (buffer.shortOfRoom() || !m_resultShare.cover(answer.size()));
     } catch (...) {
         drop();
         throw;
     }
-    if (!overrun) return;
+    if (!tooLarge && !shortOfRoom) {
+        fitHeldAnswer(answer);
+        return;
+    }
     drop();
+    refuseHeldAnswer(tooLarge);
+}
+
+// A finished answer holds its own size: the room the string grew into beyond it, and the budget's steps, go back.
+void CommandInThread::fitHeldAnswer(std::string& answer) {
+    // Room for a head line put in front later; smaller slack is not worth a copy.
+    constexpr std::size_t kSlack = 4096;
+    const std::size_t grown = answer.capacity();
+    // A mapped block's pages past the answer were never written: they take no memory.
+    if (grown < kMappedBlockBytes && grown - answer.size() > std::max(kSlack, answer.size() / 16)) {
+        std::string fitted;
+        fitted.reserve(answer.size() + kSlack);
+        fitted.append(answer);
+        answer.swap(fitted);
+    }
+    m_resultShare.settle(answer.size());
+}
+
+// The answer alone over its bound is too large; one that would fit alone found the held answers' room taken.
+void CommandInThread::refuseHeldAnswer(bool tooLarge) {
+    if (!tooLarge) {
+        QLOG_ERROR << "The answer to \"" << m_name << "\" found no room among the answers held; refused.";
+        BOOST_THROW_EXCEPTION(Error::InternalServerError()
+                              << Error::errinfo_message("The server holds too many answers; try again in a moment."));
+    }
     QLOG_ERROR << "The answer to \"" << m_name << "\" outgrew the memory it may take; refused.";
     BOOST_THROW_EXCEPTION(Error::InternalServerError() << Error::errinfo_message(
                               "The answer is larger than this service may hold in memory (MaxHeldResultBytes, "

@@ -64,6 +64,8 @@ public:
 
     // The memory bound of the answers this command holds whole; none: no bound. Set before the run.
     void setResultBudget(boost::shared_ptr<ResultBudget> budget) { m_resultBudget = std::move(budget); }
+    // Told of each logged-in session this command ends, or whose expiry handler it makes. Set before the run.
+    void setSessionEndHandler(SessionEndHandler handler) { m_sessionEnded = std::move(handler); }
     // The slots of file transfers; serving commands take one for their run. Set before the run.
     virtual void setTransferSlots(boost::shared_ptr<TransferSlots> /*slots*/) {}
 
@@ -72,13 +74,22 @@ protected:
     virtual void runWork() { workingFunction(); }
 
     // Appends to `answer` what `write` writes into the stream it is given, within the result budget (the part
-    // of it this command holds until its result is taken). An answer that outgrows its bound is dropped and
-    // raises Error::InternalServerError saying so, whatever `write` raised meanwhile.
+    // of it this command holds until its result is taken). A finished answer holds its own size of the budget,
+    // and of memory. An answer that finds no room is dropped and raises Error::InternalServerError, whatever
+    // `write` raised meanwhile: saying that it is too large when it alone outgrows MaxHeldResultBytes, else that
+    // the server holds too many answers.
     void writeHeldAnswer(std::string& answer, const std::function<void(std::ostream&)>& write);
 
     // The record of the request's logged-in session (getCheckedSession; `sid` as there), looked up under the
     // storage lock, which is released on return: the record stays usable when a logout erases the session.
     boost::shared_ptr<SessionData> checkedSessionRecord(std::string& sid);
+
+    // The handler a command that ends a session calls, with no storage lock held; the one a login binds into
+    // the record's expiry.
+    const SessionEndHandler& sessionEndHandler() const { return m_sessionEnded; }
+    void sessionEnded(const std::string& sid) const {
+        if (m_sessionEnded) m_sessionEnded(sid);
+    }
 
     // The command's own work: leaves the complete answer text in m_result, or (serving
     // commands) writes it to the output stream and leaves m_result empty, or raises.
@@ -100,8 +111,11 @@ protected:
 private:
     boost::shared_ptr<ResultBudget> m_resultBudget;
     ResultShare m_resultShare;
+    SessionEndHandler m_sessionEnded;
 
     void runGuarded();
+    void fitHeldAnswer(std::string& answer);
+    [[noreturn]] void refuseHeldAnswer(bool tooLarge);
     void endSessionIfServerStopped(const boost::exception& e);
     void forceSessionEnd();
 };

@@ -273,20 +273,30 @@ std::string AsyncPoolCommandManager::runLogout(CGI& request) {
         return answerActionId("userLogout", m_maxCommandId);
     }
     QLOG_DEBUG << "All commands have been finished. Run userLogout.";
-    const std::string answer = runNow(m_commandCreator->createCommand("userLogout", request));
-    dropResultsOf(request.paramOr("SID", "0"));
-    return answer;
+    // The logout command tells the end of the session, which drops its results.
+    return runNow(m_commandCreator->createCommand("userLogout", request));
 }
 
-// A session's results are collectable only while it lives.
+// A session's results are collectable only while it lives: they go with it, memory and budget.
 void AsyncPoolCommandManager::dropResultsOf(const std::string& sid) {
+    Dropped dropped;
     boost::lock_guard<boost::mutex> lock(m_heldLock);
+    for (HeldCommand& held : m_heldCommands) {
+        if (held.sid == sid) held.sessionEnded = true;
+    }
     m_heldCommands.erase(std::remove_if(m_heldCommands.begin(), m_heldCommands.end(),
                                         [&](const HeldCommand& held) {
-                                            return held.sid == sid && held.command->isFinished() &&
-                                                   !m_isLiveSession(sid);
+                                            if (held.sid != sid || !held.command->isFinished()) return false;
+                                            dropped.push_back(held.command);
+                                            return true;
                                         }),
                          m_heldCommands.end());
+}
+
+void AsyncPoolCommandManager::dropStaleResults() {
+    Dropped dropped;
+    boost::lock_guard<boost::mutex> lock(m_heldLock);
+    dropStale(dropped);
 }
 
 std::string AsyncPoolCommandManager::runAsynchronous(const std::string& action, int actionId, CGI& request,
@@ -373,10 +383,11 @@ bool AsyncPoolCommandManager::takeErrorOfEndedSession(int actionId, const std::s
 std::string AsyncPoolCommandManager::admit(const std::string& action, CGI& request) {
     boost::shared_ptr<CommandInThread> command;
     {
+        Dropped dropped;
         boost::lock_guard<boost::mutex> lock(m_heldLock);
         const std::string sid = request.paramOr("SID", "0");
         if (m_heldCommands.size() >= m_maxCommandsInQueue || holdsItsShare(sid)) {
-            dropStaleResults();
+            dropStale(dropped);
         }
         const std::size_t held = m_heldCommands.size();
         QLOG_DEBUG << "Current queue of commands size == " << held;
@@ -428,12 +439,19 @@ void AsyncPoolCommandManager::runInTurn(const boost::shared_ptr<CommandInThread>
 void AsyncPoolCommandManager::postTurn(const boost::shared_ptr<CommandInThread>& command, const std::string& sid) {
     m_threadPool->add(boost::make_shared<boost::function<void()>>([this, command, sid] {
         (*command)();
-        turnEnded(sid);
+        turnEnded(command, sid);
     }));
 }
 
-void AsyncPoolCommandManager::turnEnded(const std::string& sid) {
+void AsyncPoolCommandManager::turnEnded(const boost::shared_ptr<CommandInThread>& command, const std::string& sid) {
+    Dropped dropped;
     boost::lock_guard<boost::mutex> lock(m_heldLock);
+    const auto held = std::find_if(m_heldCommands.begin(), m_heldCommands.end(),
+                                   [&](const HeldCommand& entry) { return entry.command == command; });
+    if (held != m_heldCommands.end() && held->sessionEnded && !command->isFailed()) {
+        dropped.push_back(command);
+        m_heldCommands.erase(held);
+    }
     const auto turn = m_sessionTurns.find(sid);
     if (m_stopping || turn == m_sessionTurns.end()) {
         return;
@@ -449,16 +467,19 @@ void AsyncPoolCommandManager::turnEnded(const std::string& sid) {
 
 // When room is needed, finished results held longer than their lifetime (their poll never came)
 // or of a session that has ended give up their place. Unfinished commands stay: they still run
-// on a worker.
-void AsyncPoolCommandManager::dropStaleResults() {
+// on a worker. The session's end is known from dropResultsOf: asking the sessions here would wait for the
+// storage lock under the held list's, which a command that holds the storage lock may want.
+void AsyncPoolCommandManager::dropStale(Dropped& dropped) {
     const auto now = std::chrono::steady_clock::now();
-    m_heldCommands.erase(
-        std::remove_if(m_heldCommands.begin(), m_heldCommands.end(),
-                       [&](const HeldCommand& held) {
-                           return held.command->isFinished() &&
-                                  (now - held.admitted > m_heldResultLifetime || !m_isLiveSession(held.sid));
-                       }),
-        m_heldCommands.end());
+    m_heldCommands.erase(std::remove_if(m_heldCommands.begin(), m_heldCommands.end(),
+                                        [&](const HeldCommand& held) {
+                                            if (!held.command->isFinished() ||
+                                                (now - held.admitted <= m_heldResultLifetime && !held.sessionEnded))
+                                                return false;
+                                            dropped.push_back(held.command);
+                                            return true;
+                                        }),
+                         m_heldCommands.end());
 }
 
 }  // namespace cgictl

@@ -47,9 +47,9 @@ public:
 
     // maxThreadsInPool 0 means the number of processors plus one. `securityContextManager` may
     // be null only when useNegotiateAuth is false (std::invalid_argument otherwise).
-    // When room is needed, a finished result gives up its place once nobody collected it within
-    // `heldResultLifetime` of its admission or once its session has ended; a logout drops its
-    // session's finished results at once.
+    // When room is needed (a place, or bytes of the result budget), a finished result gives up its place once
+    // nobody collected it within `heldResultLifetime` of its admission. The end of a session drops its results
+    // (dropResultsOf).
     // One session holds at most `maxCommandsPerSession` of the places (0: no share of its own), and its
     // commands take one worker at a time, in the order of admission: they run one at a time under the
     // session's lock anyway, so those waiting for their turn (behind a long export) keep no worker from
@@ -84,8 +84,14 @@ public:
     // handler thread as long as a file does.
     static constexpr std::size_t kLargeAnswerBytes = 1 << 20;
 
-    // Drops the finished results of the session `sid` unless it still lives.
+    // The session `sid` has ended: its finished results go at once, the others as they finish, except an error
+    // answer (a failure that ended the session stays collectable). Takes the held list's lock; the caller holds
+    // no storage lock.
     void dropResultsOf(const std::string& sid);
+    // Drops the finished results nobody collected within their lifetime, for a take of the result budget that
+    // found no room. The caller may hold the storage lock: the held list's lock is never held while waiting for
+    // it.
+    void dropStaleResults();
 
     // The number of held commands (admitted and not yet collected or dropped).
     std::size_t heldCount();
@@ -101,7 +107,10 @@ private:
         std::chrono::steady_clock::time_point admitted;
         int id;
         std::string sid;
+        bool sessionEnded = false;  // its result goes once the command has finished
     };
+    // Commands taken off the held list, destroyed (their results' memory freed) once the list's lock is released.
+    typedef std::vector<boost::shared_ptr<CommandInThread>> Dropped;
 
     bool negotiate(CGI& request, std::ostream& out, std::string& answer);
     std::string runAtOnce(const std::string& action, CGI& request, std::ostream& out);
@@ -112,14 +121,16 @@ private:
     std::string runLogout(CGI& request);
     std::string runAsynchronous(const std::string& action, int actionId, CGI& request, std::ostream& out);
     std::string admit(const std::string& action, CGI& request);
-    void dropStaleResults();
+    // With m_heldLock held.
+    void dropStale(Dropped& dropped);
     // With m_heldLock held: whether the session holds its whole share of the places.
     bool holdsItsShare(const std::string& sid) const;
     // With m_heldLock held: hands the command to a worker, or queues it behind its session's running one.
     void runInTurn(const boost::shared_ptr<CommandInThread>& command, const std::string& sid);
     void postTurn(const boost::shared_ptr<CommandInThread>& command, const std::string& sid);
-    // On the worker, after a command of the session has run: the session's next command gets the worker.
-    void turnEnded(const std::string& sid);
+    // On the worker, after a command of the session has run: its result goes when its session has ended, and the
+    // session's next command gets the worker.
+    void turnEnded(const boost::shared_ptr<CommandInThread>& command, const std::string& sid);
     bool takeErrorOfEndedSession(int actionId, const std::string& sid, std::string& answer);
 
     const int m_maxCommandId;

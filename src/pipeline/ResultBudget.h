@@ -3,6 +3,7 @@
 
 #include "frame/StringAppendBuffer.h"
 
+#include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include <cstdint>
@@ -23,13 +24,22 @@ public:
 
     std::uint64_t perAnswer() const { return m_perAnswer; }
     std::uint64_t used();
+    // What session `sid` holds now.
+    std::uint64_t usedBy(const std::string& sid);
 
-    // Takes `bytes` more for session `sid` ("": an answer of no session, bound by the total only) when they fit;
-    // false (nothing taken) otherwise.
+    // Called, with no lock of the budget held, when a take finds no room: it may give bytes back (drop results
+    // nobody collected in time) before the take is tried once more. Set at start-up, before any take.
+    void setShortageHandler(boost::function<void()> handler) { m_onShortage = std::move(handler); }
+
+    // Takes `bytes` more for session `sid` ("": an answer of no session, bound by the total only) when they fit,
+    // after the shortage handler has run when they did not at first; false (nothing taken) otherwise.
     bool take(std::uint64_t bytes, const std::string& sid);
+    // As take, without the shortage handler.
+    bool tryTake(std::uint64_t bytes, const std::string& sid);
     void give(std::uint64_t bytes, const std::string& sid);
 
 private:
+    boost::function<void()> m_onShortage;
     const std::uint64_t m_perAnswer;
     const std::uint64_t m_perSession;
     const std::uint64_t m_total;
@@ -54,8 +64,15 @@ public:
     ResultShare& operator=(const ResultShare&) = delete;
 
     // Whether an answer of `size` bytes fits: within the per-answer bound, and the total has room for what this
-    // share does not hold yet (taken in steps, so that a growing answer asks the total seldom).
+    // share does not hold yet (taken in steps while there is room for them, so that a growing answer asks the
+    // total seldom).
     bool cover(std::uint64_t size);
+    // Keeps `size` bytes of what is held (a finished answer's own size) and gives back the rest of the steps.
+    void settle(std::uint64_t size);
+    // Whether an answer of `size` bytes is within the per-answer bound, whatever the others hold.
+    bool aloneFits(std::uint64_t size) const { return !m_budget || size <= m_budget->perAnswer(); }
+    // The per-answer bound; 0 without a budget, where no size is bound.
+    std::uint64_t bound() const { return m_budget ? m_budget->perAnswer() : 0; }
     void release();
     // Gives back what is held and draws on `budget`, for session `sid`, from now on.
     void reset(boost::shared_ptr<ResultBudget> budget, std::string sid) {
@@ -70,24 +87,35 @@ private:
     std::uint64_t m_held = 0;
 };
 
-// Appends to a string, as StringAppendBuffer does, as long as the string stays covered by `share`: a write
-// that would take it further fails (the writing stream goes bad) and marks the buffer overrun. Writers that
-// append to the string itself (appendTarget) are checked by the caller once they are done.
+// Appends to a string, as StringAppendBuffer does, as long as the string stays covered by `share`. A write that
+// would take the answer past the per-answer bound fails (the writing stream goes bad) and marks the buffer
+// overrun. One that finds the budget's room taken though the answer alone would fit marks it short of room; the
+// string grows no more, but the writing goes on, only counted, until it ends or passes the per-answer bound, so
+// that the caller can tell the two refusals apart. Past its first MiB the string takes one block of the per-answer
+// bound (at least kMappedBlockBytes, mapped apart from the heap) at once, so that it is not copied as it grows.
+// Writers that append to the string itself (appendTarget) are checked by the caller once they are done.
 class BudgetedAppendBuffer : public StringAppendBuffer {
 public:
     BudgetedAppendBuffer(std::string& target, ResultShare& share) : StringAppendBuffer(target), m_share(share) {}
 
+    // Past the per-answer bound.
     bool overrun() const { return m_overrun; }
+    // Within the per-answer bound so far, but not taken in for want of room.
+    bool shortOfRoom() const { return m_shortOfRoom && !m_overrun; }
 
 protected:
     int_type overflow(int_type c) override;
     std::streamsize xsputn(const char* s, std::streamsize n) override;
 
 private:
-    bool fits(std::streamsize more);
+    enum class Admit { Append, Count, Refuse };
+    Admit admit(std::streamsize more);
+    void makeRoom(std::uint64_t size);
 
     ResultShare& m_share;
     bool m_overrun = false;
+    bool m_shortOfRoom = false;
+    std::uint64_t m_counted = 0;  // the answer's size once short of room
 };
 
 }  // namespace cgictl

@@ -87,6 +87,10 @@ struct SessionData {
     ExpiryHandler expiryHandler;
 };
 
+// Told the SID of a logged-in session that has ended (logout, expiry, a login in its place), once its record is
+// erased and the storage lock released: what was held for the session can go with it. Empty: nobody is told.
+typedef boost::function<void(const std::string& sid)> SessionEndHandler;
+
 // Sessions by SID (32 upper-case hexadecimal characters), guarded by the storage lock:
 // shared for lookups and session commands, upgradable for login, logout, authentication and
 // expiry, exclusive only to insert or erase.

@@ -24,9 +24,10 @@ boost::filesystem::path sessionDataFolder(const ISessionOptions& options, const 
 }
 
 SessionData::ExpiryHandler makeExpiryHandler(const std::string& sid, const ISessionOptions* options,
-                                             SessionStorage* storage, SessionStorageLock* storageLock) {
-    return [sid, options, storage, storageLock](const boost::system::error_code& code) {
-        expireSession(code, sid, options, storage, storageLock);
+                                             SessionStorage* storage, SessionStorageLock* storageLock,
+                                             SessionEndHandler onEnd) {
+    return [sid, options, storage, storageLock, onEnd](const boost::system::error_code& code) {
+        expireSession(code, sid, options, storage, storageLock, onEnd);
     };
 }
 
@@ -70,11 +71,12 @@ void endStoredSession(SessionStorage& storage, SessionStorage::iterator found, c
 }
 
 void expireSession(const boost::system::error_code& code, std::string sid, const ISessionOptions* options,
-                   SessionStorage* storage, SessionStorageLock* storageLock) {
+                   SessionStorage* storage, SessionStorageLock* storageLock, const SessionEndHandler& onEnd) {
     if (code == boost::asio::error::operation_aborted) {
         return;
     }
     QLOG_DEBUG << "Expire action started for SID=" << sid;
+    bool ended = false;
     try {
         boost::upgrade_lock<SessionStorageLock> upgradable(*storageLock);
         QLOG_DEBUG << "Storage size: " << storage->size();
@@ -85,7 +87,9 @@ void expireSession(const boost::system::error_code& code, std::string sid, const
         }
         QLOG_DEBUG << "Deleting " << sid << " folder...";
         boost::upgrade_to_unique_lock<SessionStorageLock> exclusive(upgradable);
+        const bool loggedIn = found->second->isAuthenticated();
         endStoredSession(*storage, found, *options);
+        ended = loggedIn && storage->count(sid) == 0;
         QLOG_DEBUG << "SetThreadToken(NULL, NULL)...";
         sspi::revertToSelf();
     } catch (const boost::exception& e) {
@@ -93,6 +97,7 @@ void expireSession(const boost::system::error_code& code, std::string sid, const
     } catch (...) {
         QLOG_TEXT(cctrace::Level::Error) << "Can't logout; reason: unknown";
     }
+    if (ended && onEnd) onEnd(sid);
 }
 
 }  // namespace cgictl

@@ -14,6 +14,7 @@
 #include <boost/exception/get_error_info.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/thread/locks.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -44,9 +45,10 @@ SessionManager::SessionManager(const ISessionOptions* options, const IConnection
         // leave everybody else without room.
         const std::uint64_t perAnswer = options->getMaxHeldResultBytes();
         const std::uint64_t total = options->getMaxHeldResultsBytes();
-        m_commandCreator->setResultBudget(boost::make_shared<ResultBudget>(
+        const auto budget = boost::make_shared<ResultBudget>(
             perAnswer, total,
-            sessionShareOf(perAnswer, total, options->getMaxCommandsPerSession(), options->getMaxCommandsInQueue())));
+            sessionShareOf(perAnswer, total, options->getMaxCommandsPerSession(), options->getMaxCommandsInQueue()));
+        m_commandCreator->setResultBudget(budget);
         const auto transferSlots = boost::make_shared<TransferSlots>(
             transferLimit(connectionOptions->getTotalChilds(), options->getTransferThreadsShare()));
         m_commandCreator->setTransferSlots(transferSlots);
@@ -62,6 +64,15 @@ SessionManager::SessionManager(const ISessionOptions* options, const IConnection
             options->getMaxCommandsInQueue(), useNegotiateAuth, heldResultLifetime,
             [this](const std::string& sid) { return isLiveSession(sid); }, options->getMaxCommandsPerSession());
         m_commandManager->setTransferSlots(transferSlots);
+        // Held results go with their session, and make room for bytes as they do for places. Weak: the manager
+        // owns the creator, which owns both.
+        const boost::weak_ptr<AsyncPoolCommandManager> manager = m_commandManager;
+        budget->setShortageHandler([manager] {
+            if (const auto held = manager.lock()) held->dropStaleResults();
+        });
+        m_commandCreator->setSessionEndHandler([manager](const std::string& sid) {
+            if (const auto held = manager.lock()) held->dropResultsOf(sid);
+        });
     } catch (...) {
         m_commandManager.reset();
         m_securityContextManager.reset();
@@ -219,10 +230,8 @@ void SessionManager::deleteSession(const boost::system::error_code& code, const 
         CGI request;
         request.setParam("SID", sid);
         request.setParam("action", "userLogout");
+        // The logout tells the end of the session, which drops its held results.
         (*m_commandCreator->createCommand("userLogout", request))();
-        if (m_commandManager) {
-            m_commandManager->dropResultsOf(sid);
-        }
         QLOG_DEBUG << "SID = " << sid << " and its storage have been deleted.";
     }
     QLOG_DEBUG << "cgictl::SessionManager::deleteSession"

@@ -4,12 +4,14 @@
 
 #include "frame/Error.h"
 #include "pipeline/CommandManager.h"
+#include "pipeline/ResultBudget.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/lexical_cast.hpp>
 #include <boost/make_shared.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -65,6 +67,30 @@ protected:
         manager = boost::make_shared<cgictl::AsyncPoolCommandManager>(
             pipeline.creator, negotiate ? security : boost::shared_ptr<quillon_test::FakeSecurity>(), 2, maxQueue,
             negotiate, lifetime, check, perSession);
+        // As the session manager wires it: the end of a session drops its results.
+        const boost::weak_ptr<cgictl::AsyncPoolCommandManager> held = manager;
+        pipeline.creator->setSessionEndHandler([held](const std::string& sid) {
+            if (const auto manager = held.lock()) manager->dropResultsOf(sid);
+        });
+    }
+    // Answers held whole draw on a result budget whose shortage drops stale results, as the session manager wires
+    // it. After build().
+    void holdBytes(std::uint64_t perAnswer, std::uint64_t total) {
+        budget = boost::make_shared<cgictl::ResultBudget>(perAnswer, total);
+        pipeline.creator->setResultBudget(budget);
+        const boost::weak_ptr<cgictl::AsyncPoolCommandManager> held = manager;
+        budget->setShortageHandler([held] {
+            if (const auto manager = held.lock()) manager->dropStaleResults();
+        });
+    }
+    // The id of the pending answer to a "gated" command of `bytes` for session `sid`.
+    int startHeld(std::uint64_t bytes, const std::string& sid) {
+        const std::string answer =
+            ask(makeRequest({{"action", "gated"}, {"SID", sid}, {"answerBytes", std::to_string(bytes)}}));
+        for (int id = 0; id < 100; ++id) {
+            if (answer == pending("gated", id)) return id;
+        }
+        return -1;
     }
     // The pending answer's id of `action` asked by session `sid`, or -1 for any other answer.
     int start(const std::string& action, const std::string& sid) {
@@ -98,6 +124,7 @@ protected:
     boost::shared_ptr<cgictl::AsyncPoolCommandManager> manager;
     std::ostringstream out;
     bool liveSessions = false;
+    boost::shared_ptr<cgictl::ResultBudget> budget;
 };
 
 TEST_F(CommandManagerTest, PendingAnswerThenResultThenANewCommand) {
@@ -541,6 +568,96 @@ TEST_F(CommandManagerTest, StopEndsRunningAndWaitingCommandsAtOnce) {
         ++runs;
     }
     EXPECT_EQ(2u, runs) << "the commands waiting for their session's turn never ran";
+}
+
+// ---- Held results and their bytes ----
+
+// Whichever way a session ends, its finished results go at once, and an unfinished one once it has finished: their
+// places and their bytes are free for others.
+TEST_F(CommandManagerTest, EveryEndOfASessionDropsItsResultsAndTheirBytes) {
+    liveSessions = true;
+    build();
+    holdBytes(1 << 20, 4 << 20);
+    enum class End { Logout, LogoutBehindTheManager, Expiry };
+    const auto endSession = [&](End end, const std::string& sid) {
+        switch (end) {
+            case End::Logout:
+                EXPECT_EQ(kJsonHead + "{\"action\":\"userLogout\"}",
+                          ask(makeRequest({{"action", "userLogout"}, {"SID", sid}})));
+                break;
+            case End::LogoutBehindTheManager:
+                pipeline.run(makeRequest({{"action", "userLogout"}, {"SID", sid}}));
+                break;
+            case End::Expiry: {
+                boost::shared_ptr<cgictl::SessionData> record;
+                {
+                    boost::shared_lock<cgictl::SessionStorageLock> lock(pipeline.storageLock);
+                    record = pipeline.storage.at(sid);
+                }
+                boost::lock_guard<boost::mutex> lock(record->mutex);
+                record->armExpiry(0);
+                break;
+            }
+        }
+    };
+
+    // Unfinished when its session expires.
+    const std::string waiting = pipeline.login("kai");
+    ASSERT_GE(startHeld(3000, waiting), 0);
+    gate->awaitWaiting(1);
+    endSession(End::Expiry, waiting);
+    ASSERT_TRUE(eventually([&] { return !pipeline.stored(waiting); }));
+    EXPECT_EQ(1u, manager->heldCount()) << "it still runs";
+    gate->open();
+    EXPECT_TRUE(eventually([&] { return manager->heldCount() == 0u && budget->used() == 0u; })) << "gone once finished";
+
+    for (const End end : {End::Logout, End::LogoutBehindTheManager, End::Expiry}) {
+        const std::string sid = pipeline.login("lea");
+        const std::string other = pipeline.login("max");
+        ASSERT_GE(startHeld(3000, sid), 0);
+        const int kept = startHeld(500, other);
+        ASSERT_GE(kept, 0);
+        ASSERT_TRUE(eventually([&] { return budget->used() == 3500u; })) << "finished, uncollected";
+        endSession(end, sid);
+        EXPECT_TRUE(eventually([&] { return manager->heldCount() == 1u && budget->used() == 500u; })) << int(end);
+        EXPECT_EQ(std::string(500, 'x'), collect("gated", kept, other)) << "another session's result stays";
+        EXPECT_EQ(0u, budget->used());
+    }
+}
+
+// Bytes run short as places do: results nobody collected within their lifetime go first, then the take is tried
+// again; results within their lifetime stay, and the refusal says that the server is full, not the answer too large.
+TEST_F(CommandManagerTest, AByteShortageDropsStaleResultsFirst) {
+    constexpr std::uint64_t kMiB = 1 << 20;
+    const std::string full = "The server holds too many answers; try again in a moment.";
+    const struct {
+        std::chrono::steady_clock::duration lifetime;
+        bool stale;
+    } cases[] = {{std::chrono::steady_clock::duration::zero(), true}, {std::chrono::hours(1), false}};
+    for (const auto& c : cases) {
+        build(50, c.lifetime);
+        holdBytes(kMiB, 5 * kMiB / 4);
+        gate->open();
+        const std::string a = "0123456789ABCDEF0123456789ABCDEF";
+        const std::string b = "FEDCBA9876543210FEDCBA9876543210";
+        const int first = startHeld(kMiB / 2, a);
+        // Settled at its own size once made.
+        ASSERT_TRUE(eventually([&] { return budget->used() == kMiB / 2; }));
+        const auto bGetsItsBytes = [&] {
+            const std::string answer = collect("gated", startHeld(kMiB, b), b);
+            if (answer == std::string(kMiB, 'x')) return true;
+            EXPECT_NE(std::string::npos, answer.find(full)) << answer.substr(0, 200);
+            return false;
+        };
+        if (c.stale) {
+            EXPECT_TRUE(eventually(bGetsItsBytes)) << "the stale result gave way";
+            EXPECT_EQ(0u, manager->heldCount());
+        } else {
+            EXPECT_FALSE(bGetsItsBytes());
+            EXPECT_TRUE(collect("gated", first, a) == std::string(kMiB / 2, 'x')) << "its lifetime has not passed";
+        }
+        EXPECT_EQ(0u, budget->used());
+    }
 }
 
 TEST(CommandCreatorThreads, CommandsMadeAtTheSameTimeGetDistinctIds) {

@@ -1,13 +1,16 @@
 #include "tests/support/Pipeline.h"
 
 #include "frame/Error.h"
+#include "pipeline/ResultBudget.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
 
+#include <cstdint>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -87,6 +90,43 @@ TEST(CommandBase, ServingCommandTakesItsNameFromTheRequest) {
     EXPECT_EQ("exportReport", command->getName());
     cgictl::CGI bare;
     EXPECT_EQ("CommandOfServing", pipeline.creator->getCommandFunctor("servePDF", bare, out)->getName());
+}
+
+// An answer held whole keeps its own size of the result budget once it is finished, and a refusal says which bound
+// is short: the answer's own, or the room the held answers have left.
+TEST(CommandBase, AHeldAnswerKeepsItsOwnSizeAndARefusalNamesTheShortBound) {
+    constexpr std::uint64_t kMiB = 1 << 20;
+    const std::string sid = "0123456789ABCDEF0123456789ABCDEF";
+    const std::string tooLarge = "The answer is larger than this service may hold in memory";
+    const std::string full = "The server holds too many answers; try again in a moment.";
+    Pipeline pipeline;
+    const auto budget = boost::make_shared<cgictl::ResultBudget>(2 * kMiB, 8 * kMiB, 2 * kMiB);
+    pipeline.creator->setResultBudget(budget);
+    std::vector<boost::shared_ptr<cgictl::CommandInThread>> held;
+    const auto hold = [&](std::uint64_t bytes) {
+        cgictl::CGI request = makeRequest({{"action", "gated"}, {"SID", sid}, {"answerBytes", std::to_string(bytes)}});
+        held.push_back(pipeline.creator->createCommand("gated", request));
+        (*held.back())();
+        return held.back()->getResult();
+    };
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(std::string(426, 'x'), hold(426)) << i;
+    EXPECT_EQ(3 * 426u, budget->usedBy(sid));
+    const struct {
+        std::uint64_t bytes;
+        const std::string& refusal;
+    } cases[] = {
+        {2 * kMiB + 1, tooLarge},        // alone over its bound
+        {2 * kMiB - 3 * 426 + 1, full},  // would fit alone; the session's share is taken
+    };
+    for (const auto& c : cases) {
+        const std::string answer = hold(c.bytes);
+        EXPECT_NE(std::string::npos, answer.find(c.refusal)) << c.bytes << ": " << answer.substr(0, 200);
+        EXPECT_TRUE(held.back()->isFailed());
+        EXPECT_EQ(3 * 426u, budget->usedBy(sid)) << "a refused answer gives back what it took";
+    }
+    EXPECT_EQ(std::string(2 * kMiB - 3 * 426, 'x'), hold(2 * kMiB - 3 * 426)) << "the rest of the share";
+    held.clear();
+    EXPECT_EQ(0u, budget->used());
 }
 
 TEST(CommandCreator, NumbersCommandsFromZeroAndWrapsBeforeOneMillion) {

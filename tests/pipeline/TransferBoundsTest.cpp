@@ -18,11 +18,13 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -218,6 +220,101 @@ TEST(ResultBudget, ASessionsShareIsItsShareOfThePlacesButAtLeastOneAnswer) {
     for (const auto& c : cases)
         EXPECT_EQ(cgictl::sessionShareOf(c.perAnswer, c.total, c.perSession, c.places), c.share)
             << c.perAnswer << " " << c.total << " " << c.perSession << " " << c.places;
+}
+
+// While an answer grows, its share takes room in whole steps; once it is finished, it holds its own size.
+TEST(ResultBudget, AFinishedAnswerHoldsItsOwnSize) {
+    constexpr std::uint64_t kMiB = 1 << 20;
+    const struct {
+        std::uint64_t size;
+        bool fits;
+    } cases[] = {
+        {426, true}, {kMiB - 1, true}, {kMiB, true}, {kMiB + 1, true}, {3 * kMiB, true}, {3 * kMiB + 1, false},
+    };
+    const auto budget = boost::make_shared<cgictl::ResultBudget>(3 * kMiB, 8 * kMiB, 4 * kMiB);
+    for (const auto& c : cases) {
+        cgictl::ResultShare share(budget, "A");
+        ASSERT_EQ(share.cover(c.size), c.fits) << c.size;
+        if (!c.fits) {
+            EXPECT_EQ(budget->used(), 0u) << c.size;
+            continue;
+        }
+        EXPECT_GE(budget->used(), c.size) << c.size;
+        share.settle(c.size);
+        EXPECT_EQ(budget->used(), c.size) << c.size;
+        EXPECT_EQ(budget->usedBy("A"), c.size) << c.size;
+        share.release();
+        EXPECT_EQ(budget->usedBy("A"), 0u) << c.size;
+    }
+}
+
+// A session may hold as many finished answers as its share has bytes for, however small they are.
+TEST(ResultBudget, ManySmallAnswersFitInOneShare) {
+    constexpr std::uint64_t kMiB = 1 << 20;
+    const struct {
+        std::uint64_t share, answer;
+        int fitting;
+    } cases[] = {
+        {2 * kMiB, 426, 4922},          // 2 MiB of 426-byte answers
+        {8 * kMiB, 8 * kMiB / 10, 10},  // ten answers of a tenth of the share each
+        {2 * kMiB, kMiB, 2},            // whole steps
+        {2 * kMiB, kMiB + 1, 1},
+    };
+    for (const auto& c : cases) {
+        const auto budget = boost::make_shared<cgictl::ResultBudget>(c.share, 64 * kMiB, c.share);
+        std::vector<std::unique_ptr<cgictl::ResultShare>> held;
+        for (;;) {
+            auto share = std::make_unique<cgictl::ResultShare>(budget, "A");
+            if (!share->cover(c.answer)) break;
+            share->settle(c.answer);
+            held.push_back(std::move(share));
+        }
+        EXPECT_EQ(held.size(), std::size_t(c.fitting)) << c.share << " " << c.answer;
+        cgictl::ResultShare other(budget, "B");
+        EXPECT_TRUE(other.cover(c.answer)) << "another session's share is its own";
+    }
+}
+
+// A take that finds no room lets the shortage handler give bytes back (results nobody collected), then tries
+// once more; one that fits never calls it.
+TEST(ResultBudget, AShortageMakesRoomThenTakesAgain) {
+    const auto budget = boost::make_shared<cgictl::ResultBudget>(2000, 2000);
+    auto stale = std::make_unique<cgictl::ResultShare>(budget, "A");
+    ASSERT_TRUE(stale->cover(1500));
+    stale->settle(1500);
+    int shortages = 0;
+    budget->setShortageHandler([&] {
+        ++shortages;
+        stale.reset();
+    });
+    cgictl::ResultShare fitting(budget, "B");
+    EXPECT_TRUE(fitting.cover(400));
+    EXPECT_EQ(shortages, 0);
+    cgictl::ResultShare fresh(budget, "C");
+    EXPECT_TRUE(fresh.cover(900));
+    EXPECT_EQ(shortages, 1);
+    EXPECT_EQ(budget->used(), 1300u);
+    cgictl::ResultShare refused(budget, "D");
+    EXPECT_FALSE(refused.cover(1000)) << "nothing more to drop";
+    EXPECT_EQ(shortages, 2);
+}
+
+// Past one step an answer is written into one block taken at once for the per-answer bound: it is never copied
+// as it grows, and none of the blocks it would have grown through is left behind in the heap.
+TEST(ResultBudget, ALargeAnswerGrowsInOneBlock) {
+    constexpr std::uint64_t kMiB = 1 << 20;
+    const auto budget = boost::make_shared<cgictl::ResultBudget>(48 * kMiB, 64 * kMiB);
+    cgictl::ResultShare share(budget);
+    std::string answer;
+    cgictl::BudgetedAppendBuffer buffer(answer, share);
+    std::ostream out(&buffer);
+    const std::string chunk(kMiB, 'p');
+    out << chunk << 'p';
+    const char* const block = answer.data();
+    for (int i = 1; i < 48; ++i) out.write(chunk.data(), i < 47 ? std::streamsize(kMiB) : std::streamsize(kMiB - 1));
+    EXPECT_TRUE(out.good());
+    EXPECT_EQ(answer.size(), 48 * kMiB);
+    EXPECT_EQ(answer.data(), block) << "copied while it grew";
 }
 
 TEST(ResultBudget, AStreamWritingPastItsShareFailsAndKeepsWhatFit) {

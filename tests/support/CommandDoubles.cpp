@@ -14,6 +14,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/thread/locks.hpp>
 
+#include <algorithm>
 #include <sstream>
 
 namespace quillon_test {
@@ -68,7 +69,7 @@ void LoginDouble::workingFunction() {
     }
     const auto record = boost::make_shared<cgictl::SessionData>(
         control, sid, username, password, m_cgi.paramOr("vServerName", ""), *m_timerService,
-        cgictl::makeExpiryHandler(sid, m_pOptions, m_pStorage, m_pStorageLock));
+        cgictl::makeExpiryHandler(sid, m_pOptions, m_pStorage, m_pStorageLock, sessionEndHandler()));
     record->status = cgictl::AUTH_COMPLETED;
     record->userId = m_cgi.getIntParamOr("USER_ID", 1);
     {
@@ -88,16 +89,20 @@ void LogoutDouble::workingFunction() {
     }
     const auto found = m_pStorage->find(sid);
     if (found != m_pStorage->end()) {
-        boost::upgrade_to_unique_lock<cgictl::SessionStorageLock> exclusive(upgradable);
-        const boost::shared_ptr<cgictl::SessionData> record = found->second;
-        boost::system::error_code ignored;
-        record->expiryTimer.cancel(ignored);
-        std::ostringstream discarded;
-        if (record->clientControl) {
-            record->clientControl->executeCommand(m_cgi, discarded);
+        {
+            boost::upgrade_to_unique_lock<cgictl::SessionStorageLock> exclusive(upgradable);
+            const boost::shared_ptr<cgictl::SessionData> record = found->second;
+            boost::system::error_code ignored;
+            record->expiryTimer.cancel(ignored);
+            std::ostringstream discarded;
+            if (record->clientControl) {
+                record->clientControl->executeCommand(m_cgi, discarded);
+            }
+            boost::filesystem::remove_all(cgictl::sessionDataFolder(*m_pOptions, sid));
+            m_pStorage->erase(found);
         }
-        boost::filesystem::remove_all(cgictl::sessionDataFolder(*m_pOptions, sid));
-        m_pStorage->erase(found);
+        upgradable.unlock();
+        sessionEnded(sid);
     }
     m_result = "Content-Type: application/json\r\n\r\n{\"action\":\"userLogout\"}";
 }
@@ -133,7 +138,19 @@ void GatedCommand::workingFunction() {
         m_gate->wait();
     }
     const std::string bytes = m_cgi.paramOr("answerBytes", "");
-    m_result = bytes.empty() ? "done " + m_name : std::string(std::stoul(bytes), 'x');
+    if (bytes.empty()) {
+        m_result = "done " + m_name;
+        return;
+    }
+    // Made as the session commands make theirs: held within the result budget, when the creator has one.
+    writeHeldAnswer(m_result, [&](std::ostream& out) {
+        const std::string block(4096, 'x');
+        for (std::size_t left = std::stoul(bytes); left > 0 && out;) {
+            const std::size_t piece = std::min(left, block.size());
+            out.write(block.data(), static_cast<std::streamsize>(piece));
+            left -= piece;
+        }
+    });
 }
 
 ExportReportDouble::ExportReportDouble(const CommandContext& context, const CGI& request, int id,

@@ -46,7 +46,8 @@ private:
 };
 
 // "userLogout": upgradable storage lock, exclusive for the erase; the client logs out (a
-// placeholder is only erased), the folder goes. An empty SID raises SessionIdNotFoundError.
+// placeholder is only erased), the folder goes, and the session end handler is told once the lock is released.
+// An empty SID raises SessionIdNotFoundError.
 class LogoutDouble : public cgictl::CommandInThread {
 public:
     using CommandInThread::CommandInThread;
@@ -70,8 +71,8 @@ private:
     boost::shared_ptr<Gate> m_gate;
 };
 
-// A command that waits at a gate and then answers "done <action>" (or "answerBytes" times 'x'), without any
-// session.
+// A command that waits at a gate and then answers "done <action>" (or "answerBytes" times 'x', held within the
+// result budget for the request's "SID"), without any session.
 class GatedCommand : public cgictl::CommandInThread {
 public:
     GatedCommand(const cgictl::CommandContext& context, const cgictl::CGI& request, int id, const std::string& name,
