@@ -56,9 +56,11 @@ public:
         std::vector<std::size_t> recordSizes;
         uint8_t padding = 0;
         std::size_t writeSize = 0;
+        std::size_t holdBack = 0;  // the request's last bytes that stay unsent until sendHeldBack
     };
     bool sendSplitRequest(const std::vector<std::pair<std::string, std::string>>& params, const std::string& body,
                           const Split& split);
+    bool sendHeldBack();
 
     // Sends raw bytes (plain or through TLS) and tells whether the peer closed the
     // connection within the timeout.
@@ -82,6 +84,7 @@ private:
     SSL* ssl_ = nullptr;
     bool connected_ = false;
     uint16_t requestId_ = 0;
+    std::string heldBack_;
 };
 
 // A port on 127.0.0.1 that was free a moment ago.
