@@ -87,12 +87,12 @@ void Poller::wake() {
     [[maybe_unused]] const ssize_t rc = ::write(wakeFd_, &one, sizeof one);
 }
 
-void Poller::watch(const Connection& connection, bool forWriting) {
+void Poller::watch(int fd, bool forWriting) {
     epoll_event event{};
     event.events = (forWriting ? EPOLLOUT : EPOLLIN) | EPOLLONESHOT;
-    event.data.fd = connection.fd;
-    if (::epoll_ctl(epollFd_, EPOLL_CTL_MOD, connection.fd, &event) != 0 && errno == ENOENT) {
-        ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, connection.fd, &event);
+    event.data.fd = fd;
+    if (::epoll_ctl(epollFd_, EPOLL_CTL_MOD, fd, &event) != 0 && errno == ENOENT) {
+        ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event);
     }
 }
 
@@ -222,7 +222,7 @@ void Poller::stepHandshake(Connection& connection) {
     }
     const int error = SSL_get_error(connection.ssl.get(), rc);
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-        watch(connection, error == SSL_ERROR_WANT_WRITE);
+        watch(connection.fd, error == SSL_ERROR_WANT_WRITE);
         return;
     }
     ERR_clear_error();
@@ -244,7 +244,7 @@ void Poller::stepRead(Connection& connection) {
         close(connection.fd);
         return;
     }
-    watch(connection, state == InboundState::WantsWrite);
+    watch(connection.fd, state == InboundState::WantsWrite);
 }
 
 void Poller::stepDrain(Connection& connection) {
@@ -259,7 +259,7 @@ void Poller::stepDrain(Connection& connection) {
             continue;
         }
         if (n < 0 && errno == EAGAIN) {
-            watch(connection, false);
+            watch(connection.fd, false);
         } else {
             close(connection.fd);
         }

@@ -7,8 +7,6 @@
 
 namespace cgictl {
 
-struct Connection;
-
 // The transport's one poller thread: accepts connections from the admitted web servers, runs their TLS
 // handshakes, reads their requests into their buffers until each is whole, keeps kept connections between
 // requests and drains closed ones, each within its phase's bounds and under the connection cap; a connection
@@ -24,9 +22,9 @@ public:
     Poller(const Poller&) = delete;
     Poller& operator=(const Poller&) = delete;
 
-    // Hands a connection of a handler thread back to the poller, which waits until it can read (or write, for a
-    // TLS session that must send first). Thread-safe; the caller must not touch the connection afterwards.
-    void watch(const Connection& connection, bool forWriting);
+    // Waits until the connection on `fd` can read (or write, for a TLS session that must send first); its phase
+    // must be one of the poller's already, so the poller may take it at once. Thread-safe.
+    void watch(int fd, bool forWriting);
     // Makes the thread look at the shutdown flag now.
     void wake();
 

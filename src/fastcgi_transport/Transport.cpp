@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -138,8 +139,8 @@ bool handBack(Connection& connection, HandBack purpose) {
     const ConnectionPhase phase = purpose == HandBack::Drain   ? ConnectionPhase::Draining
                                   : connection.inbound.empty() ? ConnectionPhase::Idle
                                                                : ConnectionPhase::Reading;
-    s.connections.setPhase(connection, phase, Clock::now());
-    s.poller->watch(connection, false);
+    Poller& poller = *s.poller;
+    s.connections.handOver(connection, phase, Clock::now(), [&poller](int fd) { poller.watch(fd, false); });
     return true;
 }
 
@@ -202,6 +203,10 @@ int transportCreateListener(const char* listen, int backlog) {
     // must not keep a restarted process from listening. A live listener still refuses us.
     const int reuse = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    // The web server's receive window opens again only in steps of a segment once its buffer is full; on
+    // loopback a segment is 64 KiB, which a slow browser takes longer to read than a stall may last.
+    const int segment = kSegmentSize;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
     sockaddr_in bindAddress{};
     bindAddress.sin_family = AF_INET;
     bindAddress.sin_port = htons(address.port);

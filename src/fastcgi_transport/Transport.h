@@ -47,6 +47,9 @@ inline constexpr std::size_t kMaxConnections = 256;
 
 // The socket send buffer of every connection: what the kernel holds for a web server that does not read.
 inline constexpr int kSocketSendBuffer = 64 * 1024;
+// The largest TCP segment of the connections, so that a slow reader's bytes move, and show as progress, in
+// pieces it takes a few seconds at most to read.
+inline constexpr int kSegmentSize = 16 * 1024;
 
 // What one request may bring besides its body: its head (the front's whole buffer, 64 KiB) and its records'
 // heads and padding.

@@ -56,6 +56,14 @@ void ConnectionTable::setPhase(Connection& connection, ConnectionPhase phase, Tr
     connection.since = since;
 }
 
+void ConnectionTable::handOver(Connection& connection, ConnectionPhase phase, TransportClock::time_point since,
+                               const std::function<void(int fd)>& arm) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    connection.phase = phase;
+    connection.since = since;
+    arm(connection.fd);
+}
+
 std::size_t ConnectionTable::size() {
     std::lock_guard<std::mutex> lock(mutex_);
     return connections_.size();

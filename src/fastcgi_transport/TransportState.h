@@ -59,6 +59,11 @@ public:
     Connection* findPollerOwned(int fd);
     std::unique_ptr<Connection> take(int fd);
     void setPhase(Connection& connection, ConnectionPhase phase, TransportClock::time_point since);
+    // setPhase, then `arm` (the poller's wait for the connection) before the poller can find the connection in its
+    // new phase: a handler thread that hands a connection to the poller must not touch it after the poller may
+    // have closed it.
+    void handOver(Connection& connection, ConnectionPhase phase, TransportClock::time_point since,
+                  const std::function<void(int fd)>& arm);
     std::size_t size();
     // Calls `visit` for every connection under the table's mutex; it may read phases and times only.
     void forEach(const std::function<void(const Connection&)>& visit);
