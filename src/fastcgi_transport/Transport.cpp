@@ -284,8 +284,10 @@ int transportPark(int fd) {
     connection->readPos = 0;
     connection->readyEnd = 0;
     connection->scanner.reset();
-    // What the peer sent already waits in the session or the socket; the next request may even be whole.
-    if (readInbound(*connection) == InboundState::Ended || !handBack(*connection, HandBack::Park)) {
+    // What the session holds already is read here (the poller's wait would not see it); what waits in the socket
+    // the poller sees at once.
+    const bool ended = SSL_has_pending(connection->ssl.get()) == 1 && readInbound(*connection) == InboundState::Ended;
+    if (ended || !handBack(*connection, HandBack::Park)) {
         closeNow(fd);
         errno = EPIPE;
         return -1;

@@ -123,6 +123,10 @@ InboundState readInbound(Connection& connection) {
         const int n = SSL_read(connection.ssl.get(), connection.inbound.data() + held, static_cast<int>(chunk));
         connection.inbound.resize(held + static_cast<std::size_t>(std::max(n, 0)));
         if (n > 0) {
+            // A whole request needs no further read (which would only find the socket empty).
+            if (connection.scanner.scan(connection.inbound) != RequestScanner::Verdict::Incomplete) {
+                return InboundState::Open;
+            }
             continue;
         }
         const int error = SSL_get_error(connection.ssl.get(), n);

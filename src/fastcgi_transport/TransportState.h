@@ -111,7 +111,8 @@ TransportState& transportState();
 // How reading what a connection's peer sent ended.
 enum class InboundState { Open, WantsWrite, Ended };
 
-// Reads what the TLS session has without waiting, up to the connection's request limit beyond what it holds.
+// Reads what the TLS session has without waiting, up to the connection's request limit, and stops early once the
+// bytes held make the next request whole.
 InboundState readInbound(Connection& connection);
 
 // When the bytes held make the connection's next request whole (or cut it short for good), marks them as the

@@ -21,6 +21,7 @@
 #include <boost/throw_exception.hpp>
 
 #include "FcgiTestClient.h"
+#include "fastcgi_transport/AnswerSent.h"
 #include "fastcgi_transport/ConnectionManager.h"
 #include "frame/Error.h"
 #include "platform/com/ClassRegistry.h"
@@ -98,6 +99,12 @@ public:
         } else if (query == "cut") {
             out << kTextHead << std::string(kFlushedPart, 'c') << std::flush;
             throw cgictl::TransferAborted("the file could not be read on");
+        } else if (query == "sent") {
+            // A transfer's last bytes: its share lasts until they have left this host.
+            out << kTextHead << std::string(kSentPart, 's');
+            const bool sent = cgictl::waitUntilSent(out);
+            waited.set_value(sent);
+            out << (sent ? "|sent" : "|not sent");
         } else if (query == "partial") {
             out << "Status: 200\r\n";
             throw std::runtime_error("late");
@@ -107,6 +114,9 @@ public:
     }
     std::atomic<int> calls{0};
     std::promise<void> release;  // lets the "flushed" answer go on
+    std::promise<bool> waited;   // what the "sent" answer's wait gave
+    // More than a client's small receive buffer holds, less than the server's send buffer.
+    static constexpr std::size_t kSentPart = 60000;
     // More than the transport gathers before it sends on its own.
     static constexpr std::size_t kFlushedPart = 100000;
 };
@@ -370,6 +380,27 @@ TEST_F(ConnectionManagerTest, AReaderThatStopsFreesItsThreadAfterTheStallTime) {
     EXPECT_EQ(next.request(query("plain")).stdoutText, kTextHead + "ok");
     EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(8));
     EXPECT_TRUE(trace.contains("ends abnormally")) << trace.joined();
+}
+
+// An answer's wait for its bytes to leave returns once the web server has taken them all, and fails once the
+// web server has taken none of them for the stall time.
+TEST_F(ConnectionManagerTest, TheWaitForAnAnswersBytesEndsWhenTheyLeftOrStalled) {
+    options_.stallSeconds = 1;
+    start();
+    ClientOptions small;
+    small.receiveBuffer = 4096;
+    const std::string whole = kTextHead + std::string(ScriptedSessionManager::kSentPart, 's');
+    {
+        FcgiTestClient stalled(port_, small);
+        ASSERT_TRUE(stalled.sendRequest(query("sent")));
+        std::future<bool> waited = sessions_.waited.get_future();
+        ASSERT_EQ(waited.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_FALSE(waited.get());
+        EXPECT_EQ(stalled.readAnswer().stdoutText, whole + "|not sent");
+    }
+    sessions_.waited = {};
+    FcgiTestClient reader(port_, small);
+    EXPECT_EQ(reader.request(query("sent")).stdoutText, whole + "|sent");
 }
 
 TEST_F(ConnectionManagerTest, PlainFastCgiWithoutTlsIsRefusedAndServingGoesOn) {

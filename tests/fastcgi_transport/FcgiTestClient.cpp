@@ -81,6 +81,9 @@ FcgiTestClient::FcgiTestClient(uint16_t port, ClientOptions options) {
     timeout.tv_usec = (options.timeout.count() % 1000) * 1000;
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    if (options.receiveBuffer > 0) {
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &options.receiveBuffer, sizeof options.receiveBuffer);
+    }
     if (!options.sourceAddress.empty()) {
         sockaddr_in source{};
         source.sin_family = AF_INET;

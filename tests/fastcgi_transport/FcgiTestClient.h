@@ -19,6 +19,7 @@ struct ClientOptions {
     int maxTlsVersion = 0;                     // 0: any; e.g. TLS1_1_VERSION
     std::string sourceAddress;                 // bind the client side first when set
     std::chrono::milliseconds timeout{10000};  // per receive
+    int receiveBuffer = 0;                     // SO_RCVBUF when set: what the client side holds unread
 };
 
 struct Answer {
