@@ -25,7 +25,7 @@ namespace cgictl {
 namespace {
 
 using Clock = TransportClock;
-constexpr std::chrono::milliseconds kPollStep{100};
+constexpr std::chrono::milliseconds kBoundsCheckStep{100};
 constexpr int kEventsPerWait = 64;
 constexpr int kAcceptsPerWake = 64;
 constexpr PhaseBounds kBounds{kHandshakeTimeout, kFirstRecordWait, kRequestReadTimeout, std::chrono::seconds(2),
@@ -71,15 +71,26 @@ Poller::Poller(int listenFd, std::optional<std::string> webServerAddrs)
     wakeEvent.data.fd = wakeFd_;
     ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &wakeEvent);
     watchListener(true);
-    thread_ = std::thread([this] { run(); });
 }
 
 Poller::~Poller() {
-    stopping_.store(true);
-    wake();
-    thread_.join();
     ::close(epollFd_);
     ::close(wakeFd_);
+}
+
+bool Poller::tryPoll(std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> lock(polling_, std::try_to_lock);
+    if (!lock.owns_lock() || closed_) {
+        return false;
+    }
+    pollOnce(wait);
+    return true;
+}
+
+void Poller::close() {
+    std::lock_guard<std::mutex> lock(polling_);
+    closed_ = true;
+    closeAll();
 }
 
 void Poller::wake() {
@@ -107,36 +118,28 @@ void Poller::watchListener(bool on) {
     listenerWatched_ = on;
 }
 
-void Poller::run() {
+void Poller::pollOnce(std::chrono::milliseconds wait) {
     TransportState& s = transportState();
     std::array<epoll_event, kEventsPerWait> events{};
-    Clock::time_point nextCheck = Clock::now() + kPollStep;
-    while (!stopping_.load() && !s.shutdownPending.load()) {
-        const int count = ::epoll_wait(epollFd_, events.data(), kEventsPerWait, static_cast<int>(kPollStep.count()));
-        for (int i = 0; i < count; ++i) {
-            const int fd = events[static_cast<std::size_t>(i)].data.fd;
-            if (fd == wakeFd_) {
-                std::uint64_t drained = 0;
-                [[maybe_unused]] const ssize_t rc = ::read(wakeFd_, &drained, sizeof drained);
-            } else if (fd == listenFd_) {
-                acceptWaiting();
-            } else {
-                service(fd);
-            }
-        }
-        if (Clock::now() >= nextCheck) {
-            enforceBounds();
-            nextCheck = Clock::now() + kPollStep;
-        }
-        if (!listenerWatched_ && s.connections.size() < kMaxConnections) {
-            watchListener(true);
+    const int count = ::epoll_wait(epollFd_, events.data(), kEventsPerWait, static_cast<int>(wait.count()));
+    for (int i = 0; i < count && !s.shutdownPending.load(); ++i) {
+        const int fd = events[static_cast<std::size_t>(i)].data.fd;
+        if (fd == wakeFd_) {
+            std::uint64_t drained = 0;
+            [[maybe_unused]] const ssize_t rc = ::read(wakeFd_, &drained, sizeof drained);
+        } else if (fd == listenFd_) {
+            acceptWaiting();
+        } else {
+            service(fd);
         }
     }
-    {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        s.pollerRunning.store(false);
+    if (Clock::now() >= nextCheck_) {
+        enforceBounds();
+        nextCheck_ = Clock::now() + kBoundsCheckStep;
     }
-    closeAll();
+    if (!listenerWatched_ && s.connections.size() < kMaxConnections) {
+        watchListener(true);
+    }
 }
 
 void Poller::acceptWaiting() {
@@ -227,7 +230,7 @@ void Poller::stepHandshake(Connection& connection) {
     }
     ERR_clear_error();
     QLOG_TEXT(cctrace::Level::Error) << "Bad connection handler";
-    close(connection.fd);
+    closeConnection(connection.fd);
 }
 
 void Poller::stepRead(Connection& connection) {
@@ -241,7 +244,7 @@ void Poller::stepRead(Connection& connection) {
         return;
     }
     if (state == InboundState::Ended) {
-        close(connection.fd);
+        closeConnection(connection.fd);
         return;
     }
     watch(connection.fd, state == InboundState::WantsWrite);
@@ -261,7 +264,7 @@ void Poller::stepDrain(Connection& connection) {
         if (n < 0 && errno == EAGAIN) {
             watch(connection.fd, false);
         } else {
-            close(connection.fd);
+            closeConnection(connection.fd);
         }
         return;
     }
@@ -296,7 +299,7 @@ void Poller::enforceBounds() {
         } else if (phase == ConnectionPhase::Silent) {
             QLOG_DEBUG << "The new connection sent nothing in time; closed.";
         }
-        close(fd);
+        closeConnection(fd);
     }
 }
 
@@ -311,17 +314,17 @@ void Poller::closeOldestIdle() {
     });
     if (oldest >= 0) {
         QLOG_DEBUG << "At the connection cap: the longest idle kept connection is closed.";
-        close(oldest);
+        closeConnection(oldest);
     }
 }
 
-void Poller::close(int fd) { destroyConnection(transportState().connections.take(fd)); }
+void Poller::closeConnection(int fd) { destroyConnection(transportState().connections.take(fd)); }
 
 // Connections that a handler thread holds stay with it; it closes them when it sees the poller gone.
 void Poller::closeAll() {
     TransportState& s = transportState();
     for (const int fd : s.ready.drain()) {
-        close(fd);
+        closeConnection(fd);
     }
     std::vector<int> held;
     s.connections.forEach([&held](const Connection& c) {
@@ -330,7 +333,7 @@ void Poller::closeAll() {
         }
     });
     for (const int fd : held) {
-        close(fd);
+        closeConnection(fd);
     }
 }
 

@@ -1,23 +1,22 @@
 #pragma once
 
-#include <atomic>
+#include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace cgictl {
 
-// The transport's one poller thread: accepts connections from the admitted web servers, runs their TLS
-// handshakes, reads their requests into their buffers until each is whole, keeps kept connections between
-// requests and drains closed ones, each within its phase's bounds and under the connection cap; a connection
-// whose request is whole goes to the ready queue for a handler thread. Made and destroyed under the transport
-// state's mutex rules (TransportState.h).
+// The transport's poller: accepts connections from the admitted web servers, runs their TLS handshakes, reads
+// their requests into their buffers until each is whole, keeps kept connections between requests and drains
+// closed ones, each within its phase's bounds and under the connection cap; a connection whose request is whole
+// goes to the ready queue. It has no thread of its own: the handler threads that wait for a ready connection take
+// turns at polling (one at a time), so the thread that finds a request whole serves it without a hand-over.
 class Poller {
 public:
-    // Starts the thread on the listening socket `listenFd` (not owned). webServerAddrs: the admitted web
-    // servers (FCGI_WEB_SERVER_ADDRS), none for every peer. Throws std::system_error when it cannot start.
+    // Polls the listening socket `listenFd` (not owned). webServerAddrs: the admitted web servers
+    // (FCGI_WEB_SERVER_ADDRS), none for every peer. Throws std::system_error when it cannot start.
     Poller(int listenFd, std::optional<std::string> webServerAddrs);
-    // Ends the thread (within one poll step) and closes every connection the poller holds.
     ~Poller();
     Poller(const Poller&) = delete;
     Poller& operator=(const Poller&) = delete;
@@ -25,11 +24,17 @@ public:
     // Waits until the connection on `fd` can read (or write, for a TLS session that must send first); its phase
     // must be one of the poller's already, so the poller may take it at once. Thread-safe.
     void watch(int fd, bool forWriting);
-    // Makes the thread look at the shutdown flag now.
+    // Polls once (at most `wait`) and does what came, unless another thread is polling or the poller is closed:
+    // false then, at once. Thread-safe.
+    bool tryPoll(std::chrono::milliseconds wait);
+    // Ends the poll under way now (it looks at the shutdown flag).
     void wake();
+    // Waits for the poll under way, then closes every connection the poller holds; it polls no more. Connections
+    // of handler threads stay theirs. Thread-safe.
+    void close();
 
 private:
-    void run();
+    void pollOnce(std::chrono::milliseconds wait);
     void acceptWaiting();
     void admit(int fd);
     void service(int fd);
@@ -38,7 +43,7 @@ private:
     void stepDrain(Connection& connection);
     void enforceBounds();
     void closeOldestIdle();
-    void close(int fd);
+    void closeConnection(int fd);
     void watchListener(bool on);
     void closeAll();
 
@@ -46,9 +51,10 @@ private:
     std::optional<std::string> webServerAddrs_;
     int epollFd_ = -1;
     int wakeFd_ = -1;
+    std::mutex polling_;  // held by the thread that polls; guards the members below
     bool listenerWatched_ = false;
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
+    bool closed_ = false;
+    std::chrono::steady_clock::time_point nextCheck_{};
 };
 
 }  // namespace cgictl

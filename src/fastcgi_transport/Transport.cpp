@@ -29,6 +29,8 @@ namespace {
 using Clock = TransportClock;
 constexpr std::chrono::milliseconds kWaitStep{1000};
 constexpr std::chrono::milliseconds kAcceptWait{2000};
+// The longest poll of a waiting handler thread: the bounds of the connections are looked at after each.
+constexpr std::chrono::milliseconds kPollStep{100};
 // The steps of the wait for an empty send queue: short at first (an answer on loopback leaves at once), then
 // long enough to cost nothing while a slow reader takes a file.
 constexpr std::chrono::milliseconds kFirstSentStep{1};
@@ -168,16 +170,20 @@ int transportLibInit() {
 
 void transportLibShutdown() {
     TransportState& s = transportState();
-    std::unique_ptr<Poller> poller;
+    std::shared_ptr<Poller> poller;
     int fd = -1;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         poller = std::move(s.poller);
+        s.pollerRunning.store(false);
         fd = s.listenFd.exchange(-1);
         s.context.reset();
         s.initialised = false;
     }
-    poller.reset();
+    if (poller) {
+        poller->wake();
+        poller->close();
+    }
     if (fd >= 0) {
         ::close(fd);
     }
@@ -220,14 +226,17 @@ int transportCreateListener(const char* listen, int backlog) {
         return kListenFailed;
     }
     TransportState& s = transportState();
-    std::unique_ptr<Poller> previous;
+    std::shared_ptr<Poller> previous;
     int previousFd = -1;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         previous = std::move(s.poller);
         previousFd = s.listenFd.exchange(-1);
     }
-    previous.reset();
+    if (previous) {
+        previous->wake();
+        previous->close();
+    }
     if (previousFd >= 0) {
         ::close(previousFd);
     }
@@ -240,7 +249,7 @@ int transportCreateListener(const char* listen, int backlog) {
     s.shutdownPending.store(false);
     s.pollerRunning.store(true);
     try {
-        s.poller = std::make_unique<Poller>(fd, std::move(webServerAddrs));
+        s.poller = std::make_shared<Poller>(fd, std::move(webServerAddrs));
     } catch (const std::exception&) {
         s.pollerRunning.store(false);
         ::close(fd);
@@ -250,22 +259,52 @@ int transportCreateListener(const char* listen, int backlog) {
     return fd;
 }
 
+namespace {
+
+// Polls once, unless another thread is polling: false then. A thread that polled passes the turn on, so that a
+// waiting thread polls while this one serves what it found.
+bool pollOnce(std::chrono::milliseconds wait) {
+    TransportState& s = transportState();
+    std::shared_ptr<Poller> poller;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        poller = s.poller;
+    }
+    if (!poller || !poller->tryPoll(wait)) {
+        return false;
+    }
+    s.ready.passTurn();
+    return true;
+}
+
+}  // namespace
+
+// The waiting threads take turns at polling; the one that finds a request whole most often serves it itself.
 int transportAccept(const char* /*webServerAddrs*/) {
     TransportState& s = transportState();
-    if (s.shutdownPending.load()) {
-        transportLibShutdown();
-        errno = ESHUTDOWN;
-        return -1;
+    const Clock::time_point until = Clock::now() + kAcceptWait;
+    for (;;) {
+        if (s.shutdownPending.load()) {
+            transportLibShutdown();
+            errno = ESHUTDOWN;
+            return -1;
+        }
+        const int fd = s.ready.tryPop();
+        if (fd >= 0) {
+            if (Connection* connection = s.connections.find(fd)) {
+                s.connections.setPhase(*connection, ConnectionPhase::Serving, Clock::now());
+            }
+            return fd;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        if (left.count() <= 0) {
+            errno = EAGAIN;
+            return -1;
+        }
+        if (!pollOnce(std::min(left, kPollStep))) {
+            s.ready.waitForTurn(left);
+        }
     }
-    const int fd = s.ready.pop(kAcceptWait);
-    if (fd < 0) {
-        errno = s.shutdownPending.load() ? ESHUTDOWN : EAGAIN;
-        return -1;
-    }
-    if (Connection* connection = s.connections.find(fd)) {
-        s.connections.setPhase(*connection, ConnectionPhase::Serving, Clock::now());
-    }
-    return fd;
 }
 
 int transportPark(int fd) {

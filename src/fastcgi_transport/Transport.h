@@ -5,10 +5,11 @@
 // below that the kit has no call for. All functions are thread-safe; one connection is
 // used by one thread at a time.
 //
-// One poller thread, started with the listener, accepts the connections, runs their TLS handshakes, reads each
-// request into its connection's buffer and keeps kept connections between requests. The kit's accept hands a
-// handler thread a connection only once its next request is whole, and the kit's reads are served from that
-// buffer: a request still arriving, or a kept connection waiting for its next one, holds no handler thread.
+// A poller, made with the listener, accepts the connections, runs their TLS handshakes, reads each request into
+// its connection's buffer and keeps kept connections between requests; the handler threads waiting in the kit's
+// accept take turns at running it. The accept hands a handler thread a connection only once its next request is
+// whole, and the kit's reads are served from that buffer: a request still arriving, or a kept connection waiting
+// for its next one, holds no handler thread.
 
 #include <chrono>
 #include <cstddef>
@@ -68,15 +69,16 @@ int transportLibInit();
 void transportLibShutdown();
 
 // Opens the listener on the `Listen` text ("localhost:9000" or ":9000"), bound to
-// 127.0.0.1 only, and starts the poller on it, which admits the peers of the FCGI_WEB_SERVER_ADDRS list (as the
+// 127.0.0.1 only, and makes the poller for it, which admits the peers of the FCGI_WEB_SERVER_ADDRS list (as the
 // kit reads it; none: every peer). Returns its descriptor (>= 1) or one of the kListen* codes. Sets up
 // the transport first when it was shut down, and clears a pending shutdown.
 int transportCreateListener(const char* listen, int backlog);
 
-// Waits (at most two seconds) for a connection whose next request has come whole, or was cut short, and hands it
-// to the calling thread, which then owns it until transportPark or transportClose. Returns its descriptor, or -1
-// with errno EAGAIN when none came, or ESHUTDOWN when a shutdown is pending (the transport is then shut down).
-// The list argument of the kit is not used: the poller admitted the peer already.
+// Waits (at most two seconds, polling in turn with the other waiting threads) for a connection whose next request
+// has come whole, or was cut short, and hands it to the calling thread, which then owns it until transportPark or
+// transportClose. Returns its descriptor, or -1 with errno EAGAIN when none came, or ESHUTDOWN when a shutdown is
+// pending (the transport is then shut down). The list argument of the kit is not used: the poller admitted the peer
+// already.
 int transportAccept(const char* webServerAddrs);
 
 // Hands a kept connection whose request is finished back to the poller (what the peer sent after that request

@@ -81,13 +81,11 @@ void ReadyQueue::push(int fd) {
         std::lock_guard<std::mutex> lock(mutex_);
         fds_.push_back(fd);
     }
-    ready_.notify_one();
+    changed_.notify_one();
 }
 
-int ReadyQueue::pop(std::chrono::milliseconds wait) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const std::uint64_t wakes = wakes_;
-    ready_.wait_for(lock, wait, [&] { return !fds_.empty() || wakes_ != wakes; });
+int ReadyQueue::tryPop() {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (fds_.empty()) {
         return -1;
     }
@@ -96,12 +94,26 @@ int ReadyQueue::pop(std::chrono::milliseconds wait) {
     return fd;
 }
 
+void ReadyQueue::waitForTurn(std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const std::uint64_t turns = turns_;
+    changed_.wait_for(lock, wait, [&] { return !fds_.empty() || turns_ != turns; });
+}
+
+void ReadyQueue::passTurn() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++turns_;
+    }
+    changed_.notify_one();
+}
+
 void ReadyQueue::wakeAll() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        ++wakes_;
+        ++turns_;
     }
-    ready_.notify_all();
+    changed_.notify_all();
 }
 
 std::deque<int> ReadyQueue::drain() {

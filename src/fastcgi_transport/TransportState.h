@@ -73,21 +73,27 @@ private:
     std::unordered_map<int, std::unique_ptr<Connection>> connections_;
 };
 
-// Connections whose request has come whole, in the order they came, for the handler threads. Thread-safe.
+// Connections whose request has come whole, in the order they came, for the handler threads, and the turns of
+// the threads that wait for one at polling. Thread-safe.
 class ReadyQueue {
 public:
+    // Queues a connection and wakes a waiting thread.
     void push(int fd);
-    // The next ready connection, or -1 after `wait` or once woken by wakeAll with none ready.
-    int pop(std::chrono::milliseconds wait);
+    // The next ready connection, or -1 at once.
+    int tryPop();
+    // Waits (at most `wait`) until a connection is ready, the polling thread steps down, or wakeAll.
+    void waitForTurn(std::chrono::milliseconds wait);
+    // The polling thread steps down: a waiting thread may poll next.
+    void passTurn();
     void wakeAll();
     // Every waiting descriptor, taken out.
     std::deque<int> drain();
 
 private:
     std::mutex mutex_;
-    std::condition_variable ready_;
+    std::condition_variable changed_;
     std::deque<int> fds_;
-    std::uint64_t wakes_ = 0;
+    std::uint64_t turns_ = 0;
 };
 
 struct TransportState {
@@ -95,7 +101,7 @@ struct TransportState {
     ServerIdentity identity;
     std::shared_ptr<SSL_CTX> context;
     bool initialised = false;
-    std::unique_ptr<Poller> poller;
+    std::shared_ptr<Poller> poller;  // shared with the threads that poll
     std::atomic<bool> pollerRunning{false};
     std::atomic<int> listenFd{-1};
     std::atomic<bool> shutdownPending{false};
