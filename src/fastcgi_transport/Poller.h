@@ -7,6 +7,8 @@
 
 namespace cgictl {
 
+struct Connection;
+
 // The transport's poller: accepts connections from the admitted web servers, runs their TLS handshakes, reads
 // their requests into their buffers until each is whole, keeps kept connections between requests and drains
 // closed ones, each within its phase's bounds and under the connection cap; a connection whose request is whole
