@@ -69,7 +69,9 @@ steady-reader)
   size=16777216
   seed_package_size "$size"
   # The front takes a slow reader's bytes from quillon in steps of about 32 KiB (a quarter of its receive
-  # buffer), 4 s apart at 8 KiB/s: the stall time leaves room for a loaded machine.
+  # buffer), 4 s apart at 8 KiB/s, while its buffer towards the browser grows; once that has grown (after some
+  # 20 s), it moves them in steps of a third of it, half a minute apart at 8 KiB/s. The stall time and the
+  # steady part stay within the first: room for a loaded machine.
   start_stack 4 --TransferStallTimeout=10
   jar="$work/admin.jar"
   request "$jar" "action=userLogin&username=admin&password=$ORVOAUT_SAMPLE_PASSWORD" >/dev/null
@@ -86,9 +88,9 @@ steady-reader)
   done
   [ -n "$link" ] || { fail "package 202 was not published: $list"; exit 1; }
   target="/cgi-bin/tbvwc?action=getPublishedPackage&TQPKG_LINK_ID=$link"
-  # 8 KiB/s for 24 s (the send queue never empties, and the socket would show itself writable more rarely than
+  # 8 KiB/s for 16 s (the send queue never empties, and the socket would show itself writable more rarely than
   # the stall time), then the rest at once.
-  python3 "$(dirname "$0")/steady_reader.py" "$http_port" "$target" "$sid" 8192 24 "$work/steady" &
+  python3 "$(dirname "$0")/steady_reader.py" "$http_port" "$target" "$sid" 8192 16 "$work/steady" &
   # A reader that stops for longer than the stall time.
   python3 "$(dirname "$0")/slow_reader.py" "$http_port" "$target" "$sid" 65536 20 "$work/stopped" &
   wait
