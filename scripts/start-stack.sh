@@ -3,7 +3,11 @@
 # the URL. Stop them with scripts/stop-stack.sh <state folder>.
 #
 #   start-stack.sh [--http-port N] [--fcgi-port N] [--state DIR] [--quillon PATH]
-#                  [--childs N] [-- quillon options...]
+#                  [--childs N] [--maxconn N] [-- quillon options...]
+#
+# --childs: quillon's handler threads (TotalChilds, default 20). --maxconn: the requests HAProxy
+# has in flight to quillon at once (default 100, at most quillon's connection cap of 256); it is
+# not tied to the threads, since a request still arriving or a kept connection holds none.
 #
 # The state folder holds quillon's data root (application folder, certificate, trace),
 # the HAProxy configuration, both programs' output and their pid files.
@@ -15,6 +19,7 @@ fcgi_port=9000
 state="$root/build/run"
 quillon="$root/build/normal/src/app/quillon"
 childs=20
+maxconn=${QUILLON_FRONT_MAXCONN:-100}
 while [ $# -gt 0 ]; do
   case "$1" in
     --http-port) http_port=$2; shift 2 ;;
@@ -22,10 +27,16 @@ while [ $# -gt 0 ]; do
     --state) state=$2; shift 2 ;;
     --quillon) quillon=$2; shift 2 ;;
     --childs) childs=$2; shift 2 ;;
+    --maxconn) maxconn=$2; shift 2 ;;
     --) shift; break ;;
     *) echo "start-stack.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
+
+if ! [[ "$maxconn" =~ ^[0-9]+$ ]] || [ "$maxconn" -lt 1 ] || [ "$maxconn" -gt 256 ]; then
+  echo "start-stack.sh: --maxconn must be 1 to 256 (quillon's connection cap), not '$maxconn'" >&2
+  exit 2
+fi
 
 mkdir -p "$state/data"
 state=$(cd "$state" && pwd)
@@ -87,7 +98,7 @@ fi
 sed -e "s|@DOCROOT@|$app_folder|" \
     -e "s|@HTTP_BIND@|127.0.0.1:$http_port|" \
     -e "s|@FCGI_ADDR@|127.0.0.1:$fcgi_port|" \
-    -e "s|@MAXCONN@|$childs|" \
+    -e "s|@MAXCONN@|$maxconn|" \
     -e "s|@CA_FILE@|$cert|" \
     "$root/scripts/haproxy.cfg.in" >"$state/haproxy.cfg"
 if ! haproxy -q -c -f "$state/haproxy.cfg"; then

@@ -4,12 +4,10 @@
 // a download head and the file's bytes, copied in chunks of 1 MiB, flushed after each (as quillon serves
 // packages). Runs until SIGTERM or SIGINT.
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +23,6 @@ const std::string kAnswer =
     "Content-Type: application/json\r\n\r\n"
     "{\"action\":\"getProductVersion\",\"data\":{\"version\":\"10.0.144\"}}";
 
-std::mutex acceptMutex;
 // `servedFile` null: the fixed answer.
 void answer(FCGX_Request& request, const char* servedFile) {
     if (servedFile == nullptr) {
@@ -50,33 +47,24 @@ void serve(const char* servedFile) {
     FCGX_Request request;
     FCGX_InitRequest(&request, 0, 0);
     for (;;) {
-        int rc;
-        if (request.ipcFd >= 0) {
-            // As in quillon: a kept connection is read outside the accept mutex (the kit's
-            // classic loop, which holds it there, stalls completely behind HAProxy's keep-conn).
-            if (!cgictl::transportWaitReadable(request.ipcFd, std::chrono::milliseconds(1000))) {
-                if (cgictl::transportIsShutdownPending()) {
-                    break;
-                }
-                continue;
-            }
-            cgictl::transportSetAcceptEnabled(false);
-            rc = FCGX_Accept_r(&request);
-            cgictl::transportSetAcceptEnabled(true);
-        } else {
-            std::lock_guard<std::mutex> lock(acceptMutex);
-            rc = FCGX_Accept_r(&request);
-            if (rc < 0 && cgictl::transportIsShutdownPending()) {
+        // As in quillon: the transport's accept hands over a connection whose request is whole, and a kept
+        // connection goes back to the transport's poller between requests.
+        const int rc = FCGX_Accept_r(&request);
+        if (rc < 0) {
+            if (cgictl::transportIsShutdownPending()) {
                 break;
             }
-        }
-        if (rc < 0) {
             continue;
         }
         answer(request, servedFile);
+        const int fd = request.ipcFd;
         FCGX_Finish_r(&request);
+        if (request.ipcFd >= 0) {
+            cgictl::transportPark(fd);
+            request.ipcFd = -1;
+        }
     }
-    FCGX_Free(&request, 1);
+    FCGX_Free(&request, 0);
 }
 
 }  // namespace

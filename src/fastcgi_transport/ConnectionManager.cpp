@@ -25,18 +25,9 @@ namespace cgictl {
 namespace {
 
 constexpr unsigned kLastListenWaitMs = 2048;
-const auto kAcceptMutexWait = boost::chrono::seconds(2);
-constexpr std::chrono::milliseconds kKeptConnectionWait{2000};
-// A new connection that sends no record within this is closed: it holds a handler thread
-// meanwhile, never the accepting.
-constexpr std::chrono::milliseconds kFirstRecordWait = kHandshakeTimeout;
-// From its first record, a request's head and body must have arrived within this.
-constexpr std::chrono::seconds kRequestReadTimeout{10};
-// Body bytes the handler left unread are read and dropped, so that the kept connection stays in
-// step, when they come within this many bytes and this time; else the connection is closed after
-// the answer (the web server is then still sending and will not reuse it).
+// Body bytes the handler left unread are dropped, so that the kept connection stays in step, when they came
+// with the request; else the connection is closed after the answer.
 constexpr std::size_t kMaxDiscardedBody = 1024 * 1024;
-constexpr std::chrono::seconds kDiscardTimeout{1};
 constexpr const char* kJsonHead = "Content-Type: application/json\r\n\r\n";
 
 unsigned long handlerThreadNumber() {
@@ -81,11 +72,8 @@ void ConnectionManager::run() {
             raise(e.what());
         }
     }
-    // The kit reads the same variable at FCGX_Init for the connections it accepts itself.
-    const char* webServerAddrs = std::getenv("FCGI_WEB_SERVER_ADDRS");
-    if (webServerAddrs != nullptr) {
-        webServerAddrs_ = webServerAddrs;
-    }
+    transportSetRequestLimit(static_cast<std::size_t>(std::max<std::int32_t>(options_->getStdinMaxReadSize(), 0)) +
+                             kRequestHeadAllowance);
     openListener();
     transportSetWriteStallTimeout(std::chrono::seconds(std::max<std::int32_t>(options_->getTransferStallTimeout(), 1)));
 
@@ -154,9 +142,7 @@ void ConnectionManager::clientHandler() {
     FCGX_Request request;
     FCGX_InitRequest(&request, 0, 0);
     while (!boost::this_thread::interruption_requested()) {
-        const bool ready =
-            request.ipcFd >= 0 ? transportWaitReadable(request.ipcFd, kKeptConnectionWait) : acceptConnection(request);
-        if (!ready || !readRequest(request)) {
+        if (!readRequest(request)) {
             continue;
         }
         // The answer and the records that end it leave together (the kit writes them in pieces of 8 KiB).
@@ -166,61 +152,28 @@ void ConnectionManager::clientHandler() {
         } else {
             endAbnormally(request);
         }
-        transportSetReadDeadline(request.ipcFd, TransportClock::time_point::max());
         const int fd = request.ipcFd;
         FCGX_Finish_r(&request);
-        // A connection the kit closed has sent everything; its number may already be another thread's.
+        // A kept connection waits for its next request with the poller, not on this thread; the next accept
+        // takes whichever connection is ready first.
         if (request.ipcFd >= 0) {
-            transportSetCorked(fd, false);
+            transportPark(fd);
+            request.ipcFd = -1;
         }
         QLOG_DEBUG << "Request finished.";
-    }
-    // A kept connection is idle here: it is closed at once, without waiting for the peer.
-    if (request.ipcFd >= 0) {
-        transportClose(request.ipcFd, false);
-        request.ipcFd = -1;
     }
     FCGX_Free(&request, 0);
     CoUninitialize();
     QLOG_DEBUG << "Thread exit.";
 }
 
-// Only the waiting for a new connection holds the accept mutex. The handshake and the wait
-// for the first record are bounded and run outside it: a client that connects and stays
-// silent holds this thread for a few seconds, never every other thread's accepting.
-bool ConnectionManager::acceptConnection(FCGX_Request& request) {
-    int fd = -1;
-    {
-        boost::unique_lock<boost::timed_mutex> acceptLock(acceptMutex_, boost::defer_lock);
-        if (!acceptLock.try_lock_for(kAcceptMutexWait)) {
-            return false;
-        }
-        fd = transportAcceptSocket(webServerAddrs_ ? webServerAddrs_->c_str() : nullptr);
-    }
-    if (fd < 0 || (fd = transportEstablish(fd)) < 0) {
-        QLOG_TEXT(cctrace::Level::Error) << "Bad connection handler";
-        return false;
-    }
-    if (!transportWaitReadable(fd, kFirstRecordWait)) {
-        QLOG_DEBUG << "The new connection sent nothing in time; closed.";
-        transportClose(fd, false);
-        return false;
-    }
-    // The kit reads the first request of a connection it is handed like the next request of
-    // a kept one; it closes a connection that is not marked kept before reading.
-    request.ipcFd = fd;
-    request.keepConnection = 1;
-    return true;
-}
-
-// Reads the head of the next request on the request's connection. The kit must not start
-// accepting new connections when the connection has ended: it then finds no request and
-// this thread goes back to accepting.
+// Waits (a couple of seconds at most) for a connection whose request has come whole and reads its head: the
+// kit's accept is the transport's, which hands over only such connections.
 bool ConnectionManager::readRequest(FCGX_Request& request) {
-    transportSetReadDeadline(request.ipcFd, TransportClock::now() + kRequestReadTimeout);
-    transportSetAcceptEnabled(false);
     const int rc = FCGX_Accept_r(&request);
-    transportSetAcceptEnabled(true);
+    if (rc == -EAGAIN) {
+        return false;
+    }
     QLOG_DEBUG << "Get request rc: <" << rc << ">";
     return rc >= 0;
 }
@@ -228,7 +181,6 @@ bool ConnectionManager::readRequest(FCGX_Request& request) {
 // Body records left unread (a refused body, a handler that did not need it) would stand
 // before the web server's next request on the kept connection.
 void ConnectionManager::discardUnreadBody(FCGX_Request& request) {
-    transportSetReadDeadline(request.ipcFd, TransportClock::now() + kDiscardTimeout);
     char discard[8192];
     std::size_t dropped = 0;
     while (FCGX_HasSeenEOF(request.in) == 0 && dropped <= kMaxDiscardedBody) {

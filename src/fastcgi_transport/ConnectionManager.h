@@ -1,11 +1,9 @@
 #pragma once
 
 #include <atomic>
-#include <optional>
 #include <string>
 
 #include <fcgiapp.h>
-#include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
 #include "fastcgi_transport/IConnectionManager.h"
@@ -14,11 +12,11 @@
 
 namespace cgictl {
 
-// The FastCGI front end: TotalChilds handler threads take turns accepting connections on
-// the TLS listener (one at a time, under the accept mutex), each then serving its
-// connection's requests, and hand each request to the session manager; every failure is
-// answered with the JSON error answer. A request's head and body must arrive within a
-// bound; body bytes the handler left unread are dropped before the next request.
+// The FastCGI front end: TotalChilds handler threads each take the next connection whose
+// request has come whole (while they wait, they take turns at the transport's poller, which
+// reads requests and keeps idle connections, so neither holds a thread), hand the request to the session manager,
+// answer every failure with the JSON error answer, and give a kept connection back to the poller. Body bytes the
+// handler left unread are dropped before the next request.
 // run, stop and runAndWait are called from one controlling thread; run once per object.
 class ConnectionManager : public IConnectionManager {
 public:
@@ -47,7 +45,6 @@ public:
 
 private:
     void openListener();
-    bool acceptConnection(FCGX_Request& request);
     bool readRequest(FCGX_Request& request);
     // False when the request must end abnormally (endAbnormally).
     bool serveRequest(FCGX_Request& request);
@@ -57,10 +54,8 @@ private:
     const IConnectionOptions* options_;
     boost::thread_group threads_;
     std::atomic<int> liveHandlers_{0};
-    boost::timed_mutex acceptMutex_;
     ISessionManager* sessionManager_;
     std::string certificateFile_;
-    std::optional<std::string> webServerAddrs_;  // FCGI_WEB_SERVER_ADDRS; none: every peer
 };
 
 }  // namespace cgictl

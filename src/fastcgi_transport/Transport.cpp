@@ -1,26 +1,26 @@
 #include "fastcgi_transport/Transport.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
-#include <memory>
-#include <mutex>
-#include <unordered_map>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
 
 #include <openssl/err.h>
 
 #include "fastcgi_transport/ListenAddress.h"
-#include "fastcgi_transport/TlsContext.h"
-#include "fastcgi_transport/WebServerAddrs.h"
+#include "fastcgi_transport/Poller.h"
+#include "fastcgi_transport/TransportState.h"
 
 namespace cgictl {
 
@@ -28,41 +28,13 @@ namespace {
 
 using Clock = TransportClock;
 constexpr std::chrono::milliseconds kWaitStep{1000};
-constexpr std::chrono::milliseconds kDrainWait{2000};
-constexpr std::chrono::milliseconds kDrainLimit{10000};
-// What a corked connection gathers before it sends: a listing's answer whole, a file in large pieces.
-constexpr long kSendBufferSize = 64 * 1024;
-
-struct Connection {
-    int fd = -1;
-    SslPtr ssl;
-    BIO* sendBuffer = nullptr;  // the TLS session's sending side; owned by the session
-    bool corked = false;
-    bool aborted = false;  // ended abnormally: nothing more is sent, not even the close-notify
-    unsigned long lastError = 0;
-    Clock::time_point readDeadline = Clock::time_point::max();
-};
-
-// The process-wide state of the layer.
-struct TransportState {
-    std::mutex mutex;  // guards everything below but the atomics
-    ServerIdentity identity;
-    std::shared_ptr<SSL_CTX> context;
-    bool initialised = false;
-    std::atomic<int> listenFd{-1};
-    std::atomic<bool> shutdownPending{false};
-    std::atomic<std::int64_t> writeStallMs{kDefaultWriteStallTimeout.count()};
-
-    std::mutex tableMutex;
-    std::unordered_map<int, std::unique_ptr<Connection>> connections;
-};
-
-thread_local bool acceptEnabled = true;
-
-TransportState& state() {
-    static TransportState instance;
-    return instance;
-}
+constexpr std::chrono::milliseconds kAcceptWait{2000};
+// The longest poll of a waiting handler thread: the bounds of the connections are looked at after each.
+constexpr std::chrono::milliseconds kPollStep{100};
+// The steps of the wait for an empty send queue: short at first (an answer on loopback leaves at once), then
+// long enough to cost nothing while a slow reader takes a file.
+constexpr std::chrono::milliseconds kFirstSentStep{1};
+constexpr std::chrono::milliseconds kLongestSentStep{100};
 
 int pollOne(int fd, short events, std::chrono::milliseconds timeout) {
     pollfd entry{fd, events, 0};
@@ -70,60 +42,43 @@ int pollOne(int fd, short events, std::chrono::milliseconds timeout) {
     return rc < 0 && errno == EINTR ? 0 : rc;
 }
 
-Connection* findConnection(int fd) {
-    TransportState& s = state();
-    std::lock_guard<std::mutex> lock(s.tableMutex);
-    const auto it = s.connections.find(fd);
-    return it == s.connections.end() ? nullptr : it->second.get();
+Connection* findConnection(int fd) { return transportState().connections.find(fd); }
+
+Clock::time_point sendingDeadline() {
+    return Clock::now() + std::chrono::milliseconds(transportState().writeStallMs.load());
 }
 
-std::unique_ptr<Connection> takeConnection(int fd) {
-    TransportState& s = state();
-    std::lock_guard<std::mutex> lock(s.tableMutex);
-    const auto it = s.connections.find(fd);
-    if (it == s.connections.end()) {
-        return nullptr;
-    }
-    std::unique_ptr<Connection> connection = std::move(it->second);
-    s.connections.erase(it);
-    return connection;
+// The bytes the socket still holds for the peer: not sent, or sent and not acknowledged.
+std::size_t unsentBytes(int fd) {
+    int queued = 0;
+    return ::ioctl(fd, SIOCOUTQ, &queued) == 0 && queued > 0 ? static_cast<std::size_t>(queued) : 0;
 }
 
-std::shared_ptr<SSL_CTX> currentContext() {
-    TransportState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return s.context;
-}
-
-Clock::time_point sendingDeadline() { return Clock::now() + std::chrono::milliseconds(state().writeStallMs.load()); }
-
-// Waits for what the TLS session asked for, at most until `deadline`. False when the wait
-// should end the operation: a failed poll, a passed deadline, or a quiet step while a
-// shutdown is pending.
-bool waitForSession(const Connection& connection, int sslError, Clock::time_point deadline = Clock::time_point::max()) {
+// Waits for what the TLS session asked for, at most a step and at most until `deadline`. False when the wait
+// should end the operation: a failed poll, a passed deadline, or a quiet step while a shutdown is pending.
+bool waitForSession(const Connection& connection, int sslError, Clock::time_point deadline) {
     const short events = sslError == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN;
-    std::chrono::milliseconds wait = kWaitStep;
-    if (deadline != Clock::time_point::max()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            return false;
-        }
-        wait = std::min(wait, left);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+        return false;
     }
-    const int rc = pollOne(connection.fd, events, wait);
+    const int rc = pollOne(connection.fd, events, std::min(kWaitStep, left));
     if (rc < 0) {
         return false;
     }
-    return rc > 0 || !state().shutdownPending.load();
+    return rc > 0 || !transportState().shutdownPending.load();
 }
 
-// Waits until the socket takes more bytes. Every step in which it did counts as progress and
-// moves the deadline on, so only a peer that takes nothing for the whole stall time fails it.
+// Waits until the socket takes more bytes. Progress is the send queue shrinking while it waits (the socket shows
+// itself writable only once a good part of its buffer has drained, which a slow reader takes long for): every
+// step in which it shrank moves the deadline on, so only a peer that takes nothing for the whole stall time
+// fails it.
 bool waitForSending(const Connection& connection, Clock::time_point& deadline) {
+    const std::size_t before = unsentBytes(connection.fd);
     if (!waitForSession(connection, SSL_ERROR_WANT_WRITE, deadline)) {
         return false;
     }
-    if (pollOne(connection.fd, POLLOUT, std::chrono::milliseconds(0)) > 0) {
+    if (unsentBytes(connection.fd) < before) {
         deadline = sendingDeadline();
     }
     return true;
@@ -134,42 +89,6 @@ int failConnection(Connection& connection, int error) {
     ERR_clear_error();
     errno = error;
     return -1;
-}
-
-bool handshake(SSL* ssl, int fd) {
-    const Clock::time_point deadline = Clock::now() + kHandshakeTimeout;
-    for (;;) {
-        ERR_clear_error();
-        const int rc = SSL_accept(ssl);
-        if (rc == 1) {
-            return true;
-        }
-        const int error = SSL_get_error(ssl, rc);
-        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
-            return false;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0 || pollOne(fd, error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN, left) <= 0) {
-            return false;
-        }
-    }
-}
-
-// The session sends through a buffer in front of the socket, so that the TLS records of one answer can leave in
-// one write: every record sent on loopback wakes the web server once. The session reads from the socket itself.
-bool attachSocket(Connection& connection) {
-    BIO* socketBio = BIO_new_socket(connection.fd, BIO_NOCLOSE);
-    BIO* buffer = BIO_new(BIO_f_buffer());
-    if (socketBio == nullptr || buffer == nullptr || BIO_set_write_buffer_size(buffer, kSendBufferSize) != 1 ||
-        BIO_up_ref(socketBio) != 1) {
-        BIO_free(socketBio);
-        BIO_free(buffer);
-        return false;
-    }
-    // The session owns both ends: the socket as its reading side, the buffer chain as its sending side.
-    SSL_set_bio(connection.ssl.get(), socketBio, BIO_push(buffer, socketBio));
-    connection.sendBuffer = buffer;
-    return true;
 }
 
 // Sends what the connection's buffer holds, waiting while the socket is full (at most the stall
@@ -189,47 +108,6 @@ bool flushSendBuffer(Connection& connection) {
     }
 }
 
-// Wraps an accepted socket in a TLS session; -1 (socket closed) when that fails.
-int establish(int fd) {
-    std::shared_ptr<SSL_CTX> context = currentContext();
-    auto connection = std::make_unique<Connection>();
-    connection->fd = fd;
-    if (context) {
-        connection->ssl.reset(SSL_new(context.get()));
-    }
-    if (!connection->ssl || !attachSocket(*connection) || !handshake(connection->ssl.get(), fd)) {
-        ERR_clear_error();
-        ::close(fd);
-        errno = ECONNABORTED;
-        return -1;
-    }
-    TransportState& s = state();
-    std::lock_guard<std::mutex> lock(s.tableMutex);
-    s.connections[fd] = std::move(connection);
-    return fd;
-}
-
-bool peerAdmitted(const sockaddr_storage& peer, const char* webServerAddrs) {
-    if (peer.ss_family != AF_INET) {
-        return true;
-    }
-    char text[INET_ADDRSTRLEN] = {};
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&peer);
-    ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-    return isWebServerAddrOk(webServerAddrs, text);
-}
-
-void drain(int fd) {
-    const Clock::time_point limit = Clock::now() + kDrainLimit;
-    char discard[1024];
-    while (Clock::now() < limit && pollOne(fd, POLLIN, kDrainWait) > 0) {
-        const ssize_t n = ::read(fd, discard, sizeof discard);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-            return;
-        }
-    }
-}
-
 void sendCloseNotify(Connection& connection) {
     if (connection.aborted) {
         return;
@@ -244,10 +122,34 @@ void sendCloseNotify(Connection& connection) {
     ERR_clear_error();
 }
 
+void closeNow(int fd) { destroyConnection(transportState().connections.take(fd)); }
+
+// Hands a connection of the calling handler thread back to the poller: for draining, or (park) for its next
+// request, which may be whole already and then goes to the ready queue at once. False when the poller is gone and
+// the caller must close the connection. Under the state's mutex, so that a poller that ends either closes the
+// connection or never sees it.
+enum class HandBack { Drain, Park };
+bool handBack(Connection& connection, HandBack purpose) {
+    TransportState& s = transportState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.pollerRunning.load() || !s.poller) {
+        return false;
+    }
+    if (purpose == HandBack::Park && offerRequest(connection)) {
+        return true;
+    }
+    const ConnectionPhase phase = purpose == HandBack::Drain   ? ConnectionPhase::Draining
+                                  : connection.inbound.empty() ? ConnectionPhase::Idle
+                                                               : ConnectionPhase::Reading;
+    Poller& poller = *s.poller;
+    s.connections.handOver(connection, phase, Clock::now(), [&poller](int fd) { poller.watch(fd, false); });
+    return true;
+}
+
 }  // namespace
 
 int transportLibInit() {
-    TransportState& s = state();
+    TransportState& s = transportState();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.initialised) {
         return kTransportOk;
@@ -267,14 +169,24 @@ int transportLibInit() {
 }
 
 void transportLibShutdown() {
-    TransportState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    const int fd = s.listenFd.exchange(-1);
+    TransportState& s = transportState();
+    std::shared_ptr<Poller> poller;
+    int fd = -1;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        poller = std::move(s.poller);
+        s.pollerRunning.store(false);
+        fd = s.listenFd.exchange(-1);
+        s.context.reset();
+        s.initialised = false;
+    }
+    if (poller) {
+        poller->wake();
+        poller->close();
+    }
     if (fd >= 0) {
         ::close(fd);
     }
-    s.context.reset();
-    s.initialised = false;
 }
 
 int transportCreateListener(const char* listen, int backlog) {
@@ -289,7 +201,7 @@ int transportCreateListener(const char* listen, int backlog) {
     if (init != kTransportOk) {
         return init;
     }
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         return kListenSocketFailed;
     }
@@ -297,6 +209,10 @@ int transportCreateListener(const char* listen, int backlog) {
     // must not keep a restarted process from listening. A live listener still refuses us.
     const int reuse = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    // The web server's receive window opens again only in steps of a segment once its buffer is full; on
+    // loopback a segment is 64 KiB, which a slow browser takes longer to read than a stall may last.
+    const int segment = kSegmentSize;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
     sockaddr_in bindAddress{};
     bindAddress.sin_family = AF_INET;
     bindAddress.sin_port = htons(address.port);
@@ -309,61 +225,117 @@ int transportCreateListener(const char* listen, int backlog) {
         ::close(fd);
         return kListenFailed;
     }
-    TransportState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    const int previous = s.listenFd.exchange(fd);
-    if (previous >= 0) {
-        ::close(previous);
+    TransportState& s = transportState();
+    std::shared_ptr<Poller> previous;
+    int previousFd = -1;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        previous = std::move(s.poller);
+        previousFd = s.listenFd.exchange(-1);
     }
+    if (previous) {
+        previous->wake();
+        previous->close();
+    }
+    if (previousFd >= 0) {
+        ::close(previousFd);
+    }
+    // The kit reads the same variable at FCGX_Init for the connections it would accept itself.
+    std::optional<std::string> webServerAddrs;
+    if (const char* list = std::getenv("FCGI_WEB_SERVER_ADDRS")) {
+        webServerAddrs = list;
+    }
+    std::lock_guard<std::mutex> lock(s.mutex);
     s.shutdownPending.store(false);
+    s.pollerRunning.store(true);
+    try {
+        s.poller = std::make_shared<Poller>(fd, std::move(webServerAddrs));
+    } catch (const std::exception&) {
+        s.pollerRunning.store(false);
+        ::close(fd);
+        return kListenFailed;
+    }
+    s.listenFd.store(fd);
     return fd;
 }
 
-void transportSetAcceptEnabled(bool enabled) { acceptEnabled = enabled; }
+namespace {
 
-int transportAccept(const char* webServerAddrs) {
-    const int socket = transportAcceptSocket(webServerAddrs);
-    return socket < 0 ? socket : transportEstablish(socket);
+// Polls once, unless another thread is polling: false then. A thread that polled passes the turn on, so that a
+// waiting thread polls while this one serves what it found.
+bool pollOnce(std::chrono::milliseconds wait) {
+    TransportState& s = transportState();
+    std::shared_ptr<Poller> poller;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        poller = s.poller;
+    }
+    if (!poller || !poller->tryPoll(wait)) {
+        return false;
+    }
+    s.ready.passTurn();
+    return true;
 }
 
-int transportEstablish(int socket) { return establish(socket); }
+}  // namespace
 
-int transportAcceptSocket(const char* webServerAddrs) {
-    if (!acceptEnabled) {
-        errno = EAGAIN;
-        return -1;
-    }
-    TransportState& s = state();
+// The waiting threads take turns at polling; the one that finds a request whole most often serves it itself.
+int transportAccept(const char* /*webServerAddrs*/) {
+    TransportState& s = transportState();
+    const Clock::time_point until = Clock::now() + kAcceptWait;
     for (;;) {
-        const int listenFd = s.listenFd.load();
-        if (s.shutdownPending.load() || listenFd < 0) {
+        if (s.shutdownPending.load()) {
             transportLibShutdown();
             errno = ESHUTDOWN;
             return -1;
         }
-        const int ready = pollOne(listenFd, POLLIN, kWaitStep);
-        if (ready == 0) {
-            continue;
-        }
-        sockaddr_storage peer{};
-        socklen_t peerSize = sizeof peer;
-        const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerSize, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) {
-            if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) {
-                continue;
+        const int fd = s.ready.tryPop();
+        if (fd >= 0) {
+            if (Connection* connection = s.connections.find(fd)) {
+                s.connections.setPhase(*connection, ConnectionPhase::Serving, Clock::now());
             }
+            return fd;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        if (left.count() <= 0) {
+            errno = EAGAIN;
             return -1;
         }
-        if (!peerAdmitted(peer, webServerAddrs)) {
-            ::close(fd);
-            continue;
+        if (!pollOnce(std::min(left, kPollStep))) {
+            s.ready.waitForTurn(left);
         }
-        // Answers go out in a few writes (data, end of stream, end of request); none may wait
-        // for the acknowledgement of the one before.
-        const int noDelay = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-        return fd;
     }
+}
+
+int transportPark(int fd) {
+    Connection* connection = findConnection(fd);
+    if (connection == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
+    connection->corked = false;
+    if (connection->cutError != 0 || !flushSendBuffer(*connection)) {
+        closeNow(fd);
+        errno = EIO;
+        return -1;
+    }
+    connection->inbound.erase(0, connection->readyEnd);
+    connection->readPos = 0;
+    connection->readyEnd = 0;
+    connection->scanner.reset();
+    // What the session holds already is read here (the poller's wait would not see it); what waits in the socket
+    // the poller sees at once.
+    const bool ended = SSL_has_pending(connection->ssl.get()) == 1 && readInbound(*connection) == InboundState::Ended;
+    if (ended || !handBack(*connection, HandBack::Park)) {
+        closeNow(fd);
+        errno = EPIPE;
+        return -1;
+    }
+    return 0;
+}
+
+void transportSetRequestLimit(std::size_t bytes) {
+    transportState().requestLimit.store(std::max<std::size_t>(bytes, 8));
 }
 
 int transportRead(int fd, char* buffer, std::size_t len) {
@@ -372,27 +344,14 @@ int transportRead(int fd, char* buffer, std::size_t len) {
         errno = EBADF;
         return -1;
     }
-    // The peer may be waiting for what was gathered before it sends more.
-    if (!flushSendBuffer(*connection)) {
-        return failConnection(*connection, EIO);
+    if (connection->readPos >= connection->readyEnd) {
+        errno = connection->cutError != 0 ? connection->cutError : EIO;
+        return -1;
     }
-    for (;;) {
-        ERR_clear_error();
-        const int n = SSL_read(connection->ssl.get(), buffer, static_cast<int>(len));
-        if (n > 0) {
-            return n;
-        }
-        const int error = SSL_get_error(connection->ssl.get(), n);
-        if (error == SSL_ERROR_ZERO_RETURN) {
-            return 0;
-        }
-        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
-            return failConnection(*connection, EIO);
-        }
-        if (!waitForSession(*connection, error, connection->readDeadline)) {
-            return failConnection(*connection, Clock::now() >= connection->readDeadline ? ETIMEDOUT : EIO);
-        }
-    }
+    const std::size_t n = std::min(len, connection->readyEnd - connection->readPos);
+    std::memcpy(buffer, connection->inbound.data() + connection->readPos, n);
+    connection->readPos += n;
+    return static_cast<int>(n);
 }
 
 int transportWrite(int fd, const char* buffer, std::size_t len) {
@@ -449,20 +408,50 @@ int transportFlush(int fd) {
 }
 
 int transportWaitSent(int fd) {
-    // Not yet measured: what went into the socket counts as sent.
-    return transportFlush(fd);
+    Connection* connection = findConnection(fd);
+    if (connection == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
+    if (!flushSendBuffer(*connection)) {
+        return failConnection(*connection, EIO);
+    }
+    TransportState& s = transportState();
+    Clock::time_point deadline = sendingDeadline();
+    std::chrono::milliseconds step = kFirstSentStep;
+    for (std::size_t queued = unsentBytes(fd); queued > 0;) {
+        if (s.shutdownPending.load()) {
+            errno = ESHUTDOWN;
+            return -1;
+        }
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) {
+            return failConnection(*connection, ETIMEDOUT);
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(step, deadline - now));
+        step = std::min(step * 2, kLongestSentStep);
+        const std::size_t left = unsentBytes(fd);
+        if (left < queued) {
+            deadline = sendingDeadline();
+        }
+        queued = left;
+    }
+    return 0;
 }
 
 int transportClose(int fd, bool shutDown) {
-    std::unique_ptr<Connection> connection = takeConnection(fd);
-    if (!connection) {
+    Connection* connection = findConnection(fd);
+    if (connection == nullptr) {
         return -1;
     }
     sendCloseNotify(*connection);
     if (shutDown && !connection->aborted && ::shutdown(fd, SHUT_WR) == 0) {
-        drain(fd);
+        connection->lastData = Clock::now();
+        if (handBack(*connection, HandBack::Drain)) {
+            return 0;
+        }
     }
-    ::close(fd);
+    closeNow(fd);
     return 0;
 }
 
@@ -488,35 +477,23 @@ int transportAbort(int fd) {
 }
 
 void transportSetWriteStallTimeout(std::chrono::milliseconds timeout) {
-    state().writeStallMs.store(std::max<std::int64_t>(timeout.count(), 1));
+    transportState().writeStallMs.store(std::max<std::int64_t>(timeout.count(), 1));
 }
 
-void transportShutdownPending() { state().shutdownPending.store(true); }
-
-bool transportIsShutdownPending() { return state().shutdownPending.load(); }
-
-void transportSetReadDeadline(int fd, TransportClock::time_point deadline) {
-    if (Connection* connection = findConnection(fd)) {
-        connection->readDeadline = deadline;
+void transportShutdownPending() {
+    TransportState& s = transportState();
+    s.shutdownPending.store(true);
+    s.ready.wakeAll();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.poller) {
+        s.poller->wake();
     }
 }
 
-bool transportWaitReadable(int fd, std::chrono::milliseconds timeout) {
-    Connection* connection = findConnection(fd);
-    if (connection == nullptr) {
-        return true;
-    }
-    if (SSL_has_pending(connection->ssl.get()) == 1) {
-        return true;
-    }
-    if (!flushSendBuffer(*connection)) {
-        return true;  // failed: the read that follows reports it
-    }
-    return pollOne(fd, POLLIN, timeout) != 0;
-}
+bool transportIsShutdownPending() { return transportState().shutdownPending.load(); }
 
 std::string transportCertificatePem() {
-    TransportState& s = state();
+    TransportState& s = transportState();
     std::lock_guard<std::mutex> lock(s.mutex);
     return s.identity.certificate ? certificatePem(s.identity.certificate.get()) : std::string();
 }

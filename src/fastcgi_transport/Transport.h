@@ -4,6 +4,12 @@
 // functions of fcgios.h (OsLayer.cpp); the connection manager calls the few functions
 // below that the kit has no call for. All functions are thread-safe; one connection is
 // used by one thread at a time.
+//
+// A poller, made with the listener, accepts the connections, runs their TLS handshakes, reads each request into
+// its connection's buffer and keeps kept connections between requests; the handler threads waiting in the kit's
+// accept take turns at running it. The accept hands a handler thread a connection only once its next request is
+// whole, and the kit's reads are served from that buffer: a request still arriving, or a kept connection waiting
+// for its next one, holds no handler thread.
 
 #include <chrono>
 #include <cstddef>
@@ -28,6 +34,29 @@ inline constexpr std::chrono::milliseconds kDefaultWriteStallTimeout{60000};
 
 // How long a new connection may take to complete its TLS handshake.
 inline constexpr std::chrono::milliseconds kHandshakeTimeout{3000};
+// A new connection that sends no byte within this of its handshake is closed.
+inline constexpr std::chrono::milliseconds kFirstRecordWait{3000};
+// From its first byte, a request's head and body must have come within this.
+inline constexpr std::chrono::milliseconds kRequestReadTimeout{10000};
+
+// The most connections open at once (every phase, draining ones too). At the cap the longest idle kept
+// connection is closed for a new one; with none idle new ones wait in the listen backlog. Well above what the
+// shipped front opens (its server maxconn, 100 by default) and well below the process's 1024 descriptors, of
+// which sessions, served files and the trace take their share; each costs a few kilobytes while idle and at
+// most the request limit while a request comes.
+inline constexpr std::size_t kMaxConnections = 256;
+
+// The socket send buffer of every connection: what the kernel holds for a web server that does not read.
+inline constexpr int kSocketSendBuffer = 64 * 1024;
+// The largest TCP segment of the connections, so that a slow reader's bytes move, and show as progress, in
+// pieces it takes a few seconds at most to read.
+inline constexpr int kSegmentSize = 16 * 1024;
+
+// What one request may bring besides its body: its head (the front's whole buffer, 64 KiB) and its records'
+// heads and padding.
+inline constexpr std::size_t kRequestHeadAllowance = 64 * 1024 + 16 * 1024;
+// The request limit until transportSetRequestLimit: the default body limit and the allowance.
+inline constexpr std::size_t kDefaultRequestLimit = 65535 + kRequestHeadAllowance;
 
 using TransportClock = std::chrono::steady_clock;
 
@@ -40,45 +69,38 @@ int transportLibInit();
 void transportLibShutdown();
 
 // Opens the listener on the `Listen` text ("localhost:9000" or ":9000"), bound to
-// 127.0.0.1 only. Returns its descriptor (>= 1) or one of the kListen* codes. Sets up
+// 127.0.0.1 only, and makes the poller for it, which admits the peers of the FCGI_WEB_SERVER_ADDRS list (as the
+// kit reads it; none: every peer). Returns its descriptor (>= 1) or one of the kListen* codes. Sets up
 // the transport first when it was shut down, and clears a pending shutdown.
 int transportCreateListener(const char* listen, int backlog);
 
-// Waits for a connection from an admitted web server (webServerAddrs: the
-// FCGI_WEB_SERVER_ADDRS list or null), runs the TLS handshake (at most
-// kHandshakeTimeout) and returns the connection's descriptor, or -1 when the
-// handshake failed, accepting failed, or a shutdown is pending (seen within a second;
-// the transport is then shut down). Refused peers are closed and waiting goes on.
-// The same as transportAcceptSocket followed by transportEstablish.
+// Waits (at most two seconds, polling in turn with the other waiting threads) for a connection whose next request
+// has come whole, or was cut short, and hands it to the calling thread, which then owns it until transportPark or
+// transportClose. Returns its descriptor, or -1 with errno EAGAIN when none came, or ESHUTDOWN when a shutdown is
+// pending (the transport is then shut down). The list argument of the kit is not used: the poller admitted the peer
+// already.
 int transportAccept(const char* webServerAddrs);
 
-// The waiting part of transportAccept: the accepted socket of an admitted peer, not yet a
-// connection of the transport (no TLS yet), or -1 as transportAccept. Quick once a peer
-// has connected, so it may run under a lock that the handshake must not hold.
-int transportAcceptSocket(const char* webServerAddrs);
+// Hands a kept connection whose request is finished back to the poller (what the peer sent after that request
+// stays for the next one), after sending what it gathered. 0, or -1 when sending failed, the transport is shutting
+// down or the connection's request was cut short: the connection is then closed; EBADF for an unknown descriptor.
+int transportPark(int fd);
 
-// Runs the TLS handshake on a socket from transportAcceptSocket (at most
-// kHandshakeTimeout) and makes it a connection: its descriptor, or -1 with the socket
-// closed.
-int transportEstablish(int socket);
+// The most bytes one request may bring, records and head included (at least one record head); for
+// connections accepted from now on. kDefaultRequestLimit until set.
+void transportSetRequestLimit(std::size_t bytes);
 
-// While off on the calling thread, transportAccept fails at once (errno EAGAIN) instead
-// of waiting: a thread reading the next request of a kept connection outside the accept
-// mutex must not start accepting new connections when that connection has ended.
-// On by default; per thread.
-void transportSetAcceptEnabled(bool enabled);
-
-// Reads or writes through the connection's TLS session. Read returns the bytes read,
-// 0 at the end of the stream, -1 on failure; write returns len or -1. Both wait in
-// one-second steps and fail when a shutdown is pending and the peer makes no progress.
-// A read also fails (errno ETIMEDOUT) once the connection's read deadline has passed; every
-// sending (a write, a flush, the sending before a read or a close) fails (ETIMEDOUT) once the
-// peer has taken no byte for the write stall time, so a reader that stops holds no thread.
+// Read serves the bytes of the request the connection was handed with, never waiting: -1 past them, with
+// errno ETIMEDOUT when the request did not come whole in time, EMSGSIZE when it would bring more than the request
+// limit, EIO otherwise. Write sends through the connection's TLS session and returns len or -1; it waits in
+// one-second steps and fails when a shutdown is pending and the peer makes no progress. Every sending (a write, a
+// flush, the sending before a close) fails (ETIMEDOUT) once the connection's send queue has not shrunk for the
+// write stall time, so a reader that stops holds no thread and one that reads slowly is never cut.
 int transportRead(int fd, char* buffer, std::size_t len);
 int transportWrite(int fd, const char* buffer, std::size_t len);
 
 // While a connection is corked, what transportWrite sends gathers (up to 64 KiB, then it goes out) and leaves
-// together: at transportFlush, at uncorking, and before the connection reads, waits for data or closes. So the
+// together: at transportFlush, at uncorking, and when the connection is parked or closed. So the
 // records of one answer reach the web server in one piece, and a flush still reaches it at once. A new
 // connection is not corked. Both return 0, or -1 when sending failed or fd is not a connection.
 int transportSetCorked(int fd, bool corked);
@@ -90,9 +112,9 @@ int transportFlush(int fd);
 int transportWaitSent(int fd);
 
 // Ends a connection: sends the TLS close-notify, then (with shutDown) shuts the sending
-// side and drains what the peer still sends (each wait up to 2 s, at most 10 s in all),
-// closes the socket and frees the session. 0, or -1 for a descriptor that is not a
-// connection of the transport (nothing is closed then).
+// side and leaves the poller to drain what the peer still sends (each wait up to 2 s, at most 10 s in all) before
+// it closes the socket; without, or without a running poller, closes it at once. 0, or -1 for a descriptor that is
+// not a connection of the transport (nothing is closed then).
 int transportClose(int fd, bool shutDown);
 int transportIpcClose(int fd, bool shutDown);
 
@@ -108,15 +130,6 @@ void transportSetWriteStallTimeout(std::chrono::milliseconds timeout);
 // Asks every wait of the transport to give up; never cleared until a new listener opens.
 void transportShutdownPending();
 bool transportIsShutdownPending();
-
-// Every read of the connection fails once `deadline` has passed, so that a peer that
-// sends part of a request and pauses cannot hold its reader. TransportClock::time_point::max()
-// (the state of a new connection) sets none. Ignored for an unknown descriptor.
-void transportSetReadDeadline(int fd, TransportClock::time_point deadline);
-
-// True once the connection has data to read (or has ended or failed), false when
-// timeout passed first. An unknown descriptor counts as failed.
-bool transportWaitReadable(int fd, std::chrono::milliseconds timeout);
 
 // The public certificate of this process in PEM form; empty before transportLibInit.
 std::string transportCertificatePem();

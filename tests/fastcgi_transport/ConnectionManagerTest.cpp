@@ -21,6 +21,7 @@
 #include <boost/throw_exception.hpp>
 
 #include "FcgiTestClient.h"
+#include "fastcgi_transport/AnswerSent.h"
 #include "fastcgi_transport/ConnectionManager.h"
 #include "frame/Error.h"
 #include "platform/com/ClassRegistry.h"
@@ -49,7 +50,8 @@ struct TestOptions : cgictl::IConnectionOptions {
     int32_t childs = 3;
     int32_t stallSeconds = 60;
     std::string getListen() const override { return listen; }
-    int32_t getStdinMaxReadSize() const override { return 65535; }
+    // Room for the bodies of several records that the echo answers carry back.
+    int32_t getStdinMaxReadSize() const override { return 200000; }
     int32_t getListenQueueBacklog() const override { return 200; }
     int32_t getTotalChilds() const override { return childs; }
     int32_t getTransferStallTimeout() const override { return stallSeconds; }
@@ -63,7 +65,7 @@ public:
         ++calls;
         const std::string query = request.variable("QUERY_STRING").value_or("");
         if (query == "echo") {
-            std::string body(200000, '\0');
+            std::string body(400000, '\0');
             body.resize(request.readBody(body.data(), body.size()));
             out << kTextHead << request.variable("HTTP_X_TEST").value_or("-") << "|" << body;
         } else if (query == "big") {
@@ -97,6 +99,12 @@ public:
         } else if (query == "cut") {
             out << kTextHead << std::string(kFlushedPart, 'c') << std::flush;
             throw cgictl::TransferAborted("the file could not be read on");
+        } else if (query == "sent") {
+            // A transfer's last bytes: its share lasts until they have left this host.
+            out << kTextHead << std::string(kSentPart, 's');
+            const bool sent = cgictl::waitUntilSent(out);
+            waited.set_value(sent);
+            out << (sent ? "|sent" : "|not sent");
         } else if (query == "partial") {
             out << "Status: 200\r\n";
             throw std::runtime_error("late");
@@ -106,6 +114,9 @@ public:
     }
     std::atomic<int> calls{0};
     std::promise<void> release;  // lets the "flushed" answer go on
+    std::promise<bool> waited;   // what the "sent" answer's wait gave
+    // More than a client's small receive buffer holds, less than the server's send buffer.
+    static constexpr std::size_t kSentPart = 60000;
     // More than the transport gathers before it sends on its own.
     static constexpr std::size_t kFlushedPart = 100000;
 };
@@ -163,7 +174,7 @@ TEST_F(ConnectionManagerTest, KeptConnectionCarriesFurtherRequestsUntilOneIsNotK
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(client.request(query("plain")).stdoutText, kTextHead + "ok") << i;
     }
-    // Other clients are still accepted while the kept connection sits idle on its thread.
+    // Other clients are served while the kept connection sits idle.
     FcgiTestClient other(port_);
     EXPECT_EQ(other.request(query("plain")).stdoutText, kTextHead + "ok");
 
@@ -187,7 +198,7 @@ TEST_F(ConnectionManagerTest, BodyInRecordsCutAnywhereArrivesWhole) {
     const Case cases[] = {
         {3000, {{1, 7, 8, 9}, 7, 5}},  {150000, {{8191, 8192, 8193}, 3, 8191}},
         {150000, {{16376}, 0, 16384}},  // a front with a 16 KiB buffer
-        {150000, {{65535}, 0, 65536}}, {150000, {{100, 65535, 1}, 1, 1000}},
+        {150000, {{65535}, 0, 65536}}, {150000, {{100, 65535, 1, 30000}, 1, 1000}},
         {150000, {{40000}, 5, 7}},
     };
     for (const Case& c : cases) {
@@ -235,6 +246,48 @@ TEST_F(ConnectionManagerTest, UnreadBodyDoesNotBreakTheKeptConnection) {
         EXPECT_EQ(next.stdoutText, kTextHead + "header|next") << size;
     }
     EXPECT_EQ(sessions_.calls.load(), 6);
+}
+
+// A request still arriving and a kept connection between requests wait without a handler thread: the only
+// thread serves every other client meanwhile, and the paused request is answered once it is whole.
+TEST_F(ConnectionManagerTest, PausedRequestsAndIdleConnectionsHoldNoHandlerThread) {
+    options_.childs = 1;
+    start();
+    FcgiTestClient idle(port_);
+    ASSERT_EQ(idle.request(query("plain")).stdoutText, kTextHead + "ok");
+    const std::string body(5000, 'p');
+    std::vector<std::unique_ptr<FcgiTestClient>> paused;
+    for (int i = 0; i < 3; ++i) {
+        paused.push_back(std::make_unique<FcgiTestClient>(port_));
+        // All but the last bytes of the body and the empty record that ends it.
+        ASSERT_TRUE(paused.back()->sendSplitRequest(query("echo"), body, {{4000}, 0, 0, 108}));
+    }
+    for (int i = 0; i < 3; ++i) {
+        FcgiTestClient other(port_);
+        EXPECT_EQ(other.request(query("plain")).stdoutText, kTextHead + "ok") << i;
+    }
+    EXPECT_EQ(idle.request(query("plain")).stdoutText, kTextHead + "ok");
+    for (const auto& client : paused) {
+        ASSERT_TRUE(client->sendHeldBack());
+        EXPECT_EQ(client->readAnswer().stdoutText, kTextHead + "header|" + body);
+    }
+    EXPECT_EQ(sessions_.calls.load(), 8);
+}
+
+// A request that would bring more than the body limit and its head is handed over cut at that limit: its body
+// reads fail at once, the request is refused, and its connection is not kept.
+TEST_F(ConnectionManagerTest, RequestOverTheLimitIsRefusedAndItsConnectionClosed) {
+    options_.childs = 1;
+    start();
+    FcgiTestClient client(port_);
+    ASSERT_TRUE(client.sendRequest(query("echo"), std::string(options_.getStdinMaxReadSize() + 100000, 'o')));
+    const Answer answer = client.readAnswer();
+    EXPECT_TRUE(answer.ended);
+    EXPECT_NE(answer.stdoutText.find("The request body broke off after"), std::string::npos) << answer.stdoutText;
+    EXPECT_TRUE(client.peerClosed());
+
+    FcgiTestClient next(port_);
+    EXPECT_EQ(next.request(query("echo"), "next").stdoutText, kTextHead + "header|next");
 }
 
 TEST_F(ConnectionManagerTest, HandlerThreadsServeInsideTheMultithreadedApartment) {
@@ -329,6 +382,27 @@ TEST_F(ConnectionManagerTest, AReaderThatStopsFreesItsThreadAfterTheStallTime) {
     EXPECT_TRUE(trace.contains("ends abnormally")) << trace.joined();
 }
 
+// An answer's wait for its bytes to leave returns once the web server has taken them all, and fails once the
+// web server has taken none of them for the stall time.
+TEST_F(ConnectionManagerTest, TheWaitForAnAnswersBytesEndsWhenTheyLeftOrStalled) {
+    options_.stallSeconds = 1;
+    start();
+    ClientOptions small;
+    small.receiveBuffer = 4096;
+    const std::string whole = kTextHead + std::string(ScriptedSessionManager::kSentPart, 's');
+    {
+        FcgiTestClient stalled(port_, small);
+        ASSERT_TRUE(stalled.sendRequest(query("sent")));
+        std::future<bool> waited = sessions_.waited.get_future();
+        ASSERT_EQ(waited.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_FALSE(waited.get());
+        EXPECT_EQ(stalled.readAnswer().stdoutText, whole + "|not sent");
+    }
+    sessions_.waited = {};
+    FcgiTestClient reader(port_, small);
+    EXPECT_EQ(reader.request(query("sent")).stdoutText, whole + "|sent");
+}
+
 TEST_F(ConnectionManagerTest, PlainFastCgiWithoutTlsIsRefusedAndServingGoesOn) {
     options_.childs = 1;
     start();
@@ -410,7 +484,7 @@ TEST_F(ConnectionManagerTest, WithoutHandlerThreadsTheWaitingRunReturnsAtOnce) {
 TEST_F(ConnectionManagerTest, StopEndsIdleThreadsWithinAboutTwoSeconds) {
     options_.childs = 4;
     start();
-    FcgiTestClient kept(port_);  // one thread holds a kept connection
+    FcgiTestClient kept(port_);  // a kept connection waits for its next request
     ASSERT_EQ(kept.request(query("plain")).stdoutText, kTextHead + "ok");
     quillon_test::TraceCapture trace(cctrace::Level::Debug);
 
@@ -427,7 +501,7 @@ TEST_F(ConnectionManagerTest, StopEndsIdleThreadsWithinAboutTwoSeconds) {
 TEST_F(ConnectionManagerTest, StopClosesTheListenerThoughNoThreadWasAccepting) {
     options_.childs = 1;
     start();
-    FcgiTestClient kept(port_);  // the only thread waits on this kept connection
+    FcgiTestClient kept(port_);  // a kept connection waits for its next request
     ASSERT_EQ(kept.request(query("plain")).stdoutText, kTextHead + "ok");
 
     manager_->stop();

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include <openssl/pem.h>
 
@@ -80,6 +81,9 @@ FcgiTestClient::FcgiTestClient(uint16_t port, ClientOptions options) {
     timeout.tv_usec = (options.timeout.count() % 1000) * 1000;
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    if (options.receiveBuffer > 0) {
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &options.receiveBuffer, sizeof options.receiveBuffer);
+    }
     if (!options.sourceAddress.empty()) {
         sockaddr_in source{};
         source.sin_family = AF_INET;
@@ -215,6 +219,9 @@ bool FcgiTestClient::sendSplitRequest(const std::vector<std::pair<std::string, s
         pos += size;
     }
     bytes += record(kStdin, id, "");
+    const std::size_t holdBack = std::min(split.holdBack, bytes.size());
+    heldBack_ = bytes.substr(bytes.size() - holdBack);
+    bytes.resize(bytes.size() - holdBack);
     const std::size_t writeSize = split.writeSize == 0 ? bytes.size() : split.writeSize;
     for (std::size_t pos = 0; pos < bytes.size(); pos += writeSize) {
         if (!writeAll(bytes.substr(pos, writeSize))) {
@@ -223,6 +230,8 @@ bool FcgiTestClient::sendSplitRequest(const std::vector<std::pair<std::string, s
     }
     return true;
 }
+
+bool FcgiTestClient::sendHeldBack() { return writeAll(std::exchange(heldBack_, {})); }
 
 std::string FcgiTestClient::head(uint16_t id, const std::vector<std::pair<std::string, std::string>>& params,
                                  bool keepConnection) {

@@ -19,6 +19,7 @@ struct ClientOptions {
     int maxTlsVersion = 0;                     // 0: any; e.g. TLS1_1_VERSION
     std::string sourceAddress;                 // bind the client side first when set
     std::chrono::milliseconds timeout{10000};  // per receive
+    int receiveBuffer = 0;                     // SO_RCVBUF when set: what the client side holds unread
 };
 
 struct Answer {
@@ -56,9 +57,11 @@ public:
         std::vector<std::size_t> recordSizes;
         uint8_t padding = 0;
         std::size_t writeSize = 0;
+        std::size_t holdBack = 0;  // the request's last bytes that stay unsent until sendHeldBack
     };
     bool sendSplitRequest(const std::vector<std::pair<std::string, std::string>>& params, const std::string& body,
                           const Split& split);
+    bool sendHeldBack();
 
     // Sends raw bytes (plain or through TLS) and tells whether the peer closed the
     // connection within the timeout.
@@ -82,6 +85,7 @@ private:
     SSL* ssl_ = nullptr;
     bool connected_ = false;
     uint16_t requestId_ = 0;
+    std::string heldBack_;
 };
 
 // A port on 127.0.0.1 that was free a moment ago.

@@ -1,0 +1,45 @@
+#pragma once
+// What the transport's poller allows a connection in each phase of its life, and what it does with a new
+// connection when the connections are at their cap. Pure code.
+
+#include <chrono>
+#include <cstddef>
+
+namespace cgictl {
+
+using BoundsClock = std::chrono::steady_clock;
+
+enum class ConnectionPhase {
+    Handshake,  // TLS handshake under way
+    Silent,     // handshake done, no byte of a request yet
+    Reading,    // a request's bytes are arriving
+    Ready,      // a whole request waits for a handler thread
+    Serving,    // a handler thread has it
+    Idle,       // a kept connection between requests
+    Draining,   // closed by this side; what the peer still sends is read and dropped
+};
+
+struct PhaseBounds {
+    std::chrono::milliseconds handshake;   // the whole handshake
+    std::chrono::milliseconds silence;     // from the handshake's end to the first byte
+    std::chrono::milliseconds request;     // from a request's first byte to its last
+    std::chrono::milliseconds drainQuiet;  // a draining connection's longest pause
+    std::chrono::milliseconds drainLimit;  // a draining connection's whole drain
+};
+
+// When a connection that entered `phase` at `since` and last brought bytes at `lastData` has overstayed it;
+// time_point::max() for phases without a bound (waiting for or holding a handler thread, kept idle).
+BoundsClock::time_point phaseDeadline(const PhaseBounds& bounds, ConnectionPhase phase, BoundsClock::time_point since,
+                                      BoundsClock::time_point lastData);
+
+enum class Admission {
+    Accept,          // under the cap
+    CloseIdleFirst,  // at the cap: the longest idle kept connection makes room
+    Wait,            // at the cap with none idle: the new connection stays in the listen backlog
+};
+
+// What to do with a connection waiting in the backlog while `open` connections (every phase) are open, `idle` of
+// them kept idle, under the cap `cap`.
+Admission admitNew(std::size_t open, std::size_t idle, std::size_t cap);
+
+}  // namespace cgictl

@@ -1,0 +1,135 @@
+#pragma once
+// The transport's process-wide state, shared by the functions the kit calls (Transport.cpp) and the poller
+// (Poller.cpp). Not for use outside the transport.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "fastcgi_transport/ConnectionBounds.h"
+#include "fastcgi_transport/RequestScanner.h"
+#include "fastcgi_transport/TlsContext.h"
+#include "fastcgi_transport/Transport.h"
+
+namespace cgictl {
+
+class Poller;
+
+// One TLS connection from the web server. Its phase says who may touch the rest: the poller in Handshake,
+// Silent, Reading, Idle and Draining; the handler thread that took it in Serving; nobody while Ready.
+struct Connection {
+    Connection(int socket, std::size_t limit) : fd(socket), requestLimit(limit), scanner(limit) {}
+
+    int fd;
+    std::size_t requestLimit;
+    SslPtr ssl;
+    BIO* sendBuffer = nullptr;  // the TLS session's sending side; owned by the session
+    bool corked = false;
+    bool aborted = false;  // ended abnormally: nothing more is sent, not even the close-notify
+    unsigned long lastError = 0;
+
+    // What came from the peer. The kit reads [readPos, readyEnd): the request it was handed; what follows
+    // belongs to the next request. A read past readyEnd fails with cutError (0: EIO).
+    std::string inbound;
+    std::size_t readPos = 0;
+    std::size_t readyEnd = 0;
+    int cutError = 0;
+    RequestScanner scanner;
+
+    ConnectionPhase phase = ConnectionPhase::Handshake;  // changed under the table's mutex
+    TransportClock::time_point since{};                  // when the phase began
+    TransportClock::time_point lastData{};               // the last bytes of a draining peer
+};
+
+// Every open connection by descriptor. Thread-safe.
+class ConnectionTable {
+public:
+    void add(std::unique_ptr<Connection> connection);
+    // The connection, or null. The caller must own it by its phase.
+    Connection* find(int fd);
+    // The connection when it is in one of the poller's phases, else null.
+    Connection* findPollerOwned(int fd);
+    std::unique_ptr<Connection> take(int fd);
+    void setPhase(Connection& connection, ConnectionPhase phase, TransportClock::time_point since);
+    // setPhase, then `arm` (the poller's wait for the connection) before the poller can find the connection in its
+    // new phase: a handler thread that hands a connection to the poller must not touch it after the poller may
+    // have closed it.
+    void handOver(Connection& connection, ConnectionPhase phase, TransportClock::time_point since,
+                  const std::function<void(int fd)>& arm);
+    std::size_t size();
+    // Calls `visit` for every connection under the table's mutex; it may read phases and times only.
+    void forEach(const std::function<void(const Connection&)>& visit);
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<int, std::unique_ptr<Connection>> connections_;
+};
+
+// Connections whose request has come whole, in the order they came, for the handler threads, and the turns of
+// the threads that wait for one at polling. Thread-safe.
+class ReadyQueue {
+public:
+    // Queues a connection and wakes a waiting thread.
+    void push(int fd);
+    // The next ready connection, or -1 at once.
+    int tryPop();
+    // Waits (at most `wait`) until a connection is ready, the polling thread steps down, or wakeAll.
+    void waitForTurn(std::chrono::milliseconds wait);
+    // The polling thread steps down: a waiting thread may poll next.
+    void passTurn();
+    void wakeAll();
+    // Every waiting descriptor, taken out.
+    std::deque<int> drain();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<int> fds_;
+    std::uint64_t turns_ = 0;
+};
+
+struct TransportState {
+    std::mutex mutex;  // guards identity, context, initialised, poller
+    ServerIdentity identity;
+    std::shared_ptr<SSL_CTX> context;
+    bool initialised = false;
+    std::shared_ptr<Poller> poller;  // shared with the threads that poll
+    std::atomic<bool> pollerRunning{false};
+    std::atomic<int> listenFd{-1};
+    std::atomic<bool> shutdownPending{false};
+    std::atomic<std::int64_t> writeStallMs{kDefaultWriteStallTimeout.count()};
+    std::atomic<std::size_t> requestLimit{kDefaultRequestLimit};
+
+    ConnectionTable connections;
+    ReadyQueue ready;
+};
+
+TransportState& transportState();
+
+// How reading what a connection's peer sent ended.
+enum class InboundState { Open, WantsWrite, Ended };
+
+// Reads what the TLS session has without waiting, up to the connection's request limit, and stops early once the
+// bytes held make the next request whole.
+InboundState readInbound(Connection& connection);
+
+// When the bytes held make the connection's next request whole (or cut it short for good), marks them as the
+// request, queues the connection for a handler thread and returns true. The caller must own the connection.
+bool offerRequest(Connection& connection);
+
+// Gives the connection its TLS session on `context`: it reads from the socket itself and sends through a buffer
+// in front of it. False on failure (the OpenSSL error queue tells why).
+bool attachSession(Connection& connection, SSL_CTX* context);
+
+// Closes the socket and frees the session of a connection taken out of the table (null: nothing).
+void destroyConnection(std::unique_ptr<Connection> connection);
+
+}  // namespace cgictl

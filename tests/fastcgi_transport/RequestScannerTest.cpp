@@ -1,0 +1,200 @@
+// The transport's reading of whole requests, as pure code: where a request ends in the bytes a connection
+// brings, however they are cut, and what a connection may hold in each phase.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fastcgi_transport/ConnectionBounds.h"
+#include "fastcgi_transport/RequestScanner.h"
+
+namespace {
+
+using cgictl::RequestScanner;
+using Verdict = cgictl::RequestScanner::Verdict;
+
+enum : std::uint8_t { kBegin = 1, kAbort = 2, kParams = 4, kStdin = 5, kGetValues = 9 };
+
+std::string record(std::uint8_t type, std::uint16_t id, const std::string& content, std::uint8_t padding = 0,
+                   std::uint8_t version = 1) {
+    const auto length = static_cast<std::uint16_t>(content.size());
+    std::string bytes{
+        static_cast<char>(version),     static_cast<char>(type),   static_cast<char>(id >> 8), static_cast<char>(id),
+        static_cast<char>(length >> 8), static_cast<char>(length), static_cast<char>(padding), '\0'};
+    return bytes + content + std::string(padding, '\0');
+}
+
+std::string begin(std::uint16_t id) { return record(kBegin, id, std::string("\0\1\1\0\0\0\0\0", 8)); }
+
+// A whole request of id 1: its parameters and its body in records of `chunk` bytes, each padded.
+std::string request(const std::string& params, const std::string& body, std::size_t chunk = 8192,
+                    std::uint8_t padding = 0) {
+    std::string bytes = begin(1) + (params.empty() ? "" : record(kParams, 1, params, padding)) + record(kParams, 1, "");
+    for (std::size_t at = 0; at < body.size(); at += chunk) {
+        bytes += record(kStdin, 1, body.substr(at, chunk), padding);
+    }
+    return bytes + record(kStdin, 1, "");
+}
+
+constexpr std::size_t kLimit = 100000;
+
+// What the scanner says once `bytes` came in pieces of `piece` bytes (0: at once), and where it ends.
+struct Outcome {
+    Verdict verdict;
+    std::size_t end;
+    std::size_t seenWhenDecided;  // how much had come when the verdict was first not Incomplete
+};
+
+Outcome scanInPieces(const std::string& bytes, std::size_t piece, std::size_t limit = kLimit) {
+    RequestScanner scanner(limit);
+    std::size_t seen = piece == 0 ? bytes.size() : 0;
+    for (;;) {
+        const Verdict verdict = scanner.scan(std::string_view(bytes).substr(0, seen));
+        if (verdict != Verdict::Incomplete || seen == bytes.size()) {
+            return {verdict, scanner.end(), seen};
+        }
+        seen = std::min(bytes.size(), seen + piece);
+    }
+}
+
+TEST(RequestScannerTest, FindsTheEndOfARequestHoweverItsBytesAreCut) {
+    const std::string params = std::string("\x0b\x02QUERY_STRINGok", 16);
+    const std::string body(20000, 'b');
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"no body", request(params, "")},
+        {"body in records", request(params, body)},
+        {"padded records", request(params, body, 1000, 7)},
+        {"records of one byte", request(params, body.substr(0, 300), 1, 255)},
+        {"management records before and within",
+         record(kGetValues, 0, "x") + begin(1) + record(kGetValues, 0, "", 3) + record(kParams, 1, params) +
+             record(kParams, 1, "") + record(kStdin, 1, "abc") + record(kGetValues, 0, "y") + record(kStdin, 1, "")},
+        {"another request's records pass", begin(1) + begin(2) + record(kParams, 1, params) + record(kStdin, 2, "zz") +
+                                               record(kParams, 1, "") + record(kStdin, 1, "")},
+    };
+    for (const Case& c : cases) {
+        for (const std::size_t piece : {std::size_t(0), std::size_t(1), std::size_t(7), std::size_t(8191)}) {
+            const Outcome outcome = scanInPieces(c.bytes, piece);
+            EXPECT_EQ(outcome.verdict, Verdict::Whole) << c.name << " in pieces of " << piece;
+            EXPECT_EQ(outcome.end, c.bytes.size()) << c.name << " in pieces of " << piece;
+            EXPECT_EQ(outcome.seenWhenDecided, c.bytes.size()) << c.name << " in pieces of " << piece;
+        }
+    }
+}
+
+// The next request's first bytes, come with the end of this one, are not part of it.
+TEST(RequestScannerTest, EndsBeforeWhatFollowsAndStartsOverForTheNextRequest) {
+    const std::string first = request("", "one");
+    const std::string second = request("", "second body");
+    const std::string bytes = first + second.substr(0, 11);
+    RequestScanner scanner(kLimit);
+
+    EXPECT_EQ(scanner.scan(bytes), Verdict::Whole);
+    EXPECT_EQ(scanner.end(), first.size());
+
+    scanner.reset();
+    EXPECT_EQ(scanner.scan(second.substr(0, 11)), Verdict::Incomplete);
+    EXPECT_EQ(scanner.scan(second), Verdict::Whole);
+    EXPECT_EQ(scanner.end(), second.size());
+}
+
+TEST(RequestScannerTest, NeverFinishedRequestStaysIncomplete) {
+    const std::string whole = request("", std::string(5000, 'b'));
+    for (const std::size_t cut :
+         {std::size_t(1), std::size_t(8), std::size_t(40), whole.size() - 8, whole.size() - 1}) {
+        EXPECT_EQ(scanInPieces(whole.substr(0, cut), 3).verdict, Verdict::Incomplete) << cut;
+    }
+}
+
+// Records the kit cannot take where they stand end the scan there: the kit meets them and fails the request.
+TEST(RequestScannerTest, RecordTheKitCannotTakeEndsTheScanAtOnce) {
+    const std::string head = begin(1) + record(kParams, 1, "");
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"other version", head + record(kStdin, 1, "abc", 0, 2) + "more"},
+        {"body where the head goes on", begin(1) + record(kStdin, 1, "abc") + "more"},
+        {"abort within the body", head + record(kStdin, 1, "abc") + record(kAbort, 1, "")},
+        // A record longer than its 16-bit length field: the rest of its content reads as a record head.
+        {"wrapped length", head + record(kStdin, 1, std::string(24464, 'b')) + std::string(100, 'b')},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = scanInPieces(c.bytes, 0);
+        EXPECT_EQ(outcome.verdict, Verdict::Malformed) << c.name;
+        EXPECT_EQ(outcome.end, c.bytes.size()) << c.name;
+    }
+}
+
+// A request is cut at the limit, whether its bytes came all at once or a few at a time; one that ends exactly
+// at the limit is whole.
+TEST(RequestScannerTest, RequestBeyondTheLimitIsCutAtIt) {
+    const std::string fits = request("", std::string(5000, 'b'));
+    const std::size_t limit = fits.size();
+    EXPECT_EQ(scanInPieces(fits, 0, limit).verdict, Verdict::Whole);
+
+    const std::string over = request("", std::string(5001, 'b'));
+    const std::string endless = request("", std::string(3 * limit, 'b')).substr(0, 2 * limit);
+    for (const std::string* bytes : {&over, &endless}) {
+        for (const std::size_t piece : {std::size_t(0), std::size_t(100)}) {
+            const Outcome outcome = scanInPieces(*bytes, piece, limit);
+            EXPECT_EQ(outcome.verdict, Verdict::TooLarge) << piece;
+            EXPECT_EQ(outcome.end, limit) << piece;
+            // Bytes that come a few at a time are not taken far past the limit.
+            EXPECT_LE(outcome.seenWhenDecided, piece == 0 ? bytes->size() : limit + piece) << piece;
+        }
+    }
+}
+
+using cgictl::Admission;
+using cgictl::ConnectionPhase;
+using Clock = cgictl::BoundsClock;
+
+TEST(ConnectionBoundsTest, EachPhaseHasItsDeadline) {
+    using std::chrono::seconds;
+    const cgictl::PhaseBounds bounds{seconds(3), seconds(4), seconds(10), seconds(2), seconds(10)};
+    const Clock::time_point t0{};
+    const Clock::time_point never = Clock::time_point::max();
+    struct Case {
+        ConnectionPhase phase;
+        Clock::time_point lastData;
+        Clock::time_point deadline;
+    };
+    const Case cases[] = {
+        {ConnectionPhase::Handshake, t0, t0 + seconds(3)},
+        {ConnectionPhase::Silent, t0, t0 + seconds(4)},
+        {ConnectionPhase::Reading, t0 + seconds(9), t0 + seconds(10)},  // bytes that keep coming do not extend it
+        {ConnectionPhase::Draining, t0, t0 + seconds(2)},
+        {ConnectionPhase::Draining, t0 + seconds(5), t0 + seconds(7)},
+        {ConnectionPhase::Draining, t0 + seconds(9), t0 + seconds(10)},
+        {ConnectionPhase::Ready, t0, never},
+        {ConnectionPhase::Serving, t0, never},
+        {ConnectionPhase::Idle, t0, never},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(cgictl::phaseDeadline(bounds, c.phase, t0, c.lastData), c.deadline) << static_cast<int>(c.phase);
+    }
+}
+
+TEST(ConnectionBoundsTest, AtTheCapIdleConnectionsMakeRoomElseNewOnesWait) {
+    struct Case {
+        std::size_t open;
+        std::size_t idle;
+        Admission admission;
+    };
+    const Case cases[] = {
+        {0, 0, Admission::Accept}, {99, 50, Admission::Accept}, {100, 1, Admission::CloseIdleFirst},
+        {100, 0, Admission::Wait}, {101, 0, Admission::Wait},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(cgictl::admitNew(c.open, c.idle, 100), c.admission) << c.open << "/" << c.idle;
+    }
+}
+
+}  // namespace
