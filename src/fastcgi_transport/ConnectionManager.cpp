@@ -13,6 +13,7 @@
 #include "fastcgi_transport/CertificateFile.h"
 #include "fastcgi_transport/ConnectionStreambuf.h"
 #include "fastcgi_transport/FcgiRequestSource.h"
+#include "fastcgi_transport/TransferEnd.h"
 #include "fastcgi_transport/Transport.h"
 #include "frame/Error.h"
 #include "frame/Timer.h"
@@ -147,10 +148,19 @@ void ConnectionManager::clientHandler() {
         }
         // The answer and the records that end it leave together (the kit writes them in pieces of 8 KiB).
         transportSetCorked(request.ipcFd, true);
-        if (serveRequest(request)) {
-            discardUnreadBody(request);
-        } else {
-            endAbnormally(request);
+        switch (serveRequest(request)) {
+            case AnswerEnd::Complete:
+                discardUnreadBody(request);
+                break;
+            case AnswerEnd::Failed:
+                QLOG_ERROR << "The answer could not be completed; the request ends abnormally and its connection is "
+                              "cut.";
+                cutConnection(request);
+                break;
+            case AnswerEnd::Abandoned:
+                QLOG_DEBUG << "The peer stopped taking the answer; its connection is cut.";
+                cutConnection(request);
+                break;
         }
         const int fd = request.ipcFd;
         FCGX_Finish_r(&request);
@@ -196,15 +206,14 @@ void ConnectionManager::discardUnreadBody(FCGX_Request& request) {
     }
 }
 
-// The answer went out in part or its sending failed: the web server must see the request fail
-// at once, and the connection, whose state is unknown, is never used again.
-void ConnectionManager::endAbnormally(FCGX_Request& request) {
-    QLOG_ERROR << "The answer could not be completed; the request ends abnormally and its connection is cut.";
+// The answer went out in part: the web server must see the request fail at once, and the connection, whose
+// state is unknown, is never used again.
+void ConnectionManager::cutConnection(FCGX_Request& request) {
     transportAbort(request.ipcFd);
     request.keepConnection = 0;
 }
 
-bool ConnectionManager::serveRequest(FCGX_Request& request) {
+ConnectionManager::AnswerEnd ConnectionManager::serveRequest(FCGX_Request& request) {
     struct tag_UnknownType;
     using errinfo_UnknownType = boost::error_info<tag_UnknownType, std::string>;
 
@@ -216,9 +225,12 @@ bool ConnectionManager::serveRequest(FCGX_Request& request) {
         try {
             sessionManager_->runSession(source, out);
             QLOG_DEBUG << "Session finished.";
+        } catch (const TransferAbandoned& e) {
+            QLOG_DEBUG << e.what();
+            return AnswerEnd::Abandoned;
         } catch (const TransferAborted& e) {
             QLOG_ERROR << e.what();
-            return false;
+            return AnswerEnd::Failed;
         } catch (const Error::BaseCGIError&) {
             throw;
         } catch (const boost::exception& e) {
@@ -234,7 +246,7 @@ bool ConnectionManager::serveRequest(FCGX_Request& request) {
     } catch (const Error::BaseCGIError& e) {
         out << (kJsonHead + e.toJSON());
     }
-    return out.good();
+    return out.good() ? AnswerEnd::Complete : AnswerEnd::Failed;
 }
 
 }  // namespace cgictl

@@ -46,9 +46,11 @@ public:
 private:
     void openListener();
     bool readRequest(FCGX_Request& request);
-    // False when the request must end abnormally (endAbnormally).
-    bool serveRequest(FCGX_Request& request);
-    void endAbnormally(FCGX_Request& request);
+    // How an answer ended: whole, failed on this side, or abandoned by its peer (the browser went away or stopped
+    // reading). The last two cut the connection; only a failure is an error of this service.
+    enum class AnswerEnd { Complete, Failed, Abandoned };
+    AnswerEnd serveRequest(FCGX_Request& request);
+    void cutConnection(FCGX_Request& request);
     void discardUnreadBody(FCGX_Request& request);
 
     const IConnectionOptions* options_;

@@ -182,8 +182,16 @@ enrollment)
     sleep 0.1
   done
   trace | grep -q 'Output closed\|was left by its peer' || fail "the cancelled download was not seen to end"
-  if trace | grep -q 'failed after its file had begun\|ended short'; then
-    fail "a cancelled download left error lines: $(trace | grep 'failed after its file had begun\|ended short')"
+  # The connection is cut all the same, quietly.
+  ended='The peer stopped taking the answer\|could not be completed'
+  for _ in $(seq 1 100); do
+    trace | grep -q "$ended" && break
+    sleep 0.1
+  done
+  trace | grep -q 'The peer stopped taking the answer' || fail "the cancelled download's connection was not cut"
+  errors='failed after its file had begun\|ended short\|could not be completed'
+  if trace | grep -q "$errors"; then
+    fail "a cancelled download left error lines: $(trace | grep "$errors")"
   fi
   # Counted out: the package can be dropped.
   body=$(answer "$jar" "action=dropPublishedPackage&TQPKG_LINK_ID=${links[202]}")

@@ -15,6 +15,8 @@ import time
 port, target, sid, hold, result = sys.argv[1:6]
 sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
 sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+# A network's segment size, not loopback's 64 KiB: with those the front's buffer towards us grows to megabytes.
+sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, 1460)
 sock.connect(("127.0.0.1", int(port)))
 start = time.monotonic()
 sock.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Mozilla/5.0 Chrome/120\r\nCookie: SID=%s\r\n\r\n"
