@@ -206,8 +206,8 @@ void ConnectionManager::discardUnreadBody(FCGX_Request& request) {
     }
 }
 
-// The answer went out in part: the web server must see the request fail at once, and the connection, whose
-// state is unknown, is never used again.
+// The answer went out in part: the web server must see the request fail rather than end, and the connection,
+// whose state is unknown, is never used again.
 void ConnectionManager::cutConnection(FCGX_Request& request) {
     transportAbort(request.ipcFd);
     request.keepConnection = 0;

@@ -469,10 +469,10 @@ int transportAbort(int fd) {
         return -1;
     }
     connection->aborted = true;
-    // A reset, not an orderly end: the web server must not take what it got for a whole answer.
-    const linger reset{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    ::shutdown(fd, SHUT_RDWR);
+    // The stream ends without the answer's end record or the TLS close-notify, so the web server fails the
+    // client's answer. Not a reset: HAProxy 2.6 with a bounded client send buffer fails an internal check when a
+    // reset drops the bytes it still holds for a reader that stopped.
+    ::shutdown(fd, SHUT_WR);
     return 0;
 }
 

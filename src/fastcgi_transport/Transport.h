@@ -118,10 +118,10 @@ int transportWaitSent(int fd);
 int transportClose(int fd, bool shutDown);
 int transportIpcClose(int fd, bool shutDown);
 
-// Ends the connection abnormally: every later write and flush fails, its close sends nothing
-// more and resets the socket, so that the web server ends the client's answer as failed at
-// once. For an answer that cannot be completed after part of it went out. 0, or -1 for an
-// unknown descriptor.
+// Ends the connection abnormally: every later write and flush fails, and the sending side is shut after what is
+// already queued, with no end record and no close-notify, so that the web server ends the client's answer as
+// failed once it has taken those bytes. For an answer that cannot be completed after part of it went out. 0, or -1
+// for an unknown descriptor.
 int transportAbort(int fd);
 
 // The write stall time of every connection (at least 1 ms); kDefaultWriteStallTimeout until set.

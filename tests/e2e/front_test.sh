@@ -5,8 +5,8 @@
 # Cases:
 #   paused-bodies   three times the handler threads' number of clients without a login pause in long bodies,
 #                   renewed when cut, for 24 s: every fresh login meanwhile is answered at once, none with 503
-#   steady-reader   with a stall time of 10 s, a download read at a steady 8 KiB/s comes whole, and one whose
-#                   reader stops is cut after the stall time
+#   steady-reader   with a stall time of 10 s, a download read at a steady 8 KiB/s for 45 s comes whole, one whose
+#                   reader stops is cut after the stall time, and the front serves on
 set -uo pipefail
 quillon=$1
 scripts=$2
@@ -68,10 +68,9 @@ steady-reader)
   # A package far larger than every buffer between quillon and the reader.
   size=16777216
   seed_package_size "$size"
-  # The front takes a slow reader's bytes from quillon in steps of about 32 KiB (a quarter of its receive
-  # buffer), 4 s apart at 8 KiB/s, while its buffer towards the browser grows; once that has grown (after some
-  # 20 s), it moves them in steps of a third of it, half a minute apart at 8 KiB/s. The stall time and the
-  # steady part stay within the first: room for a loaded machine.
+  # The front passes a slow reader's bytes on in small steps (its buffers towards quillon and the browser are
+  # small), about 4 s apart at 8 KiB/s; 45 s at that rate is longer than a kernel left to itself takes to grow
+  # the browser's side to hundreds of KiB. The stall time leaves room for a loaded machine.
   start_stack 4 --TransferStallTimeout=10
   jar="$work/admin.jar"
   request "$jar" "action=userLogin&username=admin&password=$ORVOAUT_SAMPLE_PASSWORD" >/dev/null
@@ -88,14 +87,17 @@ steady-reader)
   done
   [ -n "$link" ] || { fail "package 202 was not published: $list"; exit 1; }
   target="/cgi-bin/tbvwc?action=getPublishedPackage&TQPKG_LINK_ID=$link"
-  # 8 KiB/s for 16 s (the send queue never empties, and the socket would show itself writable more rarely than
+  # 8 KiB/s for 45 s (the send queue never empties, and the socket would show itself writable more rarely than
   # the stall time), then the rest at once.
-  python3 "$(dirname "$0")/steady_reader.py" "$http_port" "$target" "$sid" 8192 16 "$work/steady" &
+  python3 "$(dirname "$0")/steady_reader.py" "$http_port" "$target" "$sid" 8192 45 "$work/steady" &
   # A reader that stops for longer than the stall time.
   python3 "$(dirname "$0")/slow_reader.py" "$http_port" "$target" "$sid" 65536 20 "$work/stopped" &
   wait
   [ "$(cat "$work/steady")" = "200 $size whole" ] || fail "the steady 8 KiB/s reader: $(cat "$work/steady")"
   grep -q '^200 [0-9]* short$' "$work/stopped" || fail "the reader that stopped: $(cat "$work/stopped")"
+  # The front outlives the cut transfer and serves the next request.
+  code=$(curl -sS -o /dev/null -w '%{http_code}' --max-time 10 -b "$jar" --data "action=getUserName" "$url")
+  [ "$code" = 200 ] || fail "the front after the cut transfer: $code"
   ;;
 
 *)
