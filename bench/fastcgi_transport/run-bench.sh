@@ -17,6 +17,8 @@ build=${1:-$root/build/normal}
 seconds=${BENCH_SECONDS:-5}
 rounds=${BENCH_ROUNDS:-3}
 connections=${BENCH_CONNECTIONS:-16}
+# wrk needs at least one connection per thread.
+clients=$((connections < 2 ? 1 : 2))
 childs=${BENCH_CHILDS:-20}
 quillon="$build/src/app/quillon"
 bare="$build/bench/fastcgi_transport/bare_responder"
@@ -49,7 +51,7 @@ done
 
 rate() {  # port -> requests per second (non-2xx answers or socket errors fail the run)
   local out
-  out=$(wrk -t2 -c"$connections" -d"${seconds}s" "http://127.0.0.1:$1$path")
+  out=$(wrk -t"$clients" -c"$connections" -d"${seconds}s" "http://127.0.0.1:$1$path")
   if grep -qE "Non-2xx|Socket errors" <<<"$out"; then
     echo "run-bench.sh: errors during the run on port $1:" >&2
     echo "$out" >&2
@@ -59,8 +61,8 @@ rate() {  # port -> requests per second (non-2xx answers or socket errors fail t
 }
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 
-wrk -t2 -c"$connections" -d2s "http://127.0.0.1:$port_q$path" >/dev/null  # warm-up
-wrk -t2 -c"$connections" -d2s "http://127.0.0.1:$port_b$path" >/dev/null
+wrk -t"$clients" -c"$connections" -d2s "http://127.0.0.1:$port_q$path" >/dev/null  # warm-up
+wrk -t"$clients" -c"$connections" -d2s "http://127.0.0.1:$port_b$path" >/dev/null
 a_runs=(); b_runs=()
 for _ in $(seq 1 "$rounds"); do
   a_runs+=("$(rate "$port_q")")
