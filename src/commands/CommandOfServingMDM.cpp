@@ -3,8 +3,8 @@
 #include "commands/LoginSteps.h"
 #include "frame/OptionInterfaces.h"
 #include "frame/TextConversion.h"
+#include "pipeline/ClientLogin.h"
 #include "pipeline/SessionLookup.h"
-#include "platform/sspi/ThreadIdentity.h"
 #include "trace/Log.h"
 
 #include <boost/thread/locks.hpp>
@@ -18,20 +18,6 @@
 namespace cgictl {
 
 namespace {
-
-// Logs `control` in with the request's login parameters, as the user's own identity when `asUser` is set (a
-// Kerberos session has no password).
-void logIn(ConsoleClientControl& control, CGI& request, bool asUser) {
-    std::ostringstream scratch;
-    request.setParam("action", "userLogin");
-    if (!asUser) {
-        control->executeCommand(request, scratch);
-        return;
-    }
-    sspi::ThreadIdentityScope identity;
-    sspi::impersonateUser(toWide(request.param("username")));
-    control->executeCommand(request, scratch);
-}
 
 // Passes what a client writes on to the answer stream, beginning the transfer (taking its slot) with the first byte:
 // the client's own steps before its head (asking the server for the file's facts) hold no slot. A refused slot lets
@@ -82,9 +68,9 @@ CommandOfServingOnPooledClient::CommandOfServingOnPooledClient(boost::shared_ptr
                                                                std::ostream* out)
     : CommandOfServing(options, storage, storageLock, request, out), m_pClientPool(std::move(clientPool)) {}
 
-void CommandOfServingOnPooledClient::serveOnPooledClient(bool asUser) {
+void CommandOfServingOnPooledClient::serveOnPooledClient() {
     const ConsoleClientPool::ControlPtr control = m_pClientPool->getControl();
-    logIn(*control, m_cgi, asUser);
+    logInAsRequestUser(*control, m_cgi);
     // Logged in from here on: the client goes back to the pool logged out, whatever serving does.
     std::exception_ptr servingError;
     try {
@@ -122,7 +108,7 @@ void CommandOfServingGetPackageDataMDM::workingFunction() {
     record.reset();
     setServerParameters(m_cgi, *m_pOptions);
     m_cgi.setParam("isNegotiate", kerberos ? "true" : "false");
-    serveOnPooledClient(kerberos);
+    serveOnPooledClient();
 }
 
 void CommandOfServingGetPackageDataQRMDM::workingFunction() {
@@ -133,7 +119,7 @@ void CommandOfServingGetPackageDataQRMDM::workingFunction() {
     m_cgi.setParam("ServerPort", m_pOptions->getServerPort());
     // The device's request must not turn the portal account's logon into one as this service.
     m_cgi.paramMap.erase("isNegotiate");
-    serveOnPooledClient(false);
+    serveOnPooledClient();
 }
 
 }  // namespace cgictl

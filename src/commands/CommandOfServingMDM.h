@@ -20,9 +20,8 @@ public:
                                    std::ostream* out);
 
 protected:
-    // `asUser`: the login goes with the identity of the request's "username" (a Kerberos session) instead of a
-    // password.
-    void serveOnPooledClient(bool asUser);
+    // A Kerberos session's request ("isNegotiate" "true") logs in with its user's identity instead of a password.
+    void serveOnPooledClient();
 
 private:
     boost::shared_ptr<ConsoleClientPool> m_pClientPool;

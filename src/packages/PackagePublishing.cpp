@@ -5,9 +5,9 @@
 #include "packages/PackageFileName.h"
 #include "packages/PackageManager.h"
 #include "pipeline/CGI.h"
+#include "pipeline/ClientLogin.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/ComError.h"
-#include "platform/sspi/ThreadIdentity.h"
 #include "trace/Log.h"
 
 #include <boost/asio/post.hpp>
@@ -182,17 +182,7 @@ bool PackageManager::writePackageFile(PublishJobArgs& args) {
     }
     QLOG_DEBUG << "Publishing: start" << args.path;
     try {
-        args.request.setParam("action", "userLogin");
-        std::ostringstream scratch;
-        if (args.request.param("isNegotiate") == "true") {
-            // A Kerberos session has no password: the login goes with the user's own identity, never the
-            // process's.
-            sspi::ThreadIdentityScope identity;
-            sspi::impersonateUser(toWide(args.request.param("username")));
-            args.client->executeCommand(args.request, scratch);
-        } else {
-            args.client->executeCommand(args.request, scratch);
-        }
+        logInAsRequestUser(*args.client, args.request);
         args.request.setParam("action", "getPackageData");
         QLOG_DEBUG << "Publishing: save file, getPackageData";
         args.client->executeCommand(args.request, file);
