@@ -23,11 +23,14 @@ BoundsClock::time_point phaseDeadline(const PhaseBounds& bounds, ConnectionPhase
     return BoundsClock::time_point::max();
 }
 
-Admission admitNew(std::size_t open, std::size_t idle, std::size_t cap) {
+Admission admitNew(std::size_t open, std::size_t idle, std::size_t silent, std::size_t cap) {
     if (open < cap) {
         return Admission::Accept;
     }
-    return idle > 0 ? Admission::CloseIdleFirst : Admission::Wait;
+    if (idle > 0) {
+        return Admission::CloseIdleFirst;
+    }
+    return silent > 0 ? Admission::CloseSilentFirst : Admission::Wait;
 }
 
 }  // namespace cgictl

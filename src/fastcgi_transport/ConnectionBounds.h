@@ -33,13 +33,15 @@ BoundsClock::time_point phaseDeadline(const PhaseBounds& bounds, ConnectionPhase
                                       BoundsClock::time_point lastData);
 
 enum class Admission {
-    Accept,          // under the cap
-    CloseIdleFirst,  // at the cap: the longest idle kept connection makes room
-    Wait,            // at the cap with none idle: the new connection stays in the listen backlog
+    Accept,            // under the cap
+    CloseIdleFirst,    // at the cap: the longest idle kept connection makes room
+    CloseSilentFirst,  // at the cap with none idle: the oldest connection that has sent no request makes room
+    Wait,              // at the cap with neither: the new connection stays in the listen backlog
 };
 
 // What to do with a connection waiting in the backlog while `open` connections (every phase) are open, `idle` of
-// them kept idle, under the cap `cap`.
-Admission admitNew(std::size_t open, std::size_t idle, std::size_t cap);
+// them kept idle and `silent` of them in their handshake or not yet sending, under the cap `cap`. Connections
+// that never send fill the cap only until the oldest of them makes room, so they cannot keep the web server out.
+Admission admitNew(std::size_t open, std::size_t idle, std::size_t silent, std::size_t cap);
 
 }  // namespace cgictl

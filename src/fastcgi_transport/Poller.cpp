@@ -6,10 +6,12 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -26,12 +28,15 @@ namespace {
 
 using Clock = TransportClock;
 constexpr std::chrono::milliseconds kBoundsCheckStep{100};
-constexpr int kEventsPerWait = 64;
 constexpr int kAcceptsPerWake = 64;
 constexpr PhaseBounds kBounds{kHandshakeTimeout, kFirstRecordWait, kRequestReadTimeout, std::chrono::seconds(2),
                               std::chrono::seconds(10)};
 
 bool pollerPhase(ConnectionPhase phase) { return phase != ConnectionPhase::Ready && phase != ConnectionPhase::Serving; }
+bool idlePhase(ConnectionPhase phase) { return phase == ConnectionPhase::Idle; }
+bool silentPhase(ConnectionPhase phase) {
+    return phase == ConnectionPhase::Handshake || phase == ConnectionPhase::Silent;
+}
 
 bool peerAdmitted(const sockaddr_storage& peer, const std::optional<std::string>& webServerAddrs) {
     if (peer.ss_family != AF_INET) {
@@ -60,36 +65,87 @@ Poller::Poller(int listenFd, std::optional<std::string> webServerAddrs)
     : listenFd_(listenFd), webServerAddrs_(std::move(webServerAddrs)) {
     epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (epollFd_ < 0 || wakeFd_ < 0) {
+    readyFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
+    timerFd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (epollFd_ < 0 || wakeFd_ < 0 || readyFd_ < 0 || timerFd_ < 0) {
         const int error = errno;
-        if (epollFd_ >= 0) ::close(epollFd_);
-        if (wakeFd_ >= 0) ::close(wakeFd_);
+        for (const int fd : {epollFd_, wakeFd_, readyFd_, timerFd_}) {
+            if (fd >= 0) ::close(fd);
+        }
         throw std::system_error(error, std::generic_category(), "poller");
     }
-    epoll_event wakeEvent{};
-    wakeEvent.events = EPOLLIN;
-    wakeEvent.data.fd = wakeFd_;
-    ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &wakeEvent);
-    watchListener(true);
+    // Level-triggered: a wake reaches every polling thread, a ready signal one thread per count.
+    for (const int fd : {wakeFd_, readyFd_}) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = fd;
+        ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event);
+    }
+    itimerspec step{};
+    step.it_interval.tv_nsec = std::chrono::nanoseconds(kBoundsCheckStep).count();
+    step.it_value = step.it_interval;
+    ::timerfd_settime(timerFd_, 0, &step, nullptr);
+    armOneShot(timerFd_, EPOLL_CTL_ADD);
+    armOneShot(listenFd_, EPOLL_CTL_ADD);
 }
 
 Poller::~Poller() {
-    ::close(epollFd_);
-    ::close(wakeFd_);
+    for (const int fd : {epollFd_, wakeFd_, readyFd_, timerFd_}) {
+        ::close(fd);
+    }
 }
 
-bool Poller::tryPoll(std::chrono::milliseconds wait) {
-    std::unique_lock<std::mutex> lock(polling_, std::try_to_lock);
-    if (!lock.owns_lock() || closed_) {
-        return false;
+int Poller::poll(std::chrono::milliseconds wait) {
+    if (closing_.load()) {
+        return kClosed;
     }
-    pollOnce(wait);
-    return true;
+    epoll_event event{};
+    const int count = ::epoll_wait(epollFd_, &event, 1, static_cast<int>(wait.count()));
+    if (count <= 0) {
+        return kNone;
+    }
+    std::shared_lock<std::shared_mutex> stepping(stepping_, std::try_to_lock);
+    if (!stepping.owns_lock() || closing_.load()) {
+        return kClosed;
+    }
+    const int found = handle(event.data.fd);
+    resumeListener();
+    return found;
+}
+
+int Poller::handle(int fd) {
+    if (transportState().shutdownPending.load() || fd == wakeFd_) {
+        return kNone;
+    }
+    if (fd == readyFd_) {
+        std::uint64_t one = 0;
+        [[maybe_unused]] const ssize_t rc = ::read(readyFd_, &one, sizeof one);
+    } else if (fd == timerFd_) {
+        checkBounds();
+    } else if (fd == listenFd_) {
+        acceptWaiting();
+    } else {
+        return service(fd);
+    }
+    return kNone;
+}
+
+void Poller::checkBounds() {
+    std::uint64_t expired = 0;
+    [[maybe_unused]] const ssize_t rc = ::read(timerFd_, &expired, sizeof expired);
+    enforceBounds();
+    armOneShot(timerFd_, EPOLL_CTL_MOD);
+}
+
+void Poller::signalReady() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t rc = ::write(readyFd_, &one, sizeof one);
 }
 
 void Poller::close() {
-    std::lock_guard<std::mutex> lock(polling_);
-    closed_ = true;
+    closing_.store(true);
+    wake();
+    std::unique_lock<std::shared_mutex> stepping(stepping_);
     closeAll();
 }
 
@@ -107,53 +163,42 @@ void Poller::watch(int fd, bool forWriting) {
     }
 }
 
-void Poller::watchListener(bool on) {
-    if (on == listenerWatched_) {
-        return;
-    }
+void Poller::armOneShot(int fd, int op) {
     epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.fd = listenFd_;
-    ::epoll_ctl(epollFd_, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, listenFd_, &event);
-    listenerWatched_ = on;
+    event.events = EPOLLIN | EPOLLONESHOT;
+    event.data.fd = fd;
+    ::epoll_ctl(epollFd_, op, fd, &event);
 }
 
-void Poller::pollOnce(std::chrono::milliseconds wait) {
-    TransportState& s = transportState();
-    std::array<epoll_event, kEventsPerWait> events{};
-    const int count = ::epoll_wait(epollFd_, events.data(), kEventsPerWait, static_cast<int>(wait.count()));
-    for (int i = 0; i < count && !s.shutdownPending.load(); ++i) {
-        const int fd = events[static_cast<std::size_t>(i)].data.fd;
-        if (fd == wakeFd_) {
-            std::uint64_t drained = 0;
-            [[maybe_unused]] const ssize_t rc = ::read(wakeFd_, &drained, sizeof drained);
-        } else if (fd == listenFd_) {
-            acceptWaiting();
-        } else {
-            service(fd);
-        }
-    }
-    if (Clock::now() >= nextCheck_) {
-        enforceBounds();
-        nextCheck_ = Clock::now() + kBoundsCheckStep;
-    }
-    if (!listenerWatched_ && s.connections.size() < kMaxConnections) {
-        watchListener(true);
+// The listener waits while the connections are at their cap; any polling thread that sees room arms it again.
+void Poller::resumeListener() {
+    if (listenerPaused_.load() && transportState().connections.size() < kMaxConnections &&
+        listenerPaused_.exchange(false)) {
+        armOneShot(listenFd_, EPOLL_CTL_MOD);
     }
 }
 
+// One polling thread at a time accepts (the listener is armed for one event), until the backlog is empty.
 void Poller::acceptWaiting() {
     TransportState& s = transportState();
     for (int i = 0; i < kAcceptsPerWake; ++i) {
+        std::size_t open = 0;
         std::size_t idle = 0;
-        s.connections.forEach([&idle](const Connection& c) { idle += c.phase == ConnectionPhase::Idle ? 1 : 0; });
-        const Admission admission = admitNew(s.connections.size(), idle, kMaxConnections);
+        std::size_t silent = 0;
+        s.connections.forEach([&](const Connection& c) {
+            ++open;
+            idle += idlePhase(c.phase) && !c.claimed ? 1 : 0;
+            silent += silentPhase(c.phase) && !c.claimed ? 1 : 0;
+        });
+        const Admission admission = admitNew(open, idle, silent, kMaxConnections);
         if (admission == Admission::Wait) {
-            watchListener(false);
+            listenerPaused_.store(true);
             return;
         }
         if (admission == Admission::CloseIdleFirst) {
-            closeOldestIdle();
+            closeOldest(idlePhase, "the longest idle kept connection");
+        } else if (admission == Admission::CloseSilentFirst) {
+            closeOldest(silentPhase, "the oldest connection that has sent no request");
         }
         sockaddr_storage peer{};
         socklen_t peerSize = sizeof peer;
@@ -163,7 +208,7 @@ void Poller::acceptWaiting() {
             if (errno == EINTR || errno == ECONNABORTED) {
                 continue;
             }
-            return;
+            break;
         }
         if (!peerAdmitted(peer, webServerAddrs_)) {
             ::close(fd);
@@ -171,12 +216,14 @@ void Poller::acceptWaiting() {
         }
         admit(fd);
     }
+    armOneShot(listenFd_, EPOLL_CTL_MOD);
 }
 
 void Poller::admit(int fd) {
     TransportState& s = transportState();
     tuneSocket(fd);
     auto connection = std::make_unique<Connection>(fd, s.requestLimit.load());
+    connection->claimed = true;
     std::shared_ptr<SSL_CTX> context;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
@@ -190,64 +237,63 @@ void Poller::admit(int fd) {
     connection->since = Clock::now();
     Connection& added = *connection;
     s.connections.add(std::move(connection));
-    epoll_event event{};
-    event.events = EPOLLIN | EPOLLONESHOT;
-    event.data.fd = fd;
-    ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event);
-    stepHandshake(added);
+    if (stepHandshake(added) >= 0) {
+        queueReady(added);
+    }
 }
 
-void Poller::service(int fd) {
-    Connection* connection = transportState().connections.findPollerOwned(fd);
+int Poller::service(int fd) {
+    Connection* connection = transportState().connections.claim(fd);
     if (connection == nullptr) {
-        return;
+        return kNone;
     }
     switch (connection->phase) {
         case ConnectionPhase::Handshake:
-            stepHandshake(*connection);
-            break;
+            return stepHandshake(*connection);
         case ConnectionPhase::Draining:
             stepDrain(*connection);
-            break;
+            return kNone;
         default:
-            stepRead(*connection);
-            break;
+            return stepRead(*connection);
     }
 }
 
-void Poller::stepHandshake(Connection& connection) {
+int Poller::stepHandshake(Connection& connection) {
     ERR_clear_error();
     const int rc = SSL_accept(connection.ssl.get());
     if (rc == 1) {
         transportState().connections.setPhase(connection, ConnectionPhase::Silent, Clock::now());
-        stepRead(connection);
-        return;
+        return stepRead(connection);
     }
     const int error = SSL_get_error(connection.ssl.get(), rc);
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-        watch(connection.fd, error == SSL_ERROR_WANT_WRITE);
-        return;
+        rearm(connection, error == SSL_ERROR_WANT_WRITE);
+        return kNone;
     }
     ERR_clear_error();
     QLOG_TEXT(cctrace::Level::Error) << "Bad connection handler";
     closeConnection(connection.fd);
+    return kNone;
 }
 
-void Poller::stepRead(Connection& connection) {
+// A request found whole goes to the calling thread, which serves it.
+int Poller::stepRead(Connection& connection) {
     TransportState& s = transportState();
     const InboundState state = readInbound(connection);
+    if (takeRequest(connection)) {
+        s.connections.setPhase(connection, ConnectionPhase::Serving, Clock::now());
+        return connection.fd;
+    }
     const bool waiting = connection.phase == ConnectionPhase::Silent || connection.phase == ConnectionPhase::Idle;
     if (waiting && !connection.inbound.empty()) {
         s.connections.setPhase(connection, ConnectionPhase::Reading, Clock::now());
     }
-    if (offerRequest(connection)) {
-        return;
-    }
     if (state == InboundState::Ended) {
         closeConnection(connection.fd);
-        return;
+        return kNone;
     }
-    watch(connection.fd, state == InboundState::WantsWrite);
+    rearm(connection, state == InboundState::WantsWrite);
+    return kNone;
 }
 
 void Poller::stepDrain(Connection& connection) {
@@ -262,12 +308,24 @@ void Poller::stepDrain(Connection& connection) {
             continue;
         }
         if (n < 0 && errno == EAGAIN) {
-            watch(connection.fd, false);
+            rearm(connection, false);
         } else {
             closeConnection(connection.fd);
         }
         return;
     }
+}
+
+void Poller::rearm(Connection& connection, bool forWriting) {
+    transportState().connections.release(connection, [this, forWriting](int fd) { watch(fd, forWriting); });
+}
+
+// For a request that no polling thread will serve itself: a waiting thread is woken for it.
+void Poller::queueReady(Connection& connection) {
+    TransportState& s = transportState();
+    s.connections.setPhase(connection, ConnectionPhase::Ready, Clock::now());
+    s.ready.push(connection.fd);
+    signalReady();
 }
 
 // A request that has not come whole in time goes to a handler thread as far as it came: the kit's reads past
@@ -276,22 +334,15 @@ void Poller::stepDrain(Connection& connection) {
 void Poller::enforceBounds() {
     TransportState& s = transportState();
     const Clock::time_point now = Clock::now();
-    std::vector<std::pair<int, ConnectionPhase>> overdue;
-    s.connections.forEach([&](const Connection& c) {
-        if (pollerPhase(c.phase) && phaseDeadline(kBounds, c.phase, c.since, c.lastData) <= now) {
-            overdue.emplace_back(c.fd, c.phase);
-        }
-    });
-    for (const auto& [fd, phase] : overdue) {
-        Connection* connection = s.connections.findPollerOwned(fd);
-        if (connection == nullptr) {
-            continue;
-        }
+    const std::vector<Connection*> overdue = s.connections.claimEach(
+        [now](const Connection& c) { return phaseDeadline(kBounds, c.phase, c.since, c.lastData) <= now; });
+    for (Connection* connection : overdue) {
+        const int fd = connection->fd;
+        const ConnectionPhase phase = connection->phase;
         if (phase == ConnectionPhase::Reading) {
             connection->readyEnd = connection->inbound.size();
             connection->cutError = ETIMEDOUT;
-            s.connections.setPhase(*connection, ConnectionPhase::Ready, now);
-            s.ready.push(fd);
+            queueReady(*connection);
             continue;
         }
         if (phase == ConnectionPhase::Handshake) {
@@ -303,18 +354,19 @@ void Poller::enforceBounds() {
     }
 }
 
-void Poller::closeOldestIdle() {
-    int oldest = -1;
+// A handshake's phase begins when the connection is accepted, so "oldest" is the longest in its phase.
+void Poller::closeOldest(bool (*among)(ConnectionPhase), const char* why) {
     Clock::time_point oldestSince = Clock::time_point::max();
     transportState().connections.forEach([&](const Connection& c) {
-        if (c.phase == ConnectionPhase::Idle && c.since < oldestSince) {
-            oldest = c.fd;
-            oldestSince = c.since;
+        if (among(c.phase) && !c.claimed) {
+            oldestSince = std::min(oldestSince, c.since);
         }
     });
-    if (oldest >= 0) {
-        QLOG_DEBUG << "At the connection cap: the longest idle kept connection is closed.";
-        closeConnection(oldest);
+    const std::vector<Connection*> oldest = transportState().connections.claimEach(
+        [among, oldestSince](const Connection& c) { return among(c.phase) && c.since == oldestSince; });
+    for (Connection* connection : oldest) {
+        QLOG_DEBUG << "At the connection cap: " << why << " is closed.";
+        closeConnection(connection->fd);
     }
 }
 

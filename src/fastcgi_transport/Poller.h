@@ -1,9 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
-#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
+
+#include "fastcgi_transport/ConnectionBounds.h"
 
 namespace cgictl {
 
@@ -12,8 +15,9 @@ struct Connection;
 // The transport's poller: accepts connections from the admitted web servers, runs their TLS handshakes, reads
 // their requests into their buffers until each is whole, keeps kept connections between requests and drains
 // closed ones, each within its phase's bounds and under the connection cap; a connection whose request is whole
-// goes to the ready queue. It has no thread of its own: the handler threads that wait for a ready connection take
-// turns at polling (one at a time), so the thread that finds a request whole serves it without a hand-over.
+// goes to the ready queue. It has no thread of its own: every handler thread that waits for a ready connection
+// polls, each event going to one of them (every descriptor is armed for one event at a time), so the thread that
+// finds a request whole serves it without a hand-over, and handshakes run side by side.
 class Poller {
 public:
     // Polls the listening socket `listenFd` (not owned). webServerAddrs: the admitted web servers
@@ -26,37 +30,47 @@ public:
     // Waits until the connection on `fd` can read (or write, for a TLS session that must send first); its phase
     // must be one of the poller's already, so the poller may take it at once. Thread-safe.
     void watch(int fd, bool forWriting);
-    // Polls once (at most `wait`) and does what came, unless another thread is polling or the poller is closed:
-    // false then, at once. Thread-safe.
-    bool tryPoll(std::chrono::milliseconds wait);
-    // Ends the poll under way now (it looks at the shutdown flag).
+    static constexpr int kNone = -1;
+    static constexpr int kClosed = -2;
+    // Waits for one event (at most `wait`) and does what it asks. Any number of threads may poll at once. Returns
+    // a connection whose request it found whole, in the Serving phase: the caller's to serve; else kNone, or
+    // kClosed at once when the poller is closed. Thread-safe.
+    int poll(std::chrono::milliseconds wait);
+    // Wakes one polling thread, now or at its next poll, to look at the ready queue. Thread-safe.
+    void signalReady();
+    // Ends every poll under way and every later one at once (their callers look at the shutdown flag).
     void wake();
-    // Waits for the poll under way, then closes every connection the poller holds; it polls no more. Connections
-    // of handler threads stay theirs. Thread-safe.
+    // Waits for the events being handled, then closes every connection the poller holds; it polls no more.
+    // Connections of handler threads stay theirs. Thread-safe.
     void close();
 
 private:
-    void pollOnce(std::chrono::milliseconds wait);
+    int handle(int fd);
+    void checkBounds();
     void acceptWaiting();
     void admit(int fd);
-    void service(int fd);
-    void stepHandshake(Connection& connection);
-    void stepRead(Connection& connection);
+    int service(int fd);
+    int stepHandshake(Connection& connection);
+    int stepRead(Connection& connection);
     void stepDrain(Connection& connection);
+    void rearm(Connection& connection, bool forWriting);
+    void queueReady(Connection& connection);
     void enforceBounds();
-    void closeOldestIdle();
+    void closeOldest(bool (*among)(ConnectionPhase), const char* why);
     void closeConnection(int fd);
-    void watchListener(bool on);
+    void armOneShot(int fd, int op);
+    void resumeListener();
     void closeAll();
 
     int listenFd_;
     std::optional<std::string> webServerAddrs_;
     int epollFd_ = -1;
-    int wakeFd_ = -1;
-    std::mutex polling_;  // held by the thread that polls; guards the members below
-    bool listenerWatched_ = false;
-    bool closed_ = false;
-    std::chrono::steady_clock::time_point nextCheck_{};
+    int wakeFd_ = -1;             // readable for good once woken
+    int readyFd_ = -1;            // counts the polls owed to the ready queue
+    int timerFd_ = -1;            // the bounds' check step
+    std::shared_mutex stepping_;  // shared while an event is handled; close() takes it whole
+    std::atomic<bool> closing_{false};
+    std::atomic<bool> listenerPaused_{false};  // at the cap: new connections wait in the backlog
 };
 
 }  // namespace cgictl

@@ -29,8 +29,6 @@ namespace {
 using Clock = TransportClock;
 constexpr std::chrono::milliseconds kWaitStep{1000};
 constexpr std::chrono::milliseconds kAcceptWait{2000};
-// The longest poll of a waiting handler thread: the bounds of the connections are looked at after each.
-constexpr std::chrono::milliseconds kPollStep{100};
 // The steps of the wait for an empty send queue: short at first (an answer on loopback leaves at once), then
 // long enough to cost nothing while a slow reader takes a file.
 constexpr std::chrono::milliseconds kFirstSentStep{1};
@@ -135,7 +133,9 @@ bool handBack(Connection& connection, HandBack purpose) {
     if (!s.pollerRunning.load() || !s.poller) {
         return false;
     }
-    if (purpose == HandBack::Park && offerRequest(connection)) {
+    if (purpose == HandBack::Park && takeRequest(connection)) {
+        s.connections.setPhase(connection, ConnectionPhase::Ready, Clock::now());
+        s.ready.push(connection.fd);
         return true;
     }
     const ConnectionPhase phase = purpose == HandBack::Drain   ? ConnectionPhase::Draining
@@ -261,25 +261,21 @@ int transportCreateListener(const char* listen, int backlog) {
 
 namespace {
 
-// Polls once, unless another thread is polling: false then. A thread that polled passes the turn on, so that a
-// waiting thread polls while this one serves what it found.
-bool pollOnce(std::chrono::milliseconds wait) {
+// Polls once: a connection whose request it found whole, now the caller's, or Poller::kNone, or Poller::kClosed
+// when there is no poller to poll.
+int pollOnce(std::chrono::milliseconds wait) {
     TransportState& s = transportState();
     std::shared_ptr<Poller> poller;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         poller = s.poller;
     }
-    if (!poller || !poller->tryPoll(wait)) {
-        return false;
-    }
-    s.ready.passTurn();
-    return true;
+    return poller ? poller->poll(wait) : Poller::kClosed;
 }
 
 }  // namespace
 
-// The waiting threads take turns at polling; the one that finds a request whole most often serves it itself.
+// Every waiting thread polls; the one that finds a request whole most often serves it itself.
 int transportAccept(const char* /*webServerAddrs*/) {
     TransportState& s = transportState();
     const Clock::time_point until = Clock::now() + kAcceptWait;
@@ -301,8 +297,12 @@ int transportAccept(const char* /*webServerAddrs*/) {
             errno = EAGAIN;
             return -1;
         }
-        if (!pollOnce(std::min(left, kPollStep))) {
-            s.ready.waitForTurn(left);
+        const int found = pollOnce(left);
+        if (found >= 0) {
+            return found;
+        }
+        if (found == Poller::kClosed) {
+            s.ready.waitForReady(left);
         }
     }
 }

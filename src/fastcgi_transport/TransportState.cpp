@@ -33,10 +33,27 @@ Connection* ConnectionTable::find(int fd) {
     return it == connections_.end() ? nullptr : it->second.get();
 }
 
-Connection* ConnectionTable::findPollerOwned(int fd) {
+Connection* ConnectionTable::claim(int fd) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = connections_.find(fd);
-    return it == connections_.end() || !pollerOwns(it->second->phase) ? nullptr : it->second.get();
+    if (it == connections_.end() || !pollerOwns(it->second->phase) || it->second->claimed) {
+        return nullptr;
+    }
+    it->second->claimed = true;
+    return it->second.get();
+}
+
+std::vector<Connection*> ConnectionTable::claimEach(const std::function<bool(const Connection&)>& pick) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Connection*> claimed;
+    for (const auto& entry : connections_) {
+        Connection& connection = *entry.second;
+        if (pollerOwns(connection.phase) && !connection.claimed && pick(connection)) {
+            connection.claimed = true;
+            claimed.push_back(&connection);
+        }
+    }
+    return claimed;
 }
 
 std::unique_ptr<Connection> ConnectionTable::take(int fd) {
@@ -54,6 +71,13 @@ void ConnectionTable::setPhase(Connection& connection, ConnectionPhase phase, Tr
     std::lock_guard<std::mutex> lock(mutex_);
     connection.phase = phase;
     connection.since = since;
+    connection.claimed = connection.claimed && pollerOwns(phase);
+}
+
+void ConnectionTable::release(Connection& connection, const std::function<void(int fd)>& arm) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    connection.claimed = false;
+    arm(connection.fd);
 }
 
 void ConnectionTable::handOver(Connection& connection, ConnectionPhase phase, TransportClock::time_point since,
@@ -94,24 +118,16 @@ int ReadyQueue::tryPop() {
     return fd;
 }
 
-void ReadyQueue::waitForTurn(std::chrono::milliseconds wait) {
+void ReadyQueue::waitForReady(std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> lock(mutex_);
-    const std::uint64_t turns = turns_;
-    changed_.wait_for(lock, wait, [&] { return !fds_.empty() || turns_ != turns; });
-}
-
-void ReadyQueue::passTurn() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++turns_;
-    }
-    changed_.notify_one();
+    const std::uint64_t wakes = wakes_;
+    changed_.wait_for(lock, wait, [&] { return !fds_.empty() || wakes_ != wakes; });
 }
 
 void ReadyQueue::wakeAll() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        ++turns_;
+        ++wakes_;
     }
     changed_.notify_all();
 }
@@ -154,7 +170,7 @@ InboundState readInbound(Connection& connection) {
     return InboundState::Open;
 }
 
-bool offerRequest(Connection& connection) {
+bool takeRequest(Connection& connection) {
     const RequestScanner::Verdict verdict = connection.scanner.scan(connection.inbound);
     if (verdict == RequestScanner::Verdict::Incomplete) {
         return false;
@@ -162,9 +178,6 @@ bool offerRequest(Connection& connection) {
     connection.readPos = 0;
     connection.readyEnd = connection.scanner.end();
     connection.cutError = verdict == RequestScanner::Verdict::TooLarge ? EMSGSIZE : 0;
-    TransportState& s = transportState();
-    s.connections.setPhase(connection, ConnectionPhase::Ready, TransportClock::now());
-    s.ready.push(connection.fd);
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "fastcgi_transport/ConnectionBounds.h"
 #include "fastcgi_transport/RequestScanner.h"
@@ -23,8 +24,9 @@ namespace cgictl {
 
 class Poller;
 
-// One TLS connection from the web server. Its phase says who may touch the rest: the poller in Handshake,
-// Silent, Reading, Idle and Draining; the handler thread that took it in Serving; nobody while Ready.
+// One TLS connection from the web server. Its phase says who may touch the rest: in Handshake, Silent, Reading,
+// Idle and Draining the polling thread that claimed it; the handler thread that took it in Serving; nobody while
+// Ready.
 struct Connection {
     Connection(int socket, std::size_t limit) : fd(socket), requestLimit(limit), scanner(limit) {}
 
@@ -45,6 +47,7 @@ struct Connection {
     RequestScanner scanner;
 
     ConnectionPhase phase = ConnectionPhase::Handshake;  // changed under the table's mutex
+    bool claimed = false;                                // a polling thread works on it; under the table's mutex
     TransportClock::time_point since{};                  // when the phase began
     TransportClock::time_point lastData{};               // the last bytes of a draining peer
 };
@@ -55,12 +58,19 @@ public:
     void add(std::unique_ptr<Connection> connection);
     // The connection, or null. The caller must own it by its phase.
     Connection* find(int fd);
-    // The connection when it is in one of the poller's phases, else null.
-    Connection* findPollerOwned(int fd);
+    // Claims the connection for the calling polling thread when it is in one of the poller's phases and no other
+    // polling thread has it; else null.
+    Connection* claim(int fd);
+    // Claims every connection in the poller's phases, unclaimed, for which `pick` holds.
+    std::vector<Connection*> claimEach(const std::function<bool(const Connection&)>& pick);
     std::unique_ptr<Connection> take(int fd);
+    // A phase of a handler thread, or Ready, ends the claim.
     void setPhase(Connection& connection, ConnectionPhase phase, TransportClock::time_point since);
-    // setPhase, then `arm` (the poller's wait for the connection) before the poller can find the connection in its
-    // new phase: a handler thread that hands a connection to the poller must not touch it after the poller may
+    // Ends the claim and calls `arm` (the poller's wait for the connection's next event) at once, so that a
+    // thread that takes that event finds the connection free.
+    void release(Connection& connection, const std::function<void(int fd)>& arm);
+    // setPhase (one of the poller's), then `arm`, before a polling thread can find the connection in its new
+    // phase: a handler thread that hands a connection to the poller must not touch it after a polling thread may
     // have closed it.
     void handOver(Connection& connection, ConnectionPhase phase, TransportClock::time_point since,
                   const std::function<void(int fd)>& arm);
@@ -73,18 +83,15 @@ private:
     std::unordered_map<int, std::unique_ptr<Connection>> connections_;
 };
 
-// Connections whose request has come whole, in the order they came, for the handler threads, and the turns of
-// the threads that wait for one at polling. Thread-safe.
+// Connections whose request has come whole, in the order they came, for the handler threads. Thread-safe.
 class ReadyQueue {
 public:
     // Queues a connection and wakes a waiting thread.
     void push(int fd);
     // The next ready connection, or -1 at once.
     int tryPop();
-    // Waits (at most `wait`) until a connection is ready, the polling thread steps down, or wakeAll.
-    void waitForTurn(std::chrono::milliseconds wait);
-    // The polling thread steps down: a waiting thread may poll next.
-    void passTurn();
+    // Waits (at most `wait`) until a connection is ready, or wakeAll. For a thread that cannot poll.
+    void waitForReady(std::chrono::milliseconds wait);
     void wakeAll();
     // Every waiting descriptor, taken out.
     std::deque<int> drain();
@@ -93,7 +100,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<int> fds_;
-    std::uint64_t turns_ = 0;
+    std::uint64_t wakes_ = 0;
 };
 
 struct TransportState {
@@ -122,8 +129,8 @@ enum class InboundState { Open, WantsWrite, Ended };
 InboundState readInbound(Connection& connection);
 
 // When the bytes held make the connection's next request whole (or cut it short for good), marks them as the
-// request, queues the connection for a handler thread and returns true. The caller must own the connection.
-bool offerRequest(Connection& connection);
+// request for the kit's reads and returns true. The caller must own the connection.
+bool takeRequest(Connection& connection);
 
 // Gives the connection its TLS session on `context`: it reads from the socket itself and sends through a buffer
 // in front of it. False on failure (the OpenSSL error queue tells why).

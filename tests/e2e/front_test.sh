@@ -5,8 +5,9 @@
 # Cases:
 #   paused-bodies   three times the handler threads' number of clients without a login pause in long bodies,
 #                   renewed when cut, for 24 s: every fresh login meanwhile is answered at once, none with 503
-#   steady-reader   with a stall time of 10 s, a download read at a steady 8 KiB/s for 45 s comes whole, one whose
-#                   reader stops is cut after the stall time, and the front serves on
+#   steady-reader   with a stall time of 5 s, a download read at a steady 8 KiB/s for 45 s comes whole, one whose
+#                   reader stops is cut after the stall time, and the front serves on (a longer stall time, as the
+#                   default 60 s, only moves the cut later)
 set -uo pipefail
 quillon=$1
 scripts=$2
@@ -70,8 +71,8 @@ steady-reader)
   seed_package_size "$size"
   # The front passes a slow reader's bytes on in small steps (its buffers towards quillon and the browser are
   # small), about 4 s apart at 8 KiB/s; 45 s at that rate is longer than a kernel left to itself takes to grow
-  # the browser's side to hundreds of KiB. The stall time leaves room for a loaded machine.
-  start_stack 4 --TransferStallTimeout=10
+  # the browser's side to hundreds of KiB.
+  start_stack 4 --TransferStallTimeout=5
   jar="$work/admin.jar"
   request "$jar" "action=userLogin&username=admin&password=$ORVOAUT_SAMPLE_PASSWORD" >/dev/null
   sid=$(sid_of "$jar")

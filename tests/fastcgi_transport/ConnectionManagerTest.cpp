@@ -23,6 +23,7 @@
 #include "FcgiTestClient.h"
 #include "fastcgi_transport/AnswerSent.h"
 #include "fastcgi_transport/ConnectionManager.h"
+#include "fastcgi_transport/Transport.h"
 #include "frame/Error.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/ComError.h"
@@ -463,6 +464,27 @@ TEST_F(ConnectionManagerTest, SilentClientDoesNotKeepOthersWaiting) {
     EXPECT_EQ(client.request(query("plain")).stdoutText, kTextHead + "ok");
     // The silent one is dropped once its handshake time is over.
     EXPECT_TRUE(quiet.peerClosed());
+}
+
+// Connections that never start their handshake fill the connection cap only until a new one comes: the oldest
+// of them makes room, so the web server's connection is served long before their handshake time ends.
+TEST_F(ConnectionManagerTest, ConnectionsThatNeverSendCannotKeepTheWebServerOut) {
+    options_.childs = 2;
+    start();
+    ClientOptions silent;
+    silent.tls = false;
+    std::vector<std::unique_ptr<FcgiTestClient>> quiet;
+    for (std::size_t i = 0; i < cgictl::kMaxConnections; ++i) {
+        quiet.push_back(std::make_unique<FcgiTestClient>(port_, silent));
+        ASSERT_TRUE(quiet.back()->connected()) << i;
+    }
+    // Without room made, the client would wait for the oldest one's handshake time (3 s from its accept) to end.
+    const auto begun = std::chrono::steady_clock::now();
+    FcgiTestClient client(port_);
+    ASSERT_TRUE(client.connected());
+    EXPECT_EQ(client.request(query("plain")).stdoutText, kTextHead + "ok");
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(1));
+    EXPECT_TRUE(quiet.front()->peerClosed());
 }
 
 TEST_F(ConnectionManagerTest, HandlerThreadsRunFromRunToStop) {

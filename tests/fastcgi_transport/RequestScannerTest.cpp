@@ -182,18 +182,24 @@ TEST(ConnectionBoundsTest, EachPhaseHasItsDeadline) {
     }
 }
 
-TEST(ConnectionBoundsTest, AtTheCapIdleConnectionsMakeRoomElseNewOnesWait) {
+TEST(ConnectionBoundsTest, AtTheCapIdleThenSilentConnectionsMakeRoomElseNewOnesWait) {
     struct Case {
         std::size_t open;
         std::size_t idle;
+        std::size_t silent;
         Admission admission;
     };
     const Case cases[] = {
-        {0, 0, Admission::Accept}, {99, 50, Admission::Accept}, {100, 1, Admission::CloseIdleFirst},
-        {100, 0, Admission::Wait}, {101, 0, Admission::Wait},
+        {0, 0, 0, Admission::Accept},
+        {99, 50, 49, Admission::Accept},
+        {100, 1, 99, Admission::CloseIdleFirst},
+        {100, 0, 1, Admission::CloseSilentFirst},
+        {100, 0, 0, Admission::Wait},
+        {101, 0, 0, Admission::Wait},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(cgictl::admitNew(c.open, c.idle, 100), c.admission) << c.open << "/" << c.idle;
+        EXPECT_EQ(cgictl::admitNew(c.open, c.idle, c.silent, 100), c.admission)
+            << c.open << "/" << c.idle << "/" << c.silent;
     }
 }
 
