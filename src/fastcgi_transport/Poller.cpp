@@ -154,6 +154,25 @@ void Poller::wake() {
     [[maybe_unused]] const ssize_t rc = ::write(wakeFd_, &one, sizeof one);
 }
 
+// Under the shared lock, so that a closing poller either closes the connection or never sees it.
+bool Poller::adopt(Connection& connection, bool park) {
+    std::shared_lock<std::shared_mutex> stepping(stepping_);
+    if (closing_.load()) {
+        return false;
+    }
+    TransportState& s = transportState();
+    if (park && takeRequest(connection)) {
+        s.connections.setPhase(connection, ConnectionPhase::Ready, Clock::now());
+        s.ready.push(connection.fd);
+        return true;
+    }
+    const ConnectionPhase phase = !park                        ? ConnectionPhase::Draining
+                                  : connection.inbound.empty() ? ConnectionPhase::Idle
+                                                               : ConnectionPhase::Reading;
+    s.connections.handOver(connection, phase, Clock::now(), [this](int fd) { watch(fd, false); });
+    return true;
+}
+
 void Poller::watch(int fd, bool forWriting) {
     epoll_event event{};
     event.events = (forWriting ? EPOLLOUT : EPOLLIN) | EPOLLONESHOT;

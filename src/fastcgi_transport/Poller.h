@@ -27,9 +27,10 @@ public:
     Poller(const Poller&) = delete;
     Poller& operator=(const Poller&) = delete;
 
-    // Waits until the connection on `fd` can read (or write, for a TLS session that must send first); its phase
-    // must be one of the poller's already, so the poller may take it at once. Thread-safe.
-    void watch(int fd, bool forWriting);
+    // Takes back a connection of the calling handler thread: for draining, or (park) for its next request, which
+    // may be whole already and then goes to the ready queue at once. False once the poller is closing: the caller
+    // must close the connection. Thread-safe.
+    bool adopt(Connection& connection, bool park);
     static constexpr int kNone = -1;
     static constexpr int kClosed = -2;
     // Waits for one event (at most `wait`) and does what it asks. Any number of threads may poll at once. Returns
@@ -46,6 +47,8 @@ public:
 
 private:
     int handle(int fd);
+    // Waits until the connection on `fd` can read (or write, for a TLS session that must send first).
+    void watch(int fd, bool forWriting);
     void checkBounds();
     void acceptWaiting();
     void admit(int fd);

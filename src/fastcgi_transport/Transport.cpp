@@ -122,28 +122,18 @@ void sendCloseNotify(Connection& connection) {
 
 void closeNow(int fd) { destroyConnection(transportState().connections.take(fd)); }
 
-// Hands a connection of the calling handler thread back to the poller: for draining, or (park) for its next
-// request, which may be whole already and then goes to the ready queue at once. False when the poller is gone and
-// the caller must close the connection. Under the state's mutex, so that a poller that ends either closes the
-// connection or never sees it.
-enum class HandBack { Drain, Park };
-bool handBack(Connection& connection, HandBack purpose) {
+std::shared_ptr<Poller> currentPoller() {
     TransportState& s = transportState();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (!s.pollerRunning.load() || !s.poller) {
-        return false;
-    }
-    if (purpose == HandBack::Park && takeRequest(connection)) {
-        s.connections.setPhase(connection, ConnectionPhase::Ready, Clock::now());
-        s.ready.push(connection.fd);
-        return true;
-    }
-    const ConnectionPhase phase = purpose == HandBack::Drain   ? ConnectionPhase::Draining
-                                  : connection.inbound.empty() ? ConnectionPhase::Idle
-                                                               : ConnectionPhase::Reading;
-    Poller& poller = *s.poller;
-    s.connections.handOver(connection, phase, Clock::now(), [&poller](int fd) { poller.watch(fd, false); });
-    return true;
+    return s.poller;
+}
+
+// Hands a connection of the calling handler thread back to the poller: for draining, or (park) for its next
+// request. False when the poller is gone and the caller must close the connection.
+enum class HandBack { Drain, Park };
+bool handBack(Connection& connection, HandBack purpose) {
+    const std::shared_ptr<Poller> poller = currentPoller();
+    return poller && poller->adopt(connection, purpose == HandBack::Park);
 }
 
 }  // namespace
@@ -175,7 +165,6 @@ void transportLibShutdown() {
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         poller = std::move(s.poller);
-        s.pollerRunning.store(false);
         fd = s.listenFd.exchange(-1);
         s.context.reset();
         s.initialised = false;
@@ -247,11 +236,9 @@ int transportCreateListener(const char* listen, int backlog) {
     }
     std::lock_guard<std::mutex> lock(s.mutex);
     s.shutdownPending.store(false);
-    s.pollerRunning.store(true);
     try {
         s.poller = std::make_shared<Poller>(fd, std::move(webServerAddrs));
     } catch (const std::exception&) {
-        s.pollerRunning.store(false);
         ::close(fd);
         return kListenFailed;
     }
@@ -259,26 +246,13 @@ int transportCreateListener(const char* listen, int backlog) {
     return fd;
 }
 
-namespace {
-
-// Polls once: a connection whose request it found whole, now the caller's, or Poller::kNone, or Poller::kClosed
-// when there is no poller to poll.
-int pollOnce(std::chrono::milliseconds wait) {
-    TransportState& s = transportState();
-    std::shared_ptr<Poller> poller;
-    {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        poller = s.poller;
-    }
-    return poller ? poller->poll(wait) : Poller::kClosed;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 // Every waiting thread polls; the one that finds a request whole most often serves it itself.
 int transportAccept(const char* /*webServerAddrs*/) {
     TransportState& s = transportState();
     const Clock::time_point until = Clock::now() + kAcceptWait;
+    std::shared_ptr<Poller> poller = currentPoller();
     for (;;) {
         if (s.shutdownPending.load()) {
             transportLibShutdown();
@@ -297,12 +271,13 @@ int transportAccept(const char* /*webServerAddrs*/) {
             errno = EAGAIN;
             return -1;
         }
-        const int found = pollOnce(left);
+        const int found = poller ? poller->poll(left) : Poller::kClosed;
         if (found >= 0) {
             return found;
         }
         if (found == Poller::kClosed) {
             s.ready.waitForReady(left);
+            poller = currentPoller();
         }
     }
 }

@@ -36,7 +36,11 @@ Connection* ConnectionTable::find(int fd) {
 Connection* ConnectionTable::claim(int fd) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = connections_.find(fd);
-    if (it == connections_.end() || !pollerOwns(it->second->phase) || it->second->claimed) {
+    if (it == connections_.end() || !pollerOwns(it->second->phase)) {
+        return nullptr;
+    }
+    if (it->second->claimed) {
+        it->second->missed = true;
         return nullptr;
     }
     it->second->claimed = true;
@@ -75,17 +79,27 @@ void ConnectionTable::setPhase(Connection& connection, ConnectionPhase phase, Tr
 }
 
 void ConnectionTable::release(Connection& connection, const std::function<void(int fd)>& arm) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    connection.claimed = false;
-    arm(connection.fd);
+    for (;;) {
+        arm(connection.fd);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!connection.missed) {
+            connection.claimed = false;
+            return;
+        }
+        connection.missed = false;
+    }
 }
 
 void ConnectionTable::handOver(Connection& connection, ConnectionPhase phase, TransportClock::time_point since,
                                const std::function<void(int fd)>& arm) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    connection.phase = phase;
-    connection.since = since;
-    arm(connection.fd);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        connection.phase = phase;
+        connection.since = since;
+        connection.claimed = true;
+        connection.missed = false;
+    }
+    release(connection, arm);
 }
 
 std::size_t ConnectionTable::size() {

@@ -48,6 +48,7 @@ struct Connection {
 
     ConnectionPhase phase = ConnectionPhase::Handshake;  // changed under the table's mutex
     bool claimed = false;                                // a polling thread works on it; under the table's mutex
+    bool missed = false;                                 // an event came while it was claimed; under the table's mutex
     TransportClock::time_point since{};                  // when the phase began
     TransportClock::time_point lastData{};               // the last bytes of a draining peer
 };
@@ -59,19 +60,19 @@ public:
     // The connection, or null. The caller must own it by its phase.
     Connection* find(int fd);
     // Claims the connection for the calling polling thread when it is in one of the poller's phases and no other
-    // polling thread has it; else null.
+    // polling thread has it; else null, and a claimed connection's event counts as missed.
     Connection* claim(int fd);
     // Claims every connection in the poller's phases, unclaimed, for which `pick` holds.
     std::vector<Connection*> claimEach(const std::function<bool(const Connection&)>& pick);
     std::unique_ptr<Connection> take(int fd);
     // A phase of a handler thread, or Ready, ends the claim.
     void setPhase(Connection& connection, ConnectionPhase phase, TransportClock::time_point since);
-    // Ends the claim and calls `arm` (the poller's wait for the connection's next event) at once, so that a
-    // thread that takes that event finds the connection free.
+    // Calls `arm` (the poller's wait for the connection's next event), then ends the claim; arms again while an
+    // event came between the two, which the thread that took it had to leave. The arming runs outside the table's
+    // mutex.
     void release(Connection& connection, const std::function<void(int fd)>& arm);
-    // setPhase (one of the poller's), then `arm`, before a polling thread can find the connection in its new
-    // phase: a handler thread that hands a connection to the poller must not touch it after a polling thread may
-    // have closed it.
+    // For a handler thread: setPhase (one of the poller's) claimed, then release, so that no polling thread can
+    // close the connection before its wait is armed.
     void handOver(Connection& connection, ConnectionPhase phase, TransportClock::time_point since,
                   const std::function<void(int fd)>& arm);
     std::size_t size();
@@ -109,7 +110,6 @@ struct TransportState {
     std::shared_ptr<SSL_CTX> context;
     bool initialised = false;
     std::shared_ptr<Poller> poller;  // shared with the threads that poll
-    std::atomic<bool> pollerRunning{false};
     std::atomic<int> listenFd{-1};
     std::atomic<bool> shutdownPending{false};
     std::atomic<std::int64_t> writeStallMs{kDefaultWriteStallTimeout.count()};
