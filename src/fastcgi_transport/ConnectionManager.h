@@ -13,7 +13,7 @@
 namespace cgictl {
 
 // The FastCGI front end: TotalChilds handler threads each take the next connection whose
-// request has come whole (while they wait, they all run the transport's poller, which
+// request has come whole (while they wait, they run the transport's poller, which
 // reads requests and keeps idle connections, so neither holds a thread), hand the request to the session manager,
 // answer every failure with the JSON error answer, and give a kept connection back to the poller. Body bytes the
 // handler left unread are dropped before the next request.

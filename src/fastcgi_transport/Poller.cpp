@@ -95,20 +95,21 @@ Poller::~Poller() {
     }
 }
 
-int Poller::poll(std::chrono::milliseconds wait) {
+int Poller::waitForEvent(std::chrono::milliseconds wait) {
     if (closing_.load()) {
         return kClosed;
     }
     epoll_event event{};
     const int count = ::epoll_wait(epollFd_, &event, 1, static_cast<int>(wait.count()));
-    if (count <= 0) {
-        return kNone;
-    }
+    return count > 0 ? event.data.fd : kNone;
+}
+
+int Poller::handleEvent(int fd) {
     std::shared_lock<std::shared_mutex> stepping(stepping_, std::try_to_lock);
     if (!stepping.owns_lock() || closing_.load()) {
         return kClosed;
     }
-    const int found = handle(event.data.fd);
+    const int found = handle(fd);
     resumeListener();
     return found;
 }
@@ -256,9 +257,9 @@ void Poller::admit(int fd) {
     connection->since = Clock::now();
     Connection& added = *connection;
     s.connections.add(std::move(connection));
-    if (stepHandshake(added) >= 0) {
-        queueReady(added);
-    }
+    // The handshake's first step signs for the server, the costly part: it goes to whichever thread takes the
+    // connection's event, not to the one accepting the rest of the backlog.
+    rearm(added, false);
 }
 
 int Poller::service(int fd) {

@@ -15,9 +15,10 @@ struct Connection;
 // The transport's poller: accepts connections from the admitted web servers, runs their TLS handshakes, reads
 // their requests into their buffers until each is whole, keeps kept connections between requests and drains
 // closed ones, each within its phase's bounds and under the connection cap; a connection whose request is whole
-// goes to the ready queue. It has no thread of its own: every handler thread that waits for a ready connection
-// polls, each event going to one of them (every descriptor is armed for one event at a time), so the thread that
-// finds a request whole serves it without a hand-over, and handshakes run side by side.
+// goes to the ready queue. It has no thread of its own: the handler threads that wait for a ready connection
+// poll it, a few at once, each event going to one of them (every descriptor is armed for one event at a time). The
+// thread that takes an event does what it asks itself, so it serves a request it finds whole without a hand-over,
+// and handshakes run side by side on the threads that took them.
 class Poller {
 public:
     // Polls the listening socket `listenFd` (not owned). webServerAddrs: the admitted web servers
@@ -33,10 +34,12 @@ public:
     bool adopt(Connection& connection, bool park);
     static constexpr int kNone = -1;
     static constexpr int kClosed = -2;
-    // Waits for one event (at most `wait`) and does what it asks. Any number of threads may poll at once. Returns
-    // a connection whose request it found whole, in the Serving phase: the caller's to serve; else kNone, or
-    // kClosed at once when the poller is closed. Thread-safe.
-    int poll(std::chrono::milliseconds wait);
+    // Waits (at most `wait`) for one event: its descriptor, for handleEvent; else kNone, or kClosed at once when
+    // the poller is closed. Any number of threads may wait at once; each event goes to one of them. Thread-safe.
+    int waitForEvent(std::chrono::milliseconds wait);
+    // Does what the event on `fd` asks. Returns a connection whose request it found whole, in the Serving phase:
+    // the caller's to serve; else kNone, or kClosed when the poller is closing. Thread-safe.
+    int handleEvent(int fd);
     // Wakes one polling thread, now or at its next poll, to look at the ready queue. Thread-safe.
     void signalReady();
     // Ends every poll under way and every later one at once (their callers look at the shutdown flag).

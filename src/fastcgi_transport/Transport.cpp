@@ -29,6 +29,9 @@ namespace {
 using Clock = TransportClock;
 constexpr std::chrono::milliseconds kWaitStep{1000};
 constexpr std::chrono::milliseconds kAcceptWait{2000};
+// The most handler threads that wait in the poll at once. Two: one is there while the other goes to work, with no
+// hand-over between threads; more only contend for the poll's lock in the kernel.
+constexpr int kMostPolling = 2;
 // The steps of the wait for an empty send queue: short at first (an answer on loopback leaves at once), then
 // long enough to cost nothing while a slow reader takes a file.
 constexpr std::chrono::milliseconds kFirstSentStep{1};
@@ -248,7 +251,7 @@ int transportCreateListener(const char* listen, int backlog) {
 
 namespace {}  // namespace
 
-// Every waiting thread polls; the one that finds a request whole most often serves it itself.
+// Waiting threads poll, a few at once; the one that finds a request whole serves it itself.
 int transportAccept(const char* /*webServerAddrs*/) {
     TransportState& s = transportState();
     const Clock::time_point until = Clock::now() + kAcceptWait;
@@ -271,7 +274,18 @@ int transportAccept(const char* /*webServerAddrs*/) {
             errno = EAGAIN;
             return -1;
         }
-        const int found = poller ? poller->poll(left) : Poller::kClosed;
+        if (!poller) {
+            s.ready.waitForReady(left);
+            poller = currentPoller();
+            continue;
+        }
+        if (!s.ready.enterPoll(kMostPolling)) {
+            s.ready.waitForPlace(kMostPolling, left);
+            continue;
+        }
+        const int event = poller->waitForEvent(left);
+        s.ready.leavePoll(event >= 0);
+        const int found = event >= 0 ? poller->handleEvent(event) : event;
         if (found >= 0) {
             return found;
         }

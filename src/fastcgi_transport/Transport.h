@@ -7,7 +7,7 @@
 //
 // A poller, made with the listener, accepts the connections, runs their TLS handshakes, reads each request into
 // its connection's buffer and keeps kept connections between requests; the handler threads waiting in the kit's
-// accept all run it at once. The accept hands a handler thread a connection only once its next request is
+// accept run it, a few at once. The accept hands a handler thread a connection only once its next request is
 // whole, and the kit's reads are served from that buffer: a request still arriving, or a kept connection waiting
 // for its next one, holds no handler thread.
 

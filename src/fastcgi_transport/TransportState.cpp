@@ -118,18 +118,48 @@ void ReadyQueue::push(int fd) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         fds_.push_back(fd);
+        size_.store(fds_.size());
     }
     changed_.notify_one();
 }
 
 int ReadyQueue::tryPop() {
+    // Most calls find none: they need not take the lock for that.
+    if (size_.load() == 0) {
+        return -1;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     if (fds_.empty()) {
         return -1;
     }
     const int fd = fds_.front();
     fds_.pop_front();
+    size_.store(fds_.size());
     return fd;
+}
+
+bool ReadyQueue::enterPoll(int most) {
+    int pollers = pollers_.load();
+    while (pollers < most) {
+        if (pollers_.compare_exchange_weak(pollers, pollers + 1)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void ReadyQueue::leavePoll(bool toWork) {
+    if (pollers_.fetch_sub(1) == 1 && toWork) {
+        // Under the mutex, so that a thread between its look at the places and its wait sees the change.
+        { std::lock_guard<std::mutex> lock(mutex_); }
+        changed_.notify_one();
+    }
+}
+
+void ReadyQueue::waitForPlace(int most, std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const std::uint64_t wakes = wakes_;
+    changed_.wait_for(lock, wait, [&] { return !fds_.empty() || pollers_.load() < most || wakes_ != wakes; });
 }
 
 void ReadyQueue::waitForReady(std::chrono::milliseconds wait) {
@@ -148,6 +178,7 @@ void ReadyQueue::wakeAll() {
 
 std::deque<int> ReadyQueue::drain() {
     std::lock_guard<std::mutex> lock(mutex_);
+    size_.store(0);
     return std::exchange(fds_, {});
 }
 

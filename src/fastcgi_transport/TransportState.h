@@ -93,6 +93,14 @@ public:
     int tryPop();
     // Waits (at most `wait`) until a connection is ready, or wakeAll. For a thread that cannot poll.
     void waitForReady(std::chrono::milliseconds wait);
+    // A place among the threads that wait in the poll, unless `most` have one: few threads then contend for the
+    // poll's events. A thread without a place waits with waitForPlace.
+    bool enterPoll(int most);
+    // The thread leaves the poll; when it goes to work (an event came) as the last one waiting there, a thread
+    // waiting for a place is woken, so that one always waits in the poll while any thread is free.
+    void leavePoll(bool toWork);
+    // Waits (at most `wait`) until a connection is ready, a place in the poll is free, or wakeAll.
+    void waitForPlace(int most, std::chrono::milliseconds wait);
     void wakeAll();
     // Every waiting descriptor, taken out.
     std::deque<int> drain();
@@ -102,6 +110,8 @@ private:
     std::condition_variable changed_;
     std::deque<int> fds_;
     std::uint64_t wakes_ = 0;
+    std::atomic<std::size_t> size_{0};
+    std::atomic<int> pollers_{0};
 };
 
 struct TransportState {
