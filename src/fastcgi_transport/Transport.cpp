@@ -29,9 +29,13 @@ namespace {
 using Clock = TransportClock;
 constexpr std::chrono::milliseconds kWaitStep{1000};
 constexpr std::chrono::milliseconds kAcceptWait{2000};
-// The most handler threads that wait in the poll at once. Two: one is there while the other goes to work, with no
-// hand-over between threads; more only contend for the poll's lock in the kernel.
-constexpr int kMostPolling = 2;
+// The most handler threads that wait in the poll at once: one per core (at least two, so that one is there while
+// the other goes to work). More only contend for the poll's lock in the kernel; fewer leave new connections'
+// handshakes waiting for a thread.
+int mostPolling() {
+    static const int most = std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
+    return most;
+}
 // The steps of the wait for an empty send queue: short at first (an answer on loopback leaves at once), then
 // long enough to cost nothing while a slow reader takes a file.
 constexpr std::chrono::milliseconds kFirstSentStep{1};
@@ -279,8 +283,8 @@ int transportAccept(const char* /*webServerAddrs*/) {
             poller = currentPoller();
             continue;
         }
-        if (!s.ready.enterPoll(kMostPolling)) {
-            s.ready.waitForPlace(kMostPolling, left);
+        if (!s.ready.enterPoll(mostPolling())) {
+            s.ready.waitForPlace(mostPolling(), left);
             continue;
         }
         const int event = poller->waitForEvent(left);
