@@ -7,8 +7,6 @@
 #include "pipeline/SessionLookup.h"
 #include "trace/Log.h"
 
-#include <boost/thread/locks.hpp>
-
 #include <exception>
 #include <functional>
 #include <ostream>

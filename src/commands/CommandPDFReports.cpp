@@ -75,6 +75,7 @@ void CommandDownloadPDFReport::workingFunction() {
         served = openServedFile(path, "can't open PDF report " + path);
         served.head = attachmentHead("application", "pdf", name, "report.pdf", m_cgi.param("HTTP_USER_AGENT"));
     }
+    beginTransfer();
     const std::uint64_t total = sendServedFile(served, *m_out, false);
     QLOG_DEBUG << total << " bytes from report sended";
     served.file.close();

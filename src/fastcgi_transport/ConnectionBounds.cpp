@@ -4,6 +4,8 @@
 
 namespace cgictl {
 
+bool pollerPhase(ConnectionPhase phase) { return phase != ConnectionPhase::Ready && phase != ConnectionPhase::Serving; }
+
 BoundsClock::time_point phaseDeadline(const PhaseBounds& bounds, ConnectionPhase phase, BoundsClock::time_point since,
                                       BoundsClock::time_point lastData) {
     switch (phase) {

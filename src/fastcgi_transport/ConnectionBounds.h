@@ -19,6 +19,9 @@ enum class ConnectionPhase {
     Draining,   // closed by this side; what the peer still sends is read and dropped
 };
 
+// True for the phases in which the poller, not a handler thread, has the connection.
+bool pollerPhase(ConnectionPhase phase);
+
 struct PhaseBounds {
     std::chrono::milliseconds handshake;   // the whole handshake
     std::chrono::milliseconds silence;     // from the handshake's end to the first byte

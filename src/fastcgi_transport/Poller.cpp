@@ -32,7 +32,6 @@ constexpr int kAcceptsPerWake = 64;
 constexpr PhaseBounds kBounds{kHandshakeTimeout, kFirstRecordWait, kRequestReadTimeout, std::chrono::seconds(2),
                               std::chrono::seconds(10)};
 
-bool pollerPhase(ConnectionPhase phase) { return phase != ConnectionPhase::Ready && phase != ConnectionPhase::Serving; }
 bool idlePhase(ConnectionPhase phase) { return phase == ConnectionPhase::Idle; }
 bool silentPhase(ConnectionPhase phase) {
     return phase == ConnectionPhase::Handshake || phase == ConnectionPhase::Silent;

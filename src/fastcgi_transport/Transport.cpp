@@ -143,6 +143,29 @@ bool handBack(Connection& connection, HandBack purpose) {
     return poller && poller->adopt(connection, purpose == HandBack::Park);
 }
 
+// Takes the poller and its listener out of the state, then closes the poller's connections and the listener.
+// `alsoContext`: the TLS context goes too, so that the next listener starts afresh.
+void retirePoller(bool alsoContext) {
+    TransportState& s = transportState();
+    std::shared_ptr<Poller> poller;
+    int fd = -1;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        poller = std::move(s.poller);
+        fd = s.listenFd.exchange(-1);
+        if (alsoContext) {
+            s.context.reset();
+            s.initialised = false;
+        }
+    }
+    if (poller) {
+        poller->close();
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
 }  // namespace
 
 int transportLibInit() {
@@ -165,25 +188,7 @@ int transportLibInit() {
     return kTransportOk;
 }
 
-void transportLibShutdown() {
-    TransportState& s = transportState();
-    std::shared_ptr<Poller> poller;
-    int fd = -1;
-    {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        poller = std::move(s.poller);
-        fd = s.listenFd.exchange(-1);
-        s.context.reset();
-        s.initialised = false;
-    }
-    if (poller) {
-        poller->wake();
-        poller->close();
-    }
-    if (fd >= 0) {
-        ::close(fd);
-    }
-}
+void transportLibShutdown() { retirePoller(true); }
 
 int transportCreateListener(const char* listen, int backlog) {
     const ListenAddress address = parseListenAddress(listen == nullptr ? "" : listen);
@@ -221,21 +226,8 @@ int transportCreateListener(const char* listen, int backlog) {
         ::close(fd);
         return kListenFailed;
     }
+    retirePoller(false);
     TransportState& s = transportState();
-    std::shared_ptr<Poller> previous;
-    int previousFd = -1;
-    {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        previous = std::move(s.poller);
-        previousFd = s.listenFd.exchange(-1);
-    }
-    if (previous) {
-        previous->wake();
-        previous->close();
-    }
-    if (previousFd >= 0) {
-        ::close(previousFd);
-    }
     // The kit reads the same variable at FCGX_Init for the connections it would accept itself.
     std::optional<std::string> webServerAddrs;
     if (const char* list = std::getenv("FCGI_WEB_SERVER_ADDRS")) {
@@ -252,8 +244,6 @@ int transportCreateListener(const char* listen, int backlog) {
     s.listenFd.store(fd);
     return fd;
 }
-
-namespace {}  // namespace
 
 // Waiting threads poll, a few at once; the one that finds a request whole serves it itself.
 int transportAccept(const char* /*webServerAddrs*/) {

@@ -17,8 +17,6 @@ constexpr long kSendGatherSize = 64 * 1024;
 // One TLS record's worth.
 constexpr std::size_t kReadChunk = 16 * 1024;
 
-bool pollerOwns(ConnectionPhase phase) { return phase != ConnectionPhase::Ready && phase != ConnectionPhase::Serving; }
-
 }  // namespace
 
 void ConnectionTable::add(std::unique_ptr<Connection> connection) {
@@ -36,7 +34,7 @@ Connection* ConnectionTable::find(int fd) {
 Connection* ConnectionTable::claim(int fd) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = connections_.find(fd);
-    if (it == connections_.end() || !pollerOwns(it->second->phase)) {
+    if (it == connections_.end() || !pollerPhase(it->second->phase)) {
         return nullptr;
     }
     if (it->second->claimed) {
@@ -52,7 +50,7 @@ std::vector<Connection*> ConnectionTable::claimEach(const std::function<bool(con
     std::vector<Connection*> claimed;
     for (const auto& entry : connections_) {
         Connection& connection = *entry.second;
-        if (pollerOwns(connection.phase) && !connection.claimed && pick(connection)) {
+        if (pollerPhase(connection.phase) && !connection.claimed && pick(connection)) {
             connection.claimed = true;
             claimed.push_back(&connection);
         }
@@ -75,7 +73,7 @@ void ConnectionTable::setPhase(Connection& connection, ConnectionPhase phase, Tr
     std::lock_guard<std::mutex> lock(mutex_);
     connection.phase = phase;
     connection.since = since;
-    connection.claimed = connection.claimed && pollerOwns(phase);
+    connection.claimed = connection.claimed && pollerPhase(phase);
 }
 
 void ConnectionTable::release(Connection& connection, const std::function<void(int fd)>& arm) {

@@ -1,6 +1,5 @@
 #include "pipeline/CommandInThread.h"
 
-#include "fastcgi_transport/AnswerSent.h"
 #include "frame/Error.h"
 #include "frame/HeapPolicy.h"
 #include "pipeline/SessionExpiry.h"
@@ -175,19 +174,12 @@ void CommandOfServing::runWork() {
     } given{m_slot};
     m_transferBegun = false;
     workingFunction();
-    if (m_transferBegun) waitUntilAnswerSent();
+    if (m_transferBegun) awaitAnswerSent(*m_out, "The answer to \"" + m_name + "\"");
 }
 
 void CommandOfServing::beginTransfer() {
     m_transferBegun = true;
     if (m_transferSlots) m_slot.emplace(takeTransferSlot(m_transferSlots, m_name, "\"" + m_name + "\""));
-}
-
-void CommandOfServing::waitUntilAnswerSent() {
-    if (waitUntilSent(*m_out) || m_out->bad()) return;
-    QLOG_TEXT(cctrace::Level::Warning) << "The answer to \"" << m_name
-                                       << "\" was not taken in time; its connection is cut.";
-    m_out->setstate(std::ios::badbit);
 }
 
 CommandOfServing::CommandOfServing(const ISessionOptions* options, SessionStorage* storage,

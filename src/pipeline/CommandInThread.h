@@ -151,8 +151,6 @@ protected:
     std::ostream* m_out;
 
 private:
-    void waitUntilAnswerSent();
-
     boost::shared_ptr<TransferSlots> m_transferSlots;
     boost::shared_ptr<std::ostream> m_ownedOut;
     std::optional<TransferSlots::Slot> m_slot;

@@ -1,6 +1,5 @@
 #include "pipeline/CommandManager.h"
 
-#include "fastcgi_transport/AnswerSent.h"
 #include "frame/Error.h"
 #include "frame/JsonEscape.h"
 #include "frame/TextConversion.h"
@@ -50,16 +49,13 @@ std::string answerPending(const std::string& action, int id) {
 
 // A large answer goes out here, on its transfer slot, in pieces: the head gate keeps a copy of what it is given
 // until the head has ended, and passes the rest straight through. The slot's holder keeps it until the bytes have
-// left; a wait that fails on a good stream (no progress for the stall time, or the service stops) marks it bad, so
-// that the request is cut as when the browser went away.
+// left.
 void sendInPieces(const std::string& answer, std::ostream& out) {
     constexpr std::size_t kPiece = 1 << 16;
     for (std::size_t at = 0; at < answer.size() && out; at += kPiece) {
         out.write(answer.data() + at, static_cast<std::streamsize>(std::min(kPiece, answer.size() - at)));
     }
-    if (waitUntilSent(out) || out.bad()) return;
-    QLOG_TEXT(cctrace::Level::Warning) << "A large answer was not taken in time; its connection is cut.";
-    out.setstate(std::ios::badbit);
+    awaitAnswerSent(out, "A large answer");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "pipeline/TransferSlots.h"
 
+#include "fastcgi_transport/AnswerSent.h"
 #include "frame/Error.h"
 #include "trace/Log.h"
 
@@ -33,6 +34,12 @@ TransferSlots::Slot takeTransferSlot(const boost::shared_ptr<TransferSlots>& slo
                               << Error::errinfo_action(action) << Error::errinfo_message(kTransfersTaken));
     }
     return TransferSlots::Slot(slots);
+}
+
+void awaitAnswerSent(std::ostream& out, const std::string& answer) {
+    if (waitUntilSent(out) || out.bad()) return;
+    QLOG_TEXT(cctrace::Level::Warning) << answer << " was not taken in time; its connection is cut.";
+    out.setstate(std::ios::badbit);
 }
 
 unsigned transferLimit(int handlerThreads, unsigned sharePercent) {

@@ -4,6 +4,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -54,6 +55,11 @@ inline constexpr char kTransfersTaken[] = "Too many file transfers are running a
 // kTransfersTaken. Never waits.
 TransferSlots::Slot takeTransferSlot(const boost::shared_ptr<TransferSlots>& slots, const std::string& action,
                                      const std::string& subject);
+
+// Waits, the transfer's slot still held, until the bytes written to `out` have left (waitUntilSent). A wait that
+// fails on a good stream (the reader took nothing for the stall time, or the service stops) marks it bad, so that
+// the request is cut as when the browser went away; the warning names the answer as `answer`.
+void awaitAnswerSent(std::ostream& out, const std::string& answer);
 
 // How many transfers `share` percent of `handlerThreads` allows: at least one, at most one fewer than the
 // threads when there are several, so that one thread always stays for everything else.

@@ -8,6 +8,7 @@
 #include "commands/CommandPDFReports.h"
 #include "frame/TextConversion.h"
 #include "packages/PackageManager.h"
+#include "pipeline/TransferSlots.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <typeindex>
 
 namespace quillon_test {
@@ -134,6 +136,33 @@ TEST_F(ReportRequests, DownloadSendsTheWholeFileInBlocks) {
         EXPECT_TRUE(out.str() == kPdfHead + "filename=" + name + "\r\n\r\n" + bytesOfSize(size)) << size;
         EXPECT_TRUE(trace.contains("] " + std::to_string(size) + " bytes from report sended")) << size;
     }
+}
+
+// A report's download is a transfer: with every slot taken it is refused before any byte is written.
+TEST_F(ReportRequests, DownloadTakesATransferSlot) {
+    writeSessionFile("week.pdf", bytesOfSize(2048));
+    const auto slots = boost::make_shared<cgictl::TransferSlots>(1);
+    ASSERT_TRUE(slots->tryTake());
+    std::optional<cgictl::TransferSlots::Slot> other(slots);
+    const auto download = [&](std::string& served) {
+        std::ostringstream out;
+        cgictl::CGI request =
+            makeRequest({{"action", "downloadPDFReport"}, {"RPT_NAME", "week.pdf"}, {"HTTP_USER_AGENT", kChrome}});
+        request.setParam("SID", sid);
+        cgictl::CommandDownloadPDFReport command(&options, &storage, &storageLock, request, &out);
+        command.setTransferSlots(slots);
+        command();
+        served = out.str();
+        return command.getResult();
+    };
+    std::string served;
+    const std::string refused = download(served);
+    EXPECT_NE(refused.find(cgictl::kTransfersTaken), std::string::npos) << refused;
+    EXPECT_EQ(served, "");
+    other.reset();
+    EXPECT_EQ(download(served), "");
+    EXPECT_EQ(served.size(), kPdfHead.size() + std::string("filename=week.pdf\r\n\r\n").size() + 2048);
+    EXPECT_EQ(slots->running(), 0u);
 }
 
 TEST_F(ReportRequests, DownloadNamesOnlyFilesOfTheSessionsFolder) {
