@@ -38,13 +38,15 @@ BoundsClock::time_point phaseDeadline(const PhaseBounds& bounds, ConnectionPhase
 enum class Admission {
     Accept,            // under the cap
     CloseIdleFirst,    // at the cap: the longest idle kept connection makes room
-    CloseSilentFirst,  // at the cap with none idle: the oldest connection that has sent no request makes room
+    CloseSilentFirst,  // at the cap with none idle: the oldest connection without a whole request makes room
     Wait,              // at the cap with neither: the new connection stays in the listen backlog
 };
 
 // What to do with a connection waiting in the backlog while `open` connections (every phase) are open, `idle` of
-// them kept idle and `silent` of them in their handshake or not yet sending, under the cap `cap`. Connections
-// that never send fill the cap only until the oldest of them makes room, so they cannot keep the web server out.
+// them kept idle and `silent` of them without a whole request yet (in their handshake, not yet sending, or with
+// a request still coming), under the cap `cap`. Connections that never send, or never finish a request, fill the
+// cap only until the oldest of them makes room, so they cannot keep the web server out: its own requests come
+// whole within moments.
 Admission admitNew(std::size_t open, std::size_t idle, std::size_t silent, std::size_t cap);
 
 }  // namespace cgictl

@@ -34,7 +34,7 @@ constexpr PhaseBounds kBounds{kHandshakeTimeout, kFirstRecordWait, kRequestReadT
 
 bool idlePhase(ConnectionPhase phase) { return phase == ConnectionPhase::Idle; }
 bool silentPhase(ConnectionPhase phase) {
-    return phase == ConnectionPhase::Handshake || phase == ConnectionPhase::Silent;
+    return phase == ConnectionPhase::Handshake || phase == ConnectionPhase::Silent || phase == ConnectionPhase::Reading;
 }
 
 bool peerAdmitted(const sockaddr_storage& peer, const std::optional<std::string>& webServerAddrs) {
@@ -217,7 +217,7 @@ void Poller::acceptWaiting() {
         if (admission == Admission::CloseIdleFirst) {
             closeOldest(idlePhase, "the longest idle kept connection");
         } else if (admission == Admission::CloseSilentFirst) {
-            closeOldest(silentPhase, "the oldest connection that has sent no request");
+            closeOldest(silentPhase, "the oldest connection without a whole request");
         }
         sockaddr_storage peer{};
         socklen_t peerSize = sizeof peer;
