@@ -8,14 +8,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/exception/get_error_info.hpp>
 #include <boost/throw_exception.hpp>
@@ -34,7 +37,10 @@ namespace {
 
 using testing_fcgi::Answer;
 using testing_fcgi::ClientOptions;
+using testing_fcgi::encodeRecord;
 using testing_fcgi::FcgiTestClient;
+using testing_fcgi::NameValues;
+using testing_fcgi::Record;
 using Clock = std::chrono::steady_clock;
 
 // The kit reads the list once per process: every test here runs with it.
@@ -149,6 +155,19 @@ protected:
     bool running_ = false;
 };
 
+// Waits (at most `most`) until `condition` holds; returns whether it did.
+template <class Condition>
+bool within(std::chrono::milliseconds most, Condition condition) {
+    const Clock::time_point deadline = Clock::now() + most;
+    while (!condition()) {
+        if (Clock::now() > deadline) {
+            return condition();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 std::string messageOf(const cgictl::Error::ConnectionManagerError& e) {
     const std::string* message = boost::get_error_info<cgictl::Error::errinfo_message>(e);
     return message ? *message : std::string();
@@ -219,16 +238,28 @@ TEST_F(ConnectionManagerTest, BodyInRecordsCutAnywhereArrivesWhole) {
 // A front whose buffer holds more than a record can carry sends a longer record whose length field wraps; the
 // kit then meets body bytes where a record head should be. The request is refused, never served with the part
 // before the break.
+// The peer's fault, not this server's: the trace shows a short body as a warning, with no error.
 TEST_F(ConnectionManagerTest, BodyThatBreaksOffIsRefusedNotServedShort) {
     start();
+    quillon_test::TraceCapture trace(cctrace::Level::Debug);
     FcgiTestClient client(port_);
     ASSERT_TRUE(client.connected());
-    ASSERT_TRUE(client.sendSplitRequest(query("echo"), std::string(90000, 'b'), {{90000}}));
+    NameValues params = query("echo");
+    params.emplace_back("CONTENT_LENGTH", "90000");
+    ASSERT_TRUE(client.sendSplitRequest(params, std::string(90000, 'b'), {{90000}}));
     const Answer answer = client.readAnswer();
     EXPECT_TRUE(answer.ended);
     EXPECT_EQ(answer.stdoutText.rfind(kJsonHead, 0), 0u) << answer.stdoutText;
     EXPECT_NE(answer.stdoutText.find("The request body broke off after 24464 bytes"), std::string::npos)
         << answer.stdoutText;
+    const std::vector<cctrace::TraceRecord> records = trace.records();
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const cctrace::TraceRecord& r) {
+        return r.level() == static_cast<int>(cctrace::Level::Warning) &&
+               r.text().find("CONTENT_LENGTH is 90000 bytes, but read 24464 bytes") != std::string::npos;
+    })) << trace.joined();
+    EXPECT_TRUE(std::none_of(records.begin(), records.end(), [](const cctrace::TraceRecord& r) {
+        return r.level() >= static_cast<int>(cctrace::Level::Error);
+    })) << trace.joined();
     FcgiTestClient next(port_);
     EXPECT_EQ(next.request(query("echo"), "next").stdoutText, kTextHead + "header|next");
 }
@@ -289,6 +320,36 @@ TEST_F(ConnectionManagerTest, RequestOverTheLimitIsRefusedAndItsConnectionClosed
 
     FcgiTestClient next(port_);
     EXPECT_EQ(next.request(query("echo"), "next").stdoutText, kTextHead + "header|next");
+}
+
+// A record head that shows the request will pass the limit hands the request over before the rest has come: the
+// kit reads the bytes that came and no more, never what the kept connection's buffer held for an earlier request.
+TEST_F(ConnectionManagerTest, RequestThatWouldPassTheLimitIsRefusedWithTheBytesThatCame) {
+    options_.childs = 1;
+    start();
+    FcgiTestClient client(port_);
+    ASSERT_TRUE(client.connected());
+    const std::string earlier(150000, 'e');
+    ASSERT_EQ(client.request(query("echo"), earlier).stdoutText, kTextHead + "header|" + earlier);
+
+    // Three full records and a shorter one come, then only the head of a full record that would pass the limit.
+    const std::size_t limit = static_cast<std::size_t>(options_.getStdinMaxReadSize()) + cgictl::kRequestHeadAllowance;
+    const std::size_t sent = 3 * 65535 + 30000;
+    ASSERT_LT(sent + 5 * 8 + 100, limit);
+    ASSERT_GT(sent + 65535, limit);
+    FcgiTestClient::Split split{{65535, 65535, 65535, 30000, 65535}};
+    split.holdBack = 65535 + 8;  // the last record's content and the empty record after it
+    ASSERT_TRUE(client.sendSplitRequest(query("echo"), std::string(sent + 65535, 'n'), split));
+
+    const Answer answer = client.readAnswer();
+    EXPECT_TRUE(answer.ended);
+    const std::string shown = answer.stdoutText.substr(0, 300);
+    EXPECT_EQ(answer.stdoutText.rfind(kJsonHead, 0), 0u) << shown;
+    const std::string brokeOff = "The request body broke off after ";
+    const std::size_t at = answer.stdoutText.find(brokeOff);
+    ASSERT_NE(at, std::string::npos) << shown;
+    EXPECT_LE(std::stoul(answer.stdoutText.substr(at + brokeOff.size())), sent) << shown;
+    EXPECT_TRUE(client.peerClosed());
 }
 
 TEST_F(ConnectionManagerTest, HandlerThreadsServeInsideTheMultithreadedApartment) {
@@ -383,6 +444,39 @@ TEST_F(ConnectionManagerTest, AReaderThatStopsFreesItsThreadAfterTheStallTime) {
     EXPECT_TRUE(trace.contains("ends abnormally")) << trace.joined();
 }
 
+// Kept connections whose web server sends request after request but reads no answer keep every handler thread
+// busy for the stall time at most; meanwhile the transport still accepts, runs handshakes and serves a new
+// connection at once.
+TEST_F(ConnectionManagerTest, ConnectionsThatDoNotReadTheirAnswersDoNotHoldUpANewOne) {
+    options_.childs = 4;
+    start();
+    ClientOptions notReading;
+    notReading.receiveBuffer = 4096;
+    std::vector<std::unique_ptr<FcgiTestClient>> pipelining;
+    for (int i = 0; i < 20; ++i) {
+        pipelining.push_back(std::make_unique<FcgiTestClient>(port_, notReading));
+        ASSERT_TRUE(pipelining.back()->connected()) << i;
+    }
+    for (const auto& client : pipelining) {
+        EXPECT_TRUE(client->sendRequests(query("plain"), 2000));
+    }
+    // Until the answers that fit the buffers between are written and no more can be.
+    int served = -1;
+    within(std::chrono::seconds(10), [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return std::exchange(served, sessions_.calls.load()) == served;
+    });
+
+    const Clock::time_point begun = Clock::now();
+    ClientOptions patient;
+    patient.timeout = std::chrono::seconds(5);
+    FcgiTestClient fresh(port_, patient);
+    ASSERT_TRUE(fresh.connected());
+    EXPECT_EQ(fresh.request(query("plain")).stdoutText, kTextHead + "ok");
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun);
+    EXPECT_LT(took.count(), 2500) << served << " requests served before";
+}
+
 // An answer's wait for its bytes to leave returns once the web server has taken them all, and fails once the
 // web server has taken none of them for the stall time.
 TEST_F(ConnectionManagerTest, TheWaitForAnAnswersBytesEndsWhenTheyLeftOrStalled) {
@@ -419,6 +513,96 @@ TEST_F(ConnectionManagerTest, PlainFastCgiWithoutTlsIsRefusedAndServingGoesOn) {
     FcgiTestClient client(port_);
     EXPECT_EQ(client.request(query("plain")).stdoutText, kTextHead + "ok");
     EXPECT_TRUE(trace.contains("Bad connection handler"));
+}
+
+// Records of request id 0 are the transport's to answer: whatever names or lengths they carry, the process lives
+// on, the connection is answered (or closed when the record cannot be read) and serving goes on.
+TEST_F(ConnectionManagerTest, ManagementRecordsAreAnsweredAndServingGoesOn) {
+    options_.childs = 2;
+    start();
+    constexpr uint8_t kGetValues = 9;
+    constexpr uint8_t kGetValuesResult = 10;
+    constexpr uint8_t kUnknownType = 11;
+    const std::string conns = "FCGI_MAX_CONNS";
+    const std::string reqs = "FCGI_MAX_REQS";
+    const std::string mpxs = "FCGI_MPXS_CONNS";
+    const auto getValues = [](const std::vector<std::string>& names, uint8_t padding = 0) {
+        NameValues pairs;
+        for (const std::string& name : names) {
+            pairs.emplace_back(name, "");
+        }
+        return encodeRecord(kGetValues, 0, testing_fcgi::encodeNameValues(pairs), padding);
+    };
+    enum class Reply { Values, UnknownType, Closed };
+    struct Case {
+        const char* label;
+        std::string bytes;
+        Reply reply;
+        std::vector<std::string> names;  // the names a result carries, sorted
+        uint8_t type = 0;                // the type an unknown-type record names
+        bool requestFollows = false;     // a whole request comes in the same write
+    };
+    const Case cases[] = {
+        {"one name four times, before a request",
+         getValues({conns, conns, conns, conns}),
+         Reply::Values,
+         {conns},
+         0,
+         true},
+        {"one name four times", getValues({conns, conns, conns, conns}), Reply::Values, {conns}},
+        {"every name and an unknown one, padded",
+         getValues({reqs, "FCGI_NO_SUCH_NAME", mpxs, conns}, 5),
+         Reply::Values,
+         {conns, reqs, mpxs}},
+        {"no name", getValues({}), Reply::Values, {}},
+        {"a begin request", encodeRecord(1, 0, std::string("\0\1\1\0\0\0\0\0", 8)), Reply::UnknownType, {}, 1},
+        {"an unknown type", encodeRecord(20, 0, "xyz"), Reply::UnknownType, {}, 20},
+        {"a name longer than the record",
+         encodeRecord(kGetValues, 0, std::string("\x0e\0", 2) + "FCGI_MAX"),
+         Reply::Closed,
+         {}},
+        {"a four-byte name length past the record",
+         encodeRecord(kGetValues, 0, std::string("\xff\xff\xff\xff\x00", 5) + conns),
+         Reply::Closed,
+         {}},
+    };
+    ClientOptions prompt;
+    prompt.timeout = std::chrono::seconds(5);
+    for (const Case& c : cases) {
+        FcgiTestClient client(port_, prompt);
+        ASSERT_TRUE(client.connected()) << c.label;
+        ASSERT_TRUE(client.sendRaw(c.bytes + (c.requestFollows ? FcgiTestClient::requestBytes(1, query("plain")) : "")))
+            << c.label;
+        if (c.reply == Reply::Closed) {
+            EXPECT_TRUE(client.peerClosed()) << c.label;
+        } else {
+            const std::optional<Record> reply = client.readRecord();
+            ASSERT_TRUE(reply) << c.label;
+            EXPECT_EQ(reply->requestId, 0) << c.label;
+            if (c.reply == Reply::UnknownType) {
+                EXPECT_EQ(reply->type, kUnknownType) << c.label;
+                EXPECT_EQ(reply->content.size(), 8u) << c.label;
+                EXPECT_EQ(reply->content.substr(0, 1), std::string(1, static_cast<char>(c.type))) << c.label;
+            } else {
+                EXPECT_EQ(reply->type, kGetValuesResult) << c.label;
+                const std::optional<NameValues> pairs = testing_fcgi::decodeNameValues(reply->content);
+                ASSERT_TRUE(pairs) << c.label;
+                std::vector<std::string> names;
+                for (const auto& [name, value] : *pairs) {
+                    names.push_back(name);
+                    EXPECT_TRUE(!value.empty() &&
+                                std::all_of(value.begin(), value.end(), [](char d) { return d >= '0' && d <= '9'; }))
+                        << c.label << ": " << name << "=" << value;
+                }
+                std::sort(names.begin(), names.end());
+                EXPECT_EQ(names, c.names) << c.label;
+            }
+            const Answer answer = c.requestFollows ? client.readAnswer() : client.request(query("plain"));
+            EXPECT_EQ(answer.stdoutText, kTextHead + "ok") << c.label;
+        }
+        FcgiTestClient next(port_, prompt);
+        EXPECT_EQ(next.request(query("plain")).stdoutText, kTextHead + "ok") << c.label;
+    }
 }
 
 TEST_F(ConnectionManagerTest, ClientOfferingOnlyTls11IsRefused) {
@@ -518,6 +702,40 @@ TEST_F(ConnectionManagerTest, StopEndsIdleThreadsWithinAboutTwoSeconds) {
     EXPECT_LT(took, std::chrono::milliseconds(3500));
     EXPECT_TRUE(trace.contains("All threads done"));
     EXPECT_TRUE(kept.peerClosed());
+}
+
+// A transfer that a web server takes slowly but steadily would go on for minutes: a stop ends it within moments.
+TEST_F(ConnectionManagerTest, StopEndsATransferStillUnderWayWithinMoments) {
+    options_.childs = 2;
+    start();
+    FcgiTestClient reader(port_);
+    ASSERT_TRUE(reader.sendRequest(query("huge")));
+    std::atomic<bool> stopped{false};
+    std::atomic<std::size_t> taken{0};
+    std::thread reading([&] {
+        // 32 KiB every 100 ms; bounded, so that the test ends whatever the stop does.
+        const Clock::time_point until = Clock::now() + std::chrono::seconds(15);
+        while (!stopped.load() && Clock::now() < until) {
+            const Answer part = reader.readAnswer(32 * 1024);
+            taken += part.stdoutText.size();
+            if (part.ended || part.stdoutText.size() < 32 * 1024) {
+                return;  // the answer or its connection ended
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    const bool moving = within(std::chrono::seconds(5), [&] { return taken.load() >= 256 * 1024; });
+
+    const Clock::time_point begun = Clock::now();
+    manager_->stop();
+    running_ = false;
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun);
+    stopped.store(true);
+    reading.join();
+
+    EXPECT_TRUE(moving);
+    EXPECT_LT(took.count(), 5000);
+    EXPECT_LT(taken.load(), std::size_t{64} << 20);
 }
 
 TEST_F(ConnectionManagerTest, StopClosesTheListenerThoughNoThreadWasAccepting) {

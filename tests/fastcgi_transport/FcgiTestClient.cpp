@@ -26,27 +26,13 @@ enum RecordType : uint8_t {
     kStderr = 7,
 };
 
-// The length field keeps the low 16 bits of a longer content, as a faulty sender's would.
-std::string record(uint8_t type, uint16_t id, const std::string& content, uint8_t padding = 0) {
-    std::string out;
-    out.push_back(1);
-    out.push_back(static_cast<char>(type));
-    out.push_back(static_cast<char>(id >> 8));
-    out.push_back(static_cast<char>(id & 0xff));
-    out.push_back(static_cast<char>((content.size() >> 8) & 0xff));
-    out.push_back(static_cast<char>(content.size() & 0xff));
-    out.push_back(static_cast<char>(padding));
-    out.push_back(0);
-    return out + content + std::string(padding, '\0');
-}
-
 // Splits content into records of at most 65535 bytes, then the empty closing record.
 std::string stream(uint8_t type, uint16_t id, const std::string& content) {
     std::string out;
     for (std::size_t pos = 0; pos < content.size(); pos += 65535) {
-        out += record(type, id, content.substr(pos, 65535));
+        out += encodeRecord(type, id, content.substr(pos, 65535));
     }
-    return out + record(type, id, "");
+    return out + encodeRecord(type, id, "");
 }
 
 void appendLength(std::string& out, std::size_t n) {
@@ -60,7 +46,61 @@ void appendLength(std::string& out, std::size_t n) {
     out.push_back(static_cast<char>(n & 0xff));
 }
 
+// A length of name-value pairs at `pos`, moving past it; nullopt when it runs past the end.
+std::optional<std::size_t> takeLength(const std::string& bytes, std::size_t& pos) {
+    if (pos >= bytes.size()) {
+        return std::nullopt;
+    }
+    const auto byte = [&](std::size_t at) { return static_cast<std::size_t>(static_cast<uint8_t>(bytes[at])); };
+    if ((byte(pos) & 0x80) == 0) {
+        return byte(pos++);
+    }
+    if (pos + 4 > bytes.size()) {
+        return std::nullopt;
+    }
+    const std::size_t n = (byte(pos) & 0x7f) << 24 | byte(pos + 1) << 16 | byte(pos + 2) << 8 | byte(pos + 3);
+    pos += 4;
+    return n;
+}
+
 }  // namespace
+
+std::string encodeRecord(uint8_t type, uint16_t id, const std::string& content, uint8_t padding) {
+    std::string out;
+    out.push_back(1);
+    out.push_back(static_cast<char>(type));
+    out.push_back(static_cast<char>(id >> 8));
+    out.push_back(static_cast<char>(id & 0xff));
+    out.push_back(static_cast<char>((content.size() >> 8) & 0xff));
+    out.push_back(static_cast<char>(content.size() & 0xff));
+    out.push_back(static_cast<char>(padding));
+    out.push_back(0);
+    return out + content + std::string(padding, '\0');
+}
+
+std::string encodeNameValues(const NameValues& pairs) {
+    std::string encoded;
+    for (const auto& [name, value] : pairs) {
+        appendLength(encoded, name.size());
+        appendLength(encoded, value.size());
+        encoded += name + value;
+    }
+    return encoded;
+}
+
+std::optional<NameValues> decodeNameValues(const std::string& bytes) {
+    NameValues pairs;
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const std::optional<std::size_t> nameSize = takeLength(bytes, pos);
+        const std::optional<std::size_t> valueSize = nameSize ? takeLength(bytes, pos) : std::nullopt;
+        if (!valueSize || *nameSize + *valueSize > bytes.size() - pos) {
+            return std::nullopt;
+        }
+        pairs.emplace_back(bytes.substr(pos, *nameSize), bytes.substr(pos + *nameSize, *valueSize));
+        pos += *nameSize + *valueSize;
+    }
+    return pairs;
+}
 
 uint16_t freeLoopbackPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -183,6 +223,22 @@ int FcgiTestClient::tlsVersion() const { return ssl_ != nullptr ? SSL_version(ss
 
 bool FcgiTestClient::sendRaw(const std::string& bytes) { return writeAll(bytes); }
 
+std::optional<Record> FcgiTestClient::readRecord() {
+    unsigned char header[8];
+    if (!readExact(reinterpret_cast<char*>(header), sizeof header)) {
+        return std::nullopt;
+    }
+    Record record;
+    record.type = header[1];
+    record.requestId = static_cast<uint16_t>(header[2] << 8 | header[3]);
+    record.content.resize(static_cast<std::size_t>(header[4] << 8 | header[5]) + header[6]);
+    if (!readExact(record.content.data(), record.content.size())) {
+        return std::nullopt;
+    }
+    record.content.resize(record.content.size() - header[6]);
+    return record;
+}
+
 bool FcgiTestClient::peerClosed() {
     char buffer[256];
     for (;;) {
@@ -203,8 +259,20 @@ Answer FcgiTestClient::request(const std::vector<std::pair<std::string, std::str
 
 bool FcgiTestClient::sendRequest(const std::vector<std::pair<std::string, std::string>>& params,
                                  const std::string& body, bool keepConnection) {
-    const uint16_t id = ++requestId_;
-    return writeAll(head(id, params, keepConnection) + stream(kStdin, id, body));
+    return writeAll(requestBytes(++requestId_, params, body, keepConnection));
+}
+
+bool FcgiTestClient::sendRequests(const NameValues& params, int count) {
+    std::string bytes;
+    for (int i = 0; i < count; ++i) {
+        bytes += requestBytes(++requestId_, params);
+    }
+    return writeAll(bytes);
+}
+
+std::string FcgiTestClient::requestBytes(uint16_t id, const NameValues& params, const std::string& body,
+                                         bool keepConnection) {
+    return head(id, params, keepConnection) + stream(kStdin, id, body);
 }
 
 bool FcgiTestClient::sendSplitRequest(const std::vector<std::pair<std::string, std::string>>& params,
@@ -215,10 +283,10 @@ bool FcgiTestClient::sendSplitRequest(const std::vector<std::pair<std::string, s
     for (std::size_t pos = 0; pos < body.size();) {
         const std::size_t size =
             std::min(split.recordSizes.at(std::min(next++, split.recordSizes.size() - 1)), body.size() - pos);
-        bytes += record(kStdin, id, body.substr(pos, size), split.padding);
+        bytes += encodeRecord(kStdin, id, body.substr(pos, size), split.padding);
         pos += size;
     }
-    bytes += record(kStdin, id, "");
+    bytes += encodeRecord(kStdin, id, "");
     const std::size_t holdBack = std::min(split.holdBack, bytes.size());
     heldBack_ = bytes.substr(bytes.size() - holdBack);
     bytes.resize(bytes.size() - holdBack);
@@ -238,13 +306,7 @@ std::string FcgiTestClient::head(uint16_t id, const std::vector<std::pair<std::s
     std::string begin(8, '\0');
     begin[1] = 1;  // responder
     begin[2] = keepConnection ? 1 : 0;
-    std::string encoded;
-    for (const auto& [name, value] : params) {
-        appendLength(encoded, name.size());
-        appendLength(encoded, value.size());
-        encoded += name + value;
-    }
-    return record(kBeginRequest, id, begin) + stream(kParams, id, encoded);
+    return encodeRecord(kBeginRequest, id, begin) + stream(kParams, id, encodeNameValues(params));
 }
 
 Answer FcgiTestClient::readAnswer(std::size_t stdoutBytes) {

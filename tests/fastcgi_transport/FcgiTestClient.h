@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,23 @@ struct ClientOptions {
     std::chrono::milliseconds timeout{10000};  // per receive
     int receiveBuffer = 0;                     // SO_RCVBUF when set: what the client side holds unread
 };
+
+using NameValues = std::vector<std::pair<std::string, std::string>>;
+
+// One record as it came, its padding dropped.
+struct Record {
+    uint8_t type = 0;
+    uint16_t requestId = 0;
+    std::string content;
+};
+
+// A record of `type` for request `id`. The length field keeps the low 16 bits of a longer content, as a faulty
+// sender's would.
+std::string encodeRecord(uint8_t type, uint16_t id, const std::string& content, uint8_t padding = 0);
+// Name-value pairs as PARAMS and the management records carry them (a length above 127 in four bytes).
+std::string encodeNameValues(const NameValues& pairs);
+// The pairs of `bytes`; nullopt when a length runs past the end.
+std::optional<NameValues> decodeNameValues(const std::string& bytes);
 
 struct Answer {
     std::string stdoutText;
@@ -63,10 +81,20 @@ public:
                           const Split& split);
     bool sendHeldBack();
 
+    // Sends `count` copies of one request in one write without reading anything: a web server's pipelined
+    // requests on a kept connection.
+    bool sendRequests(const NameValues& params, int count);
+
+    // A whole request (BEGIN_REQUEST, PARAMS, STDIN) of id `id`, as sendRequest sends it.
+    static std::string requestBytes(uint16_t id, const NameValues& params, const std::string& body = {},
+                                    bool keepConnection = true);
+
     // Sends raw bytes (plain or through TLS) and tells whether the peer closed the
     // connection within the timeout.
     bool sendRaw(const std::string& bytes);
     bool peerClosed();
+    // The next record whole; nullopt when the connection ended or the receive timed out first.
+    std::optional<Record> readRecord();
 
     // The server's certificate (PEM) and the negotiated protocol version (e.g. TLS1_3_VERSION).
     std::string peerCertificatePem() const;
