@@ -98,6 +98,11 @@ public:
             out << kTextHead << std::string(kFlushedPart, 'f') << std::flush;
             const bool released = release.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
             out << (released ? "second" : "not released");
+        } else if (query == "hold") {
+            // A long request: its handler thread is busy until the test lets it go on.
+            ++holding;
+            const bool freed = unhold.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+            out << kTextHead << (freed ? "held" : "not freed");
         } else if (query == "huge") {
             // More than every buffer between the handler and a client that does not read.
             const std::string block(1 << 20, 'h');
@@ -122,6 +127,9 @@ public:
     std::atomic<int> calls{0};
     std::promise<void> release;  // lets the "flushed" answer go on
     std::promise<bool> waited;   // what the "sent" answer's wait gave
+    std::atomic<int> holding{0};
+    std::promise<void> freeHeld;  // lets every "hold" answer go on
+    std::shared_future<void> unhold = freeHeld.get_future().share();
     // More than a client's small receive buffer holds, less than the server's send buffer.
     static constexpr std::size_t kSentPart = 60000;
     // More than the transport gathers before it sends on its own.
@@ -444,21 +452,48 @@ TEST_F(ConnectionManagerTest, AReaderThatStopsFreesItsThreadAfterTheStallTime) {
     EXPECT_TRUE(trace.contains("ends abnormally")) << trace.joined();
 }
 
-// Kept connections whose web server sends request after request but reads no answer keep every handler thread
-// busy for the stall time at most; meanwhile the transport still accepts, runs handshakes and serves a new
-// connection at once.
+// While every handler thread serves a long request, new connections are still accepted and their handshakes run:
+// a new one's request waits only for the first free thread.
+TEST_F(ConnectionManagerTest, HandshakesGoOnWhileEveryHandlerThreadIsBusy) {
+    options_.childs = 2;
+    start();
+    std::vector<std::unique_ptr<FcgiTestClient>> busy;
+    for (int i = 0; i < options_.childs; ++i) {
+        busy.push_back(std::make_unique<FcgiTestClient>(port_));
+        ASSERT_TRUE(busy.back()->sendRequest(query("hold"))) << i;
+    }
+    ASSERT_TRUE(within(std::chrono::seconds(5), [&] { return sessions_.holding.load() == options_.childs; }));
+
+    const Clock::time_point begun = Clock::now();
+    ClientOptions patient;
+    patient.timeout = std::chrono::seconds(5);
+    FcgiTestClient fresh(port_, patient);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun);
+    const bool sent = fresh.connected() && fresh.sendRequest(query("plain"));
+    sessions_.freeHeld.set_value();
+
+    EXPECT_TRUE(sent);
+    EXPECT_LT(took.count(), 2500);
+    EXPECT_EQ(fresh.readAnswer().stdoutText, kTextHead + "ok");
+    for (const auto& client : busy) {
+        EXPECT_EQ(client->readAnswer().stdoutText, kTextHead + "held");
+    }
+}
+
+// Web servers that send request after request on their kept connections but read no answer: the transport still
+// accepts, runs handshakes and serves a new connection at once.
 TEST_F(ConnectionManagerTest, ConnectionsThatDoNotReadTheirAnswersDoNotHoldUpANewOne) {
     options_.childs = 4;
     start();
     ClientOptions notReading;
     notReading.receiveBuffer = 4096;
+    notReading.timeout = std::chrono::seconds(5);
     std::vector<std::unique_ptr<FcgiTestClient>> pipelining;
     for (int i = 0; i < 20; ++i) {
+        // Each sends at once: a connection silent for long after its handshake is closed.
         pipelining.push_back(std::make_unique<FcgiTestClient>(port_, notReading));
         ASSERT_TRUE(pipelining.back()->connected()) << i;
-    }
-    for (const auto& client : pipelining) {
-        EXPECT_TRUE(client->sendRequests(query("plain"), 2000));
+        ASSERT_TRUE(pipelining.back()->sendRequests(query("plain"), 2000)) << i;
     }
     // Until the answers that fit the buffers between are written and no more can be.
     int served = -1;
