@@ -36,12 +36,13 @@ get-values)
   reply=$(timeout 30 python3 "$client" get-values "$fcgi_port" FCGI_MAX_CONNS 4 "action=getProductVersion")
   echo "$reply"
   read -r kind request_id names <<<"$(head -1 <<<"$reply")"
-  [ "$kind" = 10 ] && [ "${request_id:-}" = 0 ] || fail "no FCGI_GET_VALUES_RESULT record came: $reply"
+  if [ "$kind" != 10 ] || [ "${request_id:-}" != 0 ]; then fail "no FCGI_GET_VALUES_RESULT record came: $reply"; fi
   named=$(tr ' ' '\n' <<<"${names:-}" | grep -c '^FCGI_MAX_CONNS=')
   [ "$named" = 1 ] || fail "the reply names FCGI_MAX_CONNS $named times: $reply"
   read -r _ answered ended <<<"$(sed -n 2p <<<"$reply")"
-  [ "${ended:-}" = end-request ] && [ "${answered:-0}" -gt 0 ] ||
+  if [ "${ended:-}" != end-request ] || [ "${answered:-0}" -eq 0 ]; then
     fail "the request behind the record was not answered: $reply"
+  fi
   code=$(curl -sS -o "$work/version" -w '%{http_code}' --max-time 10 --data "action=getProductVersion" "$url")
   [ "$code" = 200 ] || fail "the front after the record: $code $(head -c 200 "$work/version")"
   kill -0 "$pid" 2>/dev/null || fail "quillon ended: $(tail -5 "$state/quillon.out")"
