@@ -78,16 +78,11 @@ stop-transfer)
   sleep 2
   kill -0 "$reader" 2>/dev/null || fail "the download ended before the stop: $(cat "$work/download")"
   # SIGTERM, quillon's stop control, as stop-stack.sh sends it; the front stays up with its kept connections.
-  pid=$(cat "$state/quillon.pid")
-  begun=$(date +%s.%N)
-  kill -TERM "$pid"
-  for _ in $(seq 1 200); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  took=$(echo "$(date +%s.%N) - $begun" | bc)
+  took=$(python3 "$client" stop "$(cat "$state/quillon.pid")" 20)
   echo "quillon stopped in $took s"
-  [ "$(echo "$took < 5" | bc)" = 1 ] || fail "quillon took $took s to stop beside a steady reader"
+  if [ "$took" = alive ] || [ "$(echo "$took < 5" | bc)" != 1 ]; then
+    fail "quillon took $took s to stop beside a steady reader"
+  fi
   "$scripts/stop-stack.sh" "$state" >/dev/null
   wait "$reader"
   echo "download: $(cat "$work/download")"

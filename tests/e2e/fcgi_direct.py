@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""A local process that talks FastCGI over TLS straight to quillon's port, as HAProxy would, or not.
+"""A local process that talks FastCGI over TLS straight to quillon's port, as HAProxy would, or not; and a timed stop.
 
   fcgi_direct.py get-values <fcgi port> <name> <times> <query string>
       Sends one FCGI_GET_VALUES record (request id 0) naming <name> <times> times and, in the same write, a GET
@@ -11,7 +11,14 @@
       server that passes bytes on as its browser takes them. Touches <result>.started once the first bytes came,
       and writes "<stdout bytes> <end-request|closed|bounded> <seconds>" to <result>: the answer's end, the
       connection's end without one, or <at most seconds> passed.
+  fcgi_direct.py stop <pid> <at most seconds>
+      Sends SIGTERM, quillon's stop control, to <pid> and prints the seconds until the process ended, or "alive"
+      once <at most seconds> passed; timed here rather than by a shell loop, whose forks take seconds on a loaded
+      machine.
 """
+import os
+import select
+import signal
 import socket
 import ssl
 import struct
@@ -172,13 +179,27 @@ def download(port, query, sid, step_bytes, step, bound, result):
         out.write("%d %s %.1f\n" % (total, ended, time.monotonic() - begun))
 
 
+def stop(pid, bound):
+    ended = os.pidfd_open(pid)
+    begun = time.monotonic()
+    os.kill(pid, signal.SIGTERM)
+    if select.select([ended], [], [], bound)[0]:
+        print("%.2f" % (time.monotonic() - begun))
+    else:
+        print("alive")
+
+
 def main():
-    command, port = sys.argv[1], int(sys.argv[2])
+    command, arguments = sys.argv[1], sys.argv[2:]
     if command == "get-values":
-        get_values(port, sys.argv[3], int(sys.argv[4]), sys.argv[5])
+        port, name, times, query = arguments
+        get_values(int(port), name, int(times), query)
     elif command == "download":
-        query, sid, step_bytes, step, bound, result = sys.argv[3:9]
-        download(port, query, sid, int(step_bytes), float(step), float(bound), result)
+        port, query, sid, step_bytes, step, bound, result = arguments
+        download(int(port), query, sid, int(step_bytes), float(step), float(bound), result)
+    elif command == "stop":
+        pid, bound = arguments
+        stop(int(pid), float(bound))
     else:
         sys.exit("fcgi_direct.py: unknown command '%s'" % command)
 
