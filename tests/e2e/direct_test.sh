@@ -79,9 +79,11 @@ stop-transfer)
   kill -0 "$reader" 2>/dev/null || fail "the download ended before the stop: $(cat "$work/download")"
   # SIGTERM, quillon's stop control, as stop-stack.sh sends it; the front stays up with its kept connections.
   took=$(python3 "$client" stop "$(cat "$state/quillon.pid")" 20)
-  echo "quillon stopped in $took s"
-  if [ "$took" = alive ] || [ "$(echo "$took < 5" | bc)" != 1 ]; then
-    fail "quillon took $took s to stop beside a steady reader"
+  if [ "$took" = alive ]; then
+    fail "quillon still ran 20 s after its stop beside a steady reader"
+  else
+    echo "quillon stopped in $took s"
+    [ "$(echo "$took < 5" | bc)" = 1 ] || fail "quillon took $took s to stop beside a steady reader"
   fi
   "$scripts/stop-stack.sh" "$state" >/dev/null
   wait "$reader"
