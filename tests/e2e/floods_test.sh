@@ -53,8 +53,11 @@ local-flood)
   ;;
 
 largest-maxconn)
-  # The largest value start-stack.sh's check of --maxconn lets through.
+  # The largest value start-stack.sh's check of --maxconn lets through: the bound in the check, or else the one its
+  # refusal of a far larger value names.
   largest=$(sed -n 's/.*"\$maxconn" -gt \([0-9][0-9]*\).*/\1/p' "$scripts/start-stack.sh" | head -1)
+  [ -n "$largest" ] || largest=$("$scripts/start-stack.sh" --state "$work/refused" --maxconn 1000000 2>&1 |
+    sed -n 's/.* 1 to \([0-9][0-9]*\).*/\1/p' | head -1)
   [ -n "$largest" ] || { fail "no bound of --maxconn found in start-stack.sh"; exit 1; }
   QUILLON_FRONT_MAXCONN=$largest start_stack 20
   grep -q "maxconn $largest " "$state/haproxy.cfg" || fail "the front was not given maxconn $largest"
