@@ -15,6 +15,8 @@ BoundsClock::time_point phaseDeadline(const PhaseBounds& bounds, ConnectionPhase
             return since + bounds.silence;
         case ConnectionPhase::Reading:
             return since + bounds.request;
+        case ConnectionPhase::Sending:
+            return std::max(since, lastData) + bounds.sendStall;
         case ConnectionPhase::Draining:
             return std::min(since + bounds.drainLimit, std::max(since, lastData) + bounds.drainQuiet);
         case ConnectionPhase::Ready:
@@ -25,14 +27,14 @@ BoundsClock::time_point phaseDeadline(const PhaseBounds& bounds, ConnectionPhase
     return BoundsClock::time_point::max();
 }
 
-Admission admitNew(std::size_t open, std::size_t idle, std::size_t silent, std::size_t cap) {
+Admission admitNew(std::size_t open, std::size_t unfinished, std::size_t staleIdle, std::size_t cap) {
     if (open < cap) {
         return Admission::Accept;
     }
-    if (idle > 0) {
-        return Admission::CloseIdleFirst;
+    if (unfinished > 0) {
+        return Admission::CloseUnfinished;
     }
-    return silent > 0 ? Admission::CloseSilentFirst : Admission::Wait;
+    return staleIdle > 0 ? Admission::CloseStaleIdle : Admission::Wait;
 }
 
 }  // namespace cgictl

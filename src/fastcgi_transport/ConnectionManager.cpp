@@ -73,8 +73,7 @@ void ConnectionManager::run() {
             raise(e.what());
         }
     }
-    transportSetRequestLimit(static_cast<std::size_t>(std::max<std::int32_t>(options_->getStdinMaxReadSize(), 0)) +
-                             kRequestHeadAllowance);
+    transportSetBodyLimit(static_cast<std::size_t>(std::max<std::int32_t>(options_->getStdinMaxReadSize(), 0)));
     openListener();
     transportSetWriteStallTimeout(std::chrono::seconds(std::max<std::int32_t>(options_->getTransferStallTimeout(), 1)));
 

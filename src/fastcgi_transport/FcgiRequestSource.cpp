@@ -30,10 +30,13 @@ std::size_t FcgiRequestSource::readBody(char* buffer, std::size_t size) {
         total += static_cast<std::size_t>(n);
     }
     // What the parsers would see is only the part before the break: an action could run on a value cut short.
+    // Mostly a client that left mid-upload, so a warning, not an error of this service.
     if (const int error = FCGX_GetError(request_.in); error != 0) {
+        QLOG_TEXT(cctrace::Level::Warning)
+            << "CONTENT_LENGTH is " << variable("CONTENT_LENGTH").value_or(std::to_string(size)) << " bytes, but read "
+            << total << " bytes";
         const std::string message = "The request body broke off after " + std::to_string(total) +
                                     " bytes (FastCGI input error " + std::to_string(error) + ")";
-        QLOG_TEXT(cctrace::Level::Error) << message;
         BOOST_THROW_EXCEPTION(Error::InvalidRequestError() << Error::errinfo_message(message));
     }
     return total;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -28,13 +29,33 @@ namespace {
 
 using Clock = TransportClock;
 constexpr std::chrono::milliseconds kBoundsCheckStep{100};
+// How often the standby thread looks whether any handler thread polls.
+constexpr std::chrono::milliseconds kStandbyStep{100};
 constexpr int kAcceptsPerWake = 64;
-constexpr PhaseBounds kBounds{kHandshakeTimeout, kFirstRecordWait, kRequestReadTimeout, std::chrono::seconds(2),
-                              std::chrono::seconds(10)};
+// The web server reuses a kept connection within moments of its answer, and gives up those it does not need
+// within seconds (HAProxy's idle pool purge runs every 5 s): one idle for longer is one it has left unused.
+constexpr std::chrono::seconds kStaleIdle{10};
 
-bool idlePhase(ConnectionPhase phase) { return phase == ConnectionPhase::Idle; }
-bool silentPhase(ConnectionPhase phase) {
-    return phase == ConnectionPhase::Handshake || phase == ConnectionPhase::Silent || phase == ConnectionPhase::Reading;
+PhaseBounds bounds() {
+    return {kHandshakeTimeout,        kFirstRecordWait,
+            kRequestReadTimeout,      std::chrono::seconds(2),
+            std::chrono::seconds(10), std::chrono::milliseconds(transportState().writeStallMs.load())};
+}
+
+bool unfinished(const Connection& c) {
+    return c.phase == ConnectionPhase::Handshake || c.phase == ConnectionPhase::Silent ||
+           c.phase == ConnectionPhase::Reading;
+}
+bool staleIdle(const Connection& c, Clock::time_point now) {
+    return c.phase == ConnectionPhase::Idle && now - c.since >= kStaleIdle;
+}
+
+// Connections that count towards the cap: draining ones are on their way out and have a bound of their own.
+std::size_t openConnections() {
+    TransportState& s = transportState();
+    const std::size_t draining = s.connections.count(ConnectionPhase::Draining);
+    const std::size_t all = s.connections.size();
+    return all > draining ? all - draining : 0;
 }
 
 bool peerAdmitted(const sockaddr_storage& peer, const std::optional<std::string>& webServerAddrs) {
@@ -86,11 +107,36 @@ Poller::Poller(int listenFd, std::optional<std::string> webServerAddrs)
     ::timerfd_settime(timerFd_, 0, &step, nullptr);
     armOneShot(timerFd_, EPOLL_CTL_ADD);
     armOneShot(listenFd_, EPOLL_CTL_ADD);
+    standby_ = std::thread([this] { standBy(); });
 }
 
 Poller::~Poller() {
+    closing_.store(true);
+    wake();
+    if (standby_.joinable()) {
+        standby_.join();
+    }
     for (const int fd : {epollFd_, wakeFd_, readyFd_, timerFd_}) {
         ::close(fd);
+    }
+}
+
+// Polls only while no handler thread does (every one is busy) and no stop is pending; a request it finds whole
+// goes to the ready queue for the first handler thread that is free.
+void Poller::standBy() {
+    TransportState& s = transportState();
+    while (!closing_.load()) {
+        if (s.ready.polling() > 0 || s.shutdownPending.load()) {
+            std::this_thread::sleep_for(kStandbyStep);
+            continue;
+        }
+        const int event = waitForEvent(kStandbyStep);
+        const int found = event >= 0 ? handleEvent(event) : event;
+        if (found >= 0) {
+            if (Connection* connection = s.connections.find(found)) {
+                queueReady(*connection);
+            }
+        }
     }
 }
 
@@ -134,6 +180,7 @@ void Poller::checkBounds() {
     std::uint64_t expired = 0;
     [[maybe_unused]] const ssize_t rc = ::read(timerFd_, &expired, sizeof expired);
     enforceBounds();
+    memory_.observe(transportState().connections.size());
     armOneShot(timerFd_, EPOLL_CTL_MOD);
 }
 
@@ -145,6 +192,9 @@ void Poller::signalReady() {
 void Poller::close() {
     closing_.store(true);
     wake();
+    if (standby_.joinable()) {
+        standby_.join();
+    }
     std::unique_lock<std::shared_mutex> stepping(stepping_);
     closeAll();
 }
@@ -161,15 +211,31 @@ bool Poller::adopt(Connection& connection, bool park) {
         return false;
     }
     TransportState& s = transportState();
-    if (park && takeRequest(connection)) {
-        s.connections.setPhase(connection, ConnectionPhase::Ready, Clock::now());
-        s.ready.push(connection.fd);
+    const Clock::time_point now = Clock::now();
+    const auto watchReading = [this](int fd) { watch(fd, false); };
+    if (!park) {
+        s.connections.handOver(connection, ConnectionPhase::Draining, now, watchReading);
         return true;
     }
-    const ConnectionPhase phase = !park                        ? ConnectionPhase::Draining
-                                  : connection.inbound.empty() ? ConnectionPhase::Idle
-                                                               : ConnectionPhase::Reading;
-    s.connections.handOver(connection, phase, Clock::now(), [this](int fd) { watch(fd, false); });
+    // Its next request may be in already; it waits until the answer has left, whatever the peer sends meanwhile.
+    if (const std::size_t queued = notSentBytes(connection.fd); queued > 0) {
+        connection.queued = queued;
+        connection.lastData = now;
+        s.connections.handOver(connection, ConnectionPhase::Sending, now, watchReading);
+        return true;
+    }
+    switch (takeRequest(connection)) {
+        case Taking::Broken:
+            return false;
+        case Taking::Taken:
+            s.connections.setPhase(connection, ConnectionPhase::Ready, now);
+            s.ready.push(connection.fd);
+            return true;
+        case Taking::Waiting:
+            break;
+    }
+    const ConnectionPhase phase = connection.inbound.empty() ? ConnectionPhase::Idle : ConnectionPhase::Reading;
+    s.connections.handOver(connection, phase, now, watchReading);
     return true;
 }
 
@@ -189,35 +255,58 @@ void Poller::armOneShot(int fd, int op) {
     ::epoll_ctl(epollFd_, op, fd, &event);
 }
 
-// The listener waits while the connections are at their cap; any polling thread that sees room arms it again.
+// The listener waits while the connections are at their cap with none to make room; any polling thread that sees
+// room arms it again.
 void Poller::resumeListener() {
-    if (listenerPaused_.load() && transportState().connections.size() < kMaxConnections &&
-        listenerPaused_.exchange(false)) {
+    if (listenerPaused_.load() && admission() != Admission::Wait && listenerPaused_.exchange(false)) {
         armOneShot(listenFd_, EPOLL_CTL_MOD);
     }
 }
 
-// One polling thread at a time accepts (the listener is armed for one event), until the backlog is empty.
+Admission Poller::admission() {
+    const std::size_t open = openConnections();
+    if (open < kMaxConnections) {
+        return Admission::Accept;
+    }
+    const Clock::time_point now = Clock::now();
+    std::size_t unfinishedCount = 0;
+    std::size_t staleIdleCount = 0;
+    transportState().connections.forEach([&](const Connection& c) {
+        unfinishedCount += unfinished(c) && !c.claimed ? 1 : 0;
+        staleIdleCount += staleIdle(c, now) && !c.claimed ? 1 : 0;
+    });
+    return admitNew(open, unfinishedCount, staleIdleCount, kMaxConnections);
+}
+
+// Closes the connection the admission names; false when another thread took it meanwhile.
+bool Poller::makeRoom(Admission admission) {
+    ConnectionTable& connections = transportState().connections;
+    const Clock::time_point now = Clock::now();
+    Connection* victim = admission == Admission::CloseUnfinished
+                             ? connections.claimOldest(unfinished)
+                             : connections.claimOldest([now](const Connection& c) { return staleIdle(c, now); });
+    if (victim == nullptr) {
+        return false;
+    }
+    QLOG_DEBUG << "At the connection cap: "
+               << (admission == Admission::CloseUnfinished ? "the oldest connection without a whole request"
+                                                           : "the longest idle kept connection")
+               << " is closed.";
+    closeConnection(victim->fd);
+    return true;
+}
+
+// One polling thread at a time accepts (the listener is armed for one event), until the backlog is empty. The cap
+// is never passed: a connection is accepted only under it, or once one has been closed to make room.
 void Poller::acceptWaiting() {
-    TransportState& s = transportState();
     for (int i = 0; i < kAcceptsPerWake; ++i) {
-        std::size_t open = 0;
-        std::size_t idle = 0;
-        std::size_t silent = 0;
-        s.connections.forEach([&](const Connection& c) {
-            ++open;
-            idle += idlePhase(c.phase) && !c.claimed ? 1 : 0;
-            silent += silentPhase(c.phase) && !c.claimed ? 1 : 0;
-        });
-        const Admission admission = admitNew(open, idle, silent, kMaxConnections);
-        if (admission == Admission::Wait) {
+        const Admission next = admission();
+        if (next == Admission::Wait) {
             listenerPaused_.store(true);
             return;
         }
-        if (admission == Admission::CloseIdleFirst) {
-            closeOldest(idlePhase, "the longest idle kept connection");
-        } else if (admission == Admission::CloseSilentFirst) {
-            closeOldest(silentPhase, "the oldest connection without a whole request");
+        if (next != Admission::Accept && !makeRoom(next)) {
+            continue;
         }
         sockaddr_storage peer{};
         socklen_t peerSize = sizeof peer;
@@ -241,7 +330,8 @@ void Poller::acceptWaiting() {
 void Poller::admit(int fd) {
     TransportState& s = transportState();
     tuneSocket(fd);
-    auto connection = std::make_unique<Connection>(fd, s.requestLimit.load());
+    const std::size_t bodyLimit = s.bodyLimit.load();
+    auto connection = std::make_unique<Connection>(fd, bodyLimit + kRequestHeadAllowance, bodyLimit);
     connection->claimed = true;
     std::shared_ptr<SSL_CTX> context;
     {
@@ -272,6 +362,8 @@ int Poller::service(int fd) {
         case ConnectionPhase::Draining:
             stepDrain(*connection);
             return kNone;
+        case ConnectionPhase::Sending:
+            return stepSending(*connection, false);
         default:
             return stepRead(*connection);
     }
@@ -299,7 +391,8 @@ int Poller::stepHandshake(Connection& connection) {
 int Poller::stepRead(Connection& connection) {
     TransportState& s = transportState();
     const InboundState state = readInbound(connection);
-    if (takeRequest(connection)) {
+    const Taking taking = state == InboundState::Ended ? Taking::Broken : takeRequest(connection);
+    if (taking == Taking::Taken) {
         s.connections.setPhase(connection, ConnectionPhase::Serving, Clock::now());
         return connection.fd;
     }
@@ -307,11 +400,37 @@ int Poller::stepRead(Connection& connection) {
     if (waiting && !connection.inbound.empty()) {
         s.connections.setPhase(connection, ConnectionPhase::Reading, Clock::now());
     }
-    if (state == InboundState::Ended) {
+    if (taking == Taking::Broken) {
         closeConnection(connection.fd);
         return kNone;
     }
     rearm(connection, state == InboundState::WantsWrite);
+    return kNone;
+}
+
+// A kept connection whose last answer had not all left: once it has, the connection reads on (its next request
+// may be whole already). Until then it waits unarmed, since what its peer sends meanwhile would wake the poll
+// again and again; the bounds' check looks at it each step, and closes it once the answer makes no progress for
+// the stall time.
+int Poller::stepSending(Connection& connection, bool timerCheck) {
+    TransportState& s = transportState();
+    const Clock::time_point now = Clock::now();
+    const std::size_t left = notSentBytes(connection.fd);
+    if (left == 0) {
+        s.connections.setPhase(connection,
+                               connection.inbound.empty() ? ConnectionPhase::Idle : ConnectionPhase::Reading, now);
+        return stepRead(connection);
+    }
+    if (left < connection.queued) {
+        connection.queued = left;
+        connection.lastData = now;
+    }
+    if (timerCheck && phaseDeadline(bounds(), connection.phase, connection.since, connection.lastData) <= now) {
+        QLOG_DEBUG << "A kept connection's peer took nothing of its answer for the stall time; closed.";
+        closeConnection(connection.fd);
+        return kNone;
+    }
+    s.connections.unclaim(connection);
     return kNone;
 }
 
@@ -352,9 +471,18 @@ void Poller::queueReady(Connection& connection) {
 // is short.
 void Poller::enforceBounds() {
     TransportState& s = transportState();
+    for (Connection* connection :
+         s.connections.claimEach([](const Connection& c) { return c.phase == ConnectionPhase::Sending; })) {
+        const int found = stepSending(*connection, true);
+        if (found >= 0) {
+            queueReady(*connection);
+        }
+    }
     const Clock::time_point now = Clock::now();
-    const std::vector<Connection*> overdue = s.connections.claimEach(
-        [now](const Connection& c) { return phaseDeadline(kBounds, c.phase, c.since, c.lastData) <= now; });
+    const PhaseBounds limits = bounds();
+    const std::vector<Connection*> overdue = s.connections.claimEach([now, &limits](const Connection& c) {
+        return c.phase != ConnectionPhase::Sending && phaseDeadline(limits, c.phase, c.since, c.lastData) <= now;
+    });
     for (Connection* connection : overdue) {
         const int fd = connection->fd;
         const ConnectionPhase phase = connection->phase;
@@ -370,22 +498,6 @@ void Poller::enforceBounds() {
             QLOG_DEBUG << "The new connection sent nothing in time; closed.";
         }
         closeConnection(fd);
-    }
-}
-
-// A handshake's phase begins when the connection is accepted, so "oldest" is the longest in its phase.
-void Poller::closeOldest(bool (*among)(ConnectionPhase), const char* why) {
-    Clock::time_point oldestSince = Clock::time_point::max();
-    transportState().connections.forEach([&](const Connection& c) {
-        if (among(c.phase) && !c.claimed) {
-            oldestSince = std::min(oldestSince, c.since);
-        }
-    });
-    const std::vector<Connection*> oldest = transportState().connections.claimEach(
-        [among, oldestSince](const Connection& c) { return among(c.phase) && c.since == oldestSince; });
-    for (Connection* connection : oldest) {
-        QLOG_DEBUG << "At the connection cap: " << why << " is closed.";
-        closeConnection(connection->fd);
     }
 }
 

@@ -5,8 +5,10 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 
 #include "fastcgi_transport/ConnectionBounds.h"
+#include "fastcgi_transport/MemoryReturn.h"
 
 namespace cgictl {
 
@@ -15,10 +17,11 @@ struct Connection;
 // The transport's poller: accepts connections from the admitted web servers, runs their TLS handshakes, reads
 // their requests into their buffers until each is whole, keeps kept connections between requests and drains
 // closed ones, each within its phase's bounds and under the connection cap; a connection whose request is whole
-// goes to the ready queue. It has no thread of its own: the handler threads that wait for a ready connection
-// poll it, a few at once, each event going to one of them (every descriptor is armed for one event at a time). The
-// thread that takes an event does what it asks itself, so it serves a request it finds whole without a hand-over,
-// and handshakes run side by side on the threads that took them.
+// goes to the ready queue. The handler threads that wait for a ready connection poll it, a few at once, each event
+// going to one of them (every descriptor is armed for one event at a time). The thread that takes an event does
+// what it asks itself, so it serves a request it finds whole without a hand-over, and handshakes run side by side
+// on the threads that took them. While no handler thread is free to poll, a standby thread of the poller's own
+// does, so accepting, handshakes and the bounds go on whatever the handler threads are doing.
 class Poller {
 public:
     // Polls the listening socket `listenFd` (not owned). webServerAddrs: the admitted web servers
@@ -29,8 +32,9 @@ public:
     Poller& operator=(const Poller&) = delete;
 
     // Takes back a connection of the calling handler thread: for draining, or (park) for its next request, which
-    // may be whole already and then goes to the ready queue at once. False once the poller is closing: the caller
-    // must close the connection. Thread-safe.
+    // may be whole already and then goes to the ready queue at once; while its last answer has not all left, its
+    // next request waits. False once the poller is closing, or when what the connection holds cannot be taken (a
+    // malformed management record): the caller must close the connection. Thread-safe.
     bool adopt(Connection& connection, bool park);
     static constexpr int kNone = -1;
     static constexpr int kClosed = -2;
@@ -44,11 +48,12 @@ public:
     void signalReady();
     // Ends every poll under way and every later one at once (their callers look at the shutdown flag).
     void wake();
-    // Waits for the events being handled, then closes every connection the poller holds; it polls no more.
-    // Connections of handler threads stay theirs. Thread-safe.
+    // Ends the standby thread, waits for the events being handled, then closes every connection the poller holds;
+    // it polls no more. Connections of handler threads stay theirs. Thread-safe; not from the standby thread.
     void close();
 
 private:
+    void standBy();
     int handle(int fd);
     // Waits until the connection on `fd` can read (or write, for a TLS session that must send first).
     void watch(int fd, bool forWriting);
@@ -58,11 +63,13 @@ private:
     int service(int fd);
     int stepHandshake(Connection& connection);
     int stepRead(Connection& connection);
+    int stepSending(Connection& connection, bool timerCheck);
     void stepDrain(Connection& connection);
     void rearm(Connection& connection, bool forWriting);
     void queueReady(Connection& connection);
     void enforceBounds();
-    void closeOldest(bool (*among)(ConnectionPhase), const char* why);
+    Admission admission();
+    bool makeRoom(Admission admission);
     void closeConnection(int fd);
     void armOneShot(int fd, int op);
     void resumeListener();
@@ -77,6 +84,8 @@ private:
     std::shared_mutex stepping_;  // shared while an event is handled; close() takes it whole
     std::atomic<bool> closing_{false};
     std::atomic<bool> listenerPaused_{false};  // at the cap: new connections wait in the backlog
+    MemoryReturn memory_;
+    std::thread standby_;  // last member: it starts once the rest is made
 };
 
 }  // namespace cgictl

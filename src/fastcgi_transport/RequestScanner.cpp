@@ -1,5 +1,9 @@
 #include "fastcgi_transport/RequestScanner.h"
 
+#include <algorithm>
+
+#include "fastcgi_transport/NameValuePairs.h"
+
 namespace cgictl {
 
 namespace {
@@ -10,11 +14,29 @@ constexpr std::uint8_t kBeginRequest = 1;
 constexpr std::uint8_t kParams = 4;
 constexpr std::uint8_t kStdin = 5;
 constexpr std::uint16_t kManagementId = 0;
+constexpr std::size_t kKeptParams = 4096;
 
 std::uint8_t byteAt(std::string_view bytes, std::size_t at) { return static_cast<std::uint8_t>(bytes[at]); }
 
 std::uint16_t wordAt(std::string_view bytes, std::size_t at) {
     return static_cast<std::uint16_t>(byteAt(bytes, at) << 8 | byteAt(bytes, at + 1));
+}
+
+// A CONTENT_LENGTH of decimal digits alone (what the request record reads as a length) above `limit`; any other
+// text is left to the request record, with the body awaited as usual.
+bool decimalAbove(std::string_view text, std::size_t limit) {
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
+    }
+    const std::string_view digits = text.substr(std::min(text.find_first_not_of('0'), text.size()));
+    if (digits.size() > 18) {
+        return true;
+    }
+    std::size_t value = 0;
+    for (const char c : digits) {
+        value = value * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return value > limit;
 }
 
 }  // namespace
@@ -23,7 +45,7 @@ RequestScanner::Verdict RequestScanner::scan(std::string_view bytes) {
     while (verdict_ == Verdict::Incomplete) {
         if (position_ + kHeadSize > limit_) {
             verdict_ = Verdict::TooLarge;
-            end_ = limit_;
+            end_ = std::min(limit_, bytes.size());
             break;
         }
         if (bytes.size() < position_ + kHeadSize) {
@@ -38,21 +60,30 @@ RequestScanner::Verdict RequestScanner::scan(std::string_view bytes) {
         const std::size_t recordEnd = position_ + kHeadSize + contentLength + byteAt(bytes, position_ + 6);
         if (recordEnd > limit_) {
             verdict_ = Verdict::TooLarge;
-            end_ = limit_;
+            end_ = std::min(limit_, bytes.size());
             break;
         }
         if (bytes.size() < recordEnd) {
             break;
         }
-        verdict_ = take(byteAt(bytes, position_ + 1), wordAt(bytes, position_ + 2), contentLength);
+        verdict_ = take(bytes, byteAt(bytes, position_ + 1), wordAt(bytes, position_ + 2), contentLength);
         end_ = verdict_ == Verdict::Malformed ? bytes.size() : recordEnd;
-        position_ = recordEnd;
+        if (verdict_ != Verdict::Management) {
+            position_ = recordEnd;
+        }
     }
     return verdict_;
 }
 
 // One whole record, as the kit will take it.
-RequestScanner::Verdict RequestScanner::take(std::uint8_t type, std::uint16_t requestId, std::uint16_t contentLength) {
+RequestScanner::Verdict RequestScanner::take(std::string_view bytes, std::uint8_t type, std::uint16_t requestId,
+                                             std::uint16_t contentLength) {
+    if (requestId == kManagementId) {
+        recordBegin_ = position_;
+        recordType_ = type;
+        recordContentLength_ = contentLength;
+        return Verdict::Management;
+    }
     if (type == kBeginRequest) {
         if (phase_ == Phase::BeforeBegin) {
             phase_ = Phase::Params;
@@ -61,7 +92,7 @@ RequestScanner::Verdict RequestScanner::take(std::uint8_t type, std::uint16_t re
         // A second request on the connection is refused by the kit itself.
         return Verdict::Incomplete;
     }
-    if (requestId == kManagementId || phase_ == Phase::BeforeBegin || requestId != requestId_) {
+    if (phase_ == Phase::BeforeBegin || requestId != requestId_) {
         return Verdict::Incomplete;
     }
     const std::uint8_t expected = phase_ == Phase::Params ? kParams : kStdin;
@@ -69,14 +100,31 @@ RequestScanner::Verdict RequestScanner::take(std::uint8_t type, std::uint16_t re
         return Verdict::Malformed;
     }
     if (contentLength > 0) {
+        if (phase_ == Phase::Params) {
+            params_.append(bytes.substr(position_ + kHeadSize, contentLength));
+        }
         return Verdict::Incomplete;
     }
     if (phase_ == Phase::Params) {
         phase_ = Phase::Stdin;
-        return Verdict::Incomplete;
+        return announcesBodyOverLimit() ? Verdict::HeadOnly : Verdict::Incomplete;
     }
     return Verdict::Whole;
 }
+
+bool RequestScanner::announcesBodyOverLimit() const {
+    bool over = false;
+    readNameValuePairs(params_, [&](std::string_view name, std::string_view value) {
+        if (name != "CONTENT_LENGTH") {
+            return true;
+        }
+        over = decimalAbove(value, bodyLimit_);
+        return false;
+    });
+    return over;
+}
+
+void RequestScanner::managementRemoved() { verdict_ = Verdict::Incomplete; }
 
 void RequestScanner::reset() {
     position_ = 0;
@@ -84,6 +132,11 @@ void RequestScanner::reset() {
     requestId_ = 0;
     verdict_ = Verdict::Incomplete;
     end_ = 0;
+    // A long head (a large cookie, say) is not kept for the connection's later requests.
+    if (params_.capacity() > kKeptParams) {
+        std::string().swap(params_);
+    }
+    params_.clear();
 }
 
 }  // namespace cgictl

@@ -2,35 +2,53 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace cgictl {
 
 // Follows the FastCGI records that a connection brings, to tell when its next request has come whole: its
 // FCGI_BEGIN_REQUEST, its PARAMS stream ended by an empty PARAMS record and its STDIN stream ended by an empty
-// STDIN record. Management records (request id 0) and records of other request ids are part of the bytes the kit
-// reads with the request (it answers or skips them itself). A record the kit cannot take where it stands (a
-// version other than 1, a stream record of the wrong type) ends the scan at once, so that the kit meets it and
-// fails the request as it would have. Pure code; one scanner per connection, used by one thread at a time.
+// STDIN record. Records of other request ids are part of the bytes the kit reads with the request (it skips
+// them). Management records (request id 0) never reach the kit: each whole one stops the scan for the caller to
+// answer and take out of the bytes. A record the kit cannot take where it stands (a version other than 1, a
+// stream record of the wrong type) ends the scan at once, so that the kit meets it and fails the request as it
+// would have. Pure code; one scanner per connection, used by one thread at a time.
 class RequestScanner {
 public:
     enum class Verdict {
         Incomplete,  // more bytes are needed
         Whole,       // the request ends at end()
         Malformed,   // the kit will stop at a record it cannot take; hand over what came
-        TooLarge,    // the request would bring more than the limit; hand over its first limit bytes
+        TooLarge,    // the request would bring more than the limit; hand over what came, up to the limit
+        HeadOnly,    // the request announces a body over the body limit: hand over its head alone, up to end()
+        Management,  // a whole management record stands at [recordBegin(), end()): see managementRemoved
     };
 
     // `limit`: the most bytes one request may bring, from its first byte (records before it included).
-    explicit RequestScanner(std::size_t limit) : limit_(limit) {}
+    // `bodyLimit`: the largest CONTENT_LENGTH whose body is awaited; a request announcing more is refused on its
+    // head alone, without waiting for a body that would not be read.
+    RequestScanner(std::size_t limit, std::size_t bodyLimit) : limit_(limit), bodyLimit_(bodyLimit) {}
 
     // Scans `bytes`: everything that came since the request's first byte. Between calls `bytes` only grows at
-    // its end. Once the verdict is not Incomplete it stays until reset.
+    // its end (or loses a management record, see managementRemoved). Once the verdict is neither Incomplete nor
+    // Management it stays until reset.
     Verdict scan(std::string_view bytes);
 
-    // Where the kit's reading of this request ends in `bytes`: after the empty STDIN record (Whole), at the
-    // limit (TooLarge), or everything scanned (Malformed). Meaningful once the verdict is not Incomplete.
+    // Where the kit's reading of this request ends in `bytes`: after the empty STDIN record (Whole), after the
+    // empty PARAMS record (HeadOnly), at the limit or the last byte that came, whichever is first (TooLarge), or
+    // everything scanned (Malformed). For Management, the end of the management record. Meaningful once the
+    // verdict is not Incomplete.
     std::size_t end() const { return end_; }
+
+    // The management record of a Management verdict: where it begins, its type and its content's length (its
+    // content follows its 8-byte head).
+    std::size_t recordBegin() const { return recordBegin_; }
+    std::uint8_t recordType() const { return recordType_; }
+    std::uint16_t recordContentLength() const { return recordContentLength_; }
+
+    // After a Management verdict: the caller took the record's bytes out; scanning goes on where it stood.
+    void managementRemoved();
 
     // Starts over for the next request, whose first byte is the first byte of the next scan.
     void reset();
@@ -38,14 +56,20 @@ public:
 private:
     enum class Phase { BeforeBegin, Params, Stdin };
 
-    Verdict take(std::uint8_t type, std::uint16_t requestId, std::uint16_t contentLength);
+    Verdict take(std::string_view bytes, std::uint8_t type, std::uint16_t requestId, std::uint16_t contentLength);
+    bool announcesBodyOverLimit() const;
 
     std::size_t limit_;
+    std::size_t bodyLimit_;
     std::size_t position_ = 0;  // the next record's head
     Phase phase_ = Phase::BeforeBegin;
     std::uint16_t requestId_ = 0;
     Verdict verdict_ = Verdict::Incomplete;
     std::size_t end_ = 0;
+    std::string params_;  // the request's PARAMS stream so far
+    std::size_t recordBegin_ = 0;
+    std::uint8_t recordType_ = 0;
+    std::uint16_t recordContentLength_ = 0;
 };
 
 }  // namespace cgictl

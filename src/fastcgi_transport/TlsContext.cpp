@@ -65,8 +65,10 @@ SslCtxPtr makeServerContext(const ServerIdentity& identity) {
         return nullptr;
     }
     // Reads and writes wait in steps of their own on a non-blocking socket; a peer that
-    // closes without close-notify ends the stream like one that sends it.
-    SSL_CTX_set_mode(ctx.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // closes without close-notify ends the stream like one that sends it. A connection between requests holds
+    // no record buffers: a kept connection costs a few kilobytes while idle.
+    SSL_CTX_set_mode(ctx.get(),
+                     SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
     SSL_CTX_set_options(ctx.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
     // A request's records arrive in one read rather than a read per record head and body; what was read
     // ahead counts as pending (SSL_has_pending) for the wait on the next request.

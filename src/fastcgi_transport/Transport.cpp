@@ -49,6 +49,16 @@ int pollOne(int fd, short events, std::chrono::milliseconds timeout) {
 
 Connection* findConnection(int fd) { return transportState().connections.find(fd); }
 
+// Once a stop has been pending for its grace, no transfer goes on, however steadily its peer reads.
+bool stopGraceOver() {
+    const TransportState& s = transportState();
+    if (!s.shutdownPending.load()) {
+        return false;
+    }
+    const auto since = Clock::time_point(std::chrono::milliseconds(s.shutdownSinceMs.load()));
+    return Clock::now() - since >= kStopGrace;
+}
+
 Clock::time_point sendingDeadline() {
     return Clock::now() + std::chrono::milliseconds(transportState().writeStallMs.load());
 }
@@ -107,7 +117,7 @@ bool flushSendBuffer(Connection& connection) {
         if (BIO_flush(connection.sendBuffer) == 1) {
             return true;
         }
-        if (!BIO_should_retry(connection.sendBuffer) || !waitForSending(connection, deadline)) {
+        if (!BIO_should_retry(connection.sendBuffer) || stopGraceOver() || !waitForSending(connection, deadline)) {
             return false;
         }
     }
@@ -306,6 +316,7 @@ int transportPark(int fd) {
     connection->readPos = 0;
     connection->readyEnd = 0;
     connection->scanner.reset();
+    shrinkBuffers(*connection);
     // What the session holds already is read here (the poller's wait would not see it); what waits in the socket
     // the poller sees at once.
     const bool ended = SSL_has_pending(connection->ssl.get()) == 1 && readInbound(*connection) == InboundState::Ended;
@@ -317,9 +328,7 @@ int transportPark(int fd) {
     return 0;
 }
 
-void transportSetRequestLimit(std::size_t bytes) {
-    transportState().requestLimit.store(std::max<std::size_t>(bytes, 8));
-}
+void transportSetBodyLimit(std::size_t bytes) { transportState().bodyLimit.store(bytes); }
 
 int transportRead(int fd, char* buffer, std::size_t len) {
     Connection* connection = findConnection(fd);
@@ -350,6 +359,9 @@ int transportWrite(int fd, const char* buffer, std::size_t len) {
     std::size_t written = 0;
     Clock::time_point deadline = sendingDeadline();
     while (written < len) {
+        if (stopGraceOver()) {
+            return failConnection(*connection, ESHUTDOWN);
+        }
         ERR_clear_error();
         const int n = SSL_write(connection->ssl.get(), buffer + written, static_cast<int>(len - written));
         if (n > 0) {
@@ -428,7 +440,10 @@ int transportClose(int fd, bool shutDown) {
         return -1;
     }
     sendCloseNotify(*connection);
-    if (shutDown && !connection->aborted && ::shutdown(fd, SHUT_WR) == 0) {
+    // Draining connections hold no place under the cap, so their number has a bound of its own.
+    const bool drain = shutDown && !connection->aborted &&
+                       transportState().connections.count(ConnectionPhase::Draining) < kMaxDraining;
+    if (drain && ::shutdown(fd, SHUT_WR) == 0) {
         connection->lastData = Clock::now();
         if (handBack(*connection, HandBack::Drain)) {
             return 0;
@@ -465,6 +480,8 @@ void transportSetWriteStallTimeout(std::chrono::milliseconds timeout) {
 
 void transportShutdownPending() {
     TransportState& s = transportState();
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch());
+    s.shutdownSinceMs.store(now.count());
     s.shutdownPending.store(true);
     s.ready.wakeAll();
     std::lock_guard<std::mutex> lock(s.mutex);

@@ -39,12 +39,14 @@ inline constexpr std::chrono::milliseconds kFirstRecordWait{3000};
 // From its first byte, a request's head and body must have come within this.
 inline constexpr std::chrono::milliseconds kRequestReadTimeout{10000};
 
-// The most connections open at once (every phase, draining ones too). At the cap the longest idle kept
-// connection is closed for a new one; with none idle new ones wait in the listen backlog. Well above what the
-// shipped front opens (its server maxconn, 100 by default) and well below the process's 1024 descriptors, of
-// which sessions, served files and the trace take their share; each costs a few kilobytes while idle and at
-// most the request limit while a request comes.
+// The most connections open at once, draining ones aside. At the cap the oldest connection without a whole request
+// is closed for a new one, else the longest idle kept connection the web server has left unused; with neither new
+// ones wait in the listen backlog. Above what the shipped front opens (its server maxconn, at most 192) and well
+// below the process's 1024 descriptors, of which sessions, served files and the trace take their share; each costs
+// a few kilobytes while idle and at most the request limit while a request comes.
 inline constexpr std::size_t kMaxConnections = 256;
+// The most connections draining at once, apart from the cap; past it a closed connection is not drained.
+inline constexpr std::size_t kMaxDraining = 256;
 
 // The socket send buffer of every connection: what the kernel holds for a web server that does not read.
 inline constexpr int kSocketSendBuffer = 64 * 1024;
@@ -55,8 +57,11 @@ inline constexpr int kSegmentSize = 16 * 1024;
 // What one request may bring besides its body: its head (the front's whole buffer, 64 KiB) and its records'
 // heads and padding.
 inline constexpr std::size_t kRequestHeadAllowance = 64 * 1024 + 16 * 1024;
-// The request limit until transportSetRequestLimit: the default body limit and the allowance.
-inline constexpr std::size_t kDefaultRequestLimit = 65535 + kRequestHeadAllowance;
+// The body limit until transportSetBodyLimit.
+inline constexpr std::size_t kDefaultBodyLimit = 65535;
+
+// How long a transfer may go on once a stop is pending: past it every write fails, however steadily its peer reads.
+inline constexpr std::chrono::milliseconds kStopGrace{1000};
 
 using TransportClock = std::chrono::steady_clock;
 
@@ -82,20 +87,25 @@ int transportCreateListener(const char* listen, int backlog);
 int transportAccept(const char* webServerAddrs);
 
 // Hands a kept connection whose request is finished back to the poller (what the peer sent after that request
-// stays for the next one), after sending what it gathered. 0, or -1 when sending failed, the transport is shutting
-// down or the connection's request was cut short: the connection is then closed; EBADF for an unknown descriptor.
+// stays for the next one), after sending what it gathered. Its next request is taken only once the answer has
+// left: a peer that does not read its answers holds no handler thread in a write. 0, or -1 when sending failed, the
+// transport is shutting down or the connection's request was cut short: the connection is then closed; EBADF for an
+// unknown descriptor.
 int transportPark(int fd);
 
-// The most bytes one request may bring, records and head included (at least one record head); for
-// connections accepted from now on. kDefaultRequestLimit until set.
-void transportSetRequestLimit(std::size_t bytes);
+// The largest body a request may announce (its CONTENT_LENGTH) and bring, for connections accepted from now on;
+// kDefaultBodyLimit until set. A request may bring that and kRequestHeadAllowance in all. One that announces more
+// is handed over once its head is whole, its body reads failing (EMSGSIZE), so it is refused without waiting for
+// a body that would not be read, and its connection is not kept.
+void transportSetBodyLimit(std::size_t bytes);
 
 // Read serves the bytes of the request the connection was handed with, never waiting: -1 past them, with
 // errno ETIMEDOUT when the request did not come whole in time, EMSGSIZE when it would bring more than the request
-// limit, EIO otherwise. Write sends through the connection's TLS session and returns len or -1; it waits in
-// one-second steps and fails when a shutdown is pending and the peer makes no progress. Every sending (a write, a
-// flush, the sending before a close) fails (ETIMEDOUT) once the connection's send queue has not shrunk for the
-// write stall time, so a reader that stops holds no thread and one that reads slowly is never cut.
+// limit or announces a body over the body limit, EIO otherwise. Write sends through the connection's TLS session
+// and returns len or -1; it waits in one-second steps and fails when a shutdown is pending and the peer makes no
+// progress, or kStopGrace after the shutdown whatever the peer does (ESHUTDOWN). Every sending (a write, a flush,
+// the sending before a close) fails (ETIMEDOUT) once the connection's send queue has not shrunk for the write
+// stall time, so a reader that stops holds no thread and one that reads slowly is never cut.
 int transportRead(int fd, char* buffer, std::size_t len);
 int transportWrite(int fd, const char* buffer, std::size_t len);
 

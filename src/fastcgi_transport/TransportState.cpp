@@ -1,12 +1,18 @@
 #include "fastcgi_transport/TransportState.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include <openssl/err.h>
+
+#include "fastcgi_transport/ManagementRecord.h"
 
 namespace cgictl {
 
@@ -16,13 +22,24 @@ namespace {
 constexpr long kSendGatherSize = 64 * 1024;
 // One TLS record's worth.
 constexpr std::size_t kReadChunk = 16 * 1024;
+// The most a connection keeps of its inbound buffer between requests when it holds part of the next one: a
+// read's worth, not its largest request.
+constexpr std::size_t kKeptInbound = 2 * kReadChunk;
+constexpr std::size_t kRecordHeadSize = 8;
 
 }  // namespace
 
 void ConnectionTable::add(std::unique_ptr<Connection> connection) {
     std::lock_guard<std::mutex> lock(mutex_);
     const int fd = connection->fd;
+    ++counts_[static_cast<std::size_t>(connection->phase)];
     connections_[fd] = std::move(connection);
+}
+
+void ConnectionTable::enter(Connection& connection, ConnectionPhase phase) {
+    --counts_[static_cast<std::size_t>(connection.phase)];
+    ++counts_[static_cast<std::size_t>(phase)];
+    connection.phase = phase;
 }
 
 Connection* ConnectionTable::find(int fd) {
@@ -58,6 +75,28 @@ std::vector<Connection*> ConnectionTable::claimEach(const std::function<bool(con
     return claimed;
 }
 
+Connection* ConnectionTable::claimOldest(const std::function<bool(const Connection&)>& pick) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Connection* oldest = nullptr;
+    for (const auto& entry : connections_) {
+        Connection& connection = *entry.second;
+        if (pollerPhase(connection.phase) && !connection.claimed && pick(connection) &&
+            (oldest == nullptr || connection.since < oldest->since)) {
+            oldest = &connection;
+        }
+    }
+    if (oldest != nullptr) {
+        oldest->claimed = true;
+    }
+    return oldest;
+}
+
+void ConnectionTable::unclaim(Connection& connection) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    connection.claimed = false;
+    connection.missed = false;
+}
+
 std::unique_ptr<Connection> ConnectionTable::take(int fd) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = connections_.find(fd);
@@ -66,12 +105,13 @@ std::unique_ptr<Connection> ConnectionTable::take(int fd) {
     }
     std::unique_ptr<Connection> connection = std::move(it->second);
     connections_.erase(it);
+    --counts_[static_cast<std::size_t>(connection->phase)];
     return connection;
 }
 
 void ConnectionTable::setPhase(Connection& connection, ConnectionPhase phase, TransportClock::time_point since) {
     std::lock_guard<std::mutex> lock(mutex_);
-    connection.phase = phase;
+    enter(connection, phase);
     connection.since = since;
     connection.claimed = connection.claimed && pollerPhase(phase);
 }
@@ -92,7 +132,7 @@ void ConnectionTable::handOver(Connection& connection, ConnectionPhase phase, Tr
                                const std::function<void(int fd)>& arm) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        connection.phase = phase;
+        enter(connection, phase);
         connection.since = since;
         connection.claimed = true;
         connection.missed = false;
@@ -103,6 +143,11 @@ void ConnectionTable::handOver(Connection& connection, ConnectionPhase phase, Tr
 std::size_t ConnectionTable::size() {
     std::lock_guard<std::mutex> lock(mutex_);
     return connections_.size();
+}
+
+std::size_t ConnectionTable::count(ConnectionPhase phase) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return counts_[static_cast<std::size_t>(phase)];
 }
 
 void ConnectionTable::forEach(const std::function<void(const Connection&)>& visit) {
@@ -185,6 +230,44 @@ TransportState& transportState() {
     return instance;
 }
 
+namespace {
+
+using Verdict = RequestScanner::Verdict;
+
+// Sends a management record's answer without waiting: it fits the send buffer unless the peer left its earlier
+// answers unread.
+bool sendAtOnce(Connection& connection, const std::string& bytes) {
+    ERR_clear_error();
+    const bool sent = SSL_write(connection.ssl.get(), bytes.data(), static_cast<int>(bytes.size())) ==
+                          static_cast<int>(bytes.size()) &&
+                      BIO_flush(connection.sendBuffer) == 1;
+    ERR_clear_error();
+    return sent;
+}
+
+// Scans what came, answering each management record and taking it out of the bytes, so the kit never sees one.
+// nullopt when one was malformed or could not be answered.
+std::optional<Verdict> scanInbound(Connection& connection) {
+    for (;;) {
+        const Verdict verdict = connection.scanner.scan(connection.inbound);
+        if (verdict != Verdict::Management) {
+            return verdict;
+        }
+        const std::size_t begin = connection.scanner.recordBegin();
+        const std::optional<std::string> answer =
+            answerManagementRecord(connection.scanner.recordType(),
+                                   std::string_view(connection.inbound)
+                                       .substr(begin + kRecordHeadSize, connection.scanner.recordContentLength()));
+        if (!answer || !sendAtOnce(connection, *answer)) {
+            return std::nullopt;
+        }
+        connection.inbound.erase(begin, connection.scanner.end() - begin);
+        connection.scanner.managementRemoved();
+    }
+}
+
+}  // namespace
+
 InboundState readInbound(Connection& connection) {
     while (connection.inbound.size() < connection.requestLimit) {
         const std::size_t held = connection.inbound.size();
@@ -194,8 +277,12 @@ InboundState readInbound(Connection& connection) {
         const int n = SSL_read(connection.ssl.get(), connection.inbound.data() + held, static_cast<int>(chunk));
         connection.inbound.resize(held + static_cast<std::size_t>(std::max(n, 0)));
         if (n > 0) {
+            const std::optional<Verdict> verdict = scanInbound(connection);
+            if (!verdict) {
+                return InboundState::Ended;
+            }
             // A whole request needs no further read (which would only find the socket empty).
-            if (connection.scanner.scan(connection.inbound) != RequestScanner::Verdict::Incomplete) {
+            if (*verdict != Verdict::Incomplete) {
                 return InboundState::Open;
             }
             continue;
@@ -213,15 +300,30 @@ InboundState readInbound(Connection& connection) {
     return InboundState::Open;
 }
 
-bool takeRequest(Connection& connection) {
-    const RequestScanner::Verdict verdict = connection.scanner.scan(connection.inbound);
-    if (verdict == RequestScanner::Verdict::Incomplete) {
-        return false;
+Taking takeRequest(Connection& connection) {
+    const std::optional<Verdict> verdict = scanInbound(connection);
+    if (!verdict) {
+        return Taking::Broken;
+    }
+    if (*verdict == Verdict::Incomplete) {
+        return Taking::Waiting;
     }
     connection.readPos = 0;
     connection.readyEnd = connection.scanner.end();
-    connection.cutError = verdict == RequestScanner::Verdict::TooLarge ? EMSGSIZE : 0;
-    return true;
+    const bool refused = *verdict == Verdict::TooLarge || *verdict == Verdict::HeadOnly;
+    connection.cutError = refused ? EMSGSIZE : 0;
+    return Taking::Taken;
+}
+
+std::size_t notSentBytes(int fd) {
+    int queued = 0;
+    return ::ioctl(fd, SIOCOUTQNSD, &queued) == 0 && queued > 0 ? static_cast<std::size_t>(queued) : 0;
+}
+
+void shrinkBuffers(Connection& connection) {
+    if (connection.inbound.empty() || connection.inbound.capacity() > kKeptInbound) {
+        std::string(connection.inbound).swap(connection.inbound);
+    }
 }
 
 // The session sends through a buffer in front of the socket, so that the TLS records of one answer can leave in

@@ -2,6 +2,7 @@
 // The transport's process-wide state, shared by the functions the kit calls (Transport.cpp) and the poller
 // (Poller.cpp). Not for use outside the transport.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,10 +26,11 @@ namespace cgictl {
 class Poller;
 
 // One TLS connection from the web server. Its phase says who may touch the rest: in Handshake, Silent, Reading,
-// Idle and Draining the polling thread that claimed it; the handler thread that took it in Serving; nobody while
-// Ready.
+// Idle, Sending and Draining the polling thread that claimed it; the handler thread that took it in Serving;
+// nobody while Ready.
 struct Connection {
-    Connection(int socket, std::size_t limit) : fd(socket), requestLimit(limit), scanner(limit) {}
+    Connection(int socket, std::size_t limit, std::size_t bodyLimit)
+        : fd(socket), requestLimit(limit), scanner(limit, bodyLimit) {}
 
     int fd;
     std::size_t requestLimit;
@@ -50,7 +52,8 @@ struct Connection {
     bool claimed = false;                                // a polling thread works on it; under the table's mutex
     bool missed = false;                                 // an event came while it was claimed; under the table's mutex
     TransportClock::time_point since{};                  // when the phase began
-    TransportClock::time_point lastData{};               // the last bytes of a draining peer
+    TransportClock::time_point lastData{};  // the last bytes of a draining peer; a sending one's last progress
+    std::size_t queued = 0;                 // sending: the bytes not yet sent at the last look
 };
 
 // Every open connection by descriptor. Thread-safe.
@@ -64,6 +67,11 @@ public:
     Connection* claim(int fd);
     // Claims every connection in the poller's phases, unclaimed, for which `pick` holds.
     std::vector<Connection*> claimEach(const std::function<bool(const Connection&)>& pick);
+    // Claims the unclaimed connection in the poller's phases for which `pick` holds that entered its phase first;
+    // null when there is none.
+    Connection* claimOldest(const std::function<bool(const Connection&)>& pick);
+    // Ends a claim without arming a wait: the bounds' check looks at the connection again.
+    void unclaim(Connection& connection);
     std::unique_ptr<Connection> take(int fd);
     // A phase of a handler thread, or Ready, ends the claim.
     void setPhase(Connection& connection, ConnectionPhase phase, TransportClock::time_point since);
@@ -76,12 +84,17 @@ public:
     void handOver(Connection& connection, ConnectionPhase phase, TransportClock::time_point since,
                   const std::function<void(int fd)>& arm);
     std::size_t size();
+    // How many connections are in `phase`.
+    std::size_t count(ConnectionPhase phase);
     // Calls `visit` for every connection under the table's mutex; it may read phases and times only.
     void forEach(const std::function<void(const Connection&)>& visit);
 
 private:
+    void enter(Connection& connection, ConnectionPhase phase);
+
     std::mutex mutex_;
     std::unordered_map<int, std::unique_ptr<Connection>> connections_;
+    std::array<std::size_t, kPhaseCount> counts_{};
 };
 
 // Connections whose request has come whole, in the order they came, for the handler threads. Thread-safe.
@@ -93,6 +106,8 @@ public:
     int tryPop();
     // Waits (at most `wait`) until a connection is ready, or wakeAll. For a thread that cannot poll.
     void waitForReady(std::chrono::milliseconds wait);
+    // How many threads wait in the poll now.
+    int polling() const { return pollers_.load(); }
     // A place among the threads that wait in the poll, unless `most` have one: few threads then contend for the
     // poll's events. A thread without a place waits with waitForPlace.
     bool enterPoll(int most);
@@ -122,8 +137,9 @@ struct TransportState {
     std::shared_ptr<Poller> poller;  // shared with the threads that poll
     std::atomic<int> listenFd{-1};
     std::atomic<bool> shutdownPending{false};
+    std::atomic<std::int64_t> shutdownSinceMs{0};  // steady clock, when shutdownPending was set
     std::atomic<std::int64_t> writeStallMs{kDefaultWriteStallTimeout.count()};
-    std::atomic<std::size_t> requestLimit{kDefaultRequestLimit};
+    std::atomic<std::size_t> bodyLimit{kDefaultBodyLimit};
 
     ConnectionTable connections;
     ReadyQueue ready;
@@ -135,12 +151,22 @@ TransportState& transportState();
 enum class InboundState { Open, WantsWrite, Ended };
 
 // Reads what the TLS session has without waiting, up to the connection's request limit, and stops early once the
-// bytes held make the next request whole.
+// bytes held make the next request whole. Answers the management records that came and takes them out; Ended
+// when one was malformed or its answer could not leave at once (a peer that does not read its answers).
 InboundState readInbound(Connection& connection);
 
+enum class Taking { Waiting, Taken, Broken };
 // When the bytes held make the connection's next request whole (or cut it short for good), marks them as the
-// request for the kit's reads and returns true. The caller must own the connection.
-bool takeRequest(Connection& connection);
+// request for the kit's reads: Taken. Broken when a management record among them was malformed or could not be
+// answered: the connection is to be closed. The caller must own the connection.
+Taking takeRequest(Connection& connection);
+
+// The bytes the socket holds that have not left for the peer yet (sent but unacknowledged ones do not count): a
+// peer that reads has taken every answer before it sends its next request on the connection.
+std::size_t notSentBytes(int fd);
+
+// Gives back the buffers of a connection that waits for its next request; what it holds of that request stays.
+void shrinkBuffers(Connection& connection);
 
 // Gives the connection its TLS session on `context`: it reads from the socket itself and sends through a buffer
 // in front of it. False on failure (the OpenSSL error queue tells why).

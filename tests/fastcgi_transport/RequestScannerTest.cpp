@@ -39,50 +39,79 @@ std::string request(const std::string& params, const std::string& body, std::siz
 }
 
 constexpr std::size_t kLimit = 100000;
+constexpr std::size_t kBodyLimit = 65535;
 
-// What the scanner says once `bytes` came in pieces of `piece` bytes (0: at once), and where it ends.
+// What the scanner says once `bytes` came in pieces of `piece` bytes (0: at once), and where it ends; management
+// records are taken out as they are found, as the transport does.
 struct Outcome {
     Verdict verdict;
     std::size_t end;
     std::size_t seenWhenDecided;  // how much had come when the verdict was first not Incomplete
+    std::string management;       // the types of the management records found, in order
+    std::string held;             // what the scanner was left with
 };
 
 Outcome scanInPieces(const std::string& bytes, std::size_t piece, std::size_t limit = kLimit) {
-    RequestScanner scanner(limit);
-    std::size_t seen = piece == 0 ? bytes.size() : 0;
+    RequestScanner scanner(limit, kBodyLimit);
+    Outcome outcome{Verdict::Incomplete, 0, 0, {}, {}};
+    std::size_t seen = piece == 0 ? bytes.size() : std::min(piece, bytes.size());
+    outcome.held = bytes.substr(0, seen);
     for (;;) {
-        const Verdict verdict = scanner.scan(std::string_view(bytes).substr(0, seen));
-        if (verdict != Verdict::Incomplete || seen == bytes.size()) {
-            return {verdict, scanner.end(), seen};
+        const Verdict verdict = scanner.scan(outcome.held);
+        if (verdict == Verdict::Management) {
+            outcome.management += static_cast<char>('0' + scanner.recordType());
+            outcome.held.erase(scanner.recordBegin(), scanner.end() - scanner.recordBegin());
+            scanner.managementRemoved();
+            continue;
         }
-        seen = std::min(bytes.size(), seen + piece);
+        if (verdict != Verdict::Incomplete || seen == bytes.size()) {
+            outcome.verdict = verdict;
+            outcome.end = scanner.end();
+            outcome.seenWhenDecided = seen;
+            return outcome;
+        }
+        const std::size_t next = std::min(bytes.size(), seen + piece);
+        outcome.held += bytes.substr(seen, next - seen);
+        seen = next;
     }
 }
 
 TEST(RequestScannerTest, FindsTheEndOfARequestHoweverItsBytesAreCut) {
     const std::string params = std::string("\x0b\x02QUERY_STRINGok", 16);
     const std::string body(20000, 'b');
+    const std::string managed = begin(1) + record(kParams, 1, params) + record(kParams, 1, "") +
+                                record(kStdin, 1, "abc") + record(kStdin, 1, "");
     struct Case {
         const char* name;
         std::string bytes;
+        std::string request;     // what the kit reads
+        std::string management;  // the management records taken out, by type
     };
     const Case cases[] = {
-        {"no body", request(params, "")},
-        {"body in records", request(params, body)},
-        {"padded records", request(params, body, 1000, 7)},
-        {"records of one byte", request(params, body.substr(0, 300), 1, 255)},
+        {"no body", request(params, ""), request(params, ""), ""},
+        {"body in records", request(params, body), request(params, body), ""},
+        {"padded records", request(params, body, 1000, 7), request(params, body, 1000, 7), ""},
+        {"records of one byte", request(params, body.substr(0, 300), 1, 255),
+         request(params, body.substr(0, 300), 1, 255), ""},
+        // Management records never reach the kit, wherever they stand; even one typed as a request's beginning.
         {"management records before and within",
          record(kGetValues, 0, "x") + begin(1) + record(kGetValues, 0, "", 3) + record(kParams, 1, params) +
-             record(kParams, 1, "") + record(kStdin, 1, "abc") + record(kGetValues, 0, "y") + record(kStdin, 1, "")},
-        {"another request's records pass", begin(1) + begin(2) + record(kParams, 1, params) + record(kStdin, 2, "zz") +
-                                               record(kParams, 1, "") + record(kStdin, 1, "")},
+             record(kParams, 1, "") + record(kStdin, 1, "abc") + begin(0) + record(kStdin, 1, ""),
+         managed, "991"},
+        {"another request's records pass",
+         begin(1) + begin(2) + record(kParams, 1, params) + record(kStdin, 2, "zz") + record(kParams, 1, "") +
+             record(kStdin, 1, ""),
+         begin(1) + begin(2) + record(kParams, 1, params) + record(kStdin, 2, "zz") + record(kParams, 1, "") +
+             record(kStdin, 1, ""),
+         ""},
     };
     for (const Case& c : cases) {
         for (const std::size_t piece : {std::size_t(0), std::size_t(1), std::size_t(7), std::size_t(8191)}) {
             const Outcome outcome = scanInPieces(c.bytes, piece);
             EXPECT_EQ(outcome.verdict, Verdict::Whole) << c.name << " in pieces of " << piece;
-            EXPECT_EQ(outcome.end, c.bytes.size()) << c.name << " in pieces of " << piece;
+            EXPECT_EQ(outcome.held.substr(0, outcome.end), c.request) << c.name << " in pieces of " << piece;
             EXPECT_EQ(outcome.seenWhenDecided, c.bytes.size()) << c.name << " in pieces of " << piece;
+            EXPECT_EQ(outcome.management, c.management) << c.name << " in pieces of " << piece;
         }
     }
 }
@@ -92,7 +121,7 @@ TEST(RequestScannerTest, EndsBeforeWhatFollowsAndStartsOverForTheNextRequest) {
     const std::string first = request("", "one");
     const std::string second = request("", "second body");
     const std::string bytes = first + second.substr(0, 11);
-    RequestScanner scanner(kLimit);
+    RequestScanner scanner(kLimit, kBodyLimit);
 
     EXPECT_EQ(scanner.scan(bytes), Verdict::Whole);
     EXPECT_EQ(scanner.end(), first.size());
@@ -133,8 +162,9 @@ TEST(RequestScannerTest, RecordTheKitCannotTakeEndsTheScanAtOnce) {
 }
 
 // A request is cut at the limit, whether its bytes came all at once or a few at a time; one that ends exactly
-// at the limit is whole.
-TEST(RequestScannerTest, RequestBeyondTheLimitIsCutAtIt) {
+// at the limit is whole. A record head that shows the request will pass the limit cuts it where the bytes that came
+// end, never past them.
+TEST(RequestScannerTest, RequestBeyondTheLimitIsCutAtItOrAtWhatCame) {
     const std::string fits = request("", std::string(5000, 'b'));
     const std::size_t limit = fits.size();
     EXPECT_EQ(scanInPieces(fits, 0, limit).verdict, Verdict::Whole);
@@ -145,9 +175,59 @@ TEST(RequestScannerTest, RequestBeyondTheLimitIsCutAtIt) {
         for (const std::size_t piece : {std::size_t(0), std::size_t(100)}) {
             const Outcome outcome = scanInPieces(*bytes, piece, limit);
             EXPECT_EQ(outcome.verdict, Verdict::TooLarge) << piece;
-            EXPECT_EQ(outcome.end, limit) << piece;
+            EXPECT_EQ(outcome.end, std::min(limit, outcome.held.size())) << piece;
+            EXPECT_LE(outcome.end, outcome.held.size()) << piece;
             // Bytes that come a few at a time are not taken far past the limit.
             EXPECT_LE(outcome.seenWhenDecided, piece == 0 ? bytes->size() : limit + piece) << piece;
+        }
+    }
+    // Only the head of the record that would cross the limit has come.
+    const std::string crossing = begin(1) + record(kParams, 1, "") + record(kStdin, 1, std::string(4000, 's'));
+    const std::string cut = crossing.substr(0, crossing.size() - 4000 + 10);
+    const Outcome outcome = scanInPieces(cut, 0, crossing.size() - 1);
+    EXPECT_EQ(outcome.verdict, Verdict::TooLarge);
+    EXPECT_EQ(outcome.end, cut.size());
+}
+
+// FastCGI parameters: each length in one byte, or in four with the high bit set.
+std::string param(const std::string& name, const std::string& value) {
+    const auto length = [](std::size_t n) {
+        return n < 128 ? std::string(1, static_cast<char>(n))
+                       : std::string{static_cast<char>(0x80 | n >> 24), static_cast<char>(n >> 16),
+                                     static_cast<char>(n >> 8), static_cast<char>(n)};
+    };
+    return length(name.size()) + length(value.size()) + name + value;
+}
+
+// A request that announces a body over the body limit is handed over on its head alone: nothing waits for a
+// body that would not be read. Any other length, or one the request record would not read as a number, waits.
+TEST(RequestScannerTest, BodyAnnouncedOverTheLimitEndsTheRequestAtItsHead) {
+    struct Case {
+        std::string contentLength;
+        Verdict verdict;
+    };
+    const Case cases[] = {
+        {"65536", Verdict::HeadOnly},
+        {"200000", Verdict::HeadOnly},
+        {"99999999999999999999999", Verdict::HeadOnly},
+        {"65535", Verdict::Incomplete},
+        {"0065535", Verdict::Incomplete},
+        {"", Verdict::Incomplete},
+        {"+70000", Verdict::Incomplete},
+        {" 70000", Verdict::Incomplete},
+        {"-70000", Verdict::Incomplete},
+    };
+    const std::string longCookie = param("HTTP_COOKIE", std::string(40000, 'c'));
+    for (const Case& c : cases) {
+        // The parameters span two records, the length's pair cut between them.
+        const std::string params = longCookie + param("CONTENT_LENGTH", c.contentLength) + param("X", "y");
+        const std::size_t cutAt = longCookie.size() + 3;
+        const std::string head = begin(1) + record(kParams, 1, params.substr(0, cutAt)) +
+                                 record(kParams, 1, params.substr(cutAt)) + record(kParams, 1, "");
+        const Outcome outcome = scanInPieces(head + record(kStdin, 1, "abc"), 1000, 200000);
+        EXPECT_EQ(outcome.verdict, c.verdict) << c.contentLength;
+        if (c.verdict == Verdict::HeadOnly) {
+            EXPECT_EQ(outcome.end, head.size()) << c.contentLength;
         }
     }
 }
@@ -158,7 +238,7 @@ using Clock = cgictl::BoundsClock;
 
 TEST(ConnectionBoundsTest, EachPhaseHasItsDeadline) {
     using std::chrono::seconds;
-    const cgictl::PhaseBounds bounds{seconds(3), seconds(4), seconds(10), seconds(2), seconds(10)};
+    const cgictl::PhaseBounds bounds{seconds(3), seconds(4), seconds(10), seconds(2), seconds(10), seconds(60)};
     const Clock::time_point t0{};
     const Clock::time_point never = Clock::time_point::max();
     struct Case {
@@ -176,30 +256,32 @@ TEST(ConnectionBoundsTest, EachPhaseHasItsDeadline) {
         {ConnectionPhase::Ready, t0, never},
         {ConnectionPhase::Serving, t0, never},
         {ConnectionPhase::Idle, t0, never},
+        {ConnectionPhase::Sending, t0, t0 + seconds(60)},
+        {ConnectionPhase::Sending, t0 + seconds(30), t0 + seconds(90)},  // progress moves it on
     };
     for (const Case& c : cases) {
         EXPECT_EQ(cgictl::phaseDeadline(bounds, c.phase, t0, c.lastData), c.deadline) << static_cast<int>(c.phase);
     }
 }
 
-TEST(ConnectionBoundsTest, AtTheCapIdleThenSilentConnectionsMakeRoomElseNewOnesWait) {
+TEST(ConnectionBoundsTest, AtTheCapUnfinishedThenStaleIdleConnectionsMakeRoomElseNewOnesWait) {
     struct Case {
         std::size_t open;
-        std::size_t idle;
-        std::size_t silent;
+        std::size_t unfinished;
+        std::size_t staleIdle;
         Admission admission;
     };
     const Case cases[] = {
         {0, 0, 0, Admission::Accept},
         {99, 50, 49, Admission::Accept},
-        {100, 1, 99, Admission::CloseIdleFirst},
-        {100, 0, 1, Admission::CloseSilentFirst},
+        {100, 1, 99, Admission::CloseUnfinished},
+        {100, 0, 1, Admission::CloseStaleIdle},
         {100, 0, 0, Admission::Wait},
         {101, 0, 0, Admission::Wait},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(cgictl::admitNew(c.open, c.idle, c.silent, 100), c.admission)
-            << c.open << "/" << c.idle << "/" << c.silent;
+        EXPECT_EQ(cgictl::admitNew(c.open, c.unfinished, c.staleIdle, 100), c.admission)
+            << c.open << "/" << c.unfinished << "/" << c.staleIdle;
     }
 }
 
