@@ -25,8 +25,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# load <connections> <seconds>: wrk's kept connections asking the front for the product version; checks that
-# every answer was 200 and that the load made at least 1000 requests (tens of thousands when all is well).
+# load <connections> <seconds> <circumstances>: wrk's kept connections asking the front for the product version;
+# checks that every answer was 200, that no connection was cut or timed out without one, and that the load made at
+# least 1000 requests (tens of thousands when all is well).
 load() {
   local connections=$1 seconds=$2 requests other
   wrk -t2 -c"$connections" -d"${seconds}s" --timeout 10s -s "$(dirname "$0")/statuses.lua" \
@@ -37,6 +38,7 @@ load() {
     echo 'no socket errors')"
   [ "${requests:-0}" -ge 1000 ] || fail "only ${requests:-0} requests in $seconds s: $(cat "$work/wrk.out")"
   [ -z "$other" ] || fail "$other of $requests requests, $3"
+  ! grep -q 'Socket errors' "$work/wrk.out" || fail "$(grep 'Socket errors' "$work/wrk.out" | tr -s ' '), $3"
 }
 
 case "$case_name" in
