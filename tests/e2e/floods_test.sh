@@ -70,7 +70,8 @@ largest-maxconn)
   [ -n "$largest" ] || largest=$("$scripts/start-stack.sh" --state "$work/refused" --maxconn 1000000 2>&1 |
     sed -n 's/.* 1 to \([0-9][0-9]*\).*/\1/p' | head -1)
   [ -n "$largest" ] || { fail "no bound of --maxconn found in start-stack.sh"; exit 1; }
-  QUILLON_FRONT_MAXCONN=$largest start_stack 20
+  # The 400 clients share one address: the front's per-address limit must let them all in.
+  QUILLON_FRONT_MAXCONN=$largest QUILLON_FRONT_PER_ADDRESS=400 start_stack 20
   grep -q "maxconn $largest " "$state/haproxy.cfg" || fail "the front was not given maxconn $largest"
   load 400 20
   judge_load 400 20 "with the front's maxconn at $largest"
