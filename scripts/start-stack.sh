@@ -3,11 +3,14 @@
 # the URL. Stop them with scripts/stop-stack.sh <state folder>.
 #
 #   start-stack.sh [--http-port N] [--fcgi-port N] [--state DIR] [--quillon PATH]
-#                  [--childs N] [--maxconn N] [-- quillon options...]
+#                  [--childs N] [--maxconn N] [--per-address N] [-- quillon options...]
 #
 # --childs: quillon's handler threads (TotalChilds, default 20). --maxconn: the requests HAProxy
-# has in flight to quillon at once (default 100, at most quillon's connection cap of 256); it is
-# not tied to the threads, since a request still arriving or a kept connection holds none.
+# has in flight to quillon at once (default 100, or QUILLON_FRONT_MAXCONN; 1 to 192, leaving room
+# under quillon's connection cap of 256); it is not tied to the threads, since a request still
+# arriving or a kept connection holds none. --per-address: the connections one client address may
+# hold at the front at once (default 64, or QUILLON_FRONT_PER_ADDRESS; 1 to 4096, the front's
+# global maxconn), more than a few browsers behind one address open.
 #
 # The state folder holds quillon's data root (application folder, certificate, trace),
 # the HAProxy configuration, both programs' output and their pid files.
@@ -20,6 +23,7 @@ state="$root/build/run"
 quillon="$root/build/normal/src/app/quillon"
 childs=20
 maxconn=${QUILLON_FRONT_MAXCONN:-100}
+per_address=${QUILLON_FRONT_PER_ADDRESS:-64}
 while [ $# -gt 0 ]; do
   case "$1" in
     --http-port) http_port=$2; shift 2 ;;
@@ -28,15 +32,24 @@ while [ $# -gt 0 ]; do
     --quillon) quillon=$2; shift 2 ;;
     --childs) childs=$2; shift 2 ;;
     --maxconn) maxconn=$2; shift 2 ;;
+    --per-address) per_address=$2; shift 2 ;;
     --) shift; break ;;
     *) echo "start-stack.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
 
-if ! [[ "$maxconn" =~ ^[0-9]+$ ]] || [ "$maxconn" -lt 1 ] || [ "$maxconn" -gt 256 ]; then
-  echo "start-stack.sh: --maxconn must be 1 to 256 (quillon's connection cap), not '$maxconn'" >&2
+# in_range <value> <least> <most>: true for a decimal number in that range.
+in_range() { [[ "$1" =~ ^[0-9]{1,9}$ ]] && [ "$((10#$1))" -ge "$2" ] && [ "$((10#$1))" -le "$3" ]; }
+if ! in_range "$maxconn" 1 192; then
+  echo "start-stack.sh: --maxconn must be 1 to 192 (room under quillon's connection cap of 256), not '$maxconn'" >&2
   exit 2
 fi
+if ! in_range "$per_address" 1 4096; then
+  echo "start-stack.sh: --per-address must be 1 to 4096 (the front's connections), not '$per_address'" >&2
+  exit 2
+fi
+maxconn=$((10#$maxconn))
+per_address=$((10#$per_address))
 
 mkdir -p "$state/data"
 state=$(cd "$state" && pwd)
@@ -99,6 +112,7 @@ sed -e "s|@DOCROOT@|$app_folder|" \
     -e "s|@HTTP_BIND@|127.0.0.1:$http_port|" \
     -e "s|@FCGI_ADDR@|127.0.0.1:$fcgi_port|" \
     -e "s|@MAXCONN@|$maxconn|" \
+    -e "s|@PER_ADDRESS@|$per_address|g" \
     -e "s|@CA_FILE@|$cert|" \
     "$root/scripts/haproxy.cfg.in" >"$state/haproxy.cfg"
 if ! haproxy -q -c -f "$state/haproxy.cfg"; then

@@ -32,6 +32,7 @@ void Tally::add(const Tally& other) {
     actions += other.actions;
     requests += other.requests;
     failed += other.failed;
+    transfersRefused += other.transfersRefused;
     passed += other.passed;
     for (const auto& [action, count] : other.failedBy) {
         failedBy[action] += count;
@@ -76,6 +77,14 @@ void Session::run(const SuiteRow& row, Tally& tally) {
         const HttpAnswer answer = collectKeeping(row, data, poll, tally);
         ++tally.actions;
         tally.secondsBy[row.action] += std::chrono::duration<double>(Clock::now() - started).count();
+        if (transferRefused(row, answer)) {
+            // Asked again later, it would be served: what it would have kept, rows after it do without.
+            ++tally.transfersRefused;
+            for (const KeptValue& kept : row.keeps) {
+                m_passedKeys.insert(kept.key);
+            }
+            return;
+        }
         const std::string fault = answerFault(row, answer, unwanted);
         if (!fault.empty()) {
             tally.fault(row.action, fault + ": " + answer.body.substr(0, 200));

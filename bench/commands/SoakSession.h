@@ -14,12 +14,13 @@
 
 namespace quillon_bench {
 
-// What sessions did: completed actions, requests, failed ones (with the first faults), rows passed
-// by, and the time each action took.
+// What sessions did: completed actions, requests, failed ones (with the first faults), answers refused
+// while every transfer slot was taken, rows passed by, and the time each action took.
 struct Tally {
     long actions = 0;
     long requests = 0;
     long failed = 0;
+    long transfersRefused = 0;
     long passed = 0;
     std::map<std::string, long> failedBy;
     std::map<std::string, double> secondsBy;

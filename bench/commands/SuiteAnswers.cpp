@@ -1,5 +1,7 @@
 #include "SuiteAnswers.h"
 
+#include "pipeline/TransferSlots.h"
+
 #include <rapidjson/document.h>
 
 #include <cctype>
@@ -116,6 +118,24 @@ std::string keptValue(const std::string& body, const std::string& key, const std
                       const std::string& value) {
     rapidjson::Document document;
     return parsed(body, document) ? firstString(document, Wanted{key, member, value}) : std::string();
+}
+
+bool transferRefused(const SuiteRow& row, const HttpAnswer& answer) {
+    rapidjson::Document document;
+    if (answer.status != 200 || !parsed(answer.body, document) || document.MemberCount() != 2) {
+        return false;
+    }
+    const auto action = document.FindMember("action");
+    const auto error = document.FindMember("error");
+    if (action == document.MemberEnd() || !action->value.IsString() || row.action != action->value.GetString() ||
+        error == document.MemberEnd() || !error->value.IsObject() || error->value.MemberCount() != 2) {
+        return false;
+    }
+    const auto id = error->value.FindMember("id");
+    const auto message = error->value.FindMember("message");
+    return id != error->value.MemberEnd() && id->value.IsInt() && id->value.GetInt() == 0 &&
+           message != error->value.MemberEnd() && message->value.IsString() &&
+           std::string(message->value.GetString(), message->value.GetStringLength()) == cgictl::kTransfersTaken;
 }
 
 std::string answerFault(const SuiteRow& row, const HttpAnswer& answer, const std::string& unwanted) {

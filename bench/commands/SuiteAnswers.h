@@ -29,6 +29,11 @@ std::string pendingId(const std::string& body);
 std::string keptValue(const std::string& body, const std::string& key, const std::string& member = std::string(),
                       const std::string& value = std::string());
 
+// True when `answer` is exactly the refusal an answer that takes a transfer slot gets while every slot is
+// taken: status 200 and the row's action's error answer with id 0 and that message, nothing more. The transfer
+// share at work, not a fault.
+bool transferRefused(const SuiteRow& row, const HttpAnswer& answer);
+
 // Why `answer` is not the one the row expects; empty when it is. `unwanted` is the row's unwanted
 // text, filled.
 std::string answerFault(const SuiteRow& row, const HttpAnswer& answer, const std::string& unwanted);

@@ -8,7 +8,8 @@
 # Environment: BENCH_SESSIONS (default 20), BENCH_SECONDS (default 600; 20 for a quick try),
 # BENCH_CHILDS (quillon's handler threads, default 24).
 # Figures: actions_per_s, failed (expected 0: the script exits 1 otherwise, or when the soak could not
-# run), rss_start_kB / rss_mid_kB / rss_end_kB; stderr shows
+# run), transfers_refused (answers refused while every transfer slot was taken: the transfer share at
+# work, no failure), rss_start_kB / rss_mid_kB / rss_end_kB; stderr shows
 # quillon's memory, threads, open files and data folder every tenth of the run. With glibc's default
 # arenas the resident memory keeps the high-water marks of every thread's arena; MALLOC_ARENA_MAX=2
 # in the environment (quillon inherits it) shows the memory quillon itself holds.

@@ -2,8 +2,9 @@
 // through the closing suite's rows (read from its rows file, so the soak follows the suite) until
 // the deadline, each answer collected and checked as the suite does. Reported: completed actions
 // per second over all sessions, failed requests (an HTTP error, a transport failure, an answer not
-// of the row's kind), and quillon's resident memory after the logins, at the middle and at the
-// end; a timeline of its memory, threads, open files and data folder goes to stderr.
+// of the row's kind), answers refused because every transfer slot was taken (the transfer share at
+// work: counted apart, no failure), and quillon's resident memory after the logins, at the middle
+// and at the end; a timeline of its memory, threads, open files and data folder goes to stderr.
 //
 // Needs a running stack; bench/commands/run-soak.sh starts one on loopback and passes
 // QUILLON_BENCH_PORT, QUILLON_BENCH_PASSWORD, QUILLON_BENCH_PID (quillon's process),
@@ -309,6 +310,7 @@ void BM_Soak(benchmark::State& state) {
         state.counters["actions_per_s"] = total.actions / elapsed;
         state.counters["requests_per_s"] = total.requests / elapsed;
         state.counters["failed"] = static_cast<double>(total.failed);
+        state.counters["transfers_refused"] = static_cast<double>(total.transfersRefused);
         state.counters["passed_by"] = static_cast<double>(total.passed);
         state.counters["rss_start_kB"] = first.rssKb;
         state.counters["rss_mid_kB"] = middle.rssKb;

@@ -282,9 +282,14 @@ Admission Poller::admission() {
 bool Poller::makeRoom(Admission admission) {
     ConnectionTable& connections = transportState().connections;
     const Clock::time_point now = Clock::now();
-    Connection* victim = admission == Admission::CloseUnfinished
-                             ? connections.claimOldest(unfinished)
-                             : connections.claimOldest([now](const Connection& c) { return staleIdle(c, now); });
+    // Among those without a whole request, one that never sent a byte goes before one whose peer is speaking: a
+    // web server's new connection is in its handshake only for moments, while a flood's may never send.
+    Connection* victim = admission == Admission::CloseStaleIdle
+                             ? connections.claimOldest([now](const Connection& c) { return staleIdle(c, now); })
+                             : connections.claimOldest([](const Connection& c) { return unfinished(c) && !c.heard; });
+    if (victim == nullptr && admission == Admission::CloseUnfinished) {
+        victim = connections.claimOldest(unfinished);
+    }
     if (victim == nullptr) {
         return false;
     }

@@ -439,6 +439,11 @@ int transportClose(int fd, bool shutDown) {
     if (connection == nullptr) {
         return -1;
     }
+    // The answer's last records, the close-notify and the end of the stream leave together: a web server that
+    // keeps its connections for reuse sees this one end with its answer, never after it has put it back in its
+    // pool and written the next request on it.
+    const int cork = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
     sendCloseNotify(*connection);
     // Draining connections hold no place under the cap, so their number has a bound of its own.
     const bool drain = shutDown && !connection->aborted &&

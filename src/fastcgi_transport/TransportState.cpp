@@ -59,6 +59,7 @@ Connection* ConnectionTable::claim(int fd) {
         return nullptr;
     }
     it->second->claimed = true;
+    it->second->heard = true;
     return it->second.get();
 }
 

@@ -91,7 +91,8 @@ export-share)
   "$scripts/stop-stack.sh" "$state" >"$work/stop.out" 2>&1 || fail "quillon had to be killed: $(cat "$work/stop.out")"
   took_ms=$((($(date +%s%N) - start_ns) / 1000000))
   echo "stop with waiting exports: $took_ms ms"
-  [ "$took_ms" -lt 5000 ] || fail "the stop took $took_ms ms while exports waited"
+  # Waiting exports that held the stop would take 12 s or more; a loaded machine's own stop takes a few.
+  [ "$took_ms" -lt 9000 ] || fail "the stop took $took_ms ms while exports waited"
   ;;
 
 profile-trace)

@@ -5,9 +5,18 @@
 # Cases:
 #   paused-bodies   three times the handler threads' number of clients without a login pause in long bodies,
 #                   renewed when cut, for 24 s: every fresh login meanwhile is answered at once, none with 503
-#   steady-reader   with a stall time of 5 s, a download read at a steady 8 KiB/s for 45 s comes whole, one whose
-#                   reader stops is cut after the stall time, and the front serves on (a longer stall time, as the
-#                   default 60 s, only moves the cut later)
+#   held-bodies, over-limit-bodies, one-address-bodies
+#                   150 clients without a login, all from 127.0.0.2, pause in bodies, renewed when cut, for 20 s
+#                   (held-bodies: 16,000 of 40,000 bytes, which the front holds whole and answers 408 itself;
+#                   over-limit-bodies: 65,000 of 200,000, over the body limit, which quillon refuses once the head
+#                   is in; one-address-bodies: 65,000 of 65,530, which reach quillon and wait there 10 s, more of
+#                   them than the front's server connections but for the bound on one address): a user at
+#                   127.0.0.1 meanwhile logs in and asks for its name, each answered at once, none with 503
+#   long-heads      a 20 KiB query string, a 20 KiB header and a 40 KiB cookie beside the SID reach quillon
+#   steady-reader   with a stall time of 20 s, a download read at a steady 8 KiB/s for 45 s comes whole, one whose
+#                   reader stops is cut after the stall time, and the front serves on (the front's 64 KiB buffer
+#                   lets a slow reader's bytes leave quillon in steps of 8 s at that rate; a longer stall time, as
+#                   the default 60 s, keeps slower readers and only moves the cut later)
 set -uo pipefail
 quillon=$1
 scripts=$2
@@ -24,6 +33,25 @@ cleanup() {
   "$scripts/stop-stack.sh" "$state" >/dev/null 2>&1
 }
 trap cleanup EXIT
+# timed <what> <curl arguments...>: one request to $url, its status in code, counted in calls, and in unavailable
+# (503), failed (another status) and slow (1.5 s or more); worst is the longest time so far, in microseconds.
+timed() {
+  local what=$1 out took
+  shift
+  out=$(curl -sS --max-time 10 -o "$work/timed.body" -w '%{http_code} %{time_total}' "$@" "$url")
+  read -r code took <<<"$out"
+  # curl gives seconds with six decimals.
+  [[ "$took" =~ ^[0-9]+\.[0-9]{6}$ ]] && took=$((10#${took/./})) || took=99000000
+  calls=$((calls + 1))
+  if [ "$code" = 503 ]; then
+    unavailable=$((unavailable + 1))
+  elif [ "$code" != 200 ]; then
+    failed=$((failed + 1))
+    echo "$what $calls: $code $(head -c 200 "$work/timed.body")" >&2
+  fi
+  [ "$took" -lt 1500000 ] || { slow=$((slow + 1)); echo "$what $calls took $took us" >&2; }
+  [ "$took" -le "$worst" ] || worst=$took
+}
 # wait_for <file> [tenths of a second]: true once the file exists.
 wait_for() {
   for _ in $(seq 1 "${2:-300}"); do [ -e "$1" ] && return 0; sleep 0.1; done
@@ -31,48 +59,87 @@ wait_for() {
 }
 
 case "$case_name" in
-paused-bodies)
+paused-bodies | held-bodies | over-limit-bodies | one-address-bodies)
+  # <case> <handler threads> <clients> <seconds> <announced bytes> <bytes sent> <client address>
+  read -r _ childs clients seconds announced sent source < <(grep "^$case_name " <<EOF
+paused-bodies $childs $((3 * childs)) 24 65530 65000 127.0.0.1
+held-bodies 20 150 20 40000 16000 127.0.0.2
+over-limit-bodies 20 150 20 200000 65000 127.0.0.2
+one-address-bodies 20 150 20 65530 65000 127.0.0.2
+EOF
+  )
   start_stack "$childs"
-  clients=$((3 * childs))
-  python3 "$(dirname "$0")/paused_bodies.py" "$http_port" "$clients" 24 "$work/paused" &
-  wait_for "$work/paused.started" || fail "the paused clients did not all send their bodies"
-  # Fresh logins while the paused bodies hold connections of the front; each is timed (its logout is not).
-  logins=0 slow=0 unavailable=0 failed=0
+  python3 "$(dirname "$0")/paused_bodies.py" "$http_port" "$clients" "$seconds" "$work/paused" \
+    "$announced" "$sent" "$source" &
+  wait_for "$work/paused.started" || fail "the paused clients did not all make their first attempt"
+  # A user's fresh logins, each followed by two getUserName, while the paused bodies hold connections of the
+  # front; each is timed (its logout is not).
+  logins=0 calls=0 slow=0 unavailable=0 failed=0 worst=0
   while [ ! -e "$work/paused" ]; do
     rm -f "$work/login.jar"
-    out=$(curl -sS --max-time 10 -c "$work/login.jar" -o "$work/login.body" -w '%{http_code} %{time_total}' \
-      --data "action=userLogin&username=admin&password=$ORVOAUT_SAMPLE_PASSWORD" "$url")
-    read -r code took <<<"$out"
+    timed login -c "$work/login.jar" --data "action=userLogin&username=admin&password=$ORVOAUT_SAMPLE_PASSWORD"
     logins=$((logins + 1))
-    if [ "$code" = 503 ]; then
-      unavailable=$((unavailable + 1))
-    elif [ "$code" != 200 ] || [ -z "$(sid_of "$work/login.jar")" ]; then
+    if [ "$code" != 200 ]; then
+      :
+    elif [ -z "$(sid_of "$work/login.jar")" ]; then
       failed=$((failed + 1))
-      echo "login $logins: $code $(head -c 200 "$work/login.body")" >&2
+      echo "login $logins: no session" >&2
+    else
+      for _ in 1 2; do timed getUserName -b "$work/login.jar" --data "action=getUserName"; done
     fi
-    [ "$(echo "${took:-99} < 1.5" | bc)" = 1 ] || { slow=$((slow + 1)); echo "login $logins took $took s" >&2; }
     curl -sS --max-time 10 -b "$work/login.jar" --data "action=userLogout" "$url" >/dev/null
     sleep 0.3
   done
   wait
-  read -r _ exchanges status <"$work/paused"
-  echo "$clients paused clients, $exchanges paused bodies (first answer: $status); $logins logins: $slow slow," \
-    "$unavailable 503, $failed failed"
-  [ "$logins" -ge 10 ] || fail "only $logins logins in 24 s"
+  read -r _ exchanges unanswered status <"$work/paused"
+  echo "$clients paused clients from $source ($sent of $announced bytes): $exchanges exchanges, $unanswered" \
+    "without an answer (first answer: $status); $logins logins and $((calls - logins)) getUserName:" \
+    "$slow slow, $unavailable 503, $failed failed, the slowest $((worst / 1000)) ms"
+  # Ten in 24 s: enough to see a slow or refused one.
+  [ "$logins" -ge $((seconds * 10 / 24)) ] || fail "only $logins logins in $seconds s"
   [ "$exchanges" -gt "$clients" ] || fail "the paused bodies were never cut and renewed ($exchanges)"
-  [ "$unavailable" = 0 ] || fail "$unavailable of $logins logins got 503 beside $clients paused bodies"
-  [ "$failed" = 0 ] || fail "$failed of $logins logins failed beside $clients paused bodies"
-  [ "$slow" = 0 ] || fail "$slow of $logins logins took 1.5 s or more beside $clients paused bodies"
+  [ "$unavailable" = 0 ] || fail "$unavailable of $calls requests got 503 beside $clients paused bodies"
+  [ "$failed" = 0 ] || fail "$failed of $calls requests failed beside $clients paused bodies"
+  [ "$slow" = 0 ] || fail "$slow of $calls requests took 1.5 s or more beside $clients paused bodies"
+  if [ "$case_name" = held-bodies ]; then
+    [[ "$status" = *" 408 "* ]] || fail "the front did not answer the held bodies itself: $status"
+  fi
+  ;;
+
+long-heads)
+  start_stack 4
+  jar="$work/admin.jar"
+  request "$jar" "action=userLogin&username=admin&password=$ORVOAUT_SAMPLE_PASSWORD" >/dev/null
+  sid=$(sid_of "$jar")
+  [ -n "$sid" ] || { fail "no session"; exit 1; }
+  filler() { head -c "$1" /dev/zero | tr '\0' a; }
+  version='{"action":"getProductVersion","data":{"version":"10.0.144"}}'
+  name='{"action":"getUserName", "username":"admin"}'
+  # long_head <what> <expected answer> <curl arguments...>
+  long_head() {
+    local what=$1 expected=$2 code
+    shift 2
+    code=$(curl -sS --max-time 10 -o "$work/long.body" -w '%{http_code}' "$@")
+    [ "$code" = 200 ] && [ "$(cat "$work/long.body")" = "$expected" ] ||
+      fail "$what: $code $(head -c 200 "$work/long.body")"
+  }
+  long_head "a 20 KiB query string" "$version" "$url?action=getProductVersion&filler=$(filler 20480)"
+  long_head "a 20 KiB header" "$version" -H "X-Filler: $(filler 20480)" "$url?action=getProductVersion"
+  # Ten cookies of 4 KiB, the most a browser keeps in one, with the SID after them (curl drops such a cookie
+  # line from -b, so it goes as a header).
+  cookies=""
+  for n in $(seq 1 10); do cookies+="c$n=$(filler 4090); "; done
+  long_head "a 40 KiB cookie beside the SID" "$name" -H "Cookie: ${cookies}SID=$sid" "$url?action=getUserName"
   ;;
 
 steady-reader)
   # A package far larger than every buffer between quillon and the reader.
   size=16777216
   seed_package_size "$size"
-  # The front passes a slow reader's bytes on in small steps (its buffers towards quillon and the browser are
-  # small), about 4 s apart at 8 KiB/s; 45 s at that rate is longer than a kernel left to itself takes to grow
-  # the browser's side to hundreds of KiB.
-  start_stack 4 --TransferStallTimeout=5
+  # The front takes a slow reader's bytes from quillon once about its 64 KiB buffer has left towards the
+  # browser: about 8 s apart at 8 KiB/s, well inside a stall time of 20 s. 45 s at that rate is longer than a
+  # kernel left to itself takes to grow the browser's side to hundreds of KiB.
+  start_stack 4 --TransferStallTimeout=20
   jar="$work/admin.jar"
   request "$jar" "action=userLogin&username=admin&password=$ORVOAUT_SAMPLE_PASSWORD" >/dev/null
   sid=$(sid_of "$jar")
@@ -91,8 +158,8 @@ steady-reader)
   # 8 KiB/s for 45 s (the send queue never empties, and the socket would show itself writable more rarely than
   # the stall time), then the rest at once.
   python3 "$(dirname "$0")/steady_reader.py" "$http_port" "$target" "$sid" 8192 45 "$work/steady" &
-  # A reader that stops for longer than the stall time.
-  python3 "$(dirname "$0")/slow_reader.py" "$http_port" "$target" "$sid" 65536 20 "$work/stopped" &
+  # A reader that stops for twice the stall time.
+  python3 "$(dirname "$0")/slow_reader.py" "$http_port" "$target" "$sid" 65536 40 "$work/stopped" &
   wait
   [ "$(cat "$work/steady")" = "200 $size whole" ] || fail "the steady 8 KiB/s reader: $(cat "$work/steady")"
   grep -q '^200 [0-9]* short$' "$work/stopped" || fail "the reader that stopped: $(cat "$work/stopped")"

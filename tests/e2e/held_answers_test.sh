@@ -56,8 +56,9 @@ small)
 ended)
   size=5242880
   seed_package_size "$size"
-  # Room for two held packages, not three; nobody's result is past its lifetime.
-  start_stack 4 --SessionTimeout=4 --MaxHeldResultBytes=8388608 --MaxHeldResultsBytes=12582912
+  # Room for two held packages, not three; nobody's result is past its lifetime. The sessions outlive the third
+  # request's round trip on a loaded machine (seconds there), then expire.
+  start_stack 4 --SessionTimeout=10 --MaxHeldResultBytes=8388608 --MaxHeldResultsBytes=12582912
   for user in admin operator; do
     login "$work/$user.jar" "$user"
     id=$(started "$work/$user.jar" "action=getPackageData&TQPKG_EXECID=202")
@@ -76,7 +77,7 @@ ended)
   [ -d "$sessions/$(sid_of "$jar")" ] || fail "no session folders in $sessions"
   for user in admin operator; do
     folder="$sessions/$(sid_of "$work/$user.jar")"
-    for _ in $(seq 1 150); do [ -d "$folder" ] || break; sleep 0.1; done
+    for _ in $(seq 1 250); do [ -d "$folder" ] || break; sleep 0.1; done
     [ -d "$folder" ] && fail "$user's session never expired"
   done
   jar="$work/fresh.jar"

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""Clients without a login that each announce a body, send most of it and pause, renewed when cut.
+"""Clients without a login that each announce a body, send part of it and pause, renewed when cut.
 
-  paused_bodies.py <http port> <clients> <seconds> <result file>
+  paused_bodies.py <http port> <clients> <seconds> <result file> [<announced> <sent> [<source address>]]
 
-Each client POSTs a body announced as 65,530 bytes (under the body limit), sends 65,000 and waits; once the
-front or quillon ends the exchange, it starts again, until <seconds> have passed. Touches <result file>.started
-once every client has sent its first body, then writes "<clients> <exchanges> <first answer's status line>"
-to the result file.
+Each client POSTs a body announced as <announced> bytes (65,530 unless given: under the body limit), sends
+<sent> of them (65,000 unless given) and waits; once the front or quillon ends the exchange, it starts again,
+until <seconds> have passed. The clients connect from <source address> (any of 127.0.0.0/8; 127.0.0.1 unless
+given). Touches <result file>.started once every client has made its first attempt, then writes
+"<clients> <exchanges> <exchanges without an answer> <first answer's status line>" to the result file.
 """
 import socket
 import sys
@@ -14,26 +15,35 @@ import threading
 import time
 
 port, clients, seconds, result = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3]), sys.argv[4]
+announced = int(sys.argv[5]) if len(sys.argv) > 5 else 65530
+sent = int(sys.argv[6]) if len(sys.argv) > 6 else 65000
+source = sys.argv[7] if len(sys.argv) > 7 else "127.0.0.1"
 head = ("POST /cgi-bin/tbvwc HTTP/1.1\r\nHost: localhost\r\n"
-        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 65530\r\n\r\n").encode()
-body = b"action=getUserName&x=" + b"a" * (65000 - 21)
+        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n" % announced).encode()
+prefix = b"action=getUserName&x="
+body = prefix + b"a" * (sent - len(prefix))
 end = time.monotonic() + seconds
 exchanges = 0
-sent_first = threading.Barrier(clients + 1)
+unanswered = 0
+first_attempts = threading.Barrier(clients + 1)
 lock = threading.Lock()
 statuses = []
 
 
 def client():
-    global exchanges
+    global exchanges, unanswered
     first = True
     while time.monotonic() < end:
+        answer = b""
         try:
-            with socket.create_connection(("127.0.0.1", port), timeout=5) as sock:
-                sock.sendall(head + body)
-                if first:
-                    first = False
-                    sent_first.wait()
+            with socket.create_connection(("127.0.0.1", port), timeout=5, source_address=(source, 0)) as sock:
+                try:
+                    sock.sendall(head + body)
+                finally:
+                    # A client the front turns away at once has made its attempt too.
+                    if first:
+                        first = False
+                        first_attempts.wait()
                 # An answer (quillon refuses a body that does not come whole in time) or the end of the
                 # connection ends the exchange.
                 sock.settimeout(max(0.1, end - time.monotonic()))
@@ -41,17 +51,23 @@ def client():
                 if answer and not statuses:
                     statuses.append(answer.split(b"\r\n", 1)[0].decode(errors="replace"))
         except (OSError, threading.BrokenBarrierError):
-            time.sleep(0.1)
+            pass
         with lock:
             exchanges += 1
+            unanswered += not answer
+        # Renewed, though not in a busy loop when the front turns the client away at once.
+        time.sleep(0.1)
 
 
 threads = [threading.Thread(target=client, daemon=True) for _ in range(clients)]
 for thread in threads:
     thread.start()
-sent_first.wait(timeout=30)
+try:
+    first_attempts.wait(timeout=30)
+except threading.BrokenBarrierError:
+    pass
 open(result + ".started", "w").close()
 for thread in threads:
     thread.join(timeout=max(0, end - time.monotonic()) + 10)
 with open(result, "w") as out:
-    out.write("%d %d %s\n" % (clients, exchanges, statuses[0] if statuses else "-"))
+    out.write("%d %d %d %s\n" % (clients, exchanges, unanswered, statuses[0] if statuses else "-"))

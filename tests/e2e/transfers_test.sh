@@ -27,9 +27,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Four handler threads, two of them for transfers; a write stalls out after 6 s; an answer held whole may take
-# 8 MiB, all of them 16 MiB.
-start_stack 4 --TransferStallTimeout=6 --TransferThreadsShare=50 --MaxHeldResultBytes=8388608 \
+# Four handler threads, two of them for transfers; a write stalls out after 12 s; an answer held whole may take
+# 8 MiB, all of them 16 MiB. A stalled reader pauses for 8 s: a request held up by its download waits about that
+# long, far above a loaded machine's noise.
+pause=8
+start_stack 4 --TransferStallTimeout=12 --TransferThreadsShare=50 --MaxHeldResultBytes=8388608 \
   --MaxHeldResultsBytes=16777216
 pid=$(cat "$state"/quillon.pid 2>/dev/null || pgrep -n -f "$state/data" || true)
 
@@ -41,18 +43,28 @@ seconds() {
   end=$(date +%s.%N)
   echo "$end - $start" | bc
 }
-quick() { [ "$(echo "$1 < 1.5" | bc)" = 1 ]; }
-# quickly <command...>: true when the command (run again once, for a machine busy with other tests) took
-# under 1.5 s; prints the last time taken.
+# baseline <command...>: the shorter of two runs of the command, on a quiet stack.
+baseline() {
+  local first second
+  first=$(seconds "$@")
+  second=$(seconds "$@")
+  echo "if ($first < $second) $first else $second" | bc
+}
+# within <baseline> <took>: true when <took> is under 3 s, or under three times the baseline (a machine so busy that
+# the request alone takes over 1 s); a request held up by a stalled reader waits out its pause of 8 s.
+within() { [ "$(echo "$2 < 3 || $2 < 3 * $1" | bc)" = 1 ]; }
+# quickly <baseline> <command...>: runs the command once; prints the time taken, true when it is within the baseline's
+# bound.
 quickly() {
-  local took
+  local base=$1 took
+  shift
   took=$(seconds "$@")
-  quick "$took" || took=$(seconds "$@")
   echo "$took"
-  quick "$took"
+  within "$base" "$took"
 }
 login() { request "$1" "action=userLogin&username=$2&password=$ORVOAUT_SAMPLE_PASSWORD" >/dev/null; }
 login_and_out() {
+  rm -f "$work/other.jar"
   login "$work/other.jar" operator && request "$work/other.jar" "action=userLogout" >/dev/null
 }
 # wait_for <file> [tenths of a second]: true once the file exists.
@@ -83,12 +95,18 @@ for _ in $(seq 1 150); do
   sleep 0.2
 done
 [ -n "$link" ] || { echo "FAIL: package 202 was not published: $list" >&2; exit 1; }
+# The requests timed below, without a stalled download beside them.
+login_and_out_base=$(baseline login_and_out)
+user_base=$(baseline request "$jar" "action=getUserName")
+login "$work/base.jar" admin
+logout_base=$(seconds request "$work/base.jar" "action=userLogout")
+echo "without a stalled download: login and logout $login_and_out_base s, getUserName $user_base s, logout $logout_base s"
 
 # --- a stalled download holds up nobody; it finishes when its reader resumes ----------------------
-download "$sid" 3.5 "$work/stall"
+download "$sid" "$pause" "$work/stall"
 wait_for "$work/stall.stalled" || fail "the stalled download never began"
 sleep 0.3
-took=$(quickly login_and_out) || fail "a login and logout beside a stalled download took $took s"
+took=$(quickly "$login_and_out_base" login_and_out) || fail "a login and logout beside a stalled download took $took s"
 [ -n "$(sid_of "$work/other.jar")" ] || fail "the other user's login failed beside a stalled download"
 wait
 [ "$(cat "$work/stall")" = "200 $size whole" ] || fail "the resumed download: $(cat "$work/stall")"
@@ -96,26 +114,27 @@ wait
 # --- once more, its session logged out during the stall -----------------------------------------
 login "$work/leaving.jar" admin
 leaving=$(sid_of "$work/leaving.jar")
-download "$leaving" 2.5 "$work/leaving"
+download "$leaving" "$pause" "$work/leaving"
 wait_for "$work/leaving.stalled" || fail "the second stalled download never began"
-took=$(seconds request "$work/leaving.jar" "action=userLogout")
-quick "$took" || fail "the downloading session's logout took $took s"
+took=$(quickly "$logout_base" request "$work/leaving.jar" "action=userLogout") ||
+  fail "the downloading session's logout took $took s"
 wait
 [ "$(cat "$work/leaving")" = "200 $size whole" ] || fail "the download of an ended session: $(cat "$work/leaving")"
 body=$(request "$work/leaving.jar" "action=getUserName" -b "SID=$leaving")
 grep -q '"id":2' <<<"$body" || fail "the logged-out session still answers: $body"
 
 # --- a reader that stops for longer than the stall time loses its download, and its thread -------
-download "$sid" 9 "$work/stopped"
+download "$sid" 16 "$work/stopped"
 wait_for "$work/stopped.stalled" || fail "the stopped download never began"
 wait
 grep -q '^200 [0-9]* short$' "$work/stopped" || fail "a download stalled past the stall time: $(cat "$work/stopped")"
 
 # --- more slow readers than handler threads -------------------------------------------------------
-for n in 1 2 3 4 5 6; do download "$sid" 3 "$work/slow$n"; done
+for n in 1 2 3 4 5 6; do download "$sid" "$pause" "$work/slow$n"; done
 sleep 0.5
 for _ in 1 2 3 4 5; do
-  took=$(quickly request "$jar" "action=getUserName") || fail "getUserName beside six slow readers took $took s"
+  took=$(quickly "$user_base" request "$jar" "action=getUserName") ||
+    fail "getUserName beside six slow readers took $took s"
   sleep 0.2
 done
 grep -q '"admin"\|admin' <<<"$(request "$jar" "action=getUserName")" || fail "getUserName beside slow readers failed"
@@ -146,16 +165,18 @@ body=$(answer "$jar" "action=createEnrollmentPackageMDM&locationHref=http://127.
 package=$(sed -n 's/.*"packageID" : "\([0-9]*\)".*/\1/p' <<<"$body")
 [ -n "$package" ] || fail "createEnrollmentPackageMDM: $body"
 for type in "" "%00"; do
-  body=$(curl -sS -m 3 -b "$jar" -D "$work/head" -A "Mozilla/5.0 (iPhone)" \
+  body=$(curl -sS -m 10 -b "$jar" -D "$work/head" -A "Mozilla/5.0 (iPhone)" \
     "$url?action=getPackageDataMDM&packageID=$package&fileType=$type&fileExt=apk&fileSize=1")
   grep -q '"error"' <<<"$body" || fail "getPackageDataMDM with fileType '$type': $(head -c 300 <<<"$body") $(cat "$work/head")"
-  took=$(quickly request "$jar" "action=getUserName") || fail "the request after an enrollment file without type took $took s"
+  took=$(quickly "$user_base" request "$jar" "action=getUserName") ||
+    fail "the request after an enrollment file without type took $took s"
 done
 
 # --- Negotiate: a stalled download and a request without credentials --------------------------------
-if start_negotiate_stack TRANSFERS.E2E --TransferStallTimeout=10; then
+if start_negotiate_stack TRANSFERS.E2E --TransferStallTimeout=12; then
   kcurl -o /dev/null "$kurl?action=getProductVersion"
   kcurl -o /dev/null "$kurl?action=getProductVersion"
+  kuser_base=$(baseline kcurl -o /dev/null "$kurl?action=getUserName")
   ksid=$(sid_of "$kjar")
   body=$(kcurl --data "action=publishPackage&TQPKG_EXECID=202" "$kurl")
   klink=""
@@ -174,11 +195,12 @@ if start_negotiate_stack TRANSFERS.E2E --TransferStallTimeout=10; then
     fail "the Negotiate session did not publish package 202: $(head -c 300 <<<"$body")"
   else
     python3 "$reader" "$khttp_port" "/cgi-bin/tbvwc?action=getPublishedPackage&TQPKG_LINK_ID=$klink" "$ksid" \
-      65536 3 "$work/kstall" &
+      65536 "$pause" "$work/kstall" &
     wait_for "$work/kstall.stalled" || fail "the Negotiate download never began"
     code=$(curl -sS -m 5 -o /dev/null -w '%{http_code}' "http://127.0.0.1:$khttp_port/cgi-bin/tbvwc?action=getHosts")
     [ "$code" = 401 ] || fail "a request without credentials beside a stalled download: $code"
-    took=$(quickly kcurl -o /dev/null "$kurl?action=getUserName") || fail "a logged-in Negotiate request beside a stalled download took $took s"
+    took=$(quickly "$kuser_base" kcurl -o /dev/null "$kurl?action=getUserName") ||
+      fail "a logged-in Negotiate request beside a stalled download took $took s"
     wait
     [ "$(cat "$work/kstall")" = "200 $size whole" ] || fail "the Negotiate download: $(cat "$work/kstall")"
   fi

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# The web server's requests while quillon's connections are at their cap, quillon on the embedded administration
+# server behind HAProxy; wrk drives the front and counts its answers by status.
+#   floods_test.sh <quillon> <scripts folder> <work folder> <case>
+# Cases:
+#   local-flood      50 kept connections of load through the front for 30 s, and from its fourth second 300 local
+#                    connections to quillon's FastCGI port that never send (each opened again as soon as quillon
+#                    closes it): every answer is 200 (none 502 or 503, which HAProxy gives when quillon closes a
+#                    connection it reuses)
+#   largest-maxconn  the front with the largest --maxconn start-stack.sh allows, 400 clients for 20 s: every
+#                    answer is 200
+set -uo pipefail
+quillon=$1
+scripts=$2
+work=$3
+case_name=$4
+# shellcheck source=../support/e2e.sh
+source "$(dirname "$0")/../support/e2e.sh"
+command -v wrk >/dev/null || { echo "SKIP: wrk is not installed (scripts/install-deps.sh installs it)"; exit 77; }
+
+export ORVOAUT_SAMPLE_PASSWORD="e2e-$RANDOM-pw"
+state="$work/stack"
+cleanup() {
+  jobs -p | xargs -r kill 2>/dev/null
+  "$scripts/stop-stack.sh" "$state" >/dev/null 2>&1
+}
+trap cleanup EXIT
+
+# load <connections> <seconds>: wrk's kept connections asking the front for the product version, in the background.
+load() {
+  wrk -t2 -c"$1" -d"${2}s" --timeout 10s -s "$(dirname "$0")/statuses.lua" "$url?action=getProductVersion" \
+    >"$work/wrk.out" 2>&1 &
+  wrk_pid=$!
+}
+# judge_load <connections> <seconds> <circumstances>: once the load has ended, checks that every answer was 200, that
+# no connection was cut or timed out without one, and that it made at least 1000 requests (tens of thousands when
+# all is well).
+judge_load() {
+  local requests other
+  wait "$wrk_pid"
+  requests=$(sed -n 's/^ *\([0-9]*\) requests in .*/\1/p' "$work/wrk.out")
+  other=$(awk '$1 == "status" && $2 != 200 { printf "%s%s answered %s", sep, $3, $2; sep = ", " }' "$work/wrk.out")
+  echo "$1 connections for $2 s: ${requests:-no} requests; $(grep 'Socket errors' "$work/wrk.out" ||
+    echo 'no socket errors')"
+  [ "${requests:-0}" -ge 1000 ] || fail "only ${requests:-0} requests in $2 s: $(cat "$work/wrk.out")"
+  [ -z "$other" ] || fail "$other of $requests requests, $3"
+  ! grep -q 'Socket errors' "$work/wrk.out" || fail "$(grep 'Socket errors' "$work/wrk.out" | tr -s ' '), $3"
+}
+
+case "$case_name" in
+local-flood)
+  start_stack 20
+  connections=300
+  # The front's connections are open and in use when the flood comes, as they are on a server that is serving.
+  load 50 30
+  sleep 3
+  python3 "$(dirname "$0")/connection_flood.py" silent "$fcgi_port" "$connections" 27 "$work/flood" &
+  for _ in $(seq 1 300); do [ -e "$work/flood.started" ] && break; sleep 0.1; done
+  [ -e "$work/flood.started" ] || fail "the $connections silent connections were never all open"
+  judge_load 50 30 "beside $connections silent local connections"
+  wait
+  read -r opened closed <"$work/flood"
+  echo "silent connections: $opened opened, $closed closed by quillon"
+  ;;
+
+largest-maxconn)
+  # The largest value start-stack.sh's check of --maxconn lets through: the bound in the check, or else the one its
+  # refusal of a far larger value names.
+  largest=$(sed -n 's/.*"\$maxconn" -gt \([0-9][0-9]*\).*/\1/p' "$scripts/start-stack.sh" | head -1)
+  [ -n "$largest" ] || largest=$("$scripts/start-stack.sh" --state "$work/refused" --maxconn 1000000 2>&1 |
+    sed -n 's/.* 1 to \([0-9][0-9]*\).*/\1/p' | head -1)
+  [ -n "$largest" ] || { fail "no bound of --maxconn found in start-stack.sh"; exit 1; }
+  # The 400 clients share one address: the front's per-address limit must let them all in.
+  QUILLON_FRONT_MAXCONN=$largest QUILLON_FRONT_PER_ADDRESS=400 start_stack 20
+  grep -q "maxconn $largest " "$state/haproxy.cfg" || fail "the front was not given maxconn $largest"
+  load 400 20
+  judge_load 400 20 "with the front's maxconn at $largest"
+  ;;
+
+*)
+  echo "floods_test.sh: unknown case '$case_name'" >&2
+  exit 2
+  ;;
+esac
+
+[ "$failures" = 0 ] && echo "PASS"
+exit "$failures"
