@@ -58,16 +58,8 @@ stop-transfer)
   request "$jar" "action=userLogin&username=admin&password=$ORVOAUT_SAMPLE_PASSWORD" >/dev/null
   sid=$(sid_of "$jar")
   [ -n "$sid" ] || { fail "no session"; exit 1; }
-  answer "$jar" "action=publishPackage&TQPKG_EXECID=202" >/dev/null
-  link=""
-  for _ in $(seq 1 150); do
-    list=$(answer "$jar" "action=getPublishedPackageList")
-    link=$(tr -d '\n' <<<"$list" | sed 's/}/}\n/g' | grep '"TQPKG_EXECID" : "202"' | grep '"TQPKG_STATUS_FS" : "1"' |
-      sed -n 's/.*"TQPKG_LINK_ID" : "\([0-9A-F]*\)".*/\1/p' | head -1)
-    [ -n "$link" ] && break
-    sleep 0.2
-  done
-  [ -n "$link" ] || { fail "package 202 was not published: $list"; exit 1; }
+  link=$(publish_link "$jar" 202)
+  [ -n "$link" ] || { fail "package 202 was not published"; exit 1; }
   folder="$state/data/CorvaneLab/Quillon/SidStorage/$sid"
   [ -d "$folder" ] || fail "the session has no folder $folder"
   # 32 KiB every 100 ms, for 60 s at most: the stop comes long before the file's end.

@@ -51,11 +51,6 @@ login() {
   request "$1" "action=userLogin&username=${2:-admin}&password=$ORVOAUT_SAMPLE_PASSWORD" >/dev/null
   [ -n "$(sid_of "$1")" ] || fail "no session after the login ($1)"
 }
-# link_of <list answer> <execId>: the package's link id once it is listed complete.
-link_of() {
-  tr -d '\n' <<<"$1" | sed 's/}/}\n/g' | grep "\"TQPKG_EXECID\" : \"$2\"" | grep '"TQPKG_STATUS_FS" : "1"' |
-    sed -n 's/.*"TQPKG_LINK_ID" : "\([0-9A-F]*\)".*/\1/p' | head -1
-}
 # publish <jar> <execId>...: publishes the packages and sets links[<execId>] once each is complete (at most 60 s).
 declare -A links
 publish() {

@@ -72,11 +72,6 @@ wait_for() {
   for _ in $(seq 1 "${2:-200}"); do [ -e "$1" ] && return 0; sleep 0.1; done
   return 1
 }
-# published_link <package list>: the link id of package 202 once the list shows it published whole; else nothing.
-published_link() {
-  tr -d '\n' <<<"$1" | sed 's/}/}\n/g' | grep '"TQPKG_EXECID" : "202"' | grep '"TQPKG_STATUS_FS" : "1"' |
-    sed -n 's/.*"TQPKG_LINK_ID" : "\([0-9A-F]*\)".*/\1/p' | head -1
-}
 # download <SID> <pause> <result>: a slow reader of package 202 in the background.
 download() {
   python3 "$reader" "$http_port" "/cgi-bin/tbvwc?action=getPublishedPackage&TQPKG_LINK_ID=$link" "$1" 65536 "$2" \
@@ -90,7 +85,7 @@ sid=$(sid_of "$jar")
 answer "$jar" "action=publishPackage&TQPKG_EXECID=202" >/dev/null
 for _ in $(seq 1 150); do
   list=$(answer "$jar" "action=getPublishedPackageList")
-  link=$(published_link "$list")
+  link=$(link_of "$list" 202)
   [ -n "$link" ] && break
   sleep 0.2
 done
@@ -186,7 +181,7 @@ if start_negotiate_stack TRANSFERS.E2E --TransferStallTimeout=12; then
       body=$(kcurl --data "action=$(sed -n 's/.*"action" : "\([A-Za-z]*\)".*/\1/p' <<<"$body")&action_id=$id" "$kurl")
       continue
     fi
-    klink=$(published_link "$body")
+    klink=$(link_of "$body" 202)
     [ -n "$klink" ] && break
     sleep 0.2
     body=$(kcurl --data "action=getPublishedPackageList" "$kurl")

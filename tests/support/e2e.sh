@@ -76,6 +76,23 @@ start_negotiate_stack() {
   kjar="$work/kerberos.jar"
   kcurl() { curl -sS --resolve "localhost:$khttp_port:127.0.0.1" --negotiate -u : -b "$kjar" -c "$kjar" "$@"; }
 }
+# link_of <package list answer> <execId>: the package's link id once the list shows it published whole; else nothing.
+link_of() {
+  tr -d '\n' <<<"$1" | sed 's/}/}\n/g' | grep "\"TQPKG_EXECID\" : \"$2\"" | grep '"TQPKG_STATUS_FS" : "1"' |
+    sed -n 's/.*"TQPKG_LINK_ID" : "\([0-9A-F]*\)".*/\1/p' | head -1
+}
+# publish_link <jar> <execId>: publishes the package and prints its link id once it is whole (at most 30 s).
+publish_link() {
+  local list link=""
+  answer "$1" "action=publishPackage&TQPKG_EXECID=$2" >/dev/null
+  for _ in $(seq 1 150); do
+    list=$(answer "$1" "action=getPublishedPackageList")
+    link=$(link_of "$list" "$2")
+    [ -n "$link" ] && break
+    sleep 0.2
+  done
+  echo "$link"
+}
 # seed_package_size <bytes>: the sample data copied to $work/seed (ORVOAUT_DATA_DIR) with its 1 MiB executable
 # made <bytes> long.
 seed_package_size() {
