@@ -61,7 +61,8 @@ Outcome scan(const std::string& bytes, std::size_t piece) {
             quillon_fuzz::mustHold(begin < scanner.end() && scanner.end() <= outcome.held.size(),
                                    "a management record lies within the bytes");
             const std::optional<std::string> answer = cgictl::answerManagementRecord(
-                scanner.recordType(), std::string_view(outcome.held).substr(begin + 8, scanner.recordContentLength()));
+                scanner.recordType(),
+                std::string_view(outcome.held).substr(scanner.recordContentBegin(), scanner.recordContentLength()));
             if (answer) {
                 checkAnswer(*answer);
             }

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -51,12 +52,7 @@ bool staleIdle(const Connection& c, Clock::time_point now) {
 }
 
 // Connections that count towards the cap: draining ones are on their way out and have a bound of their own.
-std::size_t openConnections() {
-    TransportState& s = transportState();
-    const std::size_t draining = s.connections.count(ConnectionPhase::Draining);
-    const std::size_t all = s.connections.size();
-    return all > draining ? all - draining : 0;
-}
+std::size_t openConnections() { return transportState().connections.countOthers(ConnectionPhase::Draining); }
 
 bool peerAdmitted(const sockaddr_storage& peer, const std::optional<std::string>& webServerAddrs) {
     if (peer.ss_family != AF_INET) {
@@ -66,6 +62,11 @@ bool peerAdmitted(const sockaddr_storage& peer, const std::optional<std::string>
     const auto* v4 = reinterpret_cast<const sockaddr_in*>(&peer);
     ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
     return isWebServerAddrOk(webServerAddrs ? webServerAddrs->c_str() : nullptr, text);
+}
+
+bool connectionWaiting(int listenFd) {
+    pollfd entry{listenFd, POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
 }
 
 void tuneSocket(int fd) {
@@ -310,8 +311,9 @@ void Poller::acceptWaiting() {
             listenerPaused_.store(true);
             return;
         }
-        if (next != Admission::Accept && !makeRoom(next)) {
-            continue;
+        // Room is made only for a connection that is there to take it.
+        if (next != Admission::Accept && (!connectionWaiting(listenFd_) || !makeRoom(next))) {
+            break;
         }
         sockaddr_storage peer{};
         socklen_t peerSize = sizeof peer;
@@ -476,21 +478,21 @@ void Poller::queueReady(Connection& connection) {
 // is short.
 void Poller::enforceBounds() {
     TransportState& s = transportState();
-    for (Connection* connection :
-         s.connections.claimEach([](const Connection& c) { return c.phase == ConnectionPhase::Sending; })) {
-        const int found = stepSending(*connection, true);
-        if (found >= 0) {
-            queueReady(*connection);
-        }
-    }
     const Clock::time_point now = Clock::now();
     const PhaseBounds limits = bounds();
-    const std::vector<Connection*> overdue = s.connections.claimEach([now, &limits](const Connection& c) {
-        return c.phase != ConnectionPhase::Sending && phaseDeadline(limits, c.phase, c.since, c.lastData) <= now;
+    // Sending connections are looked at every step: their progress shows only in their socket.
+    const std::vector<Connection*> due = s.connections.claimEach([now, &limits](const Connection& c) {
+        return c.phase == ConnectionPhase::Sending || phaseDeadline(limits, c.phase, c.since, c.lastData) <= now;
     });
-    for (Connection* connection : overdue) {
+    for (Connection* connection : due) {
         const int fd = connection->fd;
         const ConnectionPhase phase = connection->phase;
+        if (phase == ConnectionPhase::Sending) {
+            if (stepSending(*connection, true) >= 0) {
+                queueReady(*connection);
+            }
+            continue;
+        }
         if (phase == ConnectionPhase::Reading) {
             connection->readyEnd = connection->inbound.size();
             connection->cutError = ETIMEDOUT;

@@ -8,7 +8,6 @@ namespace cgictl {
 
 namespace {
 
-constexpr std::size_t kHeadSize = 8;
 constexpr std::uint8_t kVersion = 1;
 constexpr std::uint8_t kBeginRequest = 1;
 constexpr std::uint8_t kParams = 4;

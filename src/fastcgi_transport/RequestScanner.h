@@ -41,10 +41,11 @@ public:
     // verdict is not Incomplete.
     std::size_t end() const { return end_; }
 
-    // The management record of a Management verdict: where it begins, its type and its content's length (its
-    // content follows its 8-byte head).
+    // The management record of a Management verdict: where it begins, its type, and where its content lies (after
+    // its head, before its padding).
     std::size_t recordBegin() const { return recordBegin_; }
     std::uint8_t recordType() const { return recordType_; }
+    std::size_t recordContentBegin() const { return recordBegin_ + kHeadSize; }
     std::uint16_t recordContentLength() const { return recordContentLength_; }
 
     // After a Management verdict: the caller took the record's bytes out; scanning goes on where it stood.
@@ -54,6 +55,7 @@ public:
     void reset();
 
 private:
+    static constexpr std::size_t kHeadSize = 8;
     enum class Phase { BeforeBegin, Params, Stdin };
 
     Verdict take(std::string_view bytes, std::uint8_t type, std::uint16_t requestId, std::uint16_t contentLength);

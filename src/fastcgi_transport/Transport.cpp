@@ -63,12 +63,6 @@ Clock::time_point sendingDeadline() {
     return Clock::now() + std::chrono::milliseconds(transportState().writeStallMs.load());
 }
 
-// The bytes the socket still holds for the peer: not sent, or sent and not acknowledged.
-std::size_t unsentBytes(int fd) {
-    int queued = 0;
-    return ::ioctl(fd, SIOCOUTQ, &queued) == 0 && queued > 0 ? static_cast<std::size_t>(queued) : 0;
-}
-
 // Waits for what the TLS session asked for, at most a step and at most until `deadline`. False when the wait
 // should end the operation: a failed poll, a passed deadline, or a quiet step while a shutdown is pending.
 bool waitForSession(const Connection& connection, int sslError, Clock::time_point deadline) {

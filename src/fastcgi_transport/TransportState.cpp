@@ -25,7 +25,6 @@ constexpr std::size_t kReadChunk = 16 * 1024;
 // The most a connection keeps of its inbound buffer between requests when it holds part of the next one: a
 // read's worth, not its largest request.
 constexpr std::size_t kKeptInbound = 2 * kReadChunk;
-constexpr std::size_t kRecordHeadSize = 8;
 
 }  // namespace
 
@@ -151,6 +150,11 @@ std::size_t ConnectionTable::count(ConnectionPhase phase) {
     return counts_[static_cast<std::size_t>(phase)];
 }
 
+std::size_t ConnectionTable::countOthers(ConnectionPhase phase) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connections_.size() - counts_[static_cast<std::size_t>(phase)];
+}
+
 void ConnectionTable::forEach(const std::function<void(const Connection&)>& visit) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& entry : connections_) {
@@ -254,15 +258,14 @@ std::optional<Verdict> scanInbound(Connection& connection) {
         if (verdict != Verdict::Management) {
             return verdict;
         }
-        const std::size_t begin = connection.scanner.recordBegin();
-        const std::optional<std::string> answer =
-            answerManagementRecord(connection.scanner.recordType(),
-                                   std::string_view(connection.inbound)
-                                       .substr(begin + kRecordHeadSize, connection.scanner.recordContentLength()));
+        const RequestScanner& scanner = connection.scanner;
+        const std::optional<std::string> answer = answerManagementRecord(
+            scanner.recordType(),
+            std::string_view(connection.inbound).substr(scanner.recordContentBegin(), scanner.recordContentLength()));
         if (!answer || !sendAtOnce(connection, *answer)) {
             return std::nullopt;
         }
-        connection.inbound.erase(begin, connection.scanner.end() - begin);
+        connection.inbound.erase(scanner.recordBegin(), scanner.end() - scanner.recordBegin());
         connection.scanner.managementRemoved();
     }
 }
@@ -316,10 +319,18 @@ Taking takeRequest(Connection& connection) {
     return Taking::Taken;
 }
 
-std::size_t notSentBytes(int fd) {
+namespace {
+
+std::size_t socketQueue(int fd, unsigned long which) {
     int queued = 0;
-    return ::ioctl(fd, SIOCOUTQNSD, &queued) == 0 && queued > 0 ? static_cast<std::size_t>(queued) : 0;
+    return ::ioctl(fd, which, &queued) == 0 && queued > 0 ? static_cast<std::size_t>(queued) : 0;
 }
+
+}  // namespace
+
+std::size_t unsentBytes(int fd) { return socketQueue(fd, SIOCOUTQ); }
+
+std::size_t notSentBytes(int fd) { return socketQueue(fd, SIOCOUTQNSD); }
 
 void shrinkBuffers(Connection& connection) {
     if (connection.inbound.empty() || connection.inbound.capacity() > kKeptInbound) {

@@ -85,8 +85,9 @@ public:
     void handOver(Connection& connection, ConnectionPhase phase, TransportClock::time_point since,
                   const std::function<void(int fd)>& arm);
     std::size_t size();
-    // How many connections are in `phase`.
+    // How many connections are in `phase`, and how many are in any other.
     std::size_t count(ConnectionPhase phase);
+    std::size_t countOthers(ConnectionPhase phase);
     // Calls `visit` for every connection under the table's mutex; it may read phases and times only.
     void forEach(const std::function<void(const Connection&)>& visit);
 
@@ -162,6 +163,9 @@ enum class Taking { Waiting, Taken, Broken };
 // answered: the connection is to be closed. The caller must own the connection.
 Taking takeRequest(Connection& connection);
 
+// The bytes the socket holds for the peer: not sent, or sent and not acknowledged. A send queue that shrinks is a
+// peer taking its answer.
+std::size_t unsentBytes(int fd);
 // The bytes the socket holds that have not left for the peer yet (sent but unacknowledged ones do not count): a
 // peer that reads has taken every answer before it sends its next request on the connection.
 std::size_t notSentBytes(int fd);

@@ -15,19 +15,8 @@ case_name=$4
 # shellcheck source=../support/e2e.sh
 source "$(dirname "$0")/../support/e2e.sh"
 
-export ORVOAUT_SAMPLE_PASSWORD="e2e-$RANDOM-pw"
-state="$work/stack"
+own_stack
 client="$(dirname "$0")/fcgi_direct.py"
-cleanup() {
-  jobs -p | xargs -r kill 2>/dev/null
-  "$scripts/stop-stack.sh" "$state" >/dev/null 2>&1
-}
-trap cleanup EXIT
-# wait_for <file> [tenths of a second]: true once the file exists.
-wait_for() {
-  for _ in $(seq 1 "${2:-300}"); do [ -e "$1" ] && return 0; sleep 0.1; done
-  return 1
-}
 
 case "$case_name" in
 get-values)
@@ -55,8 +44,7 @@ stop-transfer)
   # Level 5 writes the debug lines, the teardown's among them.
   start_stack 4 --TraceLevel=5
   jar="$work/admin.jar"
-  request "$jar" "action=userLogin&username=admin&password=$ORVOAUT_SAMPLE_PASSWORD" >/dev/null
-  sid=$(sid_of "$jar")
+  sid=$(admin_session "$jar")
   [ -n "$sid" ] || { fail "no session"; exit 1; }
   link=$(publish_link "$jar" 202)
   [ -n "$link" ] || { fail "package 202 was not published"; exit 1; }

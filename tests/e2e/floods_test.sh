@@ -18,13 +18,7 @@ case_name=$4
 source "$(dirname "$0")/../support/e2e.sh"
 command -v wrk >/dev/null || { echo "SKIP: wrk is not installed (scripts/install-deps.sh installs it)"; exit 77; }
 
-export ORVOAUT_SAMPLE_PASSWORD="e2e-$RANDOM-pw"
-state="$work/stack"
-cleanup() {
-  jobs -p | xargs -r kill 2>/dev/null
-  "$scripts/stop-stack.sh" "$state" >/dev/null 2>&1
-}
-trap cleanup EXIT
+own_stack
 
 # load <connections> <seconds>: wrk's kept connections asking the front for the product version, in the background.
 load() {

@@ -26,13 +26,7 @@ childs=${5:-20}
 # shellcheck source=../support/e2e.sh
 source "$(dirname "$0")/../support/e2e.sh"
 
-export ORVOAUT_SAMPLE_PASSWORD="e2e-$RANDOM-pw"
-state="$work/stack"
-cleanup() {
-  jobs -p | xargs -r kill 2>/dev/null
-  "$scripts/stop-stack.sh" "$state" >/dev/null 2>&1
-}
-trap cleanup EXIT
+own_stack
 # timed <what> <curl arguments...>: one request to $url, its status in code, counted in calls, and in unavailable
 # (503), failed (another status) and slow (1.5 s or more); worst is the longest time so far, in microseconds.
 timed() {
@@ -51,11 +45,6 @@ timed() {
   fi
   [ "$took" -lt 1500000 ] || { slow=$((slow + 1)); echo "$what $calls took $took us" >&2; }
   [ "$took" -le "$worst" ] || worst=$took
-}
-# wait_for <file> [tenths of a second]: true once the file exists.
-wait_for() {
-  for _ in $(seq 1 "${2:-300}"); do [ -e "$1" ] && return 0; sleep 0.1; done
-  return 1
 }
 
 case "$case_name" in
@@ -109,8 +98,7 @@ EOF
 long-heads)
   start_stack 4
   jar="$work/admin.jar"
-  request "$jar" "action=userLogin&username=admin&password=$ORVOAUT_SAMPLE_PASSWORD" >/dev/null
-  sid=$(sid_of "$jar")
+  sid=$(admin_session "$jar")
   [ -n "$sid" ] || { fail "no session"; exit 1; }
   filler() { head -c "$1" /dev/zero | tr '\0' a; }
   version='{"action":"getProductVersion","data":{"version":"10.0.144"}}'
@@ -141,8 +129,7 @@ steady-reader)
   # kernel left to itself takes to grow the browser's side to hundreds of KiB.
   start_stack 4 --TransferStallTimeout=20
   jar="$work/admin.jar"
-  request "$jar" "action=userLogin&username=admin&password=$ORVOAUT_SAMPLE_PASSWORD" >/dev/null
-  sid=$(sid_of "$jar")
+  sid=$(admin_session "$jar")
   [ -n "$sid" ] || { fail "no session"; exit 1; }
   link=$(publish_link "$jar" 202)
   [ -n "$link" ] || { fail "package 202 was not published"; exit 1; }

@@ -19,13 +19,7 @@ case_name=$4
 source "$(dirname "$0")/../support/e2e.sh"
 unread="$(dirname "$0")/unread_reader.py"
 
-export ORVOAUT_SAMPLE_PASSWORD="e2e-$RANDOM-pw"
-state="$work/stack"
-cleanup() {
-  jobs -p | xargs -r kill 2>/dev/null
-  "$scripts/stop-stack.sh" "$state" >/dev/null 2>&1
-}
-trap cleanup EXIT
+own_stack
 
 # Executable 202 made 48 MiB; 101, 201 and 203 made 0.5, 2 and 5 MiB.
 seed_package_size 50331648

@@ -67,11 +67,6 @@ login_and_out() {
   rm -f "$work/other.jar"
   login "$work/other.jar" operator && request "$work/other.jar" "action=userLogout" >/dev/null
 }
-# wait_for <file> [tenths of a second]: true once the file exists.
-wait_for() {
-  for _ in $(seq 1 "${2:-200}"); do [ -e "$1" ] && return 0; sleep 0.1; done
-  return 1
-}
 # download <SID> <pause> <result>: a slow reader of package 202 in the background.
 download() {
   python3 "$reader" "$http_port" "/cgi-bin/tbvwc?action=getPublishedPackage&TQPKG_LINK_ID=$link" "$1" 65536 "$2" \
@@ -99,7 +94,7 @@ echo "without a stalled download: login and logout $login_and_out_base s, getUse
 
 # --- a stalled download holds up nobody; it finishes when its reader resumes ----------------------
 download "$sid" "$pause" "$work/stall"
-wait_for "$work/stall.stalled" || fail "the stalled download never began"
+wait_for "$work/stall.stalled" 200 || fail "the stalled download never began"
 sleep 0.3
 took=$(quickly "$login_and_out_base" login_and_out) || fail "a login and logout beside a stalled download took $took s"
 [ -n "$(sid_of "$work/other.jar")" ] || fail "the other user's login failed beside a stalled download"
@@ -110,7 +105,7 @@ wait
 login "$work/leaving.jar" admin
 leaving=$(sid_of "$work/leaving.jar")
 download "$leaving" "$pause" "$work/leaving"
-wait_for "$work/leaving.stalled" || fail "the second stalled download never began"
+wait_for "$work/leaving.stalled" 200 || fail "the second stalled download never began"
 took=$(quickly "$logout_base" request "$work/leaving.jar" "action=userLogout") ||
   fail "the downloading session's logout took $took s"
 wait
@@ -120,7 +115,7 @@ grep -q '"id":2' <<<"$body" || fail "the logged-out session still answers: $body
 
 # --- a reader that stops for longer than the stall time loses its download, and its thread -------
 download "$sid" 16 "$work/stopped"
-wait_for "$work/stopped.stalled" || fail "the stopped download never began"
+wait_for "$work/stopped.stalled" 200 || fail "the stopped download never began"
 wait
 grep -q '^200 [0-9]* short$' "$work/stopped" || fail "a download stalled past the stall time: $(cat "$work/stopped")"
 
@@ -191,7 +186,7 @@ if start_negotiate_stack TRANSFERS.E2E --TransferStallTimeout=12; then
   else
     python3 "$reader" "$khttp_port" "/cgi-bin/tbvwc?action=getPublishedPackage&TQPKG_LINK_ID=$klink" "$ksid" \
       65536 "$pause" "$work/kstall" &
-    wait_for "$work/kstall.stalled" || fail "the Negotiate download never began"
+    wait_for "$work/kstall.stalled" 200 || fail "the Negotiate download never began"
     code=$(curl -sS -m 5 -o /dev/null -w '%{http_code}' "http://127.0.0.1:$khttp_port/cgi-bin/tbvwc?action=getHosts")
     [ "$code" = 401 ] || fail "a request without credentials beside a stalled download: $code"
     took=$(quickly "$kuser_base" kcurl -o /dev/null "$kurl?action=getUserName") ||

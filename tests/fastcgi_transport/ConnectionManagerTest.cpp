@@ -696,6 +696,11 @@ TEST_F(ConnectionManagerTest, ConnectionsThatNeverSendCannotKeepTheWebServerOut)
     for (std::size_t i = 0; i < cgictl::kMaxConnections; ++i) {
         quiet.push_back(std::make_unique<FcgiTestClient>(port_, silent));
         ASSERT_TRUE(quiet.back()->connected()) << i;
+        // In steps the accept loop keeps up with: a connection that finds the listen queue full is retried by
+        // the kernel a second later, which would read as the wait this case is about.
+        if (i % 32 == 31) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
     // Without room made, the client would wait for the oldest one's handshake time (3 s from its accept) to end.
     const auto begun = std::chrono::steady_clock::now();

@@ -76,6 +76,23 @@ start_negotiate_stack() {
   kjar="$work/kerberos.jar"
   kcurl() { curl -sS --resolve "localhost:$khttp_port:127.0.0.1" --negotiate -u : -b "$kjar" -c "$kjar" "$@"; }
 }
+# own_stack: this script's stack in $work/stack ($state) with a made-up sample password; on exit, the script's
+# background jobs end and the stack stops.
+own_stack() {
+  export ORVOAUT_SAMPLE_PASSWORD="e2e-$RANDOM-pw"
+  state="$work/stack"
+  trap 'jobs -p | xargs -r kill 2>/dev/null; "$scripts/stop-stack.sh" "$state" >/dev/null 2>&1' EXIT
+}
+# wait_for <file> [tenths of a second, 300 unless given]: true once the file exists.
+wait_for() {
+  for _ in $(seq 1 "${2:-300}"); do [ -e "$1" ] && return 0; sleep 0.1; done
+  return 1
+}
+# admin_session <jar>: logs the sample administrator in and prints the session id (nothing when that failed).
+admin_session() {
+  request "$1" "action=userLogin&username=admin&password=$ORVOAUT_SAMPLE_PASSWORD" >/dev/null
+  sid_of "$1"
+}
 # link_of <package list answer> <execId>: the package's link id once the list shows it published whole; else nothing.
 link_of() {
   tr -d '\n' <<<"$1" | sed 's/}/}\n/g' | grep "\"TQPKG_EXECID\" : \"$2\"" | grep '"TQPKG_STATUS_FS" : "1"' |
