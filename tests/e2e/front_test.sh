@@ -12,7 +12,8 @@
 #                   is in; one-address-bodies: 65,000 of 65,530, which reach quillon and wait there 10 s, more of
 #                   them than the front's server connections but for the bound on one address): a user at
 #                   127.0.0.1 meanwhile logs in and asks for its name, each answered at once, none with 503
-#   long-heads      a 20 KiB query string, a 20 KiB header and a 40 KiB cookie beside the SID reach quillon
+#   long-heads      a 20 KiB query string, a 20 KiB header and a 40 KiB cookie beside the SID reach quillon; a 40 KiB
+#                   query string, too long to pass on whole, is refused by the front and breaks no other request
 #   steady-reader   with a stall time of 20 s, a download read at a steady 8 KiB/s for 45 s comes whole, one whose
 #                   reader stops is cut after the stall time, and the front serves on (the front's 64 KiB buffer
 #                   lets a slow reader's bytes leave quillon in steps of 8 s at that rate; a longer stall time, as
@@ -118,6 +119,17 @@ long-heads)
   cookies=""
   for n in $(seq 1 10); do cookies+="c$n=$(filler 4090); "; done
   long_head "a 40 KiB cookie beside the SID" "$name" -H "Cookie: ${cookies}SID=$sid" "$url?action=getUserName"
+  # A head the front cannot pass on whole is refused there, and breaks no connection that another user's request
+  # takes next.
+  long=$(filler 40960)
+  for _ in $(seq 1 20); do
+    curl -sS --max-time 10 -o /dev/null -w '%{http_code}\n' "$url?action=getProductVersion&filler=$long" >>"$work/long.codes" &
+    curl -sS --max-time 10 -o /dev/null -w '%{http_code}\n' "$url?action=getProductVersion" >>"$work/short.codes" &
+  done
+  wait
+  [ "$(sort -u "$work/long.codes")" = 400 ] || fail "a 40 KiB query string: $(sort "$work/long.codes" | uniq -c | tr '\n' ' ')"
+  [ "$(sort -u "$work/short.codes")" = 200 ] ||
+    fail "requests beside 40 KiB query strings: $(sort "$work/short.codes" | uniq -c | tr '\n' ' ')"
   ;;
 
 steady-reader)
