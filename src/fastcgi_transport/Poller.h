@@ -68,8 +68,6 @@ private:
     void rearm(Connection& connection, bool forWriting);
     void queueReady(Connection& connection);
     void enforceBounds();
-    Admission admission();
-    bool makeRoom(Admission admission);
     void closeConnection(int fd);
     void armOneShot(int fd, int op);
     void resumeListener();

@@ -75,20 +75,40 @@ std::vector<Connection*> ConnectionTable::claimEach(const std::function<bool(con
     return claimed;
 }
 
-Connection* ConnectionTable::claimOldest(const std::function<bool(const Connection&)>& pick) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Connection* oldest = nullptr;
+Admitted ConnectionTable::choose(std::size_t cap, TransportClock::time_point now, std::vector<Connection*>& owners) {
+    const std::size_t open = connections_.size() - counts_[static_cast<std::size_t>(ConnectionPhase::Draining)];
+    if (open < cap) {
+        return {Admission::Accept, 0};
+    }
+    std::vector<CapEntry> candidates;
+    candidates.reserve(connections_.size());
+    owners.reserve(connections_.size());
     for (const auto& entry : connections_) {
         Connection& connection = *entry.second;
-        if (pollerPhase(connection.phase) && !connection.claimed && pick(connection) &&
-            (oldest == nullptr || connection.since < oldest->since)) {
-            oldest = &connection;
+        if (pollerPhase(connection.phase) && !connection.claimed) {
+            candidates.push_back({connection.phase, connection.heard, connection.since, connection.lastData});
+            owners.push_back(&connection);
         }
     }
-    if (oldest != nullptr) {
-        oldest->claimed = true;
+    return admitNew(open, cap, candidates, now);
+}
+
+Admission ConnectionTable::admission(std::size_t cap, TransportClock::time_point now) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Connection*> owners;
+    return choose(cap, now, owners).admission;
+}
+
+Admission ConnectionTable::claimRoom(std::size_t cap, TransportClock::time_point now, Connection*& victim) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Connection*> owners;
+    const Admitted admitted = choose(cap, now, owners);
+    victim = nullptr;
+    if (admitted.admission != Admission::Accept && admitted.admission != Admission::Wait) {
+        victim = owners[admitted.victim];
+        victim->claimed = true;
     }
-    return oldest;
+    return admitted.admission;
 }
 
 void ConnectionTable::unclaim(Connection& connection) {
