@@ -30,8 +30,6 @@ namespace {
 
 using Clock = TransportClock;
 constexpr std::chrono::milliseconds kBoundsCheckStep{100};
-// How often the standby thread looks whether any handler thread polls.
-constexpr std::chrono::milliseconds kStandbyStep{100};
 constexpr int kAcceptsPerWake = 64;
 
 PhaseBounds bounds() {
@@ -85,9 +83,11 @@ Poller::Poller(int listenFd, std::optional<std::string> webServerAddrs)
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     readyFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
     timerFd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-    if (epollFd_ < 0 || wakeFd_ < 0 || readyFd_ < 0 || timerFd_ < 0) {
+    standbyEpollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    standbyKickFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (epollFd_ < 0 || wakeFd_ < 0 || readyFd_ < 0 || timerFd_ < 0 || standbyEpollFd_ < 0 || standbyKickFd_ < 0) {
         const int error = errno;
-        for (const int fd : {epollFd_, wakeFd_, readyFd_, timerFd_}) {
+        for (const int fd : {epollFd_, wakeFd_, readyFd_, timerFd_, standbyEpollFd_, standbyKickFd_}) {
             if (fd >= 0) ::close(fd);
         }
         throw std::system_error(error, std::generic_category(), "poller");
@@ -98,6 +98,14 @@ Poller::Poller(int listenFd, std::optional<std::string> webServerAddrs)
         event.events = EPOLLIN;
         event.data.fd = fd;
         ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event);
+    }
+    // The standby sees the shared poll's events without taking them, so that a handler thread's return ends its
+    // wait too.
+    for (const int fd : {epollFd_, standbyKickFd_}) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = fd;
+        ::epoll_ctl(standbyEpollFd_, EPOLL_CTL_ADD, fd, &event);
     }
     itimerspec step{};
     step.it_interval.tv_nsec = std::chrono::nanoseconds(kBoundsCheckStep).count();
@@ -112,23 +120,26 @@ Poller::~Poller() {
     closing_.store(true);
     wake();
     if (standby_.joinable()) {
+        transportState().ready.notifyStandby();
         standby_.join();
     }
-    for (const int fd : {epollFd_, wakeFd_, readyFd_, timerFd_}) {
+    for (const int fd : {epollFd_, wakeFd_, readyFd_, timerFd_, standbyEpollFd_, standbyKickFd_}) {
         ::close(fd);
     }
 }
 
 // Polls only while no handler thread does (every one is busy) and no stop is pending; a request it finds whole
-// goes to the ready queue for the first handler thread that is free.
+// goes to the ready queue for the first handler thread that is free. Beside a free handler thread it would take
+// events that thread serves at once itself, and hand their requests through the queue instead.
 void Poller::standBy() {
     TransportState& s = transportState();
-    while (!closing_.load()) {
-        if (s.ready.polling() > 0 || s.shutdownPending.load()) {
-            std::this_thread::sleep_for(kStandbyStep);
-            continue;
+    for (;;) {
+        s.ready.waitForStandby(
+            [this, &s](int polling) { return closing_.load() || (polling == 0 && !s.shutdownPending.load()); });
+        if (closing_.load()) {
+            return;
         }
-        const int event = waitForEvent(kStandbyStep);
+        const int event = standbyWait();
         const int found = event >= 0 ? handleEvent(event) : event;
         if (found >= 0) {
             if (Connection* connection = s.connections.find(found)) {
@@ -138,12 +149,40 @@ void Poller::standBy() {
     }
 }
 
+// One event of the shared poll, or kNone once a handler thread comes to poll (or the poller is woken).
+int Poller::standbyWait() {
+    std::uint64_t kicks = 0;
+    [[maybe_unused]] const ssize_t rc = ::read(standbyKickFd_, &kicks, sizeof kicks);  // one meant for the last wait
+    standbyPolling_.store(true);
+    int fd = kNone;
+    // A handler thread that entered the poll before the flag was set saw no standby to send away: it is seen here.
+    if (transportState().ready.polling() == 0) {
+        epoll_event events[2]{};
+        const int count = ::epoll_wait(standbyEpollFd_, events, 2, -1);
+        const bool kicked = std::any_of(events, events + std::max(count, 0),
+                                        [this](const epoll_event& e) { return e.data.fd == standbyKickFd_; });
+        if (count > 0 && !kicked) {
+            fd = takeEvent(0);
+        }
+    }
+    standbyPolling_.store(false);
+    return fd;
+}
+
 int Poller::waitForEvent(std::chrono::milliseconds wait) {
     if (closing_.load()) {
         return kClosed;
     }
+    if (standbyPolling_.load()) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t rc = ::write(standbyKickFd_, &one, sizeof one);
+    }
+    return takeEvent(static_cast<int>(wait.count()));
+}
+
+int Poller::takeEvent(int timeoutMs) {
     epoll_event event{};
-    const int count = ::epoll_wait(epollFd_, &event, 1, static_cast<int>(wait.count()));
+    const int count = ::epoll_wait(epollFd_, &event, 1, timeoutMs);
     return count > 0 ? event.data.fd : kNone;
 }
 
@@ -191,6 +230,7 @@ void Poller::close() {
     closing_.store(true);
     wake();
     if (standby_.joinable()) {
+        transportState().ready.notifyStandby();
         standby_.join();
     }
     std::unique_lock<std::shared_mutex> stepping(stepping_);

@@ -217,11 +217,24 @@ bool ReadyQueue::enterPoll(int most) {
 }
 
 void ReadyQueue::leavePoll(bool toWork) {
-    if (pollers_.fetch_sub(1) == 1 && toWork) {
+    if (pollers_.fetch_sub(1) == 1) {
         // Under the mutex, so that a thread between its look at the places and its wait sees the change.
         { std::lock_guard<std::mutex> lock(mutex_); }
-        changed_.notify_one();
+        if (toWork) {
+            changed_.notify_one();
+        }
+        standby_.notify_one();
     }
+}
+
+void ReadyQueue::waitForStandby(const std::function<bool(int polling)>& mayPoll) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    standby_.wait(lock, [&] { return mayPoll(pollers_.load()); });
+}
+
+void ReadyQueue::notifyStandby() {
+    { std::lock_guard<std::mutex> lock(mutex_); }
+    standby_.notify_all();
 }
 
 void ReadyQueue::waitForPlace(int most, std::chrono::milliseconds wait) {

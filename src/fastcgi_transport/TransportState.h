@@ -118,17 +118,23 @@ public:
     // poll's events. A thread without a place waits with waitForPlace.
     bool enterPoll(int most);
     // The thread leaves the poll; when it goes to work (an event came) as the last one waiting there, a thread
-    // waiting for a place is woken, so that one always waits in the poll while any thread is free.
+    // waiting for a place is woken, so that one always waits in the poll while any thread is free. The last one
+    // to leave, for whatever reason, wakes the poller's standby thread.
     void leavePoll(bool toWork);
     // Waits (at most `wait`) until a connection is ready, a place in the poll is free, or wakeAll.
     void waitForPlace(int most, std::chrono::milliseconds wait);
     void wakeAll();
+    // For the poller's standby thread: waits until `mayPoll(polling())` holds. It is looked at again as the last
+    // thread leaves the poll and at notifyStandby, which whoever changes what else it reads must call after.
+    void waitForStandby(const std::function<bool(int polling)>& mayPoll);
+    void notifyStandby();
     // Every waiting descriptor, taken out.
     std::deque<int> drain();
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
+    std::condition_variable standby_;
     std::deque<int> fds_;
     std::uint64_t wakes_ = 0;
     std::atomic<std::size_t> size_{0};
