@@ -74,9 +74,10 @@ struct Admitted {
 // - the kept connection idle longest (a stale one, which the web server has left unused, whenever there is one);
 // - a kept connection whose last answer has not left and whose queue has not shrunk for kSendingStill, the one
 //   whose progress is oldest first.
-// Connections whose request has been taken (Ready, Serving) are never among the candidates, so closing one never
-// loses a request: the web server sends a request that got no byte of answer again on a fresh connection. Any
-// local peer can therefore hold a place at the cap only until a new connection needs it, however it behaves.
+// A connection whose request has been taken (Ready, Serving) is never closed here, so no close loses a request:
+// the web server sends a request that got no byte of answer again on a fresh connection. A local peer that keeps
+// its connections as the web server does, or leaves its answers unread, holds a place only until a new connection
+// needs it.
 Admitted admitNew(std::size_t open, std::size_t cap, const std::vector<CapEntry>& candidates,
                   BoundsClock::time_point now);
 

@@ -170,11 +170,6 @@ std::size_t ConnectionTable::count(ConnectionPhase phase) {
     return counts_[static_cast<std::size_t>(phase)];
 }
 
-std::size_t ConnectionTable::countOthers(ConnectionPhase phase) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return connections_.size() - counts_[static_cast<std::size_t>(phase)];
-}
-
 void ConnectionTable::forEach(const std::function<void(const Connection&)>& visit) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& entry : connections_) {

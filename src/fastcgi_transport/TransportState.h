@@ -87,9 +87,8 @@ public:
     void handOver(Connection& connection, ConnectionPhase phase, TransportClock::time_point since,
                   const std::function<void(int fd)>& arm);
     std::size_t size();
-    // How many connections are in `phase`, and how many are in any other.
+    // How many connections are in `phase`.
     std::size_t count(ConnectionPhase phase);
-    std::size_t countOthers(ConnectionPhase phase);
     // Calls `visit` for every connection under the table's mutex; it may read phases and times only.
     void forEach(const std::function<void(const Connection&)>& visit);
 
