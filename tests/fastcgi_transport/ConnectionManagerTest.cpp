@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -877,6 +879,70 @@ TEST_F(ConnectionManagerTest, CertificateFileMatchesWhatClientsAreShown) {
     FcgiTestClient client(port_);
     ASSERT_TRUE(client.connected());
     EXPECT_EQ(quillon_test::readFile(path), client.peerCertificatePem());
+}
+
+// What a connection's peer sends is read and a connection closed without holding a thread or losing an answer.
+
+// A peer that streams empty records of an unknown type as fast as the server takes them and reads every answer, on
+// one non-blocking socket, so that it never lets the server find the socket empty, until `until`. True when the
+// server ended the connection first.
+bool streamManagementRecords(uint16_t port, Clock::time_point until) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.get()), SSL_free);
+    SSL_set_fd(ssl.get(), fd);
+    // Answers are read many at a time, so the peer reads faster than the server can answer.
+    SSL_set_read_ahead(ssl.get(), 1);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                           SSL_connect(ssl.get()) == 1 && ::fcntl(fd, F_SETFL, O_NONBLOCK) == 0;
+    std::string records;
+    while (records.size() < 16384) {
+        records += encodeRecord(20, 0, "");
+    }
+    std::vector<char> answers(1 << 16);
+    bool ended = !connected;
+    while (!ended && Clock::now() < until) {
+        pollfd entry{fd, POLLIN | POLLOUT, 0};
+        ::poll(&entry, 1, 100);
+        const int written = SSL_write(ssl.get(), records.data(), static_cast<int>(records.size()));
+        ended = written <= 0 && SSL_get_error(ssl.get(), written) != SSL_ERROR_WANT_WRITE &&
+                SSL_get_error(ssl.get(), written) != SSL_ERROR_WANT_READ;
+        for (int n = 1; n > 0 && !ended;) {
+            n = SSL_read(ssl.get(), answers.data(), static_cast<int>(answers.size()));
+            ended = n <= 0 && SSL_get_error(ssl.get(), n) != SSL_ERROR_WANT_READ &&
+                    SSL_get_error(ssl.get(), n) != SSL_ERROR_WANT_WRITE;
+        }
+    }
+    ::close(fd);
+    return ended && connected;
+}
+
+// Peers that keep sending management records and read every answer are cut like any request that brings too
+// much; they never hold the handler threads, the standby or the timer's thread from a new connection.
+TEST_F(ConnectionManagerTest, PeersStreamingManagementRecordsAreCutAndHoldNoThread) {
+    options_.childs = 2;
+    start();
+    const Clock::time_point until = Clock::now() + std::chrono::seconds(5);
+    std::vector<std::future<bool>> cut;
+    for (int i = 0; i < 4; ++i) {
+        cut.push_back(std::async(std::launch::async, [this, until] { return streamManagementRecords(port_, until); }));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    const Clock::time_point begun = Clock::now();
+    FcgiTestClient fresh(port_);
+    const Answer answer = fresh.request(query("plain"));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun);
+
+    EXPECT_EQ(answer.stdoutText, kTextHead + "ok");
+    EXPECT_LT(took.count(), 1000);
+    for (std::size_t i = 0; i < cut.size(); ++i) {
+        EXPECT_TRUE(cut[i].get()) << i;
+    }
 }
 
 }  // namespace
