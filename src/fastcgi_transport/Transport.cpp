@@ -131,6 +131,11 @@ void sendCloseNotify(Connection& connection) {
     ERR_clear_error();
 }
 
+void setCorked(int fd, bool corked) {
+    const int value = corked ? 1 : 0;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+}
+
 void closeNow(int fd) { destroyConnection(transportState().connections.take(fd)); }
 
 std::shared_ptr<Poller> currentPoller() {
@@ -436,8 +441,7 @@ int transportClose(int fd, bool shutDown) {
     // The answer's last records, the close-notify and the end of the stream leave together: a web server that
     // keeps its connections for reuse sees this one end with its answer, never after it has put it back in its
     // pool and written the next request on it.
-    const int cork = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
+    setCorked(fd, true);
     sendCloseNotify(*connection);
     // Draining connections hold no place under the cap, so their number has a bound of its own.
     const bool drain = shutDown && !connection->aborted &&
@@ -448,6 +452,9 @@ int transportClose(int fd, bool shutDown) {
             return 0;
         }
     }
+    // With the peer's bytes unread, the close resets the connection and drops what the cork still holds back:
+    // the answer's end and the close-notify leave first.
+    setCorked(fd, false);
     closeNow(fd);
     return 0;
 }

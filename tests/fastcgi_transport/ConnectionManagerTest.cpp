@@ -945,4 +945,45 @@ TEST_F(ConnectionManagerTest, PeersStreamingManagementRecordsAreCutAndHoldNoThre
     }
 }
 
+// A close that cannot drain (here: every draining place taken) while the peer's bytes lie unread resets the
+// connection; what was sent before the reset, the answer's end and the close-notify, still reaches the peer.
+TEST_F(ConnectionManagerTest, AnAnswerEndsWholeWhenItsCloseCannotDrain) {
+    options_.childs = 2;
+    start();
+    // Each drains while its peer sends within the draining wait; a poke keeps the first ones in it while the last
+    // ones come.
+    std::vector<std::unique_ptr<FcgiTestClient>> draining;
+    const auto poke = [&draining] {
+        for (const auto& client : draining) {
+            client->sendRaw("x");
+        }
+    };
+    for (std::size_t i = 0; i < cgictl::kMaxDraining; ++i) {
+        draining.push_back(std::make_unique<FcgiTestClient>(port_));
+        ASSERT_EQ(draining.back()->request(query("plain"), "", /*keepConnection=*/false).stdoutText, kTextHead + "ok")
+            << i;
+        if (i % 32 == 31) {
+            poke();
+        }
+    }
+    poke();
+
+    // A body over the limit is refused on its head; more of it comes while the head is served and lies unread.
+    FcgiTestClient refused(port_);
+    NameValues params = query("hold");
+    const std::size_t over = static_cast<std::size_t>(options_.getStdinMaxReadSize()) + 1;
+    params.emplace_back("CONTENT_LENGTH", std::to_string(over));
+    const std::string whole = FcgiTestClient::requestBytes(1, params, std::string(over, 'b'));
+    const std::size_t head = FcgiTestClient::requestBytes(1, params).size() - 8;
+    ASSERT_TRUE(refused.sendRaw(whole.substr(0, head)));
+    ASSERT_TRUE(within(std::chrono::seconds(5), [&] { return sessions_.holding.load() == 1; }));
+    ASSERT_TRUE(refused.sendRaw(whole.substr(head, 20000)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sessions_.freeHeld.set_value();
+    const Answer answer = refused.readAnswer();
+
+    EXPECT_TRUE(answer.ended);
+    EXPECT_EQ(answer.stdoutText, kTextHead + "held");
+}
+
 }  // namespace
