@@ -950,23 +950,37 @@ TEST_F(ConnectionManagerTest, PeersStreamingManagementRecordsAreCutAndHoldNoThre
 TEST_F(ConnectionManagerTest, AnAnswerEndsWholeWhenItsCloseCannotDrain) {
     options_.childs = 2;
     start();
-    // Each drains while its peer sends within the draining wait; a poke keeps the first ones in it while the last
-    // ones come.
-    std::vector<std::unique_ptr<FcgiTestClient>> draining;
-    const auto poke = [&draining] {
-        for (const auto& client : draining) {
+    // Each drains while its peer sends within the draining wait: a poke keeps the first ones in it while the last
+    // ones come, opened side by side so that all are in well within the whole drain's bound.
+    constexpr std::size_t kGroups = 4;
+    std::vector<std::vector<std::unique_ptr<FcgiTestClient>>> draining(kGroups);
+    const auto poke = [](const std::vector<std::unique_ptr<FcgiTestClient>>& clients) {
+        for (const auto& client : clients) {
             client->sendRaw("x");
         }
     };
-    for (std::size_t i = 0; i < cgictl::kMaxDraining; ++i) {
-        draining.push_back(std::make_unique<FcgiTestClient>(port_));
-        ASSERT_EQ(draining.back()->request(query("plain"), "", /*keepConnection=*/false).stdoutText, kTextHead + "ok")
-            << i;
-        if (i % 32 == 31) {
-            poke();
-        }
+    std::vector<std::future<bool>> opened;
+    for (auto& group : draining) {
+        opened.push_back(std::async(std::launch::async, [this, &group, &poke] {
+            for (std::size_t i = 0; i < cgictl::kMaxDraining / kGroups; ++i) {
+                group.push_back(std::make_unique<FcgiTestClient>(port_));
+                if (group.back()->request(query("plain"), "", /*keepConnection=*/false).stdoutText !=
+                    kTextHead + "ok") {
+                    return false;
+                }
+                if (i % 16 == 15) {
+                    poke(group);
+                }
+            }
+            return true;
+        }));
     }
-    poke();
+    for (std::future<bool>& group : opened) {
+        ASSERT_TRUE(group.get());
+    }
+    for (const auto& group : draining) {
+        poke(group);
+    }
 
     // A body over the limit is refused on its head; more of it comes while the head is served and lies unread.
     FcgiTestClient refused(port_);
