@@ -493,6 +493,11 @@ int transportAbort(int fd) {
         errno = EBADF;
         return -1;
     }
+    // What the answer gathered under the cork leaves first, as far as the socket takes it now: a web server that
+    // got no byte of the answer would send the request again on a fresh connection and have it run twice.
+    ERR_clear_error();
+    BIO_flush(connection->sendBuffer);
+    ERR_clear_error();
     connection->aborted = true;
     // The stream ends without the answer's end record or the TLS close-notify, so the web server fails the
     // client's answer. Not a reset: HAProxy 2.6 with a bounded client send buffer fails an internal check when a

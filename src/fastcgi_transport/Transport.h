@@ -129,9 +129,9 @@ int transportClose(int fd, bool shutDown);
 int transportIpcClose(int fd, bool shutDown);
 
 // Ends the connection abnormally: every later write and flush fails, and the sending side is shut after what is
-// already queued, with no end record and no close-notify, so that the web server ends the client's answer as
-// failed once it has taken those bytes. For an answer that cannot be completed after part of it went out. 0, or -1
-// for an unknown descriptor.
+// already queued and what the socket takes at once of what was gathered, with no end record and no close-notify, so
+// that the web server ends the client's answer as failed once it has taken those bytes. For an answer that cannot be
+// completed after part of it went out. 0, or -1 for an unknown descriptor.
 int transportAbort(int fd);
 
 // The write stall time of every connection (at least 1 ms); kDefaultWriteStallTimeout until set.

@@ -113,6 +113,10 @@ public:
         } else if (query == "cut") {
             out << kTextHead << std::string(kFlushedPart, 'c') << std::flush;
             throw cgictl::TransferAborted("the file could not be read on");
+        } else if (query == "cut-early") {
+            // A file that fails right after its head: nothing of the answer has been sent yet.
+            out << kTextHead << std::string(100, 'c');
+            throw cgictl::TransferAborted("the file could not be read on");
         } else if (query == "sent") {
             // A transfer's last bytes: its share lasts until they have left this host.
             out << kTextHead << std::string(kSentPart, 's');
@@ -421,20 +425,25 @@ TEST_F(ConnectionManagerTest, FailuresAreAnsweredWithTheJsonErrorAnswer) {
 
 // An answer that cannot be completed after part of it went out ends without END_REQUEST and with its
 // connection cut, so the web server fails the client's answer at once; the thread serves on.
+// The web server gets what was written of the answer, never nothing: it would send a request that got no byte of
+// its answer again, to be run twice.
 TEST_F(ConnectionManagerTest, AnAbortedAnswerCutsItsConnectionAndServingGoesOn) {
     options_.childs = 1;
     start();
-    quillon_test::TraceCapture trace(cctrace::Level::Error);
-    FcgiTestClient client(port_);
-    const Answer answer = client.request(query("cut"));
-    EXPECT_FALSE(answer.ended);
-    EXPECT_EQ(answer.stdoutText.substr(0, kTextHead.size()), kTextHead);
-    EXPECT_LE(answer.stdoutText.size(), kTextHead.size() + ScriptedSessionManager::kFlushedPart);
-    EXPECT_TRUE(client.peerClosed());
-    EXPECT_TRUE(trace.contains("ends abnormally")) << trace.joined();
+    for (const std::string cut : {"cut", "cut-early"}) {
+        SCOPED_TRACE(cut);
+        quillon_test::TraceCapture trace(cctrace::Level::Error);
+        FcgiTestClient client(port_);
+        const Answer answer = client.request(query(cut));
+        EXPECT_FALSE(answer.ended);
+        EXPECT_EQ(answer.stdoutText.substr(0, kTextHead.size()), kTextHead);
+        EXPECT_LE(answer.stdoutText.size(), kTextHead.size() + ScriptedSessionManager::kFlushedPart);
+        EXPECT_TRUE(client.peerClosed());
+        EXPECT_TRUE(trace.contains("ends abnormally")) << trace.joined();
 
-    FcgiTestClient next(port_);
-    EXPECT_EQ(next.request(query("plain")).stdoutText, kTextHead + "ok");
+        FcgiTestClient next(port_);
+        EXPECT_EQ(next.request(query("plain")).stdoutText, kTextHead + "ok");
+    }
 }
 
 // A web server that stops reading holds its handler thread for the stall time at most: the answer then
