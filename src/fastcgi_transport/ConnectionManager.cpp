@@ -208,6 +208,9 @@ void ConnectionManager::discardUnreadBody(FCGX_Request& request) {
 // The answer went out in part: the web server must see the request fail rather than end, and the connection,
 // whose state is unknown, is never used again.
 void ConnectionManager::cutConnection(FCGX_Request& request) {
+    // The part the kit still holds goes too (nothing, when a write has failed already): a web server given no
+    // byte of an answer would run its request again.
+    FCGX_FFlush(request.out);
     transportAbort(request.ipcFd);
     request.keepConnection = 0;
 }

@@ -42,9 +42,12 @@ bool decimalAbove(std::string_view text, std::size_t limit) {
 
 RequestScanner::Verdict RequestScanner::scan(std::string_view bytes) {
     while (verdict_ == Verdict::Incomplete) {
-        if (position_ + kHeadSize > limit_) {
+        // What the management records taken out brought counts too: a peer that keeps sending them, however
+        // promptly it reads their answers, comes to the end of its request like any other.
+        const std::size_t limit = limit_ - removed_;
+        if (position_ + kHeadSize > limit) {
             verdict_ = Verdict::TooLarge;
-            end_ = std::min(limit_, bytes.size());
+            end_ = std::min(limit, bytes.size());
             break;
         }
         if (bytes.size() < position_ + kHeadSize) {
@@ -57,9 +60,10 @@ RequestScanner::Verdict RequestScanner::scan(std::string_view bytes) {
         }
         const std::uint16_t contentLength = wordAt(bytes, position_ + 4);
         const std::size_t recordEnd = position_ + kHeadSize + contentLength + byteAt(bytes, position_ + 6);
-        if (recordEnd > limit_) {
+        if (recordEnd > limit) {
             verdict_ = Verdict::TooLarge;
-            end_ = std::min(limit_, bytes.size());
+            // A management record is never the kit's to read, not even its head.
+            end_ = wordAt(bytes, position_ + 2) == kManagementId ? position_ : std::min(limit, bytes.size());
             break;
         }
         if (bytes.size() < recordEnd) {
@@ -123,10 +127,14 @@ bool RequestScanner::announcesBodyOverLimit() const {
     return over;
 }
 
-void RequestScanner::managementRemoved() { verdict_ = Verdict::Incomplete; }
+void RequestScanner::managementRemoved() {
+    removed_ += end_ - recordBegin_;
+    verdict_ = Verdict::Incomplete;
+}
 
 void RequestScanner::reset() {
     position_ = 0;
+    removed_ = 0;
     phase_ = Phase::BeforeBegin;
     requestId_ = 0;
     verdict_ = Verdict::Incomplete;

@@ -25,7 +25,8 @@ public:
         Management,  // a whole management record stands at [recordBegin(), end()): see managementRemoved
     };
 
-    // `limit`: the most bytes one request may bring, from its first byte (records before it included).
+    // `limit`: the most bytes one request may bring, from its first byte (records before it included, management
+    // records taken out too).
     // `bodyLimit`: the largest CONTENT_LENGTH whose body is awaited; a request announcing more is refused on its
     // head alone, without waiting for a body that would not be read.
     RequestScanner(std::size_t limit, std::size_t bodyLimit) : limit_(limit), bodyLimit_(bodyLimit) {}
@@ -64,6 +65,7 @@ private:
     std::size_t limit_;
     std::size_t bodyLimit_;
     std::size_t position_ = 0;  // the next record's head
+    std::size_t removed_ = 0;   // the bytes of the management records taken out since the request's first byte
     Phase phase_ = Phase::BeforeBegin;
     std::uint16_t requestId_ = 0;
     Verdict verdict_ = Verdict::Incomplete;

@@ -93,6 +93,15 @@ bool waitForSending(const Connection& connection, Clock::time_point& deadline) {
     return true;
 }
 
+// Why a sending that could not go on failed: the stop (within its grace, a peer that took nothing for a step),
+// the stall time, or the session.
+int sendingFailure(Clock::time_point deadline) {
+    if (transportState().shutdownPending.load()) {
+        return ESHUTDOWN;
+    }
+    return Clock::now() >= deadline ? ETIMEDOUT : EIO;
+}
+
 int failConnection(Connection& connection, int error) {
     connection.lastError = ERR_get_error();
     ERR_clear_error();
@@ -100,19 +109,26 @@ int failConnection(Connection& connection, int error) {
     return -1;
 }
 
-// Sends what the connection's buffer holds, waiting while the socket is full (at most the stall
-// time without progress). False on failure.
-bool flushSendBuffer(Connection& connection) {
+// Sends what the connection's buffer holds, waiting while the socket is full (at most the stall time without
+// progress). 0, or the error it failed with: past the stop's grace ESHUTDOWN, whether or not anything was left to
+// send, as every write fails then.
+int flushSendBuffer(Connection& connection) {
     if (connection.aborted) {
-        return false;
+        return EIO;
     }
     Clock::time_point deadline = sendingDeadline();
     for (;;) {
-        if (BIO_flush(connection.sendBuffer) == 1) {
-            return true;
+        if (stopGraceOver()) {
+            return ESHUTDOWN;
         }
-        if (!BIO_should_retry(connection.sendBuffer) || stopGraceOver() || !waitForSending(connection, deadline)) {
-            return false;
+        if (BIO_flush(connection.sendBuffer) == 1) {
+            return 0;
+        }
+        if (!BIO_should_retry(connection.sendBuffer)) {
+            return EIO;
+        }
+        if (!waitForSending(connection, deadline)) {
+            return sendingFailure(deadline);
         }
     }
 }
@@ -129,6 +145,11 @@ void sendCloseNotify(Connection& connection) {
         SSL_shutdown(connection.ssl.get());
     }
     ERR_clear_error();
+}
+
+void setCorked(int fd, bool corked) {
+    const int value = corked ? 1 : 0;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
 }
 
 void closeNow(int fd) { destroyConnection(transportState().connections.take(fd)); }
@@ -301,7 +322,8 @@ int transportPark(int fd) {
         return -1;
     }
     connection->corked = false;
-    if (connection->cutError != 0 || !flushSendBuffer(*connection)) {
+    // A connection whose request was cut short is out of step with its peer: closed, once its answer has left.
+    if (flushSendBuffer(*connection) != 0 || connection->cutError != 0) {
         closeNow(fd);
         errno = EIO;
         return -1;
@@ -368,11 +390,11 @@ int transportWrite(int fd, const char* buffer, std::size_t len) {
                             : error == SSL_ERROR_WANT_READ ? waitForSession(*connection, error, deadline)
                                                            : false;
         if (!waited) {
-            return failConnection(*connection, Clock::now() >= deadline ? ETIMEDOUT : EIO);
+            return failConnection(*connection, sendingFailure(deadline));
         }
     }
-    if (!connection->corked && !flushSendBuffer(*connection)) {
-        return failConnection(*connection, EIO);
+    if (const int error = connection->corked ? 0 : flushSendBuffer(*connection); error != 0) {
+        return failConnection(*connection, error);
     }
     return static_cast<int>(written);
 }
@@ -384,7 +406,8 @@ int transportSetCorked(int fd, bool corked) {
         return -1;
     }
     connection->corked = corked;
-    return corked || flushSendBuffer(*connection) ? 0 : failConnection(*connection, EIO);
+    const int error = corked ? 0 : flushSendBuffer(*connection);
+    return error == 0 ? 0 : failConnection(*connection, error);
 }
 
 int transportFlush(int fd) {
@@ -393,7 +416,8 @@ int transportFlush(int fd) {
         errno = EBADF;
         return -1;
     }
-    return flushSendBuffer(*connection) ? 0 : failConnection(*connection, EIO);
+    const int error = flushSendBuffer(*connection);
+    return error == 0 ? 0 : failConnection(*connection, error);
 }
 
 int transportWaitSent(int fd) {
@@ -402,16 +426,14 @@ int transportWaitSent(int fd) {
         errno = EBADF;
         return -1;
     }
-    if (!flushSendBuffer(*connection)) {
-        return failConnection(*connection, EIO);
+    if (const int error = flushSendBuffer(*connection); error != 0) {
+        return failConnection(*connection, error);
     }
-    TransportState& s = transportState();
     Clock::time_point deadline = sendingDeadline();
     std::chrono::milliseconds step = kFirstSentStep;
     for (std::size_t queued = unsentBytes(fd); queued > 0;) {
-        if (s.shutdownPending.load()) {
-            errno = ESHUTDOWN;
-            return -1;
+        if (stopGraceOver()) {
+            return failConnection(*connection, ESHUTDOWN);
         }
         const Clock::time_point now = Clock::now();
         if (now >= deadline) {
@@ -433,11 +455,14 @@ int transportClose(int fd, bool shutDown) {
     if (connection == nullptr) {
         return -1;
     }
+    // The kit closes a connection on which it took a request only after its answer (or once the peer took nothing
+    // of it for the stall time), at a stop, or when the request never came whole and so was never served: the
+    // front sends a request that got no byte of answer again, on a fresh connection.
+    //
     // The answer's last records, the close-notify and the end of the stream leave together: a web server that
     // keeps its connections for reuse sees this one end with its answer, never after it has put it back in its
     // pool and written the next request on it.
-    const int cork = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
+    setCorked(fd, true);
     sendCloseNotify(*connection);
     // Draining connections hold no place under the cap, so their number has a bound of its own.
     const bool drain = shutDown && !connection->aborted &&
@@ -448,6 +473,9 @@ int transportClose(int fd, bool shutDown) {
             return 0;
         }
     }
+    // With the peer's bytes unread, the close resets the connection and drops what the cork still holds back:
+    // the answer's end and the close-notify leave first.
+    setCorked(fd, false);
     closeNow(fd);
     return 0;
 }
@@ -465,6 +493,11 @@ int transportAbort(int fd) {
         errno = EBADF;
         return -1;
     }
+    // What the answer gathered under the cork leaves first, as far as the socket takes it now: a web server that
+    // got no byte of the answer would send the request again on a fresh connection and have it run twice.
+    ERR_clear_error();
+    BIO_flush(connection->sendBuffer);
+    ERR_clear_error();
     connection->aborted = true;
     // The stream ends without the answer's end record or the TLS close-notify, so the web server fails the
     // client's answer. Not a reset: HAProxy 2.6 with a bounded client send buffer fails an internal check when a

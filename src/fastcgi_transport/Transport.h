@@ -102,23 +102,23 @@ void transportSetBodyLimit(std::size_t bytes);
 // Read serves the bytes of the request the connection was handed with, never waiting: -1 past them, with
 // errno ETIMEDOUT when the request did not come whole in time, EMSGSIZE when it would bring more than the request
 // limit or announces a body over the body limit, EIO otherwise. Write sends through the connection's TLS session
-// and returns len or -1; it waits in one-second steps and fails when a shutdown is pending and the peer makes no
-// progress, or kStopGrace after the shutdown whatever the peer does (ESHUTDOWN). Every sending (a write, a flush,
-// the sending before a close) fails (ETIMEDOUT) once the connection's send queue has not shrunk for the write
-// stall time, so a reader that stops holds no thread and one that reads slowly is never cut.
+// and returns len or -1; it waits in one-second steps. Every sending (a write, a flush, the sending before a close)
+// fails (ETIMEDOUT) once the connection's send queue has not shrunk for the write stall time, so a reader that stops
+// holds no thread and one that reads slowly is never cut; once a shutdown is pending, it fails (ESHUTDOWN) when the
+// peer makes no progress for a step, and from kStopGrace after the shutdown whatever the peer does.
 int transportRead(int fd, char* buffer, std::size_t len);
 int transportWrite(int fd, const char* buffer, std::size_t len);
 
 // While a connection is corked, what transportWrite sends gathers (up to 64 KiB, then it goes out) and leaves
 // together: at transportFlush, at uncorking, and when the connection is parked or closed. So the
 // records of one answer reach the web server in one piece, and a flush still reaches it at once. A new
-// connection is not corked. Both return 0, or -1 when sending failed or fd is not a connection.
+// connection is not corked. Both return 0, or -1 when sending failed (as a write fails) or fd is not a connection.
 int transportSetCorked(int fd, bool corked);
 int transportFlush(int fd);
 
 // Sends what the connection gathered, then waits until its send queue is empty: the peer has taken every byte.
-// 0, or -1 when sending failed (EIO), the queue made no progress for the write stall time (ETIMEDOUT), a
-// shutdown is pending, or fd is not a connection (EBADF).
+// 0, or -1 when sending failed (as a write fails), the queue made no progress for the write stall time
+// (ETIMEDOUT), kStopGrace passed since a shutdown (ESHUTDOWN), or fd is not a connection (EBADF).
 int transportWaitSent(int fd);
 
 // Ends a connection: sends the TLS close-notify, then (with shutDown) shuts the sending
@@ -129,9 +129,9 @@ int transportClose(int fd, bool shutDown);
 int transportIpcClose(int fd, bool shutDown);
 
 // Ends the connection abnormally: every later write and flush fails, and the sending side is shut after what is
-// already queued, with no end record and no close-notify, so that the web server ends the client's answer as
-// failed once it has taken those bytes. For an answer that cannot be completed after part of it went out. 0, or -1
-// for an unknown descriptor.
+// already queued and what the socket takes at once of what was gathered, with no end record and no close-notify, so
+// that the web server ends the client's answer as failed once it has taken those bytes. For an answer that cannot be
+// completed after part of it went out. 0, or -1 for an unknown descriptor.
 int transportAbort(int fd);
 
 // The write stall time of every connection (at least 1 ms); kDefaultWriteStallTimeout until set.

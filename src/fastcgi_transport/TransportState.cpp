@@ -267,8 +267,9 @@ namespace {
 
 using Verdict = RequestScanner::Verdict;
 
-// Sends a management record's answer without waiting: it fits the send buffer unless the peer left its earlier
-// answers unread.
+// Sends the answers to the management records of one scan in one piece, without waiting: they fit the send buffer
+// unless the peer left its earlier ones unread. One piece, so that a peer's stream of records costs a write per read,
+// not one per record.
 bool sendAtOnce(Connection& connection, const std::string& bytes) {
     ERR_clear_error();
     const bool sent = SSL_write(connection.ssl.get(), bytes.data(), static_cast<int>(bytes.size())) ==
@@ -281,18 +282,20 @@ bool sendAtOnce(Connection& connection, const std::string& bytes) {
 // Scans what came, answering each management record and taking it out of the bytes, so the kit never sees one.
 // nullopt when one was malformed or could not be answered.
 std::optional<Verdict> scanInbound(Connection& connection) {
+    std::string answers;
     for (;;) {
         const Verdict verdict = connection.scanner.scan(connection.inbound);
         if (verdict != Verdict::Management) {
-            return verdict;
+            return answers.empty() || sendAtOnce(connection, answers) ? std::optional<Verdict>(verdict) : std::nullopt;
         }
         const RequestScanner& scanner = connection.scanner;
         const std::optional<std::string> answer = answerManagementRecord(
             scanner.recordType(),
             std::string_view(connection.inbound).substr(scanner.recordContentBegin(), scanner.recordContentLength()));
-        if (!answer || !sendAtOnce(connection, *answer)) {
+        if (!answer) {
             return std::nullopt;
         }
+        answers += *answer;
         connection.inbound.erase(scanner.recordBegin(), scanner.end() - scanner.recordBegin());
         connection.scanner.managementRemoved();
     }

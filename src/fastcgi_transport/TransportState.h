@@ -162,8 +162,10 @@ TransportState& transportState();
 enum class InboundState { Open, WantsWrite, Ended };
 
 // Reads what the TLS session has without waiting, up to the connection's request limit, and stops early once the
-// bytes held make the next request whole. Answers the management records that came and takes them out; Ended
-// when one was malformed or its answer could not leave at once (a peer that does not read its answers).
+// bytes held make the next request whole. Answers the management records that came and takes them out, their bytes
+// counting towards the limit, so that a peer streaming them holds the polling thread no longer than one request's
+// reading; Ended when one was malformed or its answer could not leave at once (a peer that does not read its
+// answers).
 InboundState readInbound(Connection& connection);
 
 enum class Taking { Waiting, Taken, Broken };

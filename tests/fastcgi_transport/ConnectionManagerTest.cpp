@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -111,6 +113,10 @@ public:
             for (int i = 0; i < 64 && out; ++i) out << block;
         } else if (query == "cut") {
             out << kTextHead << std::string(kFlushedPart, 'c') << std::flush;
+            throw cgictl::TransferAborted("the file could not be read on");
+        } else if (query == "cut-early") {
+            // A file that fails right after its head: nothing of the answer has been sent yet.
+            out << kTextHead << std::string(100, 'c');
             throw cgictl::TransferAborted("the file could not be read on");
         } else if (query == "sent") {
             // A transfer's last bytes: its share lasts until they have left this host.
@@ -420,20 +426,25 @@ TEST_F(ConnectionManagerTest, FailuresAreAnsweredWithTheJsonErrorAnswer) {
 
 // An answer that cannot be completed after part of it went out ends without END_REQUEST and with its
 // connection cut, so the web server fails the client's answer at once; the thread serves on.
+// The web server gets what was written of the answer, never nothing: it would send a request that got no byte of
+// its answer again, to be run twice.
 TEST_F(ConnectionManagerTest, AnAbortedAnswerCutsItsConnectionAndServingGoesOn) {
     options_.childs = 1;
     start();
-    quillon_test::TraceCapture trace(cctrace::Level::Error);
-    FcgiTestClient client(port_);
-    const Answer answer = client.request(query("cut"));
-    EXPECT_FALSE(answer.ended);
-    EXPECT_EQ(answer.stdoutText.substr(0, kTextHead.size()), kTextHead);
-    EXPECT_LE(answer.stdoutText.size(), kTextHead.size() + ScriptedSessionManager::kFlushedPart);
-    EXPECT_TRUE(client.peerClosed());
-    EXPECT_TRUE(trace.contains("ends abnormally")) << trace.joined();
+    for (const std::string cut : {"cut", "cut-early"}) {
+        SCOPED_TRACE(cut);
+        quillon_test::TraceCapture trace(cctrace::Level::Error);
+        FcgiTestClient client(port_);
+        const Answer answer = client.request(query(cut));
+        EXPECT_FALSE(answer.ended);
+        EXPECT_EQ(answer.stdoutText.substr(0, kTextHead.size()), kTextHead);
+        EXPECT_LE(answer.stdoutText.size(), kTextHead.size() + ScriptedSessionManager::kFlushedPart);
+        EXPECT_TRUE(client.peerClosed());
+        EXPECT_TRUE(trace.contains("ends abnormally")) << trace.joined();
 
-    FcgiTestClient next(port_);
-    EXPECT_EQ(next.request(query("plain")).stdoutText, kTextHead + "ok");
+        FcgiTestClient next(port_);
+        EXPECT_EQ(next.request(query("plain")).stdoutText, kTextHead + "ok");
+    }
 }
 
 // A web server that stops reading holds its handler thread for the stall time at most: the answer then
@@ -944,6 +955,122 @@ TEST_F(ConnectionManagerTest, AtTheCapAConnectionWhoseAnswersStandStillMakesRoom
 
     EXPECT_EQ(answer, kTextHead + "ok");
     EXPECT_LT(took.count(), 2000) << served << " requests served before";
+}
+
+// What a connection's peer sends is read and a connection closed without holding a thread or losing an answer.
+
+// A peer that streams empty records of an unknown type as fast as the server takes them and reads every answer, on
+// one non-blocking socket, so that it never lets the server find the socket empty, until `until`. True when the
+// server ended the connection first.
+bool streamManagementRecords(uint16_t port, Clock::time_point until) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.get()), SSL_free);
+    SSL_set_fd(ssl.get(), fd);
+    // Answers are read many at a time, so the peer reads faster than the server can answer.
+    SSL_set_read_ahead(ssl.get(), 1);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                           SSL_connect(ssl.get()) == 1 && ::fcntl(fd, F_SETFL, O_NONBLOCK) == 0;
+    std::string records;
+    while (records.size() < 16384) {
+        records += encodeRecord(20, 0, "");
+    }
+    std::vector<char> answers(1 << 16);
+    bool ended = !connected;
+    while (!ended && Clock::now() < until) {
+        pollfd entry{fd, POLLIN | POLLOUT, 0};
+        ::poll(&entry, 1, 100);
+        const int written = SSL_write(ssl.get(), records.data(), static_cast<int>(records.size()));
+        ended = written <= 0 && SSL_get_error(ssl.get(), written) != SSL_ERROR_WANT_WRITE &&
+                SSL_get_error(ssl.get(), written) != SSL_ERROR_WANT_READ;
+        for (int n = 1; n > 0 && !ended;) {
+            n = SSL_read(ssl.get(), answers.data(), static_cast<int>(answers.size()));
+            ended = n <= 0 && SSL_get_error(ssl.get(), n) != SSL_ERROR_WANT_READ &&
+                    SSL_get_error(ssl.get(), n) != SSL_ERROR_WANT_WRITE;
+        }
+    }
+    ::close(fd);
+    return ended && connected;
+}
+
+// Peers that keep sending management records and read every answer are cut like any request that brings too
+// much; they never hold the handler threads, the standby or the timer's thread from a new connection.
+TEST_F(ConnectionManagerTest, PeersStreamingManagementRecordsAreCutAndHoldNoThread) {
+    options_.childs = 2;
+    start();
+    const Clock::time_point until = Clock::now() + std::chrono::seconds(5);
+    std::vector<std::future<bool>> cut;
+    for (int i = 0; i < 4; ++i) {
+        cut.push_back(std::async(std::launch::async, [this, until] { return streamManagementRecords(port_, until); }));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    const auto [answer, took] = freshRequest(port_);
+
+    EXPECT_EQ(answer, kTextHead + "ok");
+    EXPECT_LT(took.count(), 1000);
+    for (std::size_t i = 0; i < cut.size(); ++i) {
+        EXPECT_TRUE(cut[i].get()) << i;
+    }
+}
+
+// A close that cannot drain (here: every draining place taken) while the peer's bytes lie unread resets the
+// connection; what was sent before the reset, the answer's end and the close-notify, still reaches the peer.
+TEST_F(ConnectionManagerTest, AnAnswerEndsWholeWhenItsCloseCannotDrain) {
+    options_.childs = 2;
+    start();
+    // Each drains while its peer sends within the draining wait: a poke keeps the first ones in it while the last
+    // ones come, opened side by side so that all are in well within the whole drain's bound.
+    constexpr std::size_t kGroups = 4;
+    std::vector<std::vector<std::unique_ptr<FcgiTestClient>>> draining(kGroups);
+    const auto poke = [](const std::vector<std::unique_ptr<FcgiTestClient>>& clients) {
+        for (const auto& client : clients) {
+            client->sendRaw("x");
+        }
+    };
+    std::vector<std::future<bool>> opened;
+    for (auto& group : draining) {
+        opened.push_back(std::async(std::launch::async, [this, &group, &poke] {
+            for (std::size_t i = 0; i < cgictl::kMaxDraining / kGroups; ++i) {
+                group.push_back(std::make_unique<FcgiTestClient>(port_));
+                if (group.back()->request(query("plain"), "", /*keepConnection=*/false).stdoutText !=
+                    kTextHead + "ok") {
+                    return false;
+                }
+                if (i % 16 == 15) {
+                    poke(group);
+                }
+            }
+            return true;
+        }));
+    }
+    for (std::future<bool>& group : opened) {
+        ASSERT_TRUE(group.get());
+    }
+    for (const auto& group : draining) {
+        poke(group);
+    }
+
+    // A body over the limit is refused on its head; more of it comes while the head is served and lies unread.
+    FcgiTestClient refused(port_);
+    NameValues params = query("hold");
+    const std::size_t over = static_cast<std::size_t>(options_.getStdinMaxReadSize()) + 1;
+    params.emplace_back("CONTENT_LENGTH", std::to_string(over));
+    const std::string whole = FcgiTestClient::requestBytes(1, params, std::string(over, 'b'));
+    const std::size_t head = FcgiTestClient::requestBytes(1, params).size() - 8;
+    ASSERT_TRUE(refused.sendRaw(whole.substr(0, head)));
+    ASSERT_TRUE(within(std::chrono::seconds(5), [&] { return sessions_.holding.load() == 1; }));
+    ASSERT_TRUE(refused.sendRaw(whole.substr(head, 20000)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sessions_.freeHeld.set_value();
+    const Answer answer = refused.readAnswer();
+
+    EXPECT_TRUE(answer.ended);
+    EXPECT_EQ(answer.stdoutText, kTextHead + "held");
 }
 
 }  // namespace

@@ -189,6 +189,48 @@ TEST(RequestScannerTest, RequestBeyondTheLimitIsCutAtItOrAtWhatCame) {
     EXPECT_EQ(outcome.end, cut.size());
 }
 
+// Management records taken out count towards the limit: a peer that keeps sending them comes to the end of its
+// request like one that sends a long body, at the same record however the bytes are cut, and the kit is handed no
+// byte of the record that crosses the limit. Each request starts its count afresh.
+TEST(RequestScannerTest, ManagementRecordsCountTowardsTheLimit) {
+    const std::string unknown = record(20, 0, std::string(1000, 'm'));
+    std::string stream;
+    while (stream.size() < 3 * kLimit) {
+        stream += unknown;
+    }
+    const std::size_t fitting = kLimit / unknown.size();
+    for (const std::size_t piece : {std::size_t(0), std::size_t(100), std::size_t(8192)}) {
+        const Outcome outcome = scanInPieces(stream, piece);
+        EXPECT_EQ(outcome.verdict, Verdict::TooLarge) << piece;
+        EXPECT_EQ(outcome.management.size(), fitting) << piece;
+        EXPECT_EQ(outcome.end, 0u) << piece;
+        if (piece != 0) {
+            EXPECT_LE(outcome.seenWhenDecided, kLimit + piece) << piece;
+        }
+    }
+
+    std::string halfLimit;
+    while (halfLimit.size() + unknown.size() < kLimit * 6 / 10) {
+        halfLimit += unknown;
+    }
+    const std::string next = halfLimit + request("", "b");
+    RequestScanner scanner(kLimit, kBodyLimit);
+    for (int round = 0; round < 3; ++round) {
+        std::string held;
+        Verdict verdict = Verdict::Incomplete;
+        for (std::size_t at = 0; at < next.size() && verdict == Verdict::Incomplete; at += unknown.size()) {
+            held += next.substr(at, unknown.size());
+            while ((verdict = scanner.scan(held)) == Verdict::Management) {
+                held.erase(scanner.recordBegin(), scanner.end() - scanner.recordBegin());
+                scanner.managementRemoved();
+            }
+        }
+        EXPECT_EQ(verdict, Verdict::Whole) << round;
+        EXPECT_EQ(held.substr(0, scanner.end()), request("", "b")) << round;
+        scanner.reset();
+    }
+}
+
 // FastCGI parameters: each length in one byte, or in four with the high bit set.
 std::string param(const std::string& name, const std::string& value) {
     const auto length = [](std::size_t n) {
