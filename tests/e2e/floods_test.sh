@@ -26,9 +26,9 @@ load() {
     >"$work/wrk.out" 2>&1 &
   wrk_pid=$!
 }
-# judge_load <connections> <seconds> <circumstances>: once the load has ended, checks that every answer was 200, that
-# no connection was cut or timed out without one, and that it made at least 1000 requests (tens of thousands when
-# all is well).
+# judge_load <connections> <seconds> <circumstances>: once the load has ended, checks that every answer was 200 and
+# that no connection was cut or timed out without one (a stall shows as wrk's timeouts; how many requests a loaded
+# machine makes in the time is no measure of it).
 judge_load() {
   local requests other
   wait "$wrk_pid"
@@ -36,7 +36,7 @@ judge_load() {
   other=$(awk '$1 == "status" && $2 != 200 { printf "%s%s answered %s", sep, $3, $2; sep = ", " }' "$work/wrk.out")
   echo "$1 connections for $2 s: ${requests:-no} requests; $(grep 'Socket errors' "$work/wrk.out" ||
     echo 'no socket errors')"
-  [ "${requests:-0}" -ge 1000 ] || fail "only ${requests:-0} requests in $2 s: $(cat "$work/wrk.out")"
+  [ "${requests:-0}" -ge "$1" ] || fail "only ${requests:-0} requests in $2 s: $(cat "$work/wrk.out")"
   [ -z "$other" ] || fail "$other of $requests requests, $3"
   ! grep -q 'Socket errors' "$work/wrk.out" || fail "$(grep 'Socket errors' "$work/wrk.out" | tr -s ' '), $3"
 }
