@@ -9,6 +9,12 @@
 #                    connection it reuses)
 #   largest-maxconn  the front with the largest --maxconn start-stack.sh allows, 400 clients for 20 s: every
 #                    answer is 200
+#   keepers, non-readers
+#                    load through the front, bursts of 40 fresh requests every 2 s and a user's rounds, for 15 s
+#                    beside 300 local TLS connections that each send a whole request every 8 s and read its answer
+#                    (keepers, as a front keeps its connections), or that each send 50 pipelined requests and read
+#                    none (non-readers): the cap they fill makes room for the front's new connections, so no answer
+#                    is 502 or 503, each burst's within 4 s and every user's request within 1.5 s
 set -uo pipefail
 quillon=$1
 scripts=$2
@@ -69,6 +75,40 @@ largest-maxconn)
   grep -q "maxconn $largest " "$state/haproxy.cfg" || fail "the front was not given maxconn $largest"
   load 400 20
   judge_load 400 20 "with the front's maxconn at $largest"
+  ;;
+
+keepers | non-readers)
+  # The load, the bursts and the user share one address: the front's per-address limit must let them all in.
+  QUILLON_FRONT_PER_ADDRESS=400 start_stack 20
+  load 20 25
+  # bursts <until file>: 40 requests through the front at once every 2 s, on connections of their own (so the front
+  # needs fresh connections to quillon for them), "<status> <seconds>" of each in $work/bursts.
+  bursts() {
+    local each=()
+    for _ in $(seq 1 40); do each+=(-o /dev/null "$url"); done
+    while [ ! -e "$1" ]; do
+      curl -sS --parallel --parallel-immediate --parallel-max 40 --max-time 10 --data "action=getProductVersion" \
+        -w '%{http_code} %{time_total}\n' "${each[@]}" >>"$work/bursts" 2>/dev/null &
+      sleep 2
+    done
+    wait
+  }
+  sleep 2
+  python3 "$(dirname "$0")/connection_flood.py" "$case_name" "$fcgi_port" 300 15 "$work/peers" &
+  wait_for "$work/peers.started" || fail "the $case_name never opened"
+  bursts "$work/peers" &
+  user_rounds "$work/peers"
+  wait "$!"
+  read -r opened cut answers <"$work/peers"
+  echo "300 $case_name: $opened connections opened, $cut ended without an answer, $answers answers read"
+  # The front gives up a connection left in quillon's listen backlog after 5 s (timeout connect), so 4 s tells a
+  # fresh request that waited for room at the cap from one that waited for a loaded machine.
+  late=$(awk '$1 != 200 || $2 >= 4' "$work/bursts" | sort | head -20 | tr '\n' ' ')
+  echo "bursts: $(wc -l <"$work/bursts") fresh requests, $(awk '$1 != 200' "$work/bursts" | wc -l) not 200," \
+    "the slowest $(sort -k2 -n "$work/bursts" | tail -1 | cut -d' ' -f2) s"
+  [ -z "$late" ] || fail "fresh requests beside 300 $case_name not answered 200 within 4 s: $late"
+  judge_rounds "beside 300 $case_name"
+  judge_load 20 25 "beside 300 $case_name"
   ;;
 
 *)
