@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <vector>
 
 namespace cgictl {
 
@@ -41,18 +42,42 @@ BoundsClock::time_point phaseDeadline(const PhaseBounds& bounds, ConnectionPhase
 
 enum class Admission {
     Accept,           // under the cap
-    CloseUnfinished,  // at the cap: the oldest connection without a whole request makes room
-    CloseStaleIdle,   // at the cap with none such: the longest idle kept connection, long unused, makes room
-    Wait,             // at the cap with neither: the new connection stays in the listen backlog
+    CloseUnfinished,  // at the cap: a connection without a whole request makes room
+    CloseIdle,        // with none such: the kept connection idle longest
+    CloseStalled,     // with none such: the kept connection whose answer has not moved for longest
+    Wait,             // with none of these: the new connection stays in the listen backlog
+};
+
+// What the order at the cap sees of an open connection that no thread is working on.
+struct CapEntry {
+    ConnectionPhase phase;
+    bool heard;                        // its peer has sent a byte
+    BoundsClock::time_point since;     // when it entered its phase
+    BoundsClock::time_point lastData;  // sending: when its queue last shrank
+};
+
+// A Sending connection whose queue has shrunk within this time is a peer taking its answer: it is not closed at
+// the cap.
+inline constexpr std::chrono::seconds kSendingStill{1};
+
+struct Admitted {
+    Admission admission;
+    std::size_t victim;  // the index in `candidates` of the connection to close, for the Close admissions
 };
 
 // What to do with a connection waiting in the backlog while `open` connections count towards the cap `cap`
-// (draining ones do not), `unfinished` of them without a whole request yet (in their handshake, not yet sending,
-// or with a request still coming) and `staleIdle` of them kept idle for longer than the web server reuses its
-// connections after an answer. Connections that never send, or never finish a request, fill the cap only until
-// the oldest of them makes room, so they cannot keep the web server out: its own requests come whole within
-// moments. Its kept connections go last, and only those it has left unused, since closing one the web server is
-// about to reuse fails the request it writes there.
-Admission admitNew(std::size_t open, std::size_t unfinished, std::size_t staleIdle, std::size_t cap);
+// (draining ones do not) and `candidates` are those of them no thread is working on. The order in which they make
+// room, first to last:
+// - one without a whole request (in its handshake, silent, or with a request still coming), one that never sent
+//   a byte before one whose peer is speaking, then the oldest: a web server's request comes whole within moments,
+//   while a flood's may never come;
+// - the kept connection idle longest (a stale one, which the web server has left unused, whenever there is one);
+// - a kept connection whose last answer has not left and whose queue has not shrunk for kSendingStill, the one
+//   whose progress is oldest first.
+// Connections whose request has been taken (Ready, Serving) are never among the candidates, so closing one never
+// loses a request: the web server sends a request that got no byte of answer again on a fresh connection. Any
+// local peer can therefore hold a place at the cap only until a new connection needs it, however it behaves.
+Admitted admitNew(std::size_t open, std::size_t cap, const std::vector<CapEntry>& candidates,
+                  BoundsClock::time_point now);
 
 }  // namespace cgictl

@@ -30,12 +30,7 @@ namespace {
 
 using Clock = TransportClock;
 constexpr std::chrono::milliseconds kBoundsCheckStep{100};
-// How often the standby thread looks whether any handler thread polls.
-constexpr std::chrono::milliseconds kStandbyStep{100};
 constexpr int kAcceptsPerWake = 64;
-// The web server reuses a kept connection within moments of its answer, and gives up those it does not need
-// within seconds (HAProxy's idle pool purge runs every 5 s): one idle for longer is one it has left unused.
-constexpr std::chrono::seconds kStaleIdle{10};
 
 PhaseBounds bounds() {
     return {kHandshakeTimeout,        kFirstRecordWait,
@@ -43,16 +38,16 @@ PhaseBounds bounds() {
             std::chrono::seconds(10), std::chrono::milliseconds(transportState().writeStallMs.load())};
 }
 
-bool unfinished(const Connection& c) {
-    return c.phase == ConnectionPhase::Handshake || c.phase == ConnectionPhase::Silent ||
-           c.phase == ConnectionPhase::Reading;
+const char* roomMadeBy(Admission admission) {
+    switch (admission) {
+        case Admission::CloseUnfinished:
+            return "the oldest connection without a whole request";
+        case Admission::CloseIdle:
+            return "the kept connection idle longest";
+        default:
+            return "the kept connection whose answer has not moved for longest";
+    }
 }
-bool staleIdle(const Connection& c, Clock::time_point now) {
-    return c.phase == ConnectionPhase::Idle && now - c.since >= kStaleIdle;
-}
-
-// Connections that count towards the cap: draining ones are on their way out and have a bound of their own.
-std::size_t openConnections() { return transportState().connections.countOthers(ConnectionPhase::Draining); }
 
 bool peerAdmitted(const sockaddr_storage& peer, const std::optional<std::string>& webServerAddrs) {
     if (peer.ss_family != AF_INET) {
@@ -88,9 +83,11 @@ Poller::Poller(int listenFd, std::optional<std::string> webServerAddrs)
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     readyFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
     timerFd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-    if (epollFd_ < 0 || wakeFd_ < 0 || readyFd_ < 0 || timerFd_ < 0) {
+    standbyEpollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    standbyKickFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (epollFd_ < 0 || wakeFd_ < 0 || readyFd_ < 0 || timerFd_ < 0 || standbyEpollFd_ < 0 || standbyKickFd_ < 0) {
         const int error = errno;
-        for (const int fd : {epollFd_, wakeFd_, readyFd_, timerFd_}) {
+        for (const int fd : {epollFd_, wakeFd_, readyFd_, timerFd_, standbyEpollFd_, standbyKickFd_}) {
             if (fd >= 0) ::close(fd);
         }
         throw std::system_error(error, std::generic_category(), "poller");
@@ -101,6 +98,14 @@ Poller::Poller(int listenFd, std::optional<std::string> webServerAddrs)
         event.events = EPOLLIN;
         event.data.fd = fd;
         ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event);
+    }
+    // The standby sees the shared poll's events without taking them, so that a handler thread's return ends its
+    // wait too.
+    for (const int fd : {epollFd_, standbyKickFd_}) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = fd;
+        ::epoll_ctl(standbyEpollFd_, EPOLL_CTL_ADD, fd, &event);
     }
     itimerspec step{};
     step.it_interval.tv_nsec = std::chrono::nanoseconds(kBoundsCheckStep).count();
@@ -115,23 +120,26 @@ Poller::~Poller() {
     closing_.store(true);
     wake();
     if (standby_.joinable()) {
+        transportState().ready.notifyStandby();
         standby_.join();
     }
-    for (const int fd : {epollFd_, wakeFd_, readyFd_, timerFd_}) {
+    for (const int fd : {epollFd_, wakeFd_, readyFd_, timerFd_, standbyEpollFd_, standbyKickFd_}) {
         ::close(fd);
     }
 }
 
 // Polls only while no handler thread does (every one is busy) and no stop is pending; a request it finds whole
-// goes to the ready queue for the first handler thread that is free.
+// goes to the ready queue for the first handler thread that is free. Beside a free handler thread it would take
+// events that thread serves at once itself, and hand their requests through the queue instead.
 void Poller::standBy() {
     TransportState& s = transportState();
-    while (!closing_.load()) {
-        if (s.ready.polling() > 0 || s.shutdownPending.load()) {
-            std::this_thread::sleep_for(kStandbyStep);
-            continue;
+    for (;;) {
+        s.ready.waitForStandby(
+            [this, &s](int polling) { return closing_.load() || (polling == 0 && !s.shutdownPending.load()); });
+        if (closing_.load()) {
+            return;
         }
-        const int event = waitForEvent(kStandbyStep);
+        const int event = standbyWait();
         const int found = event >= 0 ? handleEvent(event) : event;
         if (found >= 0) {
             if (Connection* connection = s.connections.find(found)) {
@@ -141,12 +149,40 @@ void Poller::standBy() {
     }
 }
 
+// One event of the shared poll, or kNone once a handler thread comes to poll (or the poller is woken).
+int Poller::standbyWait() {
+    std::uint64_t kicks = 0;
+    [[maybe_unused]] const ssize_t rc = ::read(standbyKickFd_, &kicks, sizeof kicks);  // one meant for the last wait
+    standbyPolling_.store(true);
+    int fd = kNone;
+    // A handler thread that entered the poll before the flag was set saw no standby to send away: it is seen here.
+    if (transportState().ready.polling() == 0) {
+        epoll_event events[2]{};
+        const int count = ::epoll_wait(standbyEpollFd_, events, 2, -1);
+        const bool kicked = std::any_of(events, events + std::max(count, 0),
+                                        [this](const epoll_event& e) { return e.data.fd == standbyKickFd_; });
+        if (count > 0 && !kicked) {
+            fd = takeEvent(0);
+        }
+    }
+    standbyPolling_.store(false);
+    return fd;
+}
+
 int Poller::waitForEvent(std::chrono::milliseconds wait) {
     if (closing_.load()) {
         return kClosed;
     }
+    if (standbyPolling_.load()) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t rc = ::write(standbyKickFd_, &one, sizeof one);
+    }
+    return takeEvent(static_cast<int>(wait.count()));
+}
+
+int Poller::takeEvent(int timeoutMs) {
     epoll_event event{};
-    const int count = ::epoll_wait(epollFd_, &event, 1, static_cast<int>(wait.count()));
+    const int count = ::epoll_wait(epollFd_, &event, 1, timeoutMs);
     return count > 0 ? event.data.fd : kNone;
 }
 
@@ -194,6 +230,7 @@ void Poller::close() {
     closing_.store(true);
     wake();
     if (standby_.joinable()) {
+        transportState().ready.notifyStandby();
         standby_.join();
     }
     std::unique_lock<std::shared_mutex> stepping(stepping_);
@@ -218,7 +255,8 @@ bool Poller::adopt(Connection& connection, bool park) {
         s.connections.handOver(connection, ConnectionPhase::Draining, now, watchReading);
         return true;
     }
-    // Its next request may be in already; it waits until the answer has left, whatever the peer sends meanwhile.
+    // Its next request may be in already; it waits until the answer has left, whatever the peer sends meanwhile
+    // (stepSending).
     if (const std::size_t queued = notSentBytes(connection.fd); queued > 0) {
         connection.queued = queued;
         connection.lastData = now;
@@ -259,61 +297,29 @@ void Poller::armOneShot(int fd, int op) {
 // The listener waits while the connections are at their cap with none to make room; any polling thread that sees
 // room arms it again.
 void Poller::resumeListener() {
-    if (listenerPaused_.load() && admission() != Admission::Wait && listenerPaused_.exchange(false)) {
+    if (listenerPaused_.load() &&
+        transportState().connections.admission(kMaxConnections, Clock::now()) != Admission::Wait &&
+        listenerPaused_.exchange(false)) {
         armOneShot(listenFd_, EPOLL_CTL_MOD);
     }
 }
 
-Admission Poller::admission() {
-    const std::size_t open = openConnections();
-    if (open < kMaxConnections) {
-        return Admission::Accept;
-    }
-    const Clock::time_point now = Clock::now();
-    std::size_t unfinishedCount = 0;
-    std::size_t staleIdleCount = 0;
-    transportState().connections.forEach([&](const Connection& c) {
-        unfinishedCount += unfinished(c) && !c.claimed ? 1 : 0;
-        staleIdleCount += staleIdle(c, now) && !c.claimed ? 1 : 0;
-    });
-    return admitNew(open, unfinishedCount, staleIdleCount, kMaxConnections);
-}
-
-// Closes the connection the admission names; false when another thread took it meanwhile.
-bool Poller::makeRoom(Admission admission) {
-    ConnectionTable& connections = transportState().connections;
-    const Clock::time_point now = Clock::now();
-    // Among those without a whole request, one that never sent a byte goes before one whose peer is speaking: a
-    // web server's new connection is in its handshake only for moments, while a flood's may never send.
-    Connection* victim = admission == Admission::CloseStaleIdle
-                             ? connections.claimOldest([now](const Connection& c) { return staleIdle(c, now); })
-                             : connections.claimOldest([](const Connection& c) { return unfinished(c) && !c.heard; });
-    if (victim == nullptr && admission == Admission::CloseUnfinished) {
-        victim = connections.claimOldest(unfinished);
-    }
-    if (victim == nullptr) {
-        return false;
-    }
-    QLOG_DEBUG << "At the connection cap: "
-               << (admission == Admission::CloseUnfinished ? "the oldest connection without a whole request"
-                                                           : "the longest idle kept connection")
-               << " is closed.";
-    closeConnection(victim->fd);
-    return true;
-}
-
 // One polling thread at a time accepts (the listener is armed for one event), until the backlog is empty. The cap
-// is never passed: a connection is accepted only under it, or once one has been closed to make room.
+// is never passed: a connection is accepted only under it, or once one has been closed to make room. That close
+// loses no request (see admitNew's order), and room is made only for a connection that is there to take it.
 void Poller::acceptWaiting() {
-    for (int i = 0; i < kAcceptsPerWake; ++i) {
-        const Admission next = admission();
+    ConnectionTable& connections = transportState().connections;
+    for (int i = 0; i < kAcceptsPerWake && connectionWaiting(listenFd_); ++i) {
+        Connection* victim = nullptr;
+        const Admission next = connections.claimRoom(kMaxConnections, Clock::now(), victim);
         if (next == Admission::Wait) {
+            // Not armed again until a polling thread sees room: armed, it would fire again at once.
             listenerPaused_.store(true);
             return;
         }
-        // Room is made only for a connection that is there to take it.
-        if (next != Admission::Accept && (!connectionWaiting(listenFd_) || !makeRoom(next))) {
-            break;
+        if (victim != nullptr) {
+            QLOG_DEBUG << "At the connection cap: " << roomMadeBy(next) << " is closed.";
+            closeConnection(victim->fd);
         }
         sockaddr_storage peer{};
         socklen_t peerSize = sizeof peer;
@@ -416,9 +422,10 @@ int Poller::stepRead(Connection& connection) {
 }
 
 // A kept connection whose last answer had not all left: once it has, the connection reads on (its next request
-// may be whole already). Until then it waits unarmed, since what its peer sends meanwhile would wake the poll
-// again and again; the bounds' check looks at it each step, and closes it once the answer makes no progress for
-// the stall time.
+// may be whole already). It is handed over armed for one event, so that a peer that takes its answer and sends its
+// next request is served at once; once that event has come (or a look found the answer still there) it waits
+// unarmed, since what its peer sends meanwhile would wake the poll again and again; the bounds' check looks at it
+// each step, and closes it once the answer makes no progress for the stall time: its request was answered.
 int Poller::stepSending(Connection& connection, bool timerCheck) {
     TransportState& s = transportState();
     const Clock::time_point now = Clock::now();
@@ -475,7 +482,8 @@ void Poller::queueReady(Connection& connection) {
 
 // A request that has not come whole in time goes to a handler thread as far as it came: the kit's reads past
 // that fail (ETIMEDOUT), so it is refused as a body that broke off, or its connection closed when even its head
-// is short.
+// is short. The bounds close only connections without a request taken: in their handshake, silent, draining, or
+// sending an answer their peer does not take.
 void Poller::enforceBounds() {
     TransportState& s = transportState();
     const Clock::time_point now = Clock::now();
@@ -508,6 +516,9 @@ void Poller::enforceBounds() {
     }
 }
 
+// Never for a connection whose request was taken and not answered (Ready, Serving), save at a stop: the web
+// server sends a request that got no byte of answer again on a fresh connection, which makes every other close
+// harmless to its user.
 void Poller::closeConnection(int fd) { destroyConnection(transportState().connections.take(fd)); }
 
 // Connections that a handler thread holds stay with it; it closes them when it sees the poller gone.

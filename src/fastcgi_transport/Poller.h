@@ -20,8 +20,13 @@ struct Connection;
 // goes to the ready queue. The handler threads that wait for a ready connection poll it, a few at once, each event
 // going to one of them (every descriptor is armed for one event at a time). The thread that takes an event does
 // what it asks itself, so it serves a request it finds whole without a hand-over, and handshakes run side by side
-// on the threads that took them. While no handler thread is free to poll, a standby thread of the poller's own
-// does, so accepting, handshakes and the bounds go on whatever the handler threads are doing.
+// on the threads that took them. While no handler thread polls (every one is busy), a standby thread of the
+// poller's own does, so accepting, handshakes and the bounds go on whatever the handler threads are doing; it
+// leaves the poll as soon as a handler thread comes back to it.
+//
+// The poller never closes a connection on which a request was taken and not yet answered, save at a stop: those
+// are with a handler thread or in the ready queue. The web server sends a request that got no byte of answer again
+// on a fresh connection, so every other close (at the cap, at a bound, after a refusal) costs its user nothing.
 class Poller {
 public:
     // Polls the listening socket `listenFd` (not owned). webServerAddrs: the admitted web servers
@@ -38,8 +43,9 @@ public:
     bool adopt(Connection& connection, bool park);
     static constexpr int kNone = -1;
     static constexpr int kClosed = -2;
-    // Waits (at most `wait`) for one event: its descriptor, for handleEvent; else kNone, or kClosed at once when
-    // the poller is closed. Any number of threads may wait at once; each event goes to one of them. Thread-safe.
+    // For a handler thread that has its place in the poll (ReadyQueue::enterPoll): waits (at most `wait`) for one
+    // event: its descriptor, for handleEvent; else kNone, or kClosed at once when the poller is closed. Any number
+    // of threads may wait at once; each event goes to one of them. Thread-safe.
     int waitForEvent(std::chrono::milliseconds wait);
     // Does what the event on `fd` asks. Returns a connection whose request it found whole, in the Serving phase:
     // the caller's to serve; else kNone, or kClosed when the poller is closing. Thread-safe.
@@ -54,6 +60,8 @@ public:
 
 private:
     void standBy();
+    int standbyWait();
+    int takeEvent(int timeoutMs);
     int handle(int fd);
     // Waits until the connection on `fd` can read (or write, for a TLS session that must send first).
     void watch(int fd, bool forWriting);
@@ -68,8 +76,6 @@ private:
     void rearm(Connection& connection, bool forWriting);
     void queueReady(Connection& connection);
     void enforceBounds();
-    Admission admission();
-    bool makeRoom(Admission admission);
     void closeConnection(int fd);
     void armOneShot(int fd, int op);
     void resumeListener();
@@ -78,9 +84,12 @@ private:
     int listenFd_;
     std::optional<std::string> webServerAddrs_;
     int epollFd_ = -1;
-    int wakeFd_ = -1;             // readable for good once woken
-    int readyFd_ = -1;            // counts the polls owed to the ready queue
-    int timerFd_ = -1;            // the bounds' check step
+    int wakeFd_ = -1;          // readable for good once woken
+    int readyFd_ = -1;         // counts the polls owed to the ready queue
+    int timerFd_ = -1;         // the bounds' check step
+    int standbyEpollFd_ = -1;  // the standby's own poll: the shared one and standbyKickFd_
+    int standbyKickFd_ = -1;   // written by a handler thread that comes to poll while the standby polls
+    std::atomic<bool> standbyPolling_{false};
     std::shared_mutex stepping_;  // shared while an event is handled; close() takes it whole
     std::atomic<bool> closing_{false};
     std::atomic<bool> listenerPaused_{false};  // at the cap: new connections wait in the backlog

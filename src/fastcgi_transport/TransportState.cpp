@@ -75,20 +75,40 @@ std::vector<Connection*> ConnectionTable::claimEach(const std::function<bool(con
     return claimed;
 }
 
-Connection* ConnectionTable::claimOldest(const std::function<bool(const Connection&)>& pick) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Connection* oldest = nullptr;
+Admitted ConnectionTable::choose(std::size_t cap, TransportClock::time_point now, std::vector<Connection*>& owners) {
+    const std::size_t open = connections_.size() - counts_[static_cast<std::size_t>(ConnectionPhase::Draining)];
+    if (open < cap) {
+        return {Admission::Accept, 0};
+    }
+    std::vector<CapEntry> candidates;
+    candidates.reserve(connections_.size());
+    owners.reserve(connections_.size());
     for (const auto& entry : connections_) {
         Connection& connection = *entry.second;
-        if (pollerPhase(connection.phase) && !connection.claimed && pick(connection) &&
-            (oldest == nullptr || connection.since < oldest->since)) {
-            oldest = &connection;
+        if (pollerPhase(connection.phase) && !connection.claimed) {
+            candidates.push_back({connection.phase, connection.heard, connection.since, connection.lastData});
+            owners.push_back(&connection);
         }
     }
-    if (oldest != nullptr) {
-        oldest->claimed = true;
+    return admitNew(open, cap, candidates, now);
+}
+
+Admission ConnectionTable::admission(std::size_t cap, TransportClock::time_point now) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Connection*> owners;
+    return choose(cap, now, owners).admission;
+}
+
+Admission ConnectionTable::claimRoom(std::size_t cap, TransportClock::time_point now, Connection*& victim) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Connection*> owners;
+    const Admitted admitted = choose(cap, now, owners);
+    victim = nullptr;
+    if (admitted.admission != Admission::Accept && admitted.admission != Admission::Wait) {
+        victim = owners[admitted.victim];
+        victim->claimed = true;
     }
-    return oldest;
+    return admitted.admission;
 }
 
 void ConnectionTable::unclaim(Connection& connection) {
@@ -197,11 +217,24 @@ bool ReadyQueue::enterPoll(int most) {
 }
 
 void ReadyQueue::leavePoll(bool toWork) {
-    if (pollers_.fetch_sub(1) == 1 && toWork) {
+    if (pollers_.fetch_sub(1) == 1) {
         // Under the mutex, so that a thread between its look at the places and its wait sees the change.
         { std::lock_guard<std::mutex> lock(mutex_); }
-        changed_.notify_one();
+        if (toWork) {
+            changed_.notify_one();
+        }
+        standby_.notify_one();
     }
+}
+
+void ReadyQueue::waitForStandby(const std::function<bool(int polling)>& mayPoll) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    standby_.wait(lock, [&] { return mayPoll(pollers_.load()); });
+}
+
+void ReadyQueue::notifyStandby() {
+    { std::lock_guard<std::mutex> lock(mutex_); }
+    standby_.notify_all();
 }
 
 void ReadyQueue::waitForPlace(int most, std::chrono::milliseconds wait) {

@@ -68,9 +68,11 @@ public:
     Connection* claim(int fd);
     // Claims every connection in the poller's phases, unclaimed, for which `pick` holds.
     std::vector<Connection*> claimEach(const std::function<bool(const Connection&)>& pick);
-    // Claims the unclaimed connection in the poller's phases for which `pick` holds that entered its phase first;
-    // null when there is none.
-    Connection* claimOldest(const std::function<bool(const Connection&)>& pick);
+    // What a new connection would find at the cap `cap` at `now` (admitNew's order), without claiming.
+    Admission admission(std::size_t cap, TransportClock::time_point now);
+    // The same, and for a Close admission the connection to close, claimed for the calling polling thread in the
+    // same step under the table's mutex, so that no other thread takes it between the choice and the claim.
+    Admission claimRoom(std::size_t cap, TransportClock::time_point now, Connection*& victim);
     // Ends a claim without arming a wait: the bounds' check looks at the connection again.
     void unclaim(Connection& connection);
     std::unique_ptr<Connection> take(int fd);
@@ -93,6 +95,8 @@ public:
 
 private:
     void enter(Connection& connection, ConnectionPhase phase);
+    // Under the mutex: admitNew over the unclaimed connections; `owners` gets the candidates' connections.
+    Admitted choose(std::size_t cap, TransportClock::time_point now, std::vector<Connection*>& owners);
 
     std::mutex mutex_;
     std::unordered_map<int, std::unique_ptr<Connection>> connections_;
@@ -114,17 +118,23 @@ public:
     // poll's events. A thread without a place waits with waitForPlace.
     bool enterPoll(int most);
     // The thread leaves the poll; when it goes to work (an event came) as the last one waiting there, a thread
-    // waiting for a place is woken, so that one always waits in the poll while any thread is free.
+    // waiting for a place is woken, so that one always waits in the poll while any thread is free. The last one
+    // to leave, for whatever reason, wakes the poller's standby thread.
     void leavePoll(bool toWork);
     // Waits (at most `wait`) until a connection is ready, a place in the poll is free, or wakeAll.
     void waitForPlace(int most, std::chrono::milliseconds wait);
     void wakeAll();
+    // For the poller's standby thread: waits until `mayPoll(polling())` holds. It is looked at again as the last
+    // thread leaves the poll and at notifyStandby, which whoever changes what else it reads must call after.
+    void waitForStandby(const std::function<bool(int polling)>& mayPoll);
+    void notifyStandby();
     // Every waiting descriptor, taken out.
     std::deque<int> drain();
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
+    std::condition_variable standby_;
     std::deque<int> fds_;
     std::uint64_t wakes_ = 0;
     std::atomic<std::size_t> size_{0};

@@ -25,6 +25,7 @@
 
 #include "FcgiTestClient.h"
 #include "fastcgi_transport/AnswerSent.h"
+#include "fastcgi_transport/ConnectionBounds.h"
 #include "fastcgi_transport/ConnectionManager.h"
 #include "fastcgi_transport/Transport.h"
 #include "frame/Error.h"
@@ -877,6 +878,72 @@ TEST_F(ConnectionManagerTest, CertificateFileMatchesWhatClientsAreShown) {
     FcgiTestClient client(port_);
     ASSERT_TRUE(client.connected());
     EXPECT_EQ(quillon_test::readFile(path), client.peerCertificatePem());
+}
+
+// The connection cap held by local peers that behave: however they use their connections, a new one is not kept
+// waiting in the listen backlog.
+
+// A new connection's plain request: its answer (empty when it got none) and how long it took from the connect.
+std::pair<std::string, std::chrono::milliseconds> freshRequest(uint16_t port) {
+    const Clock::time_point begun = Clock::now();
+    ClientOptions patient;
+    patient.timeout = std::chrono::seconds(5);
+    FcgiTestClient fresh(port, patient);
+    const std::string answer = fresh.connected()
+                                   ? fresh.request({{"QUERY_STRING", "plain"}, {"REQUEST_METHOD", "GET"}}).stdoutText
+                                   : std::string();
+    return {answer, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun)};
+}
+
+// Kept connections each used moments ago, as by a peer that sends a whole request every few seconds and reads its
+// answer: the one idle longest makes room, the others go on.
+TEST_F(ConnectionManagerTest, AtTheCapTheConnectionIdleLongestMakesRoomForANewOne) {
+    options_.childs = 4;
+    start();
+    std::vector<std::unique_ptr<FcgiTestClient>> keepers;
+    for (std::size_t i = 0; i < cgictl::kMaxConnections; ++i) {
+        keepers.push_back(std::make_unique<FcgiTestClient>(port_));
+        ASSERT_EQ(keepers.back()->request(query("plain")).stdoutText, kTextHead + "ok") << i;
+    }
+
+    const auto [answer, took] = freshRequest(port_);
+
+    EXPECT_EQ(answer, kTextHead + "ok");
+    EXPECT_LT(took.count(), 2000);
+    EXPECT_TRUE(keepers.front()->peerClosed());
+    EXPECT_EQ(keepers.back()->request(query("plain")).stdoutText, kTextHead + "ok");
+}
+
+// Kept connections with requests pipelined and their answers unread: once their answers have stood still, the one
+// stalled longest makes room.
+TEST_F(ConnectionManagerTest, AtTheCapAConnectionWhoseAnswersStandStillMakesRoomForANewOne) {
+    options_.childs = 4;
+    start();
+    ClientOptions notReading;
+    notReading.receiveBuffer = 4096;
+    notReading.timeout = std::chrono::seconds(5);
+    // Each answer a few kilobytes: a few of them fill what the client side holds.
+    const NameValues echo = {
+        {"QUERY_STRING", "echo"}, {"REQUEST_METHOD", "GET"}, {"HTTP_X_TEST", std::string(2000, 'e')}};
+    std::vector<std::unique_ptr<FcgiTestClient>> pipelining;
+    for (std::size_t i = 0; i < cgictl::kMaxConnections; ++i) {
+        pipelining.push_back(std::make_unique<FcgiTestClient>(port_, notReading));
+        ASSERT_TRUE(pipelining.back()->connected()) << i;
+        ASSERT_TRUE(pipelining.back()->sendRequests(echo, 50)) << i;
+    }
+    // Until the answers that fit the buffers between are written and no more can be, then long enough for a peer
+    // taking its answer to have shown it.
+    int served = -1;
+    within(std::chrono::seconds(20), [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return std::exchange(served, sessions_.calls.load()) == served;
+    });
+    std::this_thread::sleep_for(cgictl::kSendingStill);
+
+    const auto [answer, took] = freshRequest(port_);
+
+    EXPECT_EQ(answer, kTextHead + "ok");
+    EXPECT_LT(took.count(), 2000) << served << " requests served before";
 }
 
 }  // namespace

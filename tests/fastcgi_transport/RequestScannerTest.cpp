@@ -232,7 +232,6 @@ TEST(RequestScannerTest, BodyAnnouncedOverTheLimitEndsTheRequestAtItsHead) {
     }
 }
 
-using cgictl::Admission;
 using cgictl::ConnectionPhase;
 using Clock = cgictl::BoundsClock;
 
@@ -261,27 +260,6 @@ TEST(ConnectionBoundsTest, EachPhaseHasItsDeadline) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(cgictl::phaseDeadline(bounds, c.phase, t0, c.lastData), c.deadline) << static_cast<int>(c.phase);
-    }
-}
-
-TEST(ConnectionBoundsTest, AtTheCapUnfinishedThenStaleIdleConnectionsMakeRoomElseNewOnesWait) {
-    struct Case {
-        std::size_t open;
-        std::size_t unfinished;
-        std::size_t staleIdle;
-        Admission admission;
-    };
-    const Case cases[] = {
-        {0, 0, 0, Admission::Accept},
-        {99, 50, 49, Admission::Accept},
-        {100, 1, 99, Admission::CloseUnfinished},
-        {100, 0, 1, Admission::CloseStaleIdle},
-        {100, 0, 0, Admission::Wait},
-        {101, 0, 0, Admission::Wait},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(cgictl::admitNew(c.open, c.unfinished, c.staleIdle, 100), c.admission)
-            << c.open << "/" << c.unfinished << "/" << c.staleIdle;
     }
 }
 
