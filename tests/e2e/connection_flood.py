@@ -3,7 +3,7 @@
 
   connection_flood.py silent <fastcgi port> <connections> <seconds> <result file>
   connection_flood.py mixed <fastcgi port> <http port> <connections> <result file>
-  connection_flood.py keepers <fastcgi port> <connections> <seconds> <result file>
+  connection_flood.py keepers <fastcgi port> <connections> <seconds> <result file> [<period>]
   connection_flood.py non-readers <fastcgi port> <connections> <seconds> <result file>
 
 silent: keeps <connections> plain TCP connections to quillon's FastCGI port that never send a byte, each opened
@@ -15,8 +15,8 @@ FastCGI port closed at once; plain connections to it that stay silent until quil
 POSTs through the front that announce a 60,000-byte body, send 59,000 bytes and pause until cut (2 s at most),
 the next one sent in their place. Ends within 120 s; writes "<tls handshakes done> <silent> <paused bodies>".
 
-keepers: <connections> TLS connections to the FastCGI port, each sending one whole request every 8 s and reading
-its answer, as a front that keeps its connections would; one quillon closes is opened again. non-readers:
+keepers: <connections> TLS connections to the FastCGI port, each sending one whole request every <period> seconds
+(8 unless given) and reading its answer, as a front that keeps its connections would; one quillon closes is opened again. non-readers:
 <connections> TLS connections each sending 50 pipelined requests and reading none of the answers, held open.
 Both run for <seconds>, touch <result file>.started once all are open or no more has opened for a second, and write
 "<connections opened> <keepers ended without an answer> <answers read>" (non-readers: "<opened> 0 0").
@@ -34,7 +34,6 @@ HOLD = 2.0
 PAUSED_HEAD = (b"POST /cgi-bin/tbvwc HTTP/1.1\r\nHost: localhost\r\n"
                b"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 60000\r\n\r\n")
 PAUSED_BODY = b"action=getUserName&x=" + b"a" * (59000 - 21)
-KEEPER_PERIOD = 8.0
 PIPELINED = 50
 QUERY = "action=getProductVersion"
 
@@ -88,7 +87,7 @@ class Opened:
             return self.count >= self.connections or (self.count and time.monotonic() - self.last >= 1.0)
 
 
-async def keepers(port, connections, seconds, result):
+async def keepers(port, connections, seconds, result, period):
     context = tls_context()
     end = time.monotonic() + seconds
     opened = Opened(connections)
@@ -100,7 +99,7 @@ async def keepers(port, connections, seconds, result):
             await writer.drain()
             await asyncio.wait_for(answer_end(reader), 10)
             counts["answers"] += 1
-            await asyncio.sleep(min(KEEPER_PERIOD, max(0.0, end - time.monotonic())))
+            await asyncio.sleep(min(period, max(0.0, end - time.monotonic())))
 
     async def peer():
         while time.monotonic() < end:
@@ -234,7 +233,8 @@ if __name__ == "__main__":
     elif sys.argv[1] == "mixed":
         asyncio.run(mixed(int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]))
     elif sys.argv[1] == "keepers":
-        asyncio.run(keepers(int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4]), sys.argv[5]))
+        period = float(sys.argv[6]) if len(sys.argv) > 6 else 8.0
+        asyncio.run(keepers(int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4]), sys.argv[5], period))
     elif sys.argv[1] == "non-readers":
         non_readers(int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4]), sys.argv[5])
     else:

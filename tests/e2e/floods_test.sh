@@ -15,6 +15,9 @@
 #                    (keepers, as a front keeps its connections), or that each send 50 pipelined requests and read
 #                    none (non-readers): the cap they fill makes room for the front's new connections, so no answer
 #                    is 502 or 503, each burst's within 4 s and every user's request within 1.5 s
+#   idle-at-cap      the same beside 230 keepers that send every second: with the front's own connections they fill
+#                    the cap, and the front's kept connections, idle longest, make room for its new ones; a request
+#                    the front writes on one as quillon closes it is sent again, not answered 502
 set -uo pipefail
 quillon=$1
 scripts=$2
@@ -77,7 +80,14 @@ largest-maxconn)
   judge_load 400 20 "with the front's maxconn at $largest"
   ;;
 
-keepers | non-readers)
+keepers | non-readers | idle-at-cap)
+  # <case> <flood mode> <connections> <keepers' period in seconds>
+  read -r _ mode connections period < <(grep "^$case_name " <<EOF
+keepers keepers 300 8
+non-readers non-readers 300 -
+idle-at-cap keepers 230 1
+EOF
+  )
   # The load, the bursts and the user share one address: the front's per-address limit must let them all in.
   QUILLON_FRONT_PER_ADDRESS=400 start_stack 20
   load 20 25
@@ -94,21 +104,21 @@ keepers | non-readers)
     wait
   }
   sleep 2
-  python3 "$(dirname "$0")/connection_flood.py" "$case_name" "$fcgi_port" 300 15 "$work/peers" &
-  wait_for "$work/peers.started" || fail "the $case_name never opened"
+  python3 "$(dirname "$0")/connection_flood.py" "$mode" "$fcgi_port" "$connections" 15 "$work/peers" "$period" &
+  wait_for "$work/peers.started" || fail "the $mode never opened"
   bursts "$work/peers" &
   user_rounds "$work/peers"
   wait "$!"
   read -r opened cut answers <"$work/peers"
-  echo "300 $case_name: $opened connections opened, $cut ended without an answer, $answers answers read"
+  echo "$connections $mode: $opened connections opened, $cut ended without an answer, $answers answers read"
   # The front gives up a connection left in quillon's listen backlog after 5 s (timeout connect), so 4 s tells a
   # fresh request that waited for room at the cap from one that waited for a loaded machine.
   late=$(awk '$1 != 200 || $2 >= 4' "$work/bursts" | sort | head -20 | tr '\n' ' ')
   echo "bursts: $(wc -l <"$work/bursts") fresh requests, $(awk '$1 != 200' "$work/bursts" | wc -l) not 200," \
     "the slowest $(sort -k2 -n "$work/bursts" | tail -1 | cut -d' ' -f2) s"
-  [ -z "$late" ] || fail "fresh requests beside 300 $case_name not answered 200 within 4 s: $late"
-  judge_rounds "beside 300 $case_name"
-  judge_load 20 25 "beside 300 $case_name"
+  [ -z "$late" ] || fail "fresh requests beside $connections $mode not answered 200 within 4 s: $late"
+  judge_rounds "beside $connections $mode"
+  judge_load 20 25 "beside $connections $mode"
   ;;
 
 *)
