@@ -18,7 +18,7 @@ the next one sent in their place. Ends within 120 s; writes "<tls handshakes don
 keepers: <connections> TLS connections to the FastCGI port, each sending one whole request every <period> seconds
 (8 unless given) and reading its answer, as a front that keeps its connections would; one quillon closes is opened again. non-readers:
 <connections> TLS connections each sending 50 pipelined requests and reading none of the answers, held open.
-Both run for <seconds>, touch <result file>.started once all are open or no more has opened for a second, and write
+Both run for <seconds>, touch <result file>.started once they fill quillon's cap (Opened below), and write
 "<connections opened> <keepers ended without an answer> <answers read>" (non-readers: "<opened> 0 0").
 """
 import asyncio
@@ -68,23 +68,26 @@ async def answer_end(reader):
 
 
 class Opened:
-    """Counts the connections a flood opened; settled once all are open or no more has opened for a second, which
-    is when quillon's cap is full."""
+    """Counts the connections a flood opened; settled once all are open, or no more has opened for a second (quillon's
+    cap is full), or 3 s after the first (quillon closes some as others come)."""
 
     def __init__(self, connections):
         self.connections = connections
         self.count = 0
-        self.last = 0.0
+        self.first = self.last = 0.0
         self.lock = threading.Lock()
 
     def add(self):
         with self.lock:
             self.count += 1
             self.last = time.monotonic()
+            self.first = self.first or self.last
 
     def settled(self):
+        now = time.monotonic()
         with self.lock:
-            return self.count >= self.connections or (self.count and time.monotonic() - self.last >= 1.0)
+            return self.count >= self.connections or (
+                self.count and (now - self.last >= 1.0 or now - self.first >= 3.0))
 
 
 async def keepers(port, connections, seconds, result, period):
