@@ -3,6 +3,8 @@
 
   connection_flood.py silent <fastcgi port> <connections> <seconds> <result file>
   connection_flood.py mixed <fastcgi port> <http port> <connections> <result file>
+  connection_flood.py keepers <fastcgi port> <connections> <seconds> <result file> [<period>]
+  connection_flood.py non-readers <fastcgi port> <connections> <seconds> <result file>
 
 silent: keeps <connections> plain TCP connections to quillon's FastCGI port that never send a byte, each opened
 again as soon as quillon closes it, for <seconds>. Touches <result file>.started once all are open, then writes
@@ -12,16 +14,28 @@ mixed: <connections> connections in all, a third of each kind, at most 300 open 
 FastCGI port closed at once; plain connections to it that stay silent until quillon closes them (2 s at most);
 POSTs through the front that announce a 60,000-byte body, send 59,000 bytes and pause until cut (2 s at most),
 the next one sent in their place. Ends within 120 s; writes "<tls handshakes done> <silent> <paused bodies>".
+
+keepers: <connections> TLS connections to the FastCGI port, each sending one whole request every <period> seconds
+(8 unless given) and reading its answer, as a front that keeps its connections would; one quillon closes is opened again. non-readers:
+<connections> TLS connections each sending 50 pipelined requests and reading none of the answers, held open.
+Both run for <seconds>, touch <result file>.started once they fill quillon's cap (Opened below), and write
+"<connections opened> <keepers ended without an answer> <answers read>" (non-readers: "<opened> 0 0").
 """
 import asyncio
 import ssl
+import struct
 import sys
+import threading
 import time
+
+from fcgi_direct import END_REQUEST, connect, request, tls_context
 
 HOLD = 2.0
 PAUSED_HEAD = (b"POST /cgi-bin/tbvwc HTTP/1.1\r\nHost: localhost\r\n"
                b"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 60000\r\n\r\n")
 PAUSED_BODY = b"action=getUserName&x=" + b"a" * (59000 - 21)
+PIPELINED = 50
+QUERY = "action=getProductVersion"
 
 
 async def until_closed(reader, seconds):
@@ -41,6 +55,108 @@ def close(writer):
         writer.close()
     except OSError:
         pass
+
+
+async def answer_end(reader):
+    """Reads records until an FCGI_END_REQUEST; EOFError when the connection ends before it."""
+    while True:
+        head = await reader.readexactly(8)
+        _, kind, _, size, padding, _ = struct.unpack(">BBHHBB", head)
+        await reader.readexactly(size + padding)
+        if kind == END_REQUEST:
+            return
+
+
+class Opened:
+    """Counts the connections a flood opened; settled once all are open, or no more has opened for a second (quillon's
+    cap is full), or 3 s after the first (quillon closes some as others come)."""
+
+    def __init__(self, connections):
+        self.connections = connections
+        self.count = 0
+        self.first = self.last = 0.0
+        self.lock = threading.Lock()
+
+    def add(self):
+        with self.lock:
+            self.count += 1
+            self.last = time.monotonic()
+            self.first = self.first or self.last
+
+    def settled(self):
+        now = time.monotonic()
+        with self.lock:
+            return self.count >= self.connections or (
+                self.count and (now - self.last >= 1.0 or now - self.first >= 3.0))
+
+
+async def keepers(port, connections, seconds, result, period):
+    context = tls_context()
+    end = time.monotonic() + seconds
+    opened = Opened(connections)
+    counts = {"closed": 0, "answers": 0}
+
+    async def keep(reader, writer):
+        while time.monotonic() < end:
+            writer.write(request(1, QUERY, keep=True))
+            await writer.drain()
+            await asyncio.wait_for(answer_end(reader), 10)
+            counts["answers"] += 1
+            await asyncio.sleep(min(period, max(0.0, end - time.monotonic())))
+
+    async def peer():
+        while time.monotonic() < end:
+            try:
+                reader, writer = await asyncio.wait_for(
+                    asyncio.open_connection("127.0.0.1", port, ssl=context, server_hostname="localhost"), 10)
+            except (asyncio.TimeoutError, OSError, ssl.SSLError):
+                await asyncio.sleep(0.05)
+                continue
+            opened.add()
+            try:
+                await keep(reader, writer)
+            except (asyncio.TimeoutError, asyncio.IncompleteReadError, OSError, ssl.SSLError):
+                counts["closed"] += 1
+            close(writer)
+
+    tasks = [asyncio.ensure_future(peer()) for _ in range(connections)]
+    for _ in range(300):
+        if opened.settled():
+            break
+        await asyncio.sleep(0.1)
+    open(result + ".started", "w").close()
+    await asyncio.wait(tasks, timeout=seconds + 15)
+    with open(result, "w") as out:
+        out.write("%d %d %d\n" % (opened.count, counts["closed"], counts["answers"]))
+
+
+def non_readers(port, connections, seconds, result):
+    """Blocking sockets, one thread each: an event loop's TLS transport would take the answers in on its own."""
+    end = time.monotonic() + seconds
+    opened = Opened(connections)
+
+    def peer():
+        try:
+            # A small receive buffer leaves quillon's answers waiting on its own side once a few have come.
+            with connect(port, receive_buffer=4096) as sock:
+                sock.sendall(request(1, QUERY, keep=True) * PIPELINED)
+                opened.add()
+                time.sleep(max(0.0, end - time.monotonic()))
+        except OSError:
+            pass
+
+    threads = [threading.Thread(target=peer, daemon=True) for _ in range(connections)]
+    for thread in threads:
+        thread.start()
+    for _ in range(300):
+        if opened.settled():
+            break
+        time.sleep(0.1)
+    open(result + ".started", "w").close()
+    for thread in threads:
+        thread.join(timeout=max(0.0, end - time.monotonic()) + 15)
+    with open(result, "w") as out:
+        out.write("%d 0 0\n" % opened.count)
 
 
 async def silent(port, connections, seconds, result):
@@ -75,9 +191,7 @@ async def silent(port, connections, seconds, result):
 
 
 async def mixed(fcgi_port, http_port, connections, result):
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-    context.check_hostname = False
-    context.verify_mode = ssl.CERT_NONE
+    context = tls_context()
     end = time.monotonic() + 120
     done = {"tls": 0, "silent": 0, "paused": 0}
 
@@ -121,5 +235,10 @@ if __name__ == "__main__":
         asyncio.run(silent(int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4]), sys.argv[5]))
     elif sys.argv[1] == "mixed":
         asyncio.run(mixed(int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]))
+    elif sys.argv[1] == "keepers":
+        period = float(sys.argv[6]) if len(sys.argv) > 6 else 8.0
+        asyncio.run(keepers(int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4]), sys.argv[5], period))
+    elif sys.argv[1] == "non-readers":
+        non_readers(int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4]), sys.argv[5])
     else:
         sys.exit("connection_flood.py: unknown mode '%s'" % sys.argv[1])

@@ -28,6 +28,7 @@ import time
 VERSION = 1
 BEGIN_REQUEST, END_REQUEST, PARAMS, STDIN, STDOUT, STDERR, GET_VALUES = 1, 3, 4, 5, 6, 7, 9
 RESPONDER = 1
+KEEP_CONN = 1
 
 
 def record(kind, request_id, content=b""):
@@ -60,17 +61,21 @@ def parse_pairs(content):
     return found
 
 
+def tls_context():
+    # The certificate is quillon's own, made at start-up; a local peer need not trust it.
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    return context
+
+
 def connect(port, receive_buffer=None):
     sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     if receive_buffer:
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
     sock.settimeout(10)
     sock.connect(("127.0.0.1", port))
-    # The certificate is quillon's own, made at start-up; this peer need not trust it.
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-    context.check_hostname = False
-    context.verify_mode = ssl.CERT_NONE
-    return context.wrap_socket(sock, server_hostname="localhost")
+    return tls_context().wrap_socket(sock, server_hostname="localhost")
 
 
 class Records:
@@ -99,8 +104,8 @@ class Records:
         return kind, request_id, content
 
 
-def request(request_id, query, cookie=""):
-    """The records of one GET request, as the front sends them."""
+def request(request_id, query, cookie="", keep=False):
+    """The records of one GET request, as the front sends them; with `keep`, the connection is kept after it."""
     params = [("GATEWAY_INTERFACE", "CGI/1.1"), ("SERVER_PROTOCOL", "HTTP/1.1"), ("REQUEST_METHOD", "GET"),
               ("SCRIPT_NAME", "/cgi-bin/tbvwc"), ("REQUEST_URI", "/cgi-bin/tbvwc?" + query),
               ("QUERY_STRING", query), ("CONTENT_LENGTH", "0"), ("REMOTE_ADDR", "127.0.0.1"),
@@ -108,7 +113,7 @@ def request(request_id, query, cookie=""):
               ("HTTP_USER_AGENT", "Mozilla/5.0 Chrome/120")]
     if cookie:
         params.append(("HTTP_COOKIE", cookie))
-    return (record(BEGIN_REQUEST, request_id, struct.pack(">HB5x", RESPONDER, 0)) +
+    return (record(BEGIN_REQUEST, request_id, struct.pack(">HB5x", RESPONDER, KEEP_CONN if keep else 0)) +
             record(PARAMS, request_id, pairs((n.encode(), v.encode()) for n, v in params)) +
             record(PARAMS, request_id) + record(STDIN, request_id))
 

@@ -28,26 +28,6 @@ childs=${5:-20}
 source "$(dirname "$0")/../support/e2e.sh"
 
 own_stack
-# timed <what> <curl arguments...>: one request to $url, its status in code, counted in calls, and in unavailable
-# (503), failed (another status) and slow (1.5 s or more); worst is the longest time so far, in microseconds.
-timed() {
-  local what=$1 out took
-  shift
-  out=$(curl -sS --max-time 10 -o "$work/timed.body" -w '%{http_code} %{time_total}' "$@" "$url")
-  read -r code took <<<"$out"
-  # curl gives seconds with six decimals.
-  [[ "$took" =~ ^[0-9]+\.[0-9]{6}$ ]] && took=$((10#${took/./})) || took=99000000
-  calls=$((calls + 1))
-  if [ "$code" = 503 ]; then
-    unavailable=$((unavailable + 1))
-  elif [ "$code" != 200 ]; then
-    failed=$((failed + 1))
-    echo "$what $calls: $code $(head -c 200 "$work/timed.body")" >&2
-  fi
-  [ "$took" -lt 1500000 ] || { slow=$((slow + 1)); echo "$what $calls took $took us" >&2; }
-  [ "$took" -le "$worst" ] || worst=$took
-}
-
 case "$case_name" in
 paused-bodies | held-bodies | over-limit-bodies | one-address-bodies)
   # <case> <handler threads> <clients> <seconds> <announced bytes> <bytes sent> <client address>
@@ -62,35 +42,14 @@ EOF
   python3 "$(dirname "$0")/paused_bodies.py" "$http_port" "$clients" "$seconds" "$work/paused" \
     "$announced" "$sent" "$source" &
   wait_for "$work/paused.started" || fail "the paused clients did not all make their first attempt"
-  # A user's fresh logins, each followed by two getUserName, while the paused bodies hold connections of the
-  # front; each is timed (its logout is not).
-  logins=0 calls=0 slow=0 unavailable=0 failed=0 worst=0
-  while [ ! -e "$work/paused" ]; do
-    rm -f "$work/login.jar"
-    timed login -c "$work/login.jar" --data "action=userLogin&username=admin&password=$ORVOAUT_SAMPLE_PASSWORD"
-    logins=$((logins + 1))
-    if [ "$code" != 200 ]; then
-      :
-    elif [ -z "$(sid_of "$work/login.jar")" ]; then
-      failed=$((failed + 1))
-      echo "login $logins: no session" >&2
-    else
-      for _ in 1 2; do timed getUserName -b "$work/login.jar" --data "action=getUserName"; done
-    fi
-    curl -sS --max-time 10 -b "$work/login.jar" --data "action=userLogout" "$url" >/dev/null
-    sleep 0.3
-  done
+  # The paused bodies hold connections of the front meanwhile.
+  user_rounds "$work/paused"
   wait
   read -r _ exchanges unanswered status <"$work/paused"
   echo "$clients paused clients from $source ($sent of $announced bytes): $exchanges exchanges, $unanswered" \
-    "without an answer (first answer: $status); $logins logins and $((calls - logins)) getUserName:" \
-    "$slow slow, $unavailable 503, $failed failed, the slowest $((worst / 1000)) ms"
-  # Ten in 24 s: enough to see a slow or refused one.
-  [ "$logins" -ge $((seconds * 10 / 24)) ] || fail "only $logins logins in $seconds s"
+    "without an answer (first answer: $status)"
   [ "$exchanges" -gt "$clients" ] || fail "the paused bodies were never cut and renewed ($exchanges)"
-  [ "$unavailable" = 0 ] || fail "$unavailable of $calls requests got 503 beside $clients paused bodies"
-  [ "$failed" = 0 ] || fail "$failed of $calls requests failed beside $clients paused bodies"
-  [ "$slow" = 0 ] || fail "$slow of $calls requests took 1.5 s or more beside $clients paused bodies"
+  judge_rounds "beside $clients paused bodies"
   if [ "$case_name" = held-bodies ]; then
     [[ "$status" = *" 408 "* ]] || fail "the front did not answer the held bodies itself: $status"
   fi

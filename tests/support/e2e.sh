@@ -124,3 +124,52 @@ stop_stacks() {
   "$scripts/stop-stack.sh" "$kstate" >/dev/null 2>&1
   [ -f "$kdc/.quillon-kdc" ] && "$scripts/kdc-stop.sh" "$kdc"
 }
+# timed <what> <curl arguments...>: one request to $url, its status in code, counted in calls, and in unavailable
+# (503), failed (another status) and slow (1.5 s or more); worst is the longest time so far, in microseconds.
+timed() {
+  local what=$1 out took
+  shift
+  out=$(curl -sS --max-time 10 -o "$work/timed.body" -w '%{http_code} %{time_total}' "$@" "$url")
+  read -r code took <<<"$out"
+  # curl gives seconds with six decimals.
+  [[ "$took" =~ ^[0-9]+\.[0-9]{6}$ ]] && took=$((10#${took/./})) || took=99000000
+  calls=$((calls + 1))
+  if [ "$code" = 503 ]; then
+    unavailable=$((unavailable + 1))
+  elif [ "$code" != 200 ]; then
+    failed=$((failed + 1))
+    echo "$what $calls: $code $(head -c 200 "$work/timed.body")" >&2
+  fi
+  [ "$took" -lt 1500000 ] || { slow=$((slow + 1)); echo "$what $calls took $took us" >&2; }
+  [ "$took" -le "$worst" ] || worst=$took
+}
+# user_rounds <file>: until <file> exists, a user's rounds 0.3 s apart: a fresh login and two getUserName, each
+# timed (its logout is not), counted as timed counts them and in logins.
+user_rounds() {
+  logins=0 calls=0 slow=0 unavailable=0 failed=0 worst=0
+  while [ ! -e "$1" ]; do
+    rm -f "$work/login.jar"
+    timed login -c "$work/login.jar" --data "action=userLogin&username=admin&password=$ORVOAUT_SAMPLE_PASSWORD"
+    logins=$((logins + 1))
+    if [ "$code" != 200 ]; then
+      :
+    elif [ -z "$(sid_of "$work/login.jar")" ]; then
+      failed=$((failed + 1))
+      echo "login $logins: no session" >&2
+    else
+      for _ in 1 2; do timed getUserName -b "$work/login.jar" --data "action=getUserName"; done
+    fi
+    curl -sS --max-time 10 -b "$work/login.jar" --data "action=userLogout" "$url" >/dev/null
+    sleep 0.3
+  done
+}
+# judge_rounds <circumstances>: reports the user's rounds and fails on any 503, other failure or slow request. How
+# many rounds a loaded machine fits in the time is no measure of the fault.
+judge_rounds() {
+  echo "$logins logins and $((calls - logins)) getUserName $1: $slow slow, $unavailable 503, $failed failed," \
+    "the slowest $((worst / 1000)) ms"
+  [ "$logins" -ge 1 ] || fail "no login was tried $1"
+  [ "$unavailable" = 0 ] || fail "$unavailable of $calls requests got 503 $1"
+  [ "$failed" = 0 ] || fail "$failed of $calls requests failed $1"
+  [ "$slow" = 0 ] || fail "$slow of $calls requests took 1.5 s or more $1"
+}
