@@ -44,7 +44,7 @@ bool before(const CapRank& a, bool aHeard, const CapRank& b, bool bHeard) {
     if (a.tier != b.tier) {
         return a.tier < b.tier;
     }
-    if (a.tier == Admission::CloseUnfinished && aHeard != bHeard) {
+    if ((a.tier == Admission::CloseUnfinished || a.tier == Admission::CloseNew) && aHeard != bHeard) {
         return !aHeard;
     }
     return a.key < b.key;
@@ -52,7 +52,8 @@ bool before(const CapRank& a, bool aHeard, const CapRank& b, bool bHeard) {
 
 CapRank rankOf(const CapEntry& entry, BoundsClock::time_point now) {
     if (unfinished(entry.phase)) {
-        return {Admission::CloseUnfinished, entry.since};
+        const bool settled = !entry.heard || now - entry.since >= kUnfinishedGrace;
+        return {settled ? Admission::CloseUnfinished : Admission::CloseNew, entry.since};
     }
     if (entry.phase == ConnectionPhase::Idle) {
         return {Admission::CloseIdle, entry.since};

@@ -19,12 +19,13 @@ using std::chrono::seconds;
 
 const Clock::time_point kNow = Clock::time_point{} + std::chrono::hours(1);
 
-CapEntry entry(ConnectionPhase phase, bool heard, seconds inPhase, milliseconds sinceProgress = milliseconds::max()) {
+CapEntry entry(ConnectionPhase phase, bool heard, milliseconds inPhase,
+               milliseconds sinceProgress = milliseconds::max()) {
     const Clock::time_point since = kNow - inPhase;
     return {phase, heard, since, sinceProgress == milliseconds::max() ? since : kNow - sinceProgress};
 }
 
-TEST(ConnectionCapTest, UnfinishedThenIdleLongestThenStalledSenderMakeRoomNeverOneWithARequestTaken) {
+TEST(ConnectionCapTest, UnfinishedThenIdleLongestThenStalledSenderThenNewMakeRoomNeverOneWithARequestTaken) {
     using P = ConnectionPhase;
     const milliseconds still = cgictl::kSendingStill;
     struct Case {
@@ -50,6 +51,23 @@ TEST(ConnectionCapTest, UnfinishedThenIdleLongestThenStalledSenderMakeRoomNeverO
          4,
          {entry(P::Idle, true, seconds(60)), entry(P::Reading, true, seconds(1))},
          Admission::CloseUnfinished,
+         1},
+        {"one only moments in its handshake or request after all others",
+         4,
+         {entry(P::Handshake, true, seconds(0)), entry(P::Sending, true, seconds(30), still),
+          entry(P::Reading, true, seconds(0))},
+         Admission::CloseStalled,
+         1},
+        {"never heard, though only a moment old, before an idle one",
+         4,
+         {entry(P::Idle, true, seconds(60)), entry(P::Handshake, false, seconds(0))},
+         Admission::CloseUnfinished,
+         1},
+        {"the oldest of those speaking only moments",
+         4,
+         {entry(P::Handshake, true, milliseconds(200)), entry(P::Reading, true, milliseconds(700)),
+          entry(P::Sending, true, seconds(30), still / 2)},
+         Admission::CloseNew,
          1},
         {"the idle longest, though used a moment ago",
          4,
