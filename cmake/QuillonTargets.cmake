@@ -20,8 +20,8 @@ endfunction()
 
 # quillon_add_bench(NAME SOURCES f.cpp ... LIBS lib ... [OWN_MAIN])
 #   A Google Benchmark program; built by the normal build only, run on request (bench/CMakeLists.txt adds a
-#   moment's smoke run of it to the tests). It starts as the program does (bench/support/BenchMain.cpp) unless
-#   it has a main of its own.
+#   moment's smoke run of it to the tests). It allocates as the program does (src/app's quillon_allocator) and
+#   starts as it does (bench/support/BenchMain.cpp) unless it has a main of its own.
 function(quillon_add_bench name)
   cmake_parse_arguments(B "OWN_MAIN" "" "SOURCES;LIBS" ${ARGN})
   if(NOT QUILLON_BENCH OR NOT QUILLON_SANITIZE STREQUAL "")
@@ -30,6 +30,9 @@ function(quillon_add_bench name)
   add_executable(${name} ${B_SOURCES})
   quillon_include_folders(${name} PRIVATE bench tests)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  if(TARGET quillon_allocator)
+    target_link_libraries(${name} PRIVATE quillon_allocator)
+  endif()
   if(NOT B_OWN_MAIN)
     target_link_libraries(${name} PRIVATE quillon_bench_main)
   endif()

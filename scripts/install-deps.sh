@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config ccache clang-format
   libboost-dev libboost-thread-dev libboost-system-dev libboost-filesystem-dev
   libboost-program-options-dev libboost-regex-dev libboost-date-time-dev
-  libssl-dev openssl libfcgi-dev rapidjson-dev libxml2-dev libxslt1-dev xsltproc
+  libssl-dev openssl libfcgi-dev libjemalloc-dev rapidjson-dev libxml2-dev libxslt1-dev xsltproc
   libkrb5-dev krb5-kdc krb5-admin-server krb5-user
   libqrencode-dev libpng-dev libhpdf-dev zbar-tools
   haproxy curl systemd wrk

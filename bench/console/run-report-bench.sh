@@ -7,7 +7,7 @@
 #
 #   bench/console/run-report-bench.sh [build folder, default build/normal]
 # Environment: BENCH_ROUNDS (default 10), BENCH_REPETITIONS (of the benchmark, default 5; minima reported).
-# The benchmark runs under the program's heap policy (src/frame/HeapPolicy.h); xsltproc under glibc's defaults.
+# The benchmark allocates as the program does (jemalloc, src/app/CMakeLists.txt); xsltproc with glibc's defaults.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build/normal}

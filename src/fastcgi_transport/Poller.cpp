@@ -219,7 +219,6 @@ void Poller::checkBounds() {
     std::uint64_t expired = 0;
     [[maybe_unused]] const ssize_t rc = ::read(timerFd_, &expired, sizeof expired);
     enforceBounds();
-    memory_.observe(transportState().connections.size());
     armOneShot(timerFd_, EPOLL_CTL_MOD);
 }
 

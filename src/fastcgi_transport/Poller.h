@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "fastcgi_transport/ConnectionBounds.h"
-#include "fastcgi_transport/MemoryReturn.h"
 
 namespace cgictl {
 
@@ -93,8 +92,7 @@ private:
     std::shared_mutex stepping_;  // shared while an event is handled; close() takes it whole
     std::atomic<bool> closing_{false};
     std::atomic<bool> listenerPaused_{false};  // at the cap: new connections wait in the backlog
-    MemoryReturn memory_;
-    std::thread standby_;  // last member: it starts once the rest is made
+    std::thread standby_;                      // last member: it starts once the rest is made
 };
 
 }  // namespace cgictl

@@ -16,5 +16,6 @@ constexpr std::size_t kMappedBlockBytes = std::size_t(32) << 20;
 // once, while they are still in the cache) and fixes the thresholds where glibc's dynamic ones end up after a
 // 32 MiB block: blocks under 32 MiB come from the heap, and up to 64 MiB free at the top of an arena is kept.
 // The price is memory: a thread that rendered a large report keeps that much free in its arena for the next.
-// Without glibc's allocator (the sanitizer builds) the calls change nothing.
+// Without glibc's allocator the calls change nothing: the normal build's program and benchmark programs allocate with
+// jemalloc (src/app/CMakeLists.txt), the sanitizer builds with their own; the policy serves what links glibc's.
 void applyHeapPolicy();
