@@ -18,19 +18,20 @@ function(quillon_add_test name)
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 300)
 endfunction()
 
-# quillon_add_bench(NAME SOURCES f.cpp ... LIBS lib ... [OWN_MAIN])
+# quillon_add_bench(NAME SOURCES f.cpp ... LIBS lib ... [OWN_MAIN] [OWN_ALLOCATOR])
 #   A Google Benchmark program; built by the normal build only, run on request (bench/CMakeLists.txt adds a
-#   moment's smoke run of it to the tests). It allocates as the program does (src/app's quillon_allocator) and
-#   starts as it does (bench/support/BenchMain.cpp) unless it has a main of its own.
+#   moment's smoke run of it to the tests). It allocates as the program does (src/app's quillon_allocator) unless
+#   it stands in for the C library's allocation functions itself (to count what it holds), and starts as the
+#   program does (bench/support/BenchMain.cpp) unless it has a main of its own.
 function(quillon_add_bench name)
-  cmake_parse_arguments(B "OWN_MAIN" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(B "OWN_MAIN;OWN_ALLOCATOR" "" "SOURCES;LIBS" ${ARGN})
   if(NOT QUILLON_BENCH OR NOT QUILLON_SANITIZE STREQUAL "")
     return()
   endif()
   add_executable(${name} ${B_SOURCES})
   quillon_include_folders(${name} PRIVATE bench tests)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
-  if(TARGET quillon_allocator)
+  if(TARGET quillon_allocator AND NOT B_OWN_ALLOCATOR)
     target_link_libraries(${name} PRIVATE quillon_allocator)
   endif()
   if(NOT B_OWN_MAIN)

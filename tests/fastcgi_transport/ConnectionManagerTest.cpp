@@ -183,6 +183,14 @@ bool within(std::chrono::milliseconds most, Condition condition) {
     return true;
 }
 
+// A client that reads none of its answers: what it holds of them stays small, and it waits long for the rest.
+ClientOptions notReadingClient() {
+    ClientOptions options;
+    options.receiveBuffer = 4096;
+    options.timeout = std::chrono::seconds(5);
+    return options;
+}
+
 std::string messageOf(const cgictl::Error::ConnectionManagerError& e) {
     const std::string* message = boost::get_error_info<cgictl::Error::errinfo_message>(e);
     return message ? *message : std::string();
@@ -497,9 +505,7 @@ TEST_F(ConnectionManagerTest, HandshakesGoOnWhileEveryHandlerThreadIsBusy) {
 TEST_F(ConnectionManagerTest, ConnectionsThatDoNotReadTheirAnswersDoNotHoldUpANewOne) {
     options_.childs = 4;
     start();
-    ClientOptions notReading;
-    notReading.receiveBuffer = 4096;
-    notReading.timeout = std::chrono::seconds(5);
+    const ClientOptions notReading = notReadingClient();
     std::vector<std::unique_ptr<FcgiTestClient>> pipelining;
     for (int i = 0; i < 20; ++i) {
         // Each sends at once: a connection silent for long after its handshake is closed.
@@ -930,9 +936,7 @@ TEST_F(ConnectionManagerTest, AtTheCapTheConnectionIdleLongestMakesRoomForANewOn
 TEST_F(ConnectionManagerTest, AtTheCapAConnectionWhoseAnswersStandStillMakesRoomForANewOne) {
     options_.childs = 4;
     start();
-    ClientOptions notReading;
-    notReading.receiveBuffer = 4096;
-    notReading.timeout = std::chrono::seconds(5);
+    const ClientOptions notReading = notReadingClient();
     // Each answer a few kilobytes: a few of them fill what the client side holds.
     const NameValues echo = {
         {"QUERY_STRING", "echo"}, {"REQUEST_METHOD", "GET"}, {"HTTP_X_TEST", std::string(2000, 'e')}};
