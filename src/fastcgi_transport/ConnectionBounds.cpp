@@ -44,7 +44,7 @@ bool before(const CapRank& a, bool aHeard, const CapRank& b, bool bHeard) {
     if (a.tier != b.tier) {
         return a.tier < b.tier;
     }
-    if ((a.tier == Admission::CloseUnfinished || a.tier == Admission::CloseNew) && aHeard != bHeard) {
+    if (a.tier == Admission::CloseUnfinished && aHeard != bHeard) {
         return !aHeard;
     }
     return a.key < b.key;
@@ -52,8 +52,9 @@ bool before(const CapRank& a, bool aHeard, const CapRank& b, bool bHeard) {
 
 CapRank rankOf(const CapEntry& entry, BoundsClock::time_point now) {
     if (unfinished(entry.phase)) {
-        const bool settled = !entry.heard || now - entry.since >= kUnfinishedGrace;
-        return {settled ? Admission::CloseUnfinished : Admission::CloseNew, entry.since};
+        const bool settled = now - entry.since >= (entry.heard ? BoundsClock::duration(kUnfinishedGrace)
+                                                               : BoundsClock::duration(kSilentGrace));
+        return {settled ? Admission::CloseUnfinished : Admission::Wait, entry.since};
     }
     if (entry.phase == ConnectionPhase::Idle) {
         return {Admission::CloseIdle, entry.since};

@@ -45,7 +45,6 @@ enum class Admission {
     CloseUnfinished,  // at the cap: a connection long without a whole request makes room
     CloseIdle,        // with none such: the kept connection idle longest
     CloseStalled,     // with none such: the kept connection whose answer has not moved for longest
-    CloseNew,         // with none such: a connection only moments into its handshake or request
     Wait,             // with none of these: the new connection stays in the listen backlog
 };
 
@@ -61,9 +60,12 @@ struct CapEntry {
 // the cap.
 inline constexpr std::chrono::seconds kSendingStill{1};
 // A web server's connection goes through its handshake, and brings its request, within moments: one whose peer is
-// speaking and that has been this short a time in its phase is closed at the cap only when nothing else can make
-// room, so that peers crowding the backlog do not close the web server's new connections one after another.
+// speaking and that has been this short a time in its phase is not closed at the cap, so that connections crowding
+// the backlog (the web server's own burst among them) do not close each other one after another as they come.
 inline constexpr std::chrono::seconds kUnfinishedGrace{1};
+// A web server sends its handshake's first bytes right after it connects: a connection that has sent nothing for
+// this long is a silent one, while one younger may be the web server's, accepted a moment ago out of a burst.
+inline constexpr std::chrono::milliseconds kSilentGrace{20};
 
 struct Admitted {
     Admission admission;
@@ -73,13 +75,13 @@ struct Admitted {
 // What to do with a connection waiting in the backlog while `open` connections count towards the cap `cap`
 // (draining ones do not) and `candidates` are those of them no thread is working on. The order in which they make
 // room, first to last:
-// - one without a whole request (in its handshake, silent, or with a request still coming) whose peer never sent
-//   a byte, or has been in its phase for kUnfinishedGrace or longer, the never-heard first, then the oldest: a web
-//   server's request comes whole within moments, while a flood's may never come;
+// - one without a whole request (in its handshake, silent, or with a request still coming) whose peer has sent
+//   nothing for kSilentGrace, or has been in its phase for kUnfinishedGrace or longer, the never-heard first, then
+//   the oldest: a web server's request comes whole within moments, while a flood's may never come;
 // - the kept connection idle longest (a stale one, which the web server has left unused, whenever there is one);
 // - a kept connection whose last answer has not left and whose queue has not shrunk for kSendingStill, the one
-//   whose progress is oldest first;
-// - one whose peer is speaking, without a whole request for less than kUnfinishedGrace, the oldest first.
+//   whose progress is oldest first.
+// With none of these the new connection waits, at most until a connection speaking for kUnfinishedGrace settles.
 // A connection whose request has been taken (Ready, Serving) is never closed here, so no close loses a request:
 // the web server sends a request that got no byte of answer again on a fresh connection. A local peer that keeps
 // its connections as the web server does, or leaves its answers unread, holds a place only until a new connection

@@ -44,8 +44,6 @@ const char* roomMadeBy(Admission admission) {
             return "the oldest connection without a whole request";
         case Admission::CloseIdle:
             return "the kept connection idle longest";
-        case Admission::CloseNew:
-            return "the oldest of the connections only moments without a whole request";
         default:
             return "the kept connection whose answer has not moved for longest";
     }

@@ -86,6 +86,9 @@ Admitted ConnectionTable::choose(std::size_t cap, TransportClock::time_point now
     for (const auto& entry : connections_) {
         Connection& connection = *entry.second;
         if (pollerPhase(connection.phase) && !connection.claimed) {
+            // A web server's new connection has spoken (its handshake's first bytes wait) though no thread has
+            // looked yet: one accepted a moment ago must not go for the next one out of the same backlog.
+            connection.heard = connection.heard || unreadBytes(connection.fd) > 0;
             candidates.push_back({connection.phase, connection.heard, connection.since, connection.lastData});
             owners.push_back(&connection);
         }
@@ -362,6 +365,8 @@ std::size_t socketQueue(int fd, unsigned long which) {
 std::size_t unsentBytes(int fd) { return socketQueue(fd, SIOCOUTQ); }
 
 std::size_t notSentBytes(int fd) { return socketQueue(fd, SIOCOUTQNSD); }
+
+std::size_t unreadBytes(int fd) { return socketQueue(fd, SIOCINQ); }
 
 void shrinkBuffers(Connection& connection) {
     if (connection.inbound.empty() || connection.inbound.capacity() > kKeptInbound) {

@@ -180,6 +180,8 @@ std::size_t unsentBytes(int fd);
 // The bytes the socket holds that have not left for the peer yet (sent but unacknowledged ones do not count): a
 // peer that reads has taken every answer before it sends its next request on the connection.
 std::size_t notSentBytes(int fd);
+// The bytes the peer sent that wait in the socket unread.
+std::size_t unreadBytes(int fd);
 
 // Gives back the buffers of a connection that waits for its next request; what it holds of that request stays.
 void shrinkBuffers(Connection& connection);

@@ -25,7 +25,7 @@ CapEntry entry(ConnectionPhase phase, bool heard, milliseconds inPhase,
     return {phase, heard, since, sinceProgress == milliseconds::max() ? since : kNow - sinceProgress};
 }
 
-TEST(ConnectionCapTest, UnfinishedThenIdleLongestThenStalledSenderThenNewMakeRoomNeverOneWithARequestTaken) {
+TEST(ConnectionCapTest, UnfinishedThenIdleLongestThenStalledSenderMakeRoomNeverOneWithARequestTakenNorANewOne) {
     using P = ConnectionPhase;
     const milliseconds still = cgictl::kSendingStill;
     struct Case {
@@ -52,23 +52,29 @@ TEST(ConnectionCapTest, UnfinishedThenIdleLongestThenStalledSenderThenNewMakeRoo
          {entry(P::Idle, true, seconds(60)), entry(P::Reading, true, seconds(1))},
          Admission::CloseUnfinished,
          1},
-        {"one only moments in its handshake or request after all others",
+        {"one speaking only moments in its handshake or request is not closed",
          4,
          {entry(P::Handshake, true, seconds(0)), entry(P::Sending, true, seconds(30), still),
           entry(P::Reading, true, seconds(0))},
          Admission::CloseStalled,
          1},
-        {"never heard, though only a moment old, before an idle one",
+        {"never heard, though young, before an idle one",
          4,
-         {entry(P::Idle, true, seconds(60)), entry(P::Handshake, false, seconds(0))},
+         {entry(P::Idle, true, seconds(60)), entry(P::Handshake, false, cgictl::kSilentGrace)},
          Admission::CloseUnfinished,
          1},
-        {"the oldest of those speaking only moments",
+        {"one accepted a moment ago that has not spoken yet is not closed",
+         4,
+         {entry(P::Handshake, false, cgictl::kSilentGrace - milliseconds(1)),
+          entry(P::Sending, true, seconds(30), still)},
+         Admission::CloseStalled,
+         1},
+        {"nothing but those speaking only moments: the new one waits",
          4,
          {entry(P::Handshake, true, milliseconds(200)), entry(P::Reading, true, milliseconds(700)),
           entry(P::Sending, true, seconds(30), still / 2)},
-         Admission::CloseNew,
-         1},
+         Admission::Wait,
+         0},
         {"the idle longest, though used a moment ago",
          4,
          {entry(P::Idle, true, seconds(2)), entry(P::Idle, true, seconds(3)), entry(P::Idle, true, seconds(1))},
