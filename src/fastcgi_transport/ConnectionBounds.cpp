@@ -1,6 +1,7 @@
 #include "fastcgi_transport/ConnectionBounds.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace cgictl {
 
@@ -29,41 +30,36 @@ BoundsClock::time_point phaseDeadline(const PhaseBounds& bounds, ConnectionPhase
 
 namespace {
 
-// A connection's place in the order at the cap: the lower tier makes room first, within a tier the earlier key.
+// A connection's place in the order at the cap: the lower tier makes room first, within a tier the never-heard
+// before the heard (only the unfinished have been either), then the earlier key.
 struct CapRank {
     Admission tier;
+    bool heard;
     BoundsClock::time_point key;
+
+    bool operator<(const CapRank& other) const {
+        return std::tie(tier, heard, key) < std::tie(other.tier, other.heard, other.key);
+    }
 };
 
 bool unfinished(ConnectionPhase phase) {
     return phase == ConnectionPhase::Handshake || phase == ConnectionPhase::Silent || phase == ConnectionPhase::Reading;
 }
 
-// The never-heard come before the heard among the unfinished.
-bool before(const CapRank& a, bool aHeard, const CapRank& b, bool bHeard) {
-    if (a.tier != b.tier) {
-        return a.tier < b.tier;
-    }
-    if (a.tier == Admission::CloseUnfinished && aHeard != bHeard) {
-        return !aHeard;
-    }
-    return a.key < b.key;
-}
-
 CapRank rankOf(const CapEntry& entry, BoundsClock::time_point now) {
     if (unfinished(entry.phase)) {
         const bool settled = now - entry.since >= (entry.heard ? BoundsClock::duration(kUnfinishedGrace)
                                                                : BoundsClock::duration(kSilentGrace));
-        return {settled ? Admission::CloseUnfinished : Admission::Wait, entry.since};
+        return {settled ? Admission::CloseUnfinished : Admission::Wait, entry.heard, entry.since};
     }
     if (entry.phase == ConnectionPhase::Idle) {
-        return {Admission::CloseIdle, entry.since};
+        return {Admission::CloseIdle, false, entry.since};
     }
     const BoundsClock::time_point progress = std::max(entry.since, entry.lastData);
     if (entry.phase == ConnectionPhase::Sending && now - progress >= kSendingStill) {
-        return {Admission::CloseStalled, progress};
+        return {Admission::CloseStalled, false, progress};
     }
-    return {Admission::Wait, {}};
+    return {Admission::Wait, false, {}};
 }
 
 }  // namespace
@@ -74,12 +70,10 @@ Admitted admitNew(std::size_t open, std::size_t cap, const std::vector<CapEntry>
         return {Admission::Accept, 0};
     }
     Admitted first{Admission::Wait, 0};
-    CapRank firstRank{Admission::Wait, {}};
+    CapRank firstRank{Admission::Wait, false, {}};
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const CapRank rank = rankOf(candidates[i], now);
-        if (rank.tier != Admission::Wait &&
-            (first.admission == Admission::Wait ||
-             before(rank, candidates[i].heard, firstRank, candidates[first.victim].heard))) {
+        if (rank.tier != Admission::Wait && rank < firstRank) {
             first = {rank.tier, i};
             firstRank = rank;
         }

@@ -86,14 +86,21 @@ Admitted ConnectionTable::choose(std::size_t cap, TransportClock::time_point now
     for (const auto& entry : connections_) {
         Connection& connection = *entry.second;
         if (pollerPhase(connection.phase) && !connection.claimed) {
-            // A web server's new connection has spoken (its handshake's first bytes wait) though no thread has
-            // looked yet: one accepted a moment ago must not go for the next one out of the same backlog.
-            connection.heard = connection.heard || unreadBytes(connection.fd) > 0;
             candidates.push_back({connection.phase, connection.heard, connection.since, connection.lastData});
             owners.push_back(&connection);
         }
     }
-    return admitNew(open, cap, candidates, now);
+    // A connection chosen as one that never spoke may have spoken without a thread having looked yet (a web
+    // server's new connection, its handshake's first bytes waiting): looked at in the socket, it is chosen again.
+    // Only the one chosen is looked at, so a flood of silent connections costs one look per choice.
+    for (;;) {
+        const Admitted admitted = admitNew(open, cap, candidates, now);
+        const bool silent = admitted.admission == Admission::CloseUnfinished && !candidates[admitted.victim].heard;
+        if (!silent || unreadBytes(owners[admitted.victim]->fd) == 0) {
+            return admitted;
+        }
+        owners[admitted.victim]->heard = candidates[admitted.victim].heard = true;
+    }
 }
 
 Admission ConnectionTable::admission(std::size_t cap, TransportClock::time_point now) {
