@@ -84,16 +84,16 @@ struct Admitted {
 //   request taken and was accepted less than kSilentGrace ago, or less than kUnfinishedGrace ago with its peer
 //   speaking; the never-heard first, then the one longest in its phase: a web server's request comes whole within
 //   moments, while a flood's may never come, and a kept connection whose next request is still coming has had
-//   its moments (a peer that dribbles each request, the next one begun before its answer, holds no place);
+//   its moments;
 // - the kept connection idle longest (a stale one, which the web server has left unused, whenever there is one);
 // - a kept connection whose last answer has not left and whose queue has not shrunk for kSendingStill, the one
 //   whose progress is oldest first.
-// With none of these the new connection waits; one still in its grace becomes the first of them when the grace
-// ends, at most kUnfinishedGrace after its accept.
+// With none of these the new connection waits; one still in its grace joins the first of them when its grace ends,
+// at most kUnfinishedGrace after its accept.
 // A connection whose request has been taken (Ready, Serving) is never closed here, so no close loses a request:
 // the web server sends a request that got no byte of answer again on a fresh connection. A local peer that keeps
-// its connections as the web server does, or leaves its answers unread, holds a place only until a new connection
-// needs it.
+// its connections as the web server does, leaves its answers unread, or dribbles request after request, each begun
+// before the last one's answer, holds a place only until a new connection needs it.
 Admitted admitNew(std::size_t open, std::size_t cap, const std::vector<CapEntry>& candidates,
                   BoundsClock::time_point now);
 
