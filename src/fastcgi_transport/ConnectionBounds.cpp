@@ -46,11 +46,17 @@ bool unfinished(ConnectionPhase phase) {
     return phase == ConnectionPhase::Handshake || phase == ConnectionPhase::Silent || phase == ConnectionPhase::Reading;
 }
 
+// A new connection's moments to speak: counted from its accept and ended by its first request taken, so that a
+// peer gets them once per connection whatever it sends.
+bool inGrace(const CapEntry& entry, BoundsClock::time_point now) {
+    const BoundsClock::duration grace =
+        entry.heard ? BoundsClock::duration(kUnfinishedGrace) : BoundsClock::duration(kSilentGrace);
+    return !entry.served && now - entry.accepted < grace;
+}
+
 CapRank rankOf(const CapEntry& entry, BoundsClock::time_point now) {
     if (unfinished(entry.phase)) {
-        const bool settled = now - entry.since >= (entry.heard ? BoundsClock::duration(kUnfinishedGrace)
-                                                               : BoundsClock::duration(kSilentGrace));
-        return {settled ? Admission::CloseUnfinished : Admission::Wait, entry.heard, entry.since};
+        return {inGrace(entry, now) ? Admission::Wait : Admission::CloseUnfinished, entry.heard, entry.since};
     }
     if (entry.phase == ConnectionPhase::Idle) {
         return {Admission::CloseIdle, false, entry.since};

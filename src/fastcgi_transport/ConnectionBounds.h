@@ -52,6 +52,8 @@ enum class Admission {
 struct CapEntry {
     ConnectionPhase phase;
     bool heard;                        // its peer has sent a byte
+    bool served;                       // a request of it has been taken
+    BoundsClock::time_point accepted;  // when it was accepted
     BoundsClock::time_point since;     // when it entered its phase
     BoundsClock::time_point lastData;  // sending: when its queue last shrank
 };
@@ -59,12 +61,15 @@ struct CapEntry {
 // A Sending connection whose queue has shrunk within this time is a peer taking its answer: it is not closed at
 // the cap.
 inline constexpr std::chrono::seconds kSendingStill{1};
-// A web server's connection goes through its handshake, and brings its request, within moments: one whose peer is
-// speaking and that has been this short a time in its phase is not closed at the cap, so that connections crowding
-// the backlog (the web server's own burst among them) do not close each other one after another as they come.
+// A web server's connection goes through its handshake, and brings its first request, within moments of its
+// accept: one that has had no request taken, whose peer is speaking and that was accepted this short a time ago is
+// not closed at the cap, so that connections crowding the backlog (the web server's own burst among them) do not
+// close each other one after another as they come. Counted from the accept, and never for a connection served
+// before, so that no peer renews it by what it sends.
 inline constexpr std::chrono::seconds kUnfinishedGrace{1};
-// A web server sends its handshake's first bytes right after it connects: a connection that has sent nothing for
-// this long is a silent one, while one younger may be the web server's, accepted a moment ago out of a burst.
+// A web server sends its handshake's first bytes right after it connects: a connection that has sent nothing this
+// long after its accept is a silent one, while one younger may be the web server's, accepted a moment ago out of a
+// burst.
 inline constexpr std::chrono::milliseconds kSilentGrace{20};
 
 struct Admitted {
@@ -75,17 +80,20 @@ struct Admitted {
 // What to do with a connection waiting in the backlog while `open` connections count towards the cap `cap`
 // (draining ones do not) and `candidates` are those of them no thread is working on. The order in which they make
 // room, first to last:
-// - one without a whole request (in its handshake, silent, or with a request still coming) whose peer has sent
-//   nothing for kSilentGrace, or has been in its phase for kUnfinishedGrace or longer, the never-heard first, then
-//   the oldest: a web server's request comes whole within moments, while a flood's may never come;
+// - one without a whole request (in its handshake, silent, or with a request still coming), unless it has had no
+//   request taken and was accepted less than kSilentGrace ago, or less than kUnfinishedGrace ago with its peer
+//   speaking; the never-heard first, then the one longest in its phase: a web server's request comes whole within
+//   moments, while a flood's may never come, and a kept connection whose next request is still coming has had
+//   its moments;
 // - the kept connection idle longest (a stale one, which the web server has left unused, whenever there is one);
 // - a kept connection whose last answer has not left and whose queue has not shrunk for kSendingStill, the one
 //   whose progress is oldest first.
-// With none of these the new connection waits, at most until a connection speaking for kUnfinishedGrace settles.
+// With none of these the new connection waits; one still in its grace joins the first of them when its grace ends,
+// at most kUnfinishedGrace after its accept.
 // A connection whose request has been taken (Ready, Serving) is never closed here, so no close loses a request:
 // the web server sends a request that got no byte of answer again on a fresh connection. A local peer that keeps
-// its connections as the web server does, or leaves its answers unread, holds a place only until a new connection
-// needs it.
+// its connections as the web server does, leaves its answers unread, or dribbles request after request, each begun
+// before the last one's answer, holds a place only until a new connection needs it.
 Admitted admitNew(std::size_t open, std::size_t cap, const std::vector<CapEntry>& candidates,
                   BoundsClock::time_point now);
 

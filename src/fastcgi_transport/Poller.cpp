@@ -355,7 +355,7 @@ void Poller::admit(int fd) {
         ::close(fd);
         return;
     }
-    connection->since = Clock::now();
+    connection->accepted = connection->since = Clock::now();
     Connection& added = *connection;
     s.connections.add(std::move(connection));
     // The handshake's first step signs for the server, the costly part: it goes to whichever thread takes the

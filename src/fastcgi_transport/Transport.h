@@ -39,9 +39,10 @@ inline constexpr std::chrono::milliseconds kFirstRecordWait{3000};
 // From its first byte, a request's head and body must have come within this.
 inline constexpr std::chrono::milliseconds kRequestReadTimeout{10000};
 
-// The most connections open at once, draining ones aside. At the cap the oldest connection without a whole request
-// is closed for a new one, else the longest idle kept connection the web server has left unused; with neither new
-// ones wait in the listen backlog. Above what the shipped front opens (its server maxconn, at most 192) and well
+// The most connections open at once, draining ones aside. At the cap a connection past its first moments without a
+// whole request makes room for a new one, else the kept connection idle longest, else one whose answer stands
+// still; never one whose request was taken. With none of these new ones wait in the listen backlog (admitNew in
+// ConnectionBounds.h gives the order). Above what the shipped front opens (its server maxconn, at most 192) and well
 // below the process's 1024 descriptors, of which sessions, served files and the trace take their share; each costs
 // a few kilobytes while idle and at most the request limit while a request comes.
 inline constexpr std::size_t kMaxConnections = 256;

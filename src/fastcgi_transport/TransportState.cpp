@@ -39,6 +39,7 @@ void ConnectionTable::enter(Connection& connection, ConnectionPhase phase) {
     --counts_[static_cast<std::size_t>(connection.phase)];
     ++counts_[static_cast<std::size_t>(phase)];
     connection.phase = phase;
+    connection.served = connection.served || !pollerPhase(phase);
 }
 
 Connection* ConnectionTable::find(int fd) {
@@ -86,7 +87,8 @@ Admitted ConnectionTable::choose(std::size_t cap, TransportClock::time_point now
     for (const auto& entry : connections_) {
         Connection& connection = *entry.second;
         if (pollerPhase(connection.phase) && !connection.claimed) {
-            candidates.push_back({connection.phase, connection.heard, connection.since, connection.lastData});
+            candidates.push_back({connection.phase, connection.heard, connection.served, connection.accepted,
+                                  connection.since, connection.lastData});
             owners.push_back(&connection);
         }
     }

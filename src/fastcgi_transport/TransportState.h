@@ -52,6 +52,8 @@ struct Connection {
     bool claimed = false;                                // a polling thread works on it; under the table's mutex
     bool missed = false;                                 // an event came while it was claimed; under the table's mutex
     bool heard = false;                                  // the peer has sent a byte; under the table's mutex
+    bool served = false;                                 // a request of it has been taken; under the table's mutex
+    TransportClock::time_point accepted{};               // set before it is added to the table
     TransportClock::time_point since{};                  // when the phase began
     TransportClock::time_point lastData{};  // the last bytes of a draining peer; a sending one's last progress
     std::size_t queued = 0;                 // sending: the bytes not yet sent at the last look

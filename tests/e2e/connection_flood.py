@@ -4,6 +4,7 @@
   connection_flood.py silent <fastcgi port> <connections> <seconds> <result file>
   connection_flood.py mixed <fastcgi port> <http port> <connections> <result file>
   connection_flood.py keepers <fastcgi port> <connections> <seconds> <result file> [<period>]
+  connection_flood.py dribblers <fastcgi port> <connections> <seconds> <result file>
   connection_flood.py non-readers <fastcgi port> <connections> <seconds> <result file>
 
 silent: keeps <connections> plain TCP connections to quillon's FastCGI port that never send a byte, each opened
@@ -16,10 +17,12 @@ POSTs through the front that announce a 60,000-byte body, send 59,000 bytes and 
 the next one sent in their place. Ends within 120 s; writes "<tls handshakes done> <silent> <paused bodies>".
 
 keepers: <connections> TLS connections to the FastCGI port, each sending one whole request every <period> seconds
-(8 unless given) and reading its answer, as a front that keeps its connections would; one quillon closes is opened again. non-readers:
-<connections> TLS connections each sending 50 pipelined requests and reading none of the answers, held open.
-Both run for <seconds>, touch <result file>.started once they fill quillon's cap (Opened below), and write
-"<connections opened> <keepers ended without an answer> <answers read>" (non-readers: "<opened> 0 0").
+(8 unless given) and reading its answer, as a front that keeps its connections would; one quillon closes is opened
+again. dribblers: the same, each sending its requests one after another, each in 4 pieces over 0.7 s with the first
+byte of the next one sent along with its last piece, and reading every answer. non-readers: <connections> TLS
+connections each sending 50 pipelined requests and reading none of the answers, held open. All touch <result
+file>.started once they fill quillon's cap (Opened below), run for <seconds> (keepers and dribblers: from then on),
+and write "<connections opened> <connections ended without an answer> <answers read>" (non-readers: "<opened> 0 0").
 """
 import asyncio
 import ssl
@@ -36,6 +39,8 @@ PAUSED_HEAD = (b"POST /cgi-bin/tbvwc HTTP/1.1\r\nHost: localhost\r\n"
 PAUSED_BODY = b"action=getUserName&x=" + b"a" * (59000 - 21)
 PIPELINED = 50
 QUERY = "action=getProductVersion"
+DRIBBLED_PIECES = 4
+DRIBBLE_SECONDS = 0.7
 
 
 async def until_closed(reader, seconds):
@@ -90,22 +95,20 @@ class Opened:
                 self.count and (now - self.last >= 1.0 or now - self.first >= 3.0))
 
 
-async def keepers(port, connections, seconds, result, period):
+async def tls_peers(port, connections, seconds, result, exchange):
+    """<connections> TLS connections each running `exchange(reader, writer, left, counts)` while `left()`, the
+    seconds left, is above 0; one that ends (quillon closed it) is counted and opened again. The <seconds> count
+    from when they fill quillon's cap, so that a loaded machine's slow start takes nothing from the flood."""
     context = tls_context()
-    end = time.monotonic() + seconds
+    end = [time.monotonic() + 30 + seconds]
     opened = Opened(connections)
     counts = {"closed": 0, "answers": 0}
 
-    async def keep(reader, writer):
-        while time.monotonic() < end:
-            writer.write(request(1, QUERY, keep=True))
-            await writer.drain()
-            await asyncio.wait_for(answer_end(reader), 10)
-            counts["answers"] += 1
-            await asyncio.sleep(min(period, max(0.0, end - time.monotonic())))
+    def left():
+        return end[0] - time.monotonic()
 
     async def peer():
-        while time.monotonic() < end:
+        while left() > 0:
             try:
                 reader, writer = await asyncio.wait_for(
                     asyncio.open_connection("127.0.0.1", port, ssl=context, server_hostname="localhost"), 10)
@@ -114,7 +117,7 @@ async def keepers(port, connections, seconds, result, period):
                 continue
             opened.add()
             try:
-                await keep(reader, writer)
+                await exchange(reader, writer, left, counts)
             except (asyncio.TimeoutError, asyncio.IncompleteReadError, OSError, ssl.SSLError):
                 counts["closed"] += 1
             close(writer)
@@ -124,10 +127,46 @@ async def keepers(port, connections, seconds, result, period):
         if opened.settled():
             break
         await asyncio.sleep(0.1)
+    end[0] = time.monotonic() + seconds
     open(result + ".started", "w").close()
     await asyncio.wait(tasks, timeout=seconds + 15)
     with open(result, "w") as out:
         out.write("%d %d %d\n" % (opened.count, counts["closed"], counts["answers"]))
+
+
+async def keepers(port, connections, seconds, result, period):
+    async def keep(reader, writer, left, counts):
+        while left() > 0:
+            writer.write(request(1, QUERY, keep=True))
+            await writer.drain()
+            await asyncio.wait_for(answer_end(reader), 10)
+            counts["answers"] += 1
+            await asyncio.sleep(min(period, max(0.0, left())))
+
+    await tls_peers(port, connections, seconds, result, keep)
+
+
+async def dribblers(port, connections, seconds, result):
+    """Each request's first byte goes with the last piece of the one before, so the connection is never idle
+    between requests, and always only moments into its request."""
+    whole = request(1, QUERY, keep=True)
+    cuts = [len(whole) * i // DRIBBLED_PIECES for i in range(DRIBBLED_PIECES + 1)]
+    pieces = [whole[a:b] for a, b in zip(cuts, cuts[1:])]
+    pieces[0] = pieces[0][1:]
+    pieces[-1] += whole[:1]
+
+    async def dribble(reader, writer, left, counts):
+        writer.write(whole[:1])
+        while left() > 0:
+            for i, piece in enumerate(pieces):
+                if i:
+                    await asyncio.sleep(DRIBBLE_SECONDS / (DRIBBLED_PIECES - 1))
+                writer.write(piece)
+                await writer.drain()
+            await asyncio.wait_for(answer_end(reader), 10)
+            counts["answers"] += 1
+
+    await tls_peers(port, connections, seconds, result, dribble)
 
 
 def non_readers(port, connections, seconds, result):
@@ -238,6 +277,8 @@ if __name__ == "__main__":
     elif sys.argv[1] == "keepers":
         period = float(sys.argv[6]) if len(sys.argv) > 6 else 8.0
         asyncio.run(keepers(int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4]), sys.argv[5], period))
+    elif sys.argv[1] == "dribblers":
+        asyncio.run(dribblers(int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4]), sys.argv[5]))
     elif sys.argv[1] == "non-readers":
         non_readers(int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4]), sys.argv[5])
     else:

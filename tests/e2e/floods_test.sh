@@ -18,6 +18,10 @@
 #   idle-at-cap      the same beside 230 keepers that send every second: with the front's own connections they fill
 #                    the cap, and the front's kept connections, idle longest, make room for its new ones; a request
 #                    the front writes on one as quillon closes it is sent again, not answered 502
+#   dribblers        the same beside 300 local TLS connections that each send request after request, each in 4
+#                    pieces over 0.7 s with the next one's first byte along with the last piece, and read every
+#                    answer: none of them is ever more than moments into its request, yet they hold no place that a
+#                    new connection needs, so each burst's requests are answered 200 within 3 s
 set -uo pipefail
 quillon=$1
 scripts=$2
@@ -80,12 +84,13 @@ largest-maxconn)
   judge_load 400 20 "with the front's maxconn at $largest"
   ;;
 
-keepers | non-readers | idle-at-cap)
-  # <case> <flood mode> <connections> <keepers' period in seconds>
-  read -r _ mode connections period < <(grep "^$case_name " <<EOF
-keepers keepers 300 8
-non-readers non-readers 300 -
-idle-at-cap keepers 230 1
+keepers | non-readers | idle-at-cap | dribblers)
+  # <case> <flood mode> <connections> <keepers' period in seconds> <a burst's bound in seconds>
+  read -r _ mode connections period bound < <(grep "^$case_name " <<EOF
+keepers keepers 300 8 4
+non-readers non-readers 300 - 4
+idle-at-cap keepers 230 1 4
+dribblers dribblers 300 - 3
 EOF
   )
   # The load, the bursts and the user share one address: the front's per-address limit must let them all in.
@@ -111,12 +116,15 @@ EOF
   wait "$!"
   read -r opened cut answers <"$work/peers"
   echo "$connections $mode: $opened connections opened, $cut ended without an answer, $answers answers read"
+  # Peers too slow on a loaded machine to hold their places would prove nothing.
+  [ "$mode" = non-readers ] || [ "${answers:-0}" -ge "$connections" ] ||
+    fail "the $mode read only ${answers:-0} answers: they were never under way"
   # The front gives up a connection left in quillon's listen backlog after 5 s (timeout connect), so 4 s tells a
   # fresh request that waited for room at the cap from one that waited for a loaded machine.
-  late=$(awk '$1 != 200 || $2 >= 4' "$work/bursts" | sort | head -20 | tr '\n' ' ')
+  late=$(awk -v bound="$bound" '$1 != 200 || $2 >= bound' "$work/bursts" | sort | head -20 | tr '\n' ' ')
   echo "bursts: $(wc -l <"$work/bursts") fresh requests, $(awk '$1 != 200' "$work/bursts" | wc -l) not 200," \
     "the slowest $(sort -k2 -n "$work/bursts" | tail -1 | cut -d' ' -f2) s"
-  [ -z "$late" ] || fail "fresh requests beside $connections $mode not answered 200 within 4 s: $late"
+  [ -z "$late" ] || fail "fresh requests beside $connections $mode not answered 200 within $bound s: $late"
   judge_rounds "beside $connections $mode"
   judge_load 20 25 "beside $connections $mode"
   ;;

@@ -19,15 +19,30 @@ using std::chrono::seconds;
 
 const Clock::time_point kNow = Clock::time_point{} + std::chrono::hours(1);
 
+// A connection accepted as it entered its phase, none of whose requests has been taken.
 CapEntry entry(ConnectionPhase phase, bool heard, milliseconds inPhase,
                milliseconds sinceProgress = milliseconds::max()) {
     const Clock::time_point since = kNow - inPhase;
-    return {phase, heard, since, sinceProgress == milliseconds::max() ? since : kNow - sinceProgress};
+    return {phase, heard, false, since, since, sinceProgress == milliseconds::max() ? since : kNow - sinceProgress};
+}
+
+// The same connection, accepted `age` ago.
+CapEntry acceptedAgo(CapEntry entry, milliseconds age) {
+    entry.accepted = kNow - age;
+    return entry;
+}
+
+// The same connection, kept after its requests before (accepted a moment before its phase began).
+CapEntry servedBefore(CapEntry entry) {
+    entry.served = true;
+    entry.accepted = entry.since - milliseconds(100);
+    return entry;
 }
 
 TEST(ConnectionCapTest, UnfinishedThenIdleLongestThenStalledSenderMakeRoomNeverOneWithARequestTakenNorANewOne) {
     using P = ConnectionPhase;
     const milliseconds still = cgictl::kSendingStill;
+    const milliseconds grace = cgictl::kUnfinishedGrace;
     struct Case {
         const char* what;
         std::size_t open;
@@ -73,6 +88,41 @@ TEST(ConnectionCapTest, UnfinishedThenIdleLongestThenStalledSenderMakeRoomNeverO
          4,
          {entry(P::Handshake, true, milliseconds(200)), entry(P::Reading, true, milliseconds(700)),
           entry(P::Sending, true, seconds(30), still / 2)},
+         Admission::Wait,
+         0},
+        {"a kept connection a moment into its next request before an idle one: its grace was spent",
+         4,
+         {entry(P::Idle, true, seconds(60)), servedBefore(entry(P::Reading, true, milliseconds(1)))},
+         Admission::CloseUnfinished,
+         1},
+        {"kept connections each a moment into their next request: the one longest in it",
+         4,
+         {servedBefore(entry(P::Reading, true, milliseconds(200))),
+          servedBefore(entry(P::Reading, true, milliseconds(600))),
+          servedBefore(entry(P::Reading, true, milliseconds(400))), entry(P::Sending, true, seconds(30), still)},
+         Admission::CloseUnfinished,
+         1},
+        {"the grace counts from the accept, not from the request's first byte",
+         4,
+         {acceptedAgo(entry(P::Reading, true, milliseconds(1)), grace), entry(P::Idle, true, seconds(60))},
+         Admission::CloseUnfinished,
+         0},
+        {"new ones speaking, accepted within the grace, are not closed",
+         4,
+         {acceptedAgo(entry(P::Reading, true, milliseconds(500)), grace - milliseconds(1)),
+          acceptedAgo(entry(P::Silent, true, milliseconds(900)), grace - milliseconds(1)),
+          entry(P::Idle, true, seconds(60))},
+         Admission::CloseIdle,
+         2},
+        {"the one longest in its phase, served before or not",
+         4,
+         {acceptedAgo(entry(P::Reading, true, milliseconds(100)), seconds(2)),
+          servedBefore(entry(P::Reading, true, milliseconds(300)))},
+         Admission::CloseUnfinished,
+         1},
+        {"a kept one whose request was taken is never closed, however long ago",
+         4,
+         {servedBefore(entry(P::Ready, true, seconds(30))), servedBefore(entry(P::Serving, true, seconds(30)))},
          Admission::Wait,
          0},
         {"the idle longest, though used a moment ago",

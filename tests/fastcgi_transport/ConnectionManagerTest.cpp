@@ -931,6 +931,32 @@ TEST_F(ConnectionManagerTest, AtTheCapTheConnectionIdleLongestMakesRoomForANewOn
     EXPECT_EQ(keepers.back()->request(query("plain")).stdoutText, kTextHead + "ok");
 }
 
+// A kept connection whose next request has begun (its first byte sent along with the request before, as by a peer
+// that dribbles its requests so that it is never more than moments into one): it had its grace before its first
+// request, so it makes room before the kept connections idle longest, though it was accepted last.
+TEST_F(ConnectionManagerTest, AtTheCapAKeptConnectionWhoseNextRequestIsComingMakesRoomBeforeIdleOnes) {
+    options_.childs = 4;
+    start();
+    std::vector<std::unique_ptr<FcgiTestClient>> keepers;
+    for (std::size_t i = 0; i + 1 < cgictl::kMaxConnections; ++i) {
+        keepers.push_back(std::make_unique<FcgiTestClient>(port_));
+        ASSERT_EQ(keepers.back()->request(query("plain")).stdoutText, kTextHead + "ok") << i;
+    }
+    FcgiTestClient dribbler(port_);
+    const std::string request = FcgiTestClient::requestBytes(1, query("plain"));
+    ASSERT_TRUE(dribbler.sendRaw(request + request.substr(0, 1)));
+    ASSERT_EQ(dribbler.readAnswer().stdoutText, kTextHead + "ok");
+    // The handler thread hands the connection back to the poller right after the answer has left.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    const auto [answer, took] = freshRequest(port_);
+
+    EXPECT_EQ(answer, kTextHead + "ok");
+    EXPECT_LT(took.count(), 2000);
+    EXPECT_TRUE(dribbler.peerClosed());
+    EXPECT_EQ(keepers.front()->request(query("plain")).stdoutText, kTextHead + "ok");
+}
+
 // Kept connections with requests pipelined and their answers unread: once their answers have stood still, the one
 // stalled longest makes room.
 TEST_F(ConnectionManagerTest, AtTheCapAConnectionWhoseAnswersStandStillMakesRoomForANewOne) {
