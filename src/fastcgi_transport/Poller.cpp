@@ -317,8 +317,7 @@ void Poller::acceptWaiting() {
             return;
         }
         if (victim != nullptr) {
-            QLOG_DEBUG << "At the connection cap: " << roomMadeBy(next) << " is closed.";
-            closeConnection(victim->fd);
+            makeRoom(*victim, next);
         }
         sockaddr_storage peer{};
         socklen_t peerSize = sizeof peer;
@@ -337,6 +336,21 @@ void Poller::acceptWaiting() {
         admit(fd);
     }
     armOneShot(listenFd_, EPOLL_CTL_MOD);
+}
+
+// The web server may be writing its next request on a kept connection between requests at the moment the cap
+// closes it. It sends such a request again, but on another kept connection, and a run of connections closed one
+// after another for a burst of new ones (the ones it reuses first, as it takes its idle connections in turn) spends
+// its few retries and costs the request. So such a connection is retired rather than closed: it ends with its next
+// answer, which the web server reads together with the end, or once it has gone unused.
+void Poller::makeRoom(Connection& victim, Admission admission) {
+    if (admission == Admission::CloseIdle && transportState().connections.retire(victim, Clock::now())) {
+        QLOG_DEBUG << "At the connection cap: " << roomMadeBy(admission) << " is retired.";
+        rearm(victim, false);
+        return;
+    }
+    QLOG_DEBUG << "At the connection cap: " << roomMadeBy(admission) << " is closed.";
+    closeConnection(victim.fd);
 }
 
 void Poller::admit(int fd) {
@@ -481,15 +495,16 @@ void Poller::queueReady(Connection& connection) {
 
 // A request that has not come whole in time goes to a handler thread as far as it came: the kit's reads past
 // that fail (ETIMEDOUT), so it is refused as a body that broke off, or its connection closed when even its head
-// is short. The bounds close only connections without a request taken: in their handshake, silent, draining, or
-// sending an answer their peer does not take.
+// is short. The bounds close only connections without a request taken: in their handshake, silent, draining,
+// sending an answer their peer does not take, or retired at the cap and left unused.
 void Poller::enforceBounds() {
     TransportState& s = transportState();
     const Clock::time_point now = Clock::now();
     const PhaseBounds limits = bounds();
     // Sending connections are looked at every step: their progress shows only in their socket.
     const std::vector<Connection*> due = s.connections.claimEach([now, &limits](const Connection& c) {
-        return c.phase == ConnectionPhase::Sending || phaseDeadline(limits, c.phase, c.since, c.lastData) <= now;
+        return c.phase == ConnectionPhase::Sending || phaseDeadline(limits, c.phase, c.since, c.lastData) <= now ||
+               (c.retired && c.phase == ConnectionPhase::Idle && now - c.retiredAt >= kRetiredIdle);
     });
     for (Connection* connection : due) {
         const int fd = connection->fd;
@@ -510,6 +525,8 @@ void Poller::enforceBounds() {
             QLOG_TEXT(cctrace::Level::Error) << "Bad connection handler";
         } else if (phase == ConnectionPhase::Silent) {
             QLOG_DEBUG << "The new connection sent nothing in time; closed.";
+        } else if (phase == ConnectionPhase::Idle) {
+            QLOG_DEBUG << "A kept connection retired at the cap went unused; closed.";
         }
         closeConnection(fd);
     }

@@ -67,6 +67,7 @@ private:
     void watch(int fd, bool forWriting);
     void checkBounds();
     void acceptWaiting();
+    void makeRoom(Connection& victim, Admission admission);
     void admit(int fd);
     int service(int fd);
     int stepHandshake(Connection& connection);

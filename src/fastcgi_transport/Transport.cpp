@@ -321,6 +321,12 @@ int transportPark(int fd) {
         errno = EBADF;
         return -1;
     }
+    // One retired at the cap ends with this answer: its last records, the close-notify and the end leave together.
+    if (connection->retired) {
+        transportClose(fd, true);
+        errno = EPIPE;
+        return -1;
+    }
     connection->corked = false;
     // A connection whose request was cut short is out of step with its peer: closed, once its answer has left.
     if (flushSendBuffer(*connection) != 0 || connection->cutError != 0) {
@@ -464,9 +470,10 @@ int transportClose(int fd, bool shutDown) {
     // pool and written the next request on it.
     setCorked(fd, true);
     sendCloseNotify(*connection);
-    // Draining connections hold no place under the cap, so their number has a bound of its own.
-    const bool drain = shutDown && !connection->aborted &&
-                       transportState().connections.count(ConnectionPhase::Draining) < kMaxDraining;
+    // Draining connections hold no place under the cap, so their number has a bound of its own (a retired one is
+    // counted there already).
+    const std::size_t aside = transportState().connections.aside() - (connection->retired ? 1 : 0);
+    const bool drain = shutDown && !connection->aborted && aside < kMaxDraining;
     if (drain && ::shutdown(fd, SHUT_WR) == 0) {
         connection->lastData = Clock::now();
         if (handBack(*connection, HandBack::Drain)) {

@@ -46,8 +46,14 @@ inline constexpr std::chrono::milliseconds kRequestReadTimeout{10000};
 // below the process's 1024 descriptors, of which sessions, served files and the trace take their share; each costs
 // a few kilobytes while idle and at most the request limit while a request comes.
 inline constexpr std::size_t kMaxConnections = 256;
-// The most connections draining at once, apart from the cap; past it a closed connection is not drained.
+// The most connections open at once apart from the cap: draining ones, and kept ones retired at the cap to make room
+// until their next answer (ConnectionTable::retire). Past it a closed connection is not drained, and the cap closes
+// a kept one at once.
 inline constexpr std::size_t kMaxDraining = 256;
+// A kept connection retired at the cap that brings no request for this long is closed: the web server is not using
+// it, so it is not writing on it either. A front that takes its idle connections in turn, as HAProxy does, reuses one
+// within milliseconds under load.
+inline constexpr std::chrono::milliseconds kRetiredIdle{1000};
 
 // The socket send buffer of every connection: what the kernel holds for a web server that does not read.
 inline constexpr int kSocketSendBuffer = 64 * 1024;
@@ -90,8 +96,8 @@ int transportAccept(const char* webServerAddrs);
 // Hands a kept connection whose request is finished back to the poller (what the peer sent after that request
 // stays for the next one), after sending what it gathered. Its next request is taken only once the answer has
 // left: a peer that does not read its answers holds no handler thread in a write. 0, or -1 when sending failed, the
-// transport is shutting down or the connection's request was cut short: the connection is then closed; EBADF for an
-// unknown descriptor.
+// transport is shutting down, the connection's request was cut short or the connection was retired at the cap (it
+// ends with this answer): the connection is then closed; EBADF for an unknown descriptor.
 int transportPark(int fd);
 
 // The largest body a request may announce (its CONTENT_LENGTH) and bring, for connections accepted from now on;

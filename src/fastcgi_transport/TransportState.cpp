@@ -40,6 +40,11 @@ void ConnectionTable::enter(Connection& connection, ConnectionPhase phase) {
     ++counts_[static_cast<std::size_t>(phase)];
     connection.phase = phase;
     connection.served = connection.served || !pollerPhase(phase);
+    // Draining connections are apart from the cap already.
+    if (phase == ConnectionPhase::Draining && connection.retired) {
+        connection.retired = false;
+        --retired_;
+    }
 }
 
 Connection* ConnectionTable::find(int fd) {
@@ -77,7 +82,8 @@ std::vector<Connection*> ConnectionTable::claimEach(const std::function<bool(con
 }
 
 Admitted ConnectionTable::choose(std::size_t cap, TransportClock::time_point now, std::vector<Connection*>& owners) {
-    const std::size_t open = connections_.size() - counts_[static_cast<std::size_t>(ConnectionPhase::Draining)];
+    const std::size_t open =
+        connections_.size() - counts_[static_cast<std::size_t>(ConnectionPhase::Draining)] - retired_;
     if (open < cap) {
         return {Admission::Accept, 0};
     }
@@ -86,7 +92,7 @@ Admitted ConnectionTable::choose(std::size_t cap, TransportClock::time_point now
     owners.reserve(connections_.size());
     for (const auto& entry : connections_) {
         Connection& connection = *entry.second;
-        if (pollerPhase(connection.phase) && !connection.claimed) {
+        if (pollerPhase(connection.phase) && !connection.claimed && !connection.retired) {
             candidates.push_back({connection.phase, connection.heard, connection.served, connection.accepted,
                                   connection.since, connection.lastData});
             owners.push_back(&connection);
@@ -123,6 +129,17 @@ Admission ConnectionTable::claimRoom(std::size_t cap, TransportClock::time_point
     return admitted.admission;
 }
 
+bool ConnectionTable::retire(Connection& connection, TransportClock::time_point now) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (counts_[static_cast<std::size_t>(ConnectionPhase::Draining)] + retired_ >= kMaxDraining) {
+        return false;
+    }
+    connection.retired = true;
+    connection.retiredAt = now;
+    ++retired_;
+    return true;
+}
+
 void ConnectionTable::unclaim(Connection& connection) {
     std::lock_guard<std::mutex> lock(mutex_);
     connection.claimed = false;
@@ -138,6 +155,9 @@ std::unique_ptr<Connection> ConnectionTable::take(int fd) {
     std::unique_ptr<Connection> connection = std::move(it->second);
     connections_.erase(it);
     --counts_[static_cast<std::size_t>(connection->phase)];
+    if (connection->retired) {
+        --retired_;
+    }
     return connection;
 }
 
@@ -180,6 +200,11 @@ std::size_t ConnectionTable::size() {
 std::size_t ConnectionTable::count(ConnectionPhase phase) {
     std::lock_guard<std::mutex> lock(mutex_);
     return counts_[static_cast<std::size_t>(phase)];
+}
+
+std::size_t ConnectionTable::aside() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return counts_[static_cast<std::size_t>(ConnectionPhase::Draining)] + retired_;
 }
 
 void ConnectionTable::forEach(const std::function<void(const Connection&)>& visit) {

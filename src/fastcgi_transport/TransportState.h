@@ -53,10 +53,12 @@ struct Connection {
     bool missed = false;                                 // an event came while it was claimed; under the table's mutex
     bool heard = false;                                  // the peer has sent a byte; under the table's mutex
     bool served = false;                                 // a request of it has been taken; under the table's mutex
-    TransportClock::time_point accepted{};               // set before it is added to the table
-    TransportClock::time_point since{};                  // when the phase began
-    TransportClock::time_point lastData{};  // the last bytes of a draining peer; a sending one's last progress
-    std::size_t queued = 0;                 // sending: the bytes not yet sent at the last look
+    bool retired = false;                    // made room at the cap (ConnectionTable::retire); under the table's mutex
+    TransportClock::time_point retiredAt{};  // when it was retired
+    TransportClock::time_point accepted{};   // set before it is added to the table
+    TransportClock::time_point since{};      // when the phase began
+    TransportClock::time_point lastData{};   // the last bytes of a draining peer; a sending one's last progress
+    std::size_t queued = 0;                  // sending: the bytes not yet sent at the last look
 };
 
 // Every open connection by descriptor. Thread-safe.
@@ -75,6 +77,12 @@ public:
     // The same, and for a Close admission the connection to close, claimed for the calling polling thread in the
     // same step under the table's mutex, so that no other thread takes it between the choice and the claim.
     Admission claimRoom(std::size_t cap, TransportClock::time_point now, Connection*& victim);
+    // Takes a kept connection between requests, claimed by the calling polling thread, out of the cap's count
+    // without closing it: the web server may be writing its next request on it at this moment, and would meet a
+    // closed connection. It serves that request and ends with the answer (transportPark), or is closed once idle
+    // for kRetiredIdle; a connection in it does not make room again. False when kMaxDraining connections are open
+    // apart from the cap already: it is then to be closed.
+    bool retire(Connection& connection, TransportClock::time_point now);
     // Ends a claim without arming a wait: the bounds' check looks at the connection again.
     void unclaim(Connection& connection);
     std::unique_ptr<Connection> take(int fd);
@@ -91,6 +99,8 @@ public:
     std::size_t size();
     // How many connections are in `phase`.
     std::size_t count(ConnectionPhase phase);
+    // How many connections are open apart from the cap: draining or retired.
+    std::size_t aside();
     // Calls `visit` for every connection under the table's mutex; it may read phases and times only.
     void forEach(const std::function<void(const Connection&)>& visit);
 
@@ -102,6 +112,7 @@ private:
     std::mutex mutex_;
     std::unordered_map<int, std::unique_ptr<Connection>> connections_;
     std::array<std::size_t, kPhaseCount> counts_{};
+    std::size_t retired_ = 0;  // retired connections not yet draining
 };
 
 // Connections whose request has come whole, in the order they came, for the handler threads. Thread-safe.

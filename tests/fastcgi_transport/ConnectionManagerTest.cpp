@@ -913,8 +913,9 @@ std::pair<std::string, std::chrono::milliseconds> freshRequest(uint16_t port) {
 }
 
 // Kept connections each used moments ago, as by a peer that sends a whole request every few seconds and reads its
-// answer: the one idle longest makes room, the others go on.
-TEST_F(ConnectionManagerTest, AtTheCapTheConnectionIdleLongestMakesRoomForANewOne) {
+// answer: the one idle longest makes room, the others go on. A web server may write its next request on that one
+// before it could see it end: the request is answered, and the connection ends with its answer.
+TEST_F(ConnectionManagerTest, AtTheCapTheConnectionIdleLongestMakesRoomAndEndsWithItsNextAnswer) {
     options_.childs = 4;
     start();
     std::vector<std::unique_ptr<FcgiTestClient>> keepers;
@@ -924,11 +925,19 @@ TEST_F(ConnectionManagerTest, AtTheCapTheConnectionIdleLongestMakesRoomForANewOn
     }
 
     const auto [answer, took] = freshRequest(port_);
+    const Answer late = keepers.front()->request(query("plain"));
 
     EXPECT_EQ(answer, kTextHead + "ok");
     EXPECT_LT(took.count(), 2000);
+    EXPECT_TRUE(late.ended);
+    EXPECT_EQ(late.stdoutText, kTextHead + "ok");
     EXPECT_TRUE(keepers.front()->peerClosed());
     EXPECT_EQ(keepers.back()->request(query("plain")).stdoutText, kTextHead + "ok");
+    // With the cap full again, the next one idle longest makes room; left unused, it ends too.
+    keepers.push_back(std::make_unique<FcgiTestClient>(port_));
+    EXPECT_EQ(keepers.back()->request(query("plain")).stdoutText, kTextHead + "ok");
+    EXPECT_EQ(freshRequest(port_).first, kTextHead + "ok");
+    EXPECT_TRUE(keepers[1]->peerClosed());
 }
 
 // A kept connection whose next request has begun (its first byte sent along with the request before, as by a peer
