@@ -16,6 +16,13 @@ case_name=$4
 source "$(dirname "$0")/../support/e2e.sh"
 own_stack
 
+# await <command...>: true once the command succeeds, tried for 10 s.
+await() {
+  for _ in $(seq 1 100); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+port_closed() { ! port_open "$1"; }
+
 # status: the status of one request for the product version through the front, given up after 2 s (one that the
 # front's outgoing worker took just before its reload is tried against the old certificate for 3 s).
 status() { curl -s -o /dev/null --max-time 2 -w '%{http_code}' "$url?action=getProductVersion"; }
@@ -44,20 +51,20 @@ quillon-restart)
   start_stack 4
   [ "$(status)" = 200 ] || fail "the stack did not serve at its start"
   kill -KILL "$(cat "$state/quillon.pid")"
-  while port_open "$fcgi_port"; do sleep 0.1; done
+  await port_closed "$fcgi_port" || { fail "quillon's port stayed open after SIGKILL"; exit 1; }
 
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -noenc -keyout "$work/impostor.key" \
     -subj /CN=localhost -addext subjectAltName=DNS:localhost -out "$work/impostor.pem" 2>/dev/null
   openssl s_server -accept "$fcgi_port" -cert "$work/impostor.pem" -key "$work/impostor.key" -quiet -rev \
     </dev/null >"$work/impostor.out" 2>&1 &
   impostor=$!
-  while ! port_open "$fcgi_port"; do sleep 0.1; done
+  await port_open "$fcgi_port" || { fail "the other process did not take quillon's port"; exit 1; }
   code=$(curl -s -o /dev/null --max-time 10 -w '%{http_code}' "$url?action=getProductVersion")
   [ "$code" = 503 ] || fail "with another process on quillon's port the front answered $code, not 503"
   grep -q "CONNECTION ESTABLISHED" "$work/impostor.out" && fail "the front completed a handshake with another process"
   kill "$impostor"
   wait "$impostor" 2>/dev/null
-  while port_open "$fcgi_port"; do sleep 0.1; done
+  await port_closed "$fcgi_port" || { fail "the other process kept quillon's port"; exit 1; }
 
   "$scripts/start-quillon.sh" "$state" || { fail "quillon did not start again"; exit 1; }
   judge_served "after quillon's restart"
