@@ -3,7 +3,7 @@
 # the URL. Stop them with scripts/stop-stack.sh <state folder>.
 #
 #   start-stack.sh [--http-port N] [--fcgi-port N] [--state DIR] [--quillon PATH]
-#                  [--childs N] [--maxconn N] [--per-address N] [-- quillon options...]
+#                  [--childs N] [--maxconn N] [--per-address N] [--front-first] [-- quillon options...]
 #
 # --childs: quillon's handler threads (TotalChilds, default 20). --maxconn: the requests HAProxy
 # has in flight to quillon at once (default 100, or QUILLON_FRONT_MAXCONN; 1 to 192, leaving room
@@ -11,6 +11,13 @@
 # arriving or a kept connection holds none. --per-address: the connections one client address may
 # hold at the front at once (default 64, or QUILLON_FRONT_PER_ADDRESS; 1 to 4096, the front's
 # global maxconn), more than a few browsers behind one address open.
+#
+# HAProxy runs as a master and its worker; its master socket (front.sock in the state folder, this user's
+# alone, level operator) is quillon's FrontAdminSocket: at every start quillon has the front read its new
+# certificate there, so the pair recovers whichever starts or restarts first. quillon starts first, unless
+# --front-first: the front then starts on a placeholder certificate that trusts no server, and the stack is
+# started once the front serves through quillon. scripts/start-quillon.sh starts quillon again the way it was
+# started here (its command line and environment are recorded in the state folder).
 #
 # The state folder holds quillon's data root (application folder, certificate, trace),
 # the HAProxy configuration, both programs' output and their pid files.
@@ -24,6 +31,7 @@ quillon="$root/build/normal/src/app/quillon"
 childs=20
 maxconn=${QUILLON_FRONT_MAXCONN:-100}
 per_address=${QUILLON_FRONT_PER_ADDRESS:-64}
+front_first=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --http-port) http_port=$2; shift 2 ;;
@@ -33,6 +41,7 @@ while [ $# -gt 0 ]; do
     --childs) childs=$2; shift 2 ;;
     --maxconn) maxconn=$2; shift 2 ;;
     --per-address) per_address=$2; shift 2 ;;
+    --front-first) front_first=1; shift ;;
     --) shift; break ;;
     *) echo "start-stack.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
@@ -82,54 +91,72 @@ case " $* " in *" --ServerAddr"*) ;; *) server+=(--ServerAddr=localhost) ;; esac
 case " $* " in *" --ServerPort"*) ;; *) server+=(--ServerPort=13000) ;; esac
 # The policy templates of the checkout, unless the caller names another folder.
 case " $* " in *" --InstallPath"*) ;; *) server+=("--InstallPath=$root/share/quillon") ;; esac
+front_socket="$state/front.sock"
+case " $* " in *" --FrontAdminSocket"*) ;; *) server+=("--FrontAdminSocket=$front_socket") ;; esac
 if [ -z "${ORVOAUT_SAMPLE_PASSWORD:-}" ]; then
   ORVOAUT_SAMPLE_PASSWORD=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
 fi
 export ORVOAUT_SAMPLE_PASSWORD
 
-QUILLON_DATA_ROOT="$state/data" QUILLON_SETTINGS="${QUILLON_SETTINGS:-$state/quillon.conf}" \
-  "$quillon" --Standalone=1 --Listen="localhost:$fcgi_port" --TotalChilds="$childs" \
-  "${server[@]}" "$@" \
-  >"$state/quillon.out" 2>&1 &
-echo $! >"$state/quillon.pid"
+# What quillon is started with, kept for start-quillon.sh (this user's alone: the environment may hold secrets).
+(
+  umask 077
+  export QUILLON_DATA_ROOT="$state/data" QUILLON_SETTINGS="${QUILLON_SETTINGS:-$state/quillon.conf}"
+  printf '%s\0' "$quillon" --Standalone=1 --Listen="localhost:$fcgi_port" --TotalChilds="$childs" \
+    "${server[@]}" "$@" >"$state/quillon.command"
+  env -0 >"$state/quillon.environment"
+  echo "$fcgi_port" >"$state/quillon.port"
+)
+: >"$state/quillon.out"
 
-# quillon writes its certificate before it listens; HAProxy needs both.
-for _ in $(seq 1 300); do
-  if ! kill -0 "$(cat "$state/quillon.pid")" 2>/dev/null; then
-    echo "start-stack.sh: quillon ended at start-up:" >&2
-    cat "$state/quillon.out" >&2
+start_front() {
+  sed -e "s|@DOCROOT@|$app_folder|" \
+      -e "s|@HTTP_BIND@|127.0.0.1:$http_port|" \
+      -e "s|@FCGI_ADDR@|127.0.0.1:$fcgi_port|" \
+      -e "s|@MAXCONN@|$maxconn|" \
+      -e "s|@PER_ADDRESS@|$per_address|g" \
+      -e "s|@CA_FILE@|$cert|" \
+      "$root/scripts/haproxy.cfg.in" >"$state/haproxy.cfg"
+  if ! haproxy -q -c -f "$state/haproxy.cfg"; then
+    echo "start-stack.sh: HAProxy refused its configuration $state/haproxy.cfg" >&2
     exit 1
   fi
-  [ -s "$cert" ] && port_open "$fcgi_port" && break
-  sleep 0.1
-done
-if ! port_open "$fcgi_port"; then
-  echo "start-stack.sh: quillon did not listen on localhost:$fcgi_port" >&2
-  exit 1
-fi
+  haproxy -W -db -S "$front_socket,mode,600,level,operator" -f "$state/haproxy.cfg" >"$state/haproxy.out" 2>&1 &
+  echo $! >"$state/haproxy.pid"
+  for _ in $(seq 1 100); do
+    port_open "$http_port" && break
+    sleep 0.1
+  done
+  if ! port_open "$http_port"; then
+    echo "start-stack.sh: HAProxy did not listen on 127.0.0.1:$http_port" >&2
+    cat "$state/haproxy.out" >&2
+    exit 1
+  fi
+}
 
-sed -e "s|@DOCROOT@|$app_folder|" \
-    -e "s|@HTTP_BIND@|127.0.0.1:$http_port|" \
-    -e "s|@FCGI_ADDR@|127.0.0.1:$fcgi_port|" \
-    -e "s|@MAXCONN@|$maxconn|" \
-    -e "s|@PER_ADDRESS@|$per_address|g" \
-    -e "s|@CA_FILE@|$cert|" \
-    "$root/scripts/haproxy.cfg.in" >"$state/haproxy.cfg"
-if ! haproxy -q -c -f "$state/haproxy.cfg"; then
-  echo "start-stack.sh: HAProxy refused its configuration $state/haproxy.cfg" >&2
-  exit 1
+url="http://127.0.0.1:$http_port/cgi-bin/tbvwc"
+if [ "$front_first" = 1 ]; then
+  mkdir -p "$app_folder"
+  "$root/scripts/make-placeholder-cert.sh" "$cert"
+  start_front
+  "$root/scripts/start-quillon.sh" "$state"
+  # The front serves once quillon has had it read the new certificate. A request that came to the front before
+  # that is tried against the placeholder for 3 s: each is given up after 1 s.
+  served() { [ "$(curl -s -o /dev/null --max-time 1 -w '%{http_code}' "$url?action=getProductVersion")" = 200 ]; }
+  deadline=$((SECONDS + 10))
+  until served; do
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      echo "start-stack.sh: the front did not serve through quillon within 10 s" >&2
+      tail -5 "$state/quillon.out" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+else
+  # quillon writes its certificate before it listens; HAProxy needs both.
+  "$root/scripts/start-quillon.sh" "$state"
+  start_front
 fi
-haproxy -db -f "$state/haproxy.cfg" >"$state/haproxy.out" 2>&1 &
-echo $! >"$state/haproxy.pid"
-for _ in $(seq 1 100); do
-  port_open "$http_port" && break
-  sleep 0.1
-done
-if ! port_open "$http_port"; then
-  echo "start-stack.sh: HAProxy did not listen on 127.0.0.1:$http_port" >&2
-  cat "$state/haproxy.out" >&2
-  exit 1
-fi
-echo "Quillon is serving behind HAProxy: http://127.0.0.1:$http_port/cgi-bin/tbvwc?action=getProductVersion"
+echo "Quillon is serving behind HAProxy: $url?action=getProductVersion"
 echo "Sample login: user admin, password $ORVOAUT_SAMPLE_PASSWORD (embedded administration server)"
 succeeded=1

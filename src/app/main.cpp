@@ -91,6 +91,7 @@ void serve(int argc, char** argv) {
     cgictl::SessionManager sessionManager(&options, &options, pipelineServices());
     cgictl::ConnectionManager connectionManager(&options, &sessionManager);
     connectionManager.setCertificateFile(toUtf8(options.getApplicationFolder()) + kCertificateFileName);
+    connectionManager.setFrontAdminSocket(options.getFrontAdminSocket());
     cgictl::ServiceControl serviceControl(&connectionManager);
 
     if (options.getBool("Standalone")) {

@@ -13,6 +13,7 @@
 #include "fastcgi_transport/CertificateFile.h"
 #include "fastcgi_transport/ConnectionStreambuf.h"
 #include "fastcgi_transport/FcgiRequestSource.h"
+#include "fastcgi_transport/FrontTrust.h"
 #include "fastcgi_transport/TransferEnd.h"
 #include "fastcgi_transport/Transport.h"
 #include "frame/Error.h"
@@ -67,10 +68,15 @@ void ConnectionManager::run() {
     QLOG_DEBUG << "SSL numn locks: " << CRYPTO_num_locks();
     QLOG_DEBUG << "fastcgi init done";
     if (!certificateFile_.empty()) {
+        const std::string pem = transportCertificatePem();
         try {
-            writeCertificateFile(certificateFile_, transportCertificatePem());
+            writeCertificateFile(certificateFile_, pem);
         } catch (const std::exception& e) {
             raise(e.what());
+        }
+        if (!frontAdminSocket_.empty()) {
+            frontTrust_ =
+                std::make_unique<FrontTrustUpdate>(FrontTrustRequest{frontAdminSocket_, certificateFile_, pem});
         }
     }
     transportSetBodyLimit(static_cast<std::size_t>(std::max<std::int32_t>(options_->getStdinMaxReadSize(), 0)));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include <fcgiapp.h>
@@ -11,6 +12,8 @@
 #include "frame/OptionInterfaces.h"
 
 namespace cgictl {
+
+class FrontTrustUpdate;
 
 // The FastCGI front end: TotalChilds handler threads each take the next connection whose
 // request has come whole (while they wait, they run the transport's poller, which
@@ -26,8 +29,9 @@ public:
     ConnectionManager(const ConnectionManager&) = delete;
     ConnectionManager& operator=(const ConnectionManager&) = delete;
 
-    // Sets up the kit and TLS, writes the certificate file (when one is set), opens the
-    // listener (retrying 12 times with waits of 1 to 2048 ms) and starts the threads.
+    // Sets up the kit and TLS, writes the certificate file (when one is set), starts telling the web server of
+    // it (when its admin socket is set too; in the background, never waiting for it), opens the listener
+    // (retrying 12 times with waits of 1 to 2048 ms) and starts the threads.
     // Throws Error::ConnectionManagerError; no thread is started then.
     void run() override;
     // Ends every thread (idle ones within about 2 seconds, busy ones after their request),
@@ -39,6 +43,9 @@ public:
     // Where run writes the public certificate for the web server to verify (PEM, 0644).
     // Empty (the default): no file.
     void setCertificateFile(const std::string& path) { certificateFile_ = path; }
+    // The web server's master socket, through which run has it read the certificate file again (FrontTrust.h).
+    // Empty (the default): the web server is not told.
+    void setFrontAdminSocket(const std::string& path) { frontAdminSocket_ = path; }
 
     // The body of each handler thread.
     void clientHandler();
@@ -58,6 +65,8 @@ private:
     std::atomic<int> liveHandlers_{0};
     ISessionManager* sessionManager_;
     std::string certificateFile_;
+    std::string frontAdminSocket_;
+    std::unique_ptr<FrontTrustUpdate> frontTrust_;
 };
 
 }  // namespace cgictl

@@ -46,6 +46,7 @@ const CommandLineOption kCommandLineOptions[] = {
     {"TransferThreadsShare", "Percent of the handler threads file transfers may take together."},
     {"MaxHeldResultBytes", "Bytes one answer held in memory may take."},
     {"MaxHeldResultsBytes", "Bytes all answers held in memory may take together."},
+    {"FrontAdminSocket", "The web server's master socket, told of each start's certificate (empty: none)."},
 };
 
 }  // namespace

@@ -141,6 +141,7 @@ Options::Options() {
     // SSPUserData has no built-in value: without a configured one the portal account is not configured.
     set("SSPHostDownloader", L"default QUIL_OPTION_SSP_HOST_DOWNLOADER");
     set("ThroughGw", L"0");
+    set("FrontAdminSocket", L"");
 
     const fs::path applicationFolder = dataRoot() / "CorvaneLab" / "Quillon";
     const fs::path sessionFolder = applicationFolder / "SidStorage";
@@ -223,6 +224,7 @@ std::wstring Options::getSSPUserDownloader() const { return getString("SSPUserDo
 std::wstring Options::getSSPUserData() const { return getString("SSPUserData"); }
 std::wstring Options::getSSPHostDownloader() const { return getString("SSPHostDownloader"); }
 bool Options::getThroughGw() const { return getBool("ThroughGw"); }
+std::string Options::getFrontAdminSocket() const { return toUtf8(getString("FrontAdminSocket")); }
 
 std::wstring Options::getTraceFileName() const {
     const std::wstring stored = getString("TraceFileName");

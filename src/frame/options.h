@@ -113,6 +113,10 @@ public:
     std::wstring getTraceFileName() const override;
     int32_t getTraceLevel() const override;
 
+    // The web server's master socket that is told of each start's certificate (UTF-8); empty: none. Read
+    // by main, not by a subsystem.
+    std::string getFrontAdminSocket() const;
+
 private:
     std::wstring defaultSessionFolder_;
 };

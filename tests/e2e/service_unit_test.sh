@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The installed service: `systemd-analyze verify` accepts the unit, which runs quillon as its own
 # system user in a sandbox with a private umask; the install's sysusers.d and tmpfiles.d entries
-# make that user and the settings folder it reads.
+# make that user, the settings folder it reads and the front's ca-file until quillon writes its own;
+# the drop-in for HAProxy's unit makes the master socket the unit names, for that user alone.
 #   service_unit_test.sh <build folder> <work folder>
 set -uo pipefail
 build=$1
@@ -22,7 +23,9 @@ unit="$root/usr/local/lib/systemd/system/quillon.service"
 [ -f "$unit" ] || { echo "FAIL: no unit installed" >&2; exit 1; }
 
 # The unit names the installed program; verify it against the program of this install.
-grep -qx 'ExecStart=/usr/local/bin/quillon --InstallPath=/usr/local/share/quillon' "$unit" || fail "ExecStart: $(grep ExecStart "$unit")"
+front_socket=/run/haproxy-quillon.sock
+grep -qx "ExecStart=/usr/local/bin/quillon --InstallPath=/usr/local/share/quillon --FrontAdminSocket=$front_socket" \
+  "$unit" || fail "ExecStart: $(grep ExecStart "$unit")"
 sed "s|^ExecStart=/usr/local/bin/quillon|ExecStart=$root/usr/local/bin/quillon|" "$unit" >"$work/quillon.service"
 systemd-analyze verify "$work/quillon.service" >"$work/verify.out" 2>&1 || fail "verify: $(cat "$work/verify.out")"
 grep -q . "$work/verify.out" && fail "verify warned: $(cat "$work/verify.out")"
@@ -32,6 +35,20 @@ for line in User=quillon Group=quillon UMask=0077 NoNewPrivileges=yes ProtectSys
   grep -qx "$line" "$unit" || fail "the unit lacks $line"
 done
 grep -Eq '^(User|DynamicUser)=root' "$unit" && fail "the unit runs as root"
+
+# HAProxy's unit, with the drop-in beside it, makes that socket for the unit's user at a level that can reload.
+dropin="$root/usr/local/lib/systemd/system/haproxy.service.d/quillon.conf"
+grep -q "^ExecStart=/usr/sbin/haproxy .* -S $front_socket,mode,600,user,quillon,level,operator\$" "$dropin" ||
+  fail "the drop-in for HAProxy does not make $front_socket for quillon: $(grep ExecStart "$dropin" 2>&1)"
+if [ -f /lib/systemd/system/haproxy.service ]; then
+  mkdir -p "$work/haproxy.service.d"
+  cp /lib/systemd/system/haproxy.service "$work/"
+  cp "$dropin" "$work/haproxy.service.d/"
+  SYSTEMD_LOG_LEVEL=debug systemd-analyze verify "$work/haproxy.service" >"$work/verify-front.out" 2>&1 ||
+    fail "verify HAProxy's unit: $(grep -v '^\s' "$work/verify-front.out" | tail -5)"
+  grep -q "Command Line: .* -S $front_socket,mode,600,user,quillon,level,operator" "$work/verify-front.out" ||
+    fail "HAProxy's unit does not start with the drop-in's command line"
+fi
 
 # The install step makes the user and the settings folder (in a throw-away root).
 mkdir -p "$root/etc"
@@ -46,5 +63,16 @@ systemd-tmpfiles --root="$root" --create >"$work/tmpfiles.out" 2>&1 || fail "tmp
 [ "$(stat -c '%a %g' "$root/etc/quillon")" = "750 $gid" ] || fail "settings folder: $(stat -c '%a %U %g' "$root/etc/quillon")"
 [ "$(stat -c '%a %u' "$root/etc/quillon/quillon.key")" = "600 $uid" ] ||
   fail "key file: $(stat -c '%a %u' "$root/etc/quillon/quillon.key")"
+# The application folder is the user's alone, and the front finds a ca-file there before quillon ever ran: the
+# installed placeholder, copied only while quillon has written none.
+cert="$root/var/lib/CorvaneLab/Quillon/fastcgi-cert.pem"
+[ "$(stat -c '%a %u' "$root/var/lib/CorvaneLab" "$root/var/lib/CorvaneLab/Quillon")" = "700 $uid"$'\n'"700 $uid" ] ||
+  fail "application folder: $(stat -c '%n %a %u' "$root/var/lib/CorvaneLab" "$root/var/lib/CorvaneLab/Quillon")"
+cmp -s "$cert" "$root/usr/local/share/quillon/fastcgi-cert-placeholder.pem" || fail "no placeholder certificate at $cert"
+[ "$(stat -c '%a %u' "$cert")" = "644 $uid" ] || fail "placeholder certificate: $(stat -c '%a %u' "$cert")"
+openssl x509 -in "$cert" -noout 2>/dev/null || fail "the placeholder is no certificate"
+echo "quillon's certificate" >"$cert"
+systemd-tmpfiles --root="$root" --create >>"$work/tmpfiles.out" 2>&1 || fail "tmpfiles again: $(cat "$work/tmpfiles.out")"
+[ "$(cat "$cert")" = "quillon's certificate" ] || fail "tmpfiles replaced the certificate quillon wrote"
 
 [ $failures -eq 0 ] && echo "PASS" || exit 1

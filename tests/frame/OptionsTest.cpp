@@ -57,6 +57,7 @@ TEST_F(OptionsTest, DefaultsReadThroughTheInterfaces) {
     EXPECT_EQ(log.getTraceFileName(), application + L"/trace");
     EXPECT_EQ(log.getTraceLevel(), 1);
     EXPECT_FALSE(options.getBool("Standalone"));
+    EXPECT_EQ(options.getFrontAdminSocket(), "");
 
     EXPECT_TRUE(fs::is_directory(environment.applicationFolder() + "/SidStorage"));
     EXPECT_TRUE(fs::is_directory(environment.applicationFolder() + "/PublishedPackage"));

@@ -15,11 +15,13 @@ state="$work/stack"
 trap '"$scripts/stop-stack.sh" "$state" >/dev/null 2>&1; rm -rf "$prefix"' EXIT
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.out" 2>&1 || { cat "$work/install.out" >&2; exit 1; }
-for file in bin/quillon bin/quillon-protect share/quillon/orvoaut/main.json lib/systemd/system/quillon.service; do
+for file in bin/quillon bin/quillon-protect share/quillon/orvoaut/main.json lib/systemd/system/quillon.service \
+            share/quillon/fastcgi-cert-placeholder.pem lib/systemd/system/haproxy.service.d/quillon.conf; do
   [ -f "$prefix/$file" ] || fail "not installed: $file"
 done
 [ -x "$prefix/bin/quillon" ] && [ -x "$prefix/bin/quillon-protect" ] || fail "the programs are not executable"
-grep -qx "ExecStart=$prefix/bin/quillon --InstallPath=$prefix/share/quillon" "$prefix/lib/systemd/system/quillon.service" ||
+grep -qx "ExecStart=$prefix/bin/quillon --InstallPath=$prefix/share/quillon --FrontAdminSocket=/run/haproxy-quillon.sock" \
+  "$prefix/lib/systemd/system/quillon.service" ||
   fail "the unit does not start the installed program: $(grep ExecStart "$prefix/lib/systemd/system/quillon.service")"
 
 pick_port http_port

@@ -37,14 +37,16 @@ answer() {
   return 1
 }
 # start_stack <childs> <quillon options...>: quillon (path in $quillon, state in $state) behind HAProxy on
-# ports of its own; sets $url. Ends the script when the stack does not start.
+# ports of its own, with start-stack.sh's further options from the array stack_options when set; sets $url.
+# Ends the script when the stack does not start.
 start_stack() {
   local childs=$1
   shift
   pick_port http_port
   pick_port fcgi_port
   if ! "$scripts/start-stack.sh" --state "$state" --http-port "$http_port" --fcgi-port "$fcgi_port" \
-         --quillon "$quillon" --childs "$childs" -- "$@" >"$work/start.out"; then
+         --quillon "$quillon" --childs "$childs" ${stack_options[@]+"${stack_options[@]}"} -- "$@" \
+         >"$work/start.out"; then
     echo "FAIL: the stack did not start" >&2
     exit 1
   fi
