@@ -270,6 +270,19 @@ int transportCreateListener(const char* listen, int backlog) {
     return fd;
 }
 
+namespace {
+
+// A connection taken from the ready queue, for the calling handler thread to serve.
+int serveReady(int fd) {
+    TransportState& s = transportState();
+    if (Connection* connection = s.connections.find(fd)) {
+        s.connections.setPhase(*connection, ConnectionPhase::Serving, Clock::now());
+    }
+    return fd;
+}
+
+}  // namespace
+
 // Waiting threads poll, a few at once; the one that finds a request whole serves it itself.
 int transportAccept(const char* /*webServerAddrs*/) {
     TransportState& s = transportState();
@@ -281,12 +294,8 @@ int transportAccept(const char* /*webServerAddrs*/) {
             errno = ESHUTDOWN;
             return -1;
         }
-        const int fd = s.ready.tryPop();
-        if (fd >= 0) {
-            if (Connection* connection = s.connections.find(fd)) {
-                s.connections.setPhase(*connection, ConnectionPhase::Serving, Clock::now());
-            }
-            return fd;
+        if (const int fd = s.ready.tryPop(); fd >= 0) {
+            return serveReady(fd);
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
         if (left.count() <= 0) {
@@ -301,6 +310,16 @@ int transportAccept(const char* /*webServerAddrs*/) {
         if (!s.ready.enterPoll(mostPolling())) {
             s.ready.waitForPlace(mostPolling(), left);
             continue;
+        }
+        // The standby queues a request, raises the ready eventfd, and only then looks whether a handler thread
+        // polls: seeing none, it polls itself and may take that wake-up. A thread whose look above came before the
+        // push would then sleep with the request queued, so it looks again once it has its place. Each side writes
+        // one atomic, then reads the other's (the queue's size, the number polling), all sequentially consistent:
+        // if this look finds the queue empty, the push comes after it, so the standby's look after the push sees
+        // this thread polling and leaves the eventfd to the poll.
+        if (const int fd = s.ready.tryPop(); fd >= 0) {
+            s.ready.leavePoll(true);
+            return serveReady(fd);
         }
         const int event = poller->waitForEvent(left);
         s.ready.leavePoll(event >= 0);

@@ -114,7 +114,9 @@ public:
     // How many threads wait in the poll now.
     int polling() const { return pollers_.load(); }
     // A place among the threads that wait in the poll, unless `most` have one: few threads then contend for the
-    // poll's events. A thread without a place waits with waitForPlace.
+    // poll's events. A thread without a place waits with waitForPlace. Sequentially consistent with push and
+    // polling: of a thread that takes its place and then finds the queue empty, and one that pushes and then asks
+    // who polls, at least one sees the other.
     bool enterPoll(int most);
     // The thread leaves the poll; when it goes to work (an event came) as the last one waiting there, a thread
     // waiting for a place is woken, so that one always waits in the poll while any thread is free. The last one
