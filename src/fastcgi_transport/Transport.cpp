@@ -12,12 +12,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include <openssl/err.h>
 
+#include "fastcgi_transport/AnswerRecords.h"
 #include "fastcgi_transport/ListenAddress.h"
 #include "fastcgi_transport/Poller.h"
 #include "fastcgi_transport/TransportState.h"
@@ -57,6 +61,53 @@ bool stopGraceOver() {
     }
     const auto since = Clock::time_point(std::chrono::milliseconds(s.shutdownSinceMs.load()));
     return Clock::now() - since >= kStopGrace;
+}
+
+std::string stopAnswer() {
+    TransportState& s = transportState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.stopAnswer;
+}
+
+// Ends a request whose answer has not begun with the stop answer, once: whichever of the stopping thread and the
+// handler thread claims the gate first sends it. Its end, the close-notify and the end of the stream follow at once,
+// so that the web server neither waits for more nor takes the connection for another request. The caller keeps the
+// connection from being closed meanwhile: the stopping thread holds the table's mutex, the handler thread owns it.
+bool endAtStop(Connection& connection, const std::string& stdoutText) {
+    AnswerGate open = AnswerGate::Open;
+    if (!connection.answer.compare_exchange_strong(open, AnswerGate::Stopped)) {
+        return false;
+    }
+    // Nothing of the answer is in the session: the bytes go out in one piece, as far as the socket takes them now.
+    ERR_clear_error();
+    if (const std::uint16_t id = connection.scanner.requestId(); id != 0 && !stdoutText.empty()) {
+        const std::string records = answerRecords(id, stdoutText);
+        SSL_write(connection.ssl.get(), records.data(), static_cast<int>(records.size()));
+    }
+    SSL_shutdown(connection.ssl.get());
+    BIO_flush(connection.sendBuffer);
+    ERR_clear_error();
+    ::shutdown(connection.fd, SHUT_WR);
+    return true;
+}
+
+// The answer gate as the handler thread may act on it. Past the stop's grace an answer that has not begun is the
+// stop's: this thread gives the stop answer itself when the stopping thread has not yet.
+AnswerGate answerGate(Connection& connection) {
+    const AnswerGate gate = connection.answer.load();
+    if (gate != AnswerGate::Open || !stopGraceOver()) {
+        return gate;
+    }
+    endAtStop(connection, stopAnswer());
+    return AnswerGate::Stopped;
+}
+
+// For the handler thread, before it hands the session bytes or otherwise changes it: true when the session is its
+// own for the rest of the request (its answer has begun, or begins now), false when it is the stop's.
+bool holdSession(Connection& connection) {
+    AnswerGate gate = answerGate(connection);
+    return gate == AnswerGate::Begun ||
+           (gate == AnswerGate::Open && connection.answer.compare_exchange_strong(gate, AnswerGate::Begun));
 }
 
 Clock::time_point sendingDeadline() {
@@ -115,6 +166,14 @@ int failConnection(Connection& connection, int error) {
 int flushSendBuffer(Connection& connection) {
     if (connection.aborted) {
         return EIO;
+    }
+    switch (answerGate(connection)) {
+        case AnswerGate::Open:
+            return 0;  // nothing of the answer was handed to the session
+        case AnswerGate::Stopped:
+            return ESHUTDOWN;
+        case AnswerGate::Begun:
+            break;
     }
     Clock::time_point deadline = sendingDeadline();
     for (;;) {
@@ -342,7 +401,7 @@ int transportPark(int fd) {
     }
     connection->corked = false;
     // A connection whose request was cut short is out of step with its peer: closed, once its answer has left.
-    if (flushSendBuffer(*connection) != 0 || connection->cutError != 0) {
+    if (flushSendBuffer(*connection) != 0 || connection->cutError != 0 || !holdSession(*connection)) {
         closeNow(fd);
         errno = EIO;
         return -1;
@@ -390,6 +449,9 @@ int transportWrite(int fd, const char* buffer, std::size_t len) {
     if (connection->aborted) {
         errno = EPIPE;
         return -1;
+    }
+    if (!holdSession(*connection)) {
+        return failConnection(*connection, ESHUTDOWN);
     }
     std::size_t written = 0;
     Clock::time_point deadline = sendingDeadline();
@@ -474,6 +536,10 @@ int transportClose(int fd, bool shutDown) {
     if (connection == nullptr) {
         return -1;
     }
+    if (!holdSession(*connection)) {
+        closeNow(fd);
+        return 0;
+    }
     // The kit closes a connection on which it took a request only after its answer (or once the peer took nothing
     // of it for the stall time), at a stop, or when the request never came whole and so was never served: the
     // front sends a request that got no byte of answer again, on a fresh connection.
@@ -512,6 +578,10 @@ int transportAbort(int fd) {
         errno = EBADF;
         return -1;
     }
+    if (!holdSession(*connection)) {
+        connection->aborted = true;
+        return 0;
+    }
     // What the answer gathered under the cork leaves first, as far as the socket takes it now: a web server that
     // got no byte of the answer would send the request again on a fresh connection and have it run twice.
     ERR_clear_error();
@@ -542,6 +612,24 @@ void transportShutdownPending() {
 }
 
 bool transportIsShutdownPending() { return transportState().shutdownPending.load(); }
+
+void transportSetStopAnswer(std::string stdoutText) {
+    TransportState& s = transportState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.stopAnswer = std::move(stdoutText);
+}
+
+// Under the table's mutex: no handler thread can close one of these connections while its answer is sent.
+std::size_t transportEndUnbegunRequests() {
+    if (!stopGraceOver()) {
+        return 0;
+    }
+    const std::string stdoutText = stopAnswer();
+    std::size_t ended = 0;
+    transportState().connections.forEachServing(
+        [&](Connection& connection) { ended += endAtStop(connection, stdoutText) ? 1 : 0; });
+    return ended;
+}
 
 std::string transportCertificatePem() {
     TransportState& s = transportState();

@@ -25,9 +25,14 @@ namespace cgictl {
 
 class Poller;
 
+// Who may use a served connection's TLS session. Open: nobody has, nothing of the answer is in it; the handler
+// thread claims it (Begun) as it hands the session its first byte, or the stop, once its grace is over, ends the
+// request with its own answer (Stopped), after which the handler thread never uses the session again.
+enum class AnswerGate { Open, Begun, Stopped };
+
 // One TLS connection from the web server. Its phase says who may touch the rest: in Handshake, Silent, Reading,
-// Idle, Sending and Draining the polling thread that claimed it; the handler thread that took it in Serving;
-// nobody while Ready.
+// Idle, Sending and Draining the polling thread that claimed it; the handler thread that took it in Serving, save
+// the session once the answer gate says Stopped; nobody while Ready.
 struct Connection {
     Connection(int socket, std::size_t limit, std::size_t bodyLimit)
         : fd(socket), requestLimit(limit), scanner(limit, bodyLimit) {}
@@ -38,6 +43,7 @@ struct Connection {
     BIO* sendBuffer = nullptr;  // the TLS session's sending side; owned by the session
     bool corked = false;
     bool aborted = false;  // ended abnormally: nothing more is sent, not even the close-notify
+    std::atomic<AnswerGate> answer{AnswerGate::Open};  // Open again each time the connection enters Serving
     unsigned long lastError = 0;
 
     // What came from the peer. The kit reads [readPos, readyEnd): the request it was handed; what follows
@@ -91,6 +97,9 @@ public:
     std::size_t count(ConnectionPhase phase);
     // Calls `visit` for every connection under the table's mutex; it may read phases and times only.
     void forEach(const std::function<void(const Connection&)>& visit);
+    // Calls `act` for every connection in Serving under the table's mutex, so that none of them is taken out (and
+    // closed) meanwhile; `act` must not wait, nor use the table.
+    void forEachServing(const std::function<void(Connection&)>& act);
 
 private:
     void enter(Connection& connection, ConnectionPhase phase);
@@ -143,11 +152,12 @@ private:
 };
 
 struct TransportState {
-    std::mutex mutex;  // guards identity, context, initialised, poller
+    std::mutex mutex;  // guards identity, context, initialised, poller, stopAnswer
     ServerIdentity identity;
     std::shared_ptr<SSL_CTX> context;
     bool initialised = false;
     std::shared_ptr<Poller> poller;  // shared with the threads that poll
+    std::string stopAnswer;          // transportSetStopAnswer
     std::atomic<int> listenFd{-1};
     std::atomic<bool> shutdownPending{false};
     std::atomic<std::int64_t> shutdownSinceMs{0};  // steady clock, when shutdownPending was set
