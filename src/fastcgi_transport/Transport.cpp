@@ -103,11 +103,28 @@ AnswerGate answerGate(Connection& connection) {
 }
 
 // For the handler thread, before it hands the session bytes or otherwise changes it: true when the session is its
-// own for the rest of the request (its answer has begun, or begins now), false when it is the stop's.
-bool holdSession(Connection& connection) {
+// own for the rest of the request (its answer has begun, or begins now: then `beganNow`), false when it is the
+// stop's.
+bool holdSession(Connection& connection, bool* beganNow = nullptr) {
     AnswerGate gate = answerGate(connection);
-    return gate == AnswerGate::Begun ||
-           (gate == AnswerGate::Open && connection.answer.compare_exchange_strong(gate, AnswerGate::Begun));
+    if (gate == AnswerGate::Open && connection.answer.compare_exchange_strong(gate, AnswerGate::Begun)) {
+        if (beganNow != nullptr) {
+            *beganNow = true;
+        }
+        return true;
+    }
+    return gate == AnswerGate::Begun;
+}
+
+// Sends what the answer gathered under the cork as far as the socket takes it now, for an answer that cannot go
+// on: a web server that got no byte of it would send the request again on a fresh connection and have it run twice.
+void sendGatheredNow(Connection& connection) {
+    if (connection.aborted || connection.answer.load() != AnswerGate::Begun) {
+        return;
+    }
+    ERR_clear_error();
+    BIO_flush(connection.sendBuffer);
+    ERR_clear_error();
 }
 
 Clock::time_point sendingDeadline() {
@@ -402,6 +419,7 @@ int transportPark(int fd) {
     connection->corked = false;
     // A connection whose request was cut short is out of step with its peer: closed, once its answer has left.
     if (flushSendBuffer(*connection) != 0 || connection->cutError != 0 || !holdSession(*connection)) {
+        sendGatheredNow(*connection);
         closeNow(fd);
         errno = EIO;
         return -1;
@@ -450,13 +468,16 @@ int transportWrite(int fd, const char* buffer, std::size_t len) {
         errno = EPIPE;
         return -1;
     }
-    if (!holdSession(*connection)) {
+    bool beganNow = false;
+    if (!holdSession(*connection, &beganNow)) {
         return failConnection(*connection, ESHUTDOWN);
     }
     std::size_t written = 0;
     Clock::time_point deadline = sendingDeadline();
     while (written < len) {
-        if (stopGraceOver()) {
+        // An answer that began within the grace hands the session its first bytes however late this look comes:
+        // claimed and then failed, it would reach its peer as nothing.
+        if (!std::exchange(beganNow, false) && stopGraceOver()) {
             return failConnection(*connection, ESHUTDOWN);
         }
         ERR_clear_error();
@@ -582,11 +603,8 @@ int transportAbort(int fd) {
         connection->aborted = true;
         return 0;
     }
-    // What the answer gathered under the cork leaves first, as far as the socket takes it now: a web server that
-    // got no byte of the answer would send the request again on a fresh connection and have it run twice.
-    ERR_clear_error();
-    BIO_flush(connection->sendBuffer);
-    ERR_clear_error();
+    // What the answer gathered leaves first.
+    sendGatheredNow(*connection);
     connection->aborted = true;
     // The stream ends without the answer's end record or the TLS close-notify, so the web server fails the
     // client's answer. Not a reset: HAProxy 2.6 with a bounded client send buffer fails an internal check when a

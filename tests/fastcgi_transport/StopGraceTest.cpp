@@ -158,4 +158,44 @@ TEST(StopGraceTest, PastTheGraceAnAnswerNotBegunGetsTheStopAnswerOnce) {
     cgictl::transportSetStopAnswer({});
 }
 
+// An answer gathered under the cork within the grace, its connection ended past it, still leaves as far as the
+// socket takes it, whether the handler thread parks, closes or aborts the connection: the web server gets it, not
+// nothing, which it would send again to be run twice.
+TEST(StopGraceTest, AnAnswerGatheredWithinTheGraceLeavesWhenItsConnectionEndsAfterIt) {
+    const Call ends[] = {
+        {"park", cgictl::transportPark},
+        {"close", [](int fd) { return cgictl::transportClose(fd, true); }},
+        {"abort", cgictl::transportAbort},
+    };
+    const std::string text = "Content-Type: text/plain\r\n\r\nok";
+    const std::string answer = testing_fcgi::encodeRecord(FCGI_STDOUT, 1, text) +
+                               testing_fcgi::encodeRecord(FCGI_STDOUT, 1, "") +
+                               testing_fcgi::encodeRecord(FCGI_END_REQUEST, 1, std::string(8, '\0'));
+    const uint16_t port = testing_fcgi::freeLoopbackPort();
+    ASSERT_GE(cgictl::transportCreateListener(("localhost:" + std::to_string(port)).c_str(), 16), 0);
+    std::vector<std::unique_ptr<FcgiTestClient>> peers;
+    std::vector<int> fds;
+    for (const Call& end : ends) {
+        std::future<int> accepted = std::async(std::launch::async, acceptOne);
+        peers.push_back(std::make_unique<FcgiTestClient>(port));
+        ASSERT_TRUE(peers.back()->sendRequest({{"QUERY_STRING", "plain"}})) << end.name;
+        fds.push_back(accepted.get());
+        ASSERT_GE(fds.back(), 0) << end.name;
+        ASSERT_EQ(cgictl::transportSetCorked(fds.back(), true), 0) << end.name;
+        ASSERT_EQ(cgictl::transportWrite(fds.back(), answer.data(), answer.size()), static_cast<int>(answer.size()))
+            << end.name;
+    }
+
+    cgictl::transportShutdownPending();
+    std::this_thread::sleep_for(cgictl::kStopGrace + std::chrono::milliseconds(100));
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        ends[i].call(fds[i]);
+        cgictl::transportClose(fds[i], false);
+        const testing_fcgi::Answer got = peers[i]->readAnswer();
+        EXPECT_EQ(got.stdoutText, text) << ends[i].name;
+        EXPECT_TRUE(got.ended) << ends[i].name;
+    }
+    cgictl::transportLibShutdown();
+}
+
 }  // namespace
