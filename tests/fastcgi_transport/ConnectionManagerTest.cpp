@@ -870,6 +870,36 @@ TEST_F(ConnectionManagerTest, AnAnswerBegunBeforeTheGracesEndIsCutWithoutASecond
     EXPECT_TRUE(begun.peerClosed());
 }
 
+// Requests whose handlers go on just as the grace ends race the stop's sweep: whichever claims each answer first,
+// its peer gets one answer, whole and ended, never none and never two.
+TEST_F(ConnectionManagerTest, RequestsGoingOnAsTheGraceEndsGetOneAnswerEach) {
+    options_.childs = 8;
+    start();
+    std::vector<std::unique_ptr<FcgiTestClient>> clients;
+    for (int i = 0; i < options_.childs; ++i) {
+        clients.push_back(std::make_unique<FcgiTestClient>(port_));
+        ASSERT_TRUE(clients.back()->sendRequest(query("hold"))) << i;
+    }
+    ASSERT_TRUE(within(std::chrono::seconds(5), [&] { return sessions_.holding.load() == options_.childs; }));
+
+    const Clock::time_point stopped = Clock::now();
+    std::thread stopping([this] { manager_->stop(); });
+    std::this_thread::sleep_until(stopped + cgictl::kStopGrace);
+    sessions_.freeHeld.set_value();
+    stopping.join();
+    running_ = false;
+
+    const std::string stoppedAnswer =
+        kJsonHead + R"({"action":"unknownAction","error":{"id":0,"message":")" + cgictl::kStoppedMessage + R"("}})";
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        const Answer answer = clients[i]->readAnswer();
+        EXPECT_TRUE(answer.ended) << i;
+        EXPECT_TRUE(answer.stdoutText == kTextHead + "held" || answer.stdoutText == stoppedAnswer)
+            << i << ": " << answer.stdoutText;
+        EXPECT_FALSE(clients[i]->readRecord()) << i;
+    }
+}
+
 TEST_F(ConnectionManagerTest, StopClosesTheListenerThoughNoThreadWasAccepting) {
     options_.childs = 1;
     start();
