@@ -557,13 +557,15 @@ int transportClose(int fd, bool shutDown) {
     if (connection == nullptr) {
         return -1;
     }
+    // The stop answered the request and ended the stream: only the socket is left.
     if (!holdSession(*connection)) {
         closeNow(fd);
         return 0;
     }
     // The kit closes a connection on which it took a request only after its answer (or once the peer took nothing
-    // of it for the stall time), at a stop, or when the request never came whole and so was never served: the
-    // front sends a request that got no byte of answer again, on a fresh connection.
+    // of it for the stall time), at a stop once part of its answer or the stop answer has gone, or when the request
+    // never came whole and so was never served: the front sends a request that got no byte of answer again, on a
+    // fresh connection.
     //
     // The answer's last records, the close-notify and the end of the stream leave together: a web server that
     // keeps its connections for reuse sees this one end with its answer, never after it has put it back in its
