@@ -1,8 +1,10 @@
 #include "fastcgi_transport/ConnectionManager.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -31,6 +33,8 @@ constexpr unsigned kLastListenWaitMs = 2048;
 // with the request; else the connection is closed after the answer.
 constexpr std::size_t kMaxDiscardedBody = 1024 * 1024;
 constexpr const char* kJsonHead = "Content-Type: application/json\r\n\r\n";
+// How often the stop looks whether every handler thread has ended within the grace.
+constexpr std::chrono::milliseconds kHandlerLook{10};
 
 unsigned long handlerThreadNumber() {
     std::ostringstream text;
@@ -132,14 +136,36 @@ void ConnectionManager::stop() {
     QLOG_DEBUG << "Call interrupt_all()...";
     threads_.interrupt_all();
     QLOG_DEBUG << "SSL numn locks returned: " << CRYPTO_num_locks();
+    transportSetStopAnswer(kJsonHead +
+                           (Error::InternalServerError() << Error::errinfo_message(kStoppedMessage)).toJSON());
     QLOG_DEBUG << "Call FCGX_ShutdownPending()";
     FCGX_ShutdownPending();
+    endRequestsStillRunning();
     QLOG_DEBUG << "Call join_all()...";
     threads_.join_all();
     // A thread that saw its interruption before the shutdown flag never reached the accept
     // that would have closed the listener; nothing may go on queueing connections there.
     transportLibShutdown();
     QLOG_DEBUG << "All threads done";
+}
+
+// Past the grace a request whose answer has not begun would get no byte of it, and the web server would send it
+// again, to the next process, to run a second time: such requests are answered as the grace ends. The deadline is
+// taken after the shutdown began, so it is never before the transport's own.
+void ConnectionManager::endRequestsStillRunning() {
+    const auto graceEnd = std::chrono::steady_clock::now() + kStopGrace;
+    for (auto now = std::chrono::steady_clock::now(); liveHandlers_.load() > 0 && now < graceEnd;
+         now = std::chrono::steady_clock::now()) {
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kHandlerLook, graceEnd - now));
+    }
+    if (liveHandlers_.load() == 0) {
+        return;
+    }
+    if (const std::size_t ended = transportEndUnbegunRequests(); ended > 0) {
+        QLOG_TEXT(cctrace::Level::Warning) << ended
+                                           << " request(s) still running at the stop were answered as "
+                                              "stopped; they may yet take effect.";
+    }
 }
 
 void ConnectionManager::clientHandler() {

@@ -15,6 +15,10 @@ namespace cgictl {
 
 class FrontTrustUpdate;
 
+// What a request still running at a stop is answered: it may have done its work, or may yet do it.
+inline constexpr const char* kStoppedMessage =
+    "The service stopped before this request was answered; it may have taken effect";
+
 // The FastCGI front end: TotalChilds handler threads each take the next connection whose
 // request has come whole (while they wait, they run the transport's poller, which
 // reads requests and keeps idle connections, so neither holds a thread), hand the request to the session manager,
@@ -35,7 +39,10 @@ public:
     // Throws Error::ConnectionManagerError; no thread is started then.
     void run() override;
     // Ends every thread (idle ones within about 2 seconds, busy ones after their request),
-    // then closes the listener.
+    // then closes the listener. A request still running when the stop's grace (kStopGrace) ends whose answer has
+    // not begun is answered then, with the JSON error answer of an InternalServerError whose message is
+    // kStoppedMessage; its handler thread runs on to the request's end, what it answers going nowhere. An answer
+    // begun by then is cut as it stands.
     void stop() override;
     void runAndWait() override;
     bool hasHandlerThreads() const override { return liveHandlers_.load() > 0; }
@@ -52,6 +59,7 @@ public:
 
 private:
     void openListener();
+    void endRequestsStillRunning();
     bool readRequest(FCGX_Request& request);
     // How an answer ended: whole, failed on this side, or abandoned by its peer (the browser went away or stopped
     // reading). The last two cut the connection; only a failure is an error of this service.

@@ -41,6 +41,8 @@ public:
     // everything scanned (Malformed). For Management, the end of the management record. Meaningful once the
     // verdict is not Incomplete.
     std::size_t end() const { return end_; }
+    // The id of the request's FCGI_BEGIN_REQUEST, the one its answer carries; 0 before it came.
+    std::uint16_t requestId() const { return requestId_; }
 
     // The management record of a Management verdict: where it begins, its type, and where its content lies (after
     // its head, before its padding).

@@ -12,12 +12,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include <openssl/err.h>
 
+#include "fastcgi_transport/AnswerRecords.h"
 #include "fastcgi_transport/ListenAddress.h"
 #include "fastcgi_transport/Poller.h"
 #include "fastcgi_transport/TransportState.h"
@@ -57,6 +61,70 @@ bool stopGraceOver() {
     }
     const auto since = Clock::time_point(std::chrono::milliseconds(s.shutdownSinceMs.load()));
     return Clock::now() - since >= kStopGrace;
+}
+
+std::string stopAnswer() {
+    TransportState& s = transportState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.stopAnswer;
+}
+
+// Ends a request whose answer has not begun with the stop answer, once: whichever of the stopping thread and the
+// handler thread claims the gate first sends it. Its end, the close-notify and the end of the stream follow at once,
+// so that the web server neither waits for more nor takes the connection for another request. The caller keeps the
+// connection from being closed meanwhile: the stopping thread holds the table's mutex, the handler thread owns it.
+bool endAtStop(Connection& connection, const std::string& stdoutText) {
+    AnswerGate open = AnswerGate::Open;
+    if (!connection.answer.compare_exchange_strong(open, AnswerGate::Stopped)) {
+        return false;
+    }
+    // Nothing of the answer is in the session: the bytes go out in one piece, as far as the socket takes them now.
+    ERR_clear_error();
+    if (const std::uint16_t id = connection.scanner.requestId(); id != 0 && !stdoutText.empty()) {
+        const std::string records = answerRecords(id, stdoutText);
+        SSL_write(connection.ssl.get(), records.data(), static_cast<int>(records.size()));
+    }
+    SSL_shutdown(connection.ssl.get());
+    BIO_flush(connection.sendBuffer);
+    ERR_clear_error();
+    ::shutdown(connection.fd, SHUT_WR);
+    return true;
+}
+
+// The answer gate as the handler thread may act on it. Past the stop's grace an answer that has not begun is the
+// stop's: this thread gives the stop answer itself when the stopping thread has not yet.
+AnswerGate answerGate(Connection& connection) {
+    const AnswerGate gate = connection.answer.load();
+    if (gate != AnswerGate::Open || !stopGraceOver()) {
+        return gate;
+    }
+    endAtStop(connection, stopAnswer());
+    return AnswerGate::Stopped;
+}
+
+// For the handler thread, before it hands the session bytes or otherwise changes it: true when the session is its
+// own for the rest of the request (its answer has begun, or begins now: then `beganNow`), false when it is the
+// stop's.
+bool holdSession(Connection& connection, bool* beganNow = nullptr) {
+    AnswerGate gate = answerGate(connection);
+    if (gate == AnswerGate::Open && connection.answer.compare_exchange_strong(gate, AnswerGate::Begun)) {
+        if (beganNow != nullptr) {
+            *beganNow = true;
+        }
+        return true;
+    }
+    return gate == AnswerGate::Begun;
+}
+
+// Sends what the answer gathered under the cork as far as the socket takes it now, for an answer that cannot go
+// on: a web server that got no byte of it would send the request again on a fresh connection and have it run twice.
+void sendGatheredNow(Connection& connection) {
+    if (connection.aborted || connection.answer.load() != AnswerGate::Begun) {
+        return;
+    }
+    ERR_clear_error();
+    BIO_flush(connection.sendBuffer);
+    ERR_clear_error();
 }
 
 Clock::time_point sendingDeadline() {
@@ -115,6 +183,14 @@ int failConnection(Connection& connection, int error) {
 int flushSendBuffer(Connection& connection) {
     if (connection.aborted) {
         return EIO;
+    }
+    switch (answerGate(connection)) {
+        case AnswerGate::Open:
+            return 0;  // nothing of the answer was handed to the session
+        case AnswerGate::Stopped:
+            return ESHUTDOWN;
+        case AnswerGate::Begun:
+            break;
     }
     Clock::time_point deadline = sendingDeadline();
     for (;;) {
@@ -270,6 +346,19 @@ int transportCreateListener(const char* listen, int backlog) {
     return fd;
 }
 
+namespace {
+
+// A connection taken from the ready queue, for the calling handler thread to serve.
+int serveReady(int fd) {
+    TransportState& s = transportState();
+    if (Connection* connection = s.connections.find(fd)) {
+        s.connections.setPhase(*connection, ConnectionPhase::Serving, Clock::now());
+    }
+    return fd;
+}
+
+}  // namespace
+
 // Waiting threads poll, a few at once; the one that finds a request whole serves it itself.
 int transportAccept(const char* /*webServerAddrs*/) {
     TransportState& s = transportState();
@@ -281,12 +370,8 @@ int transportAccept(const char* /*webServerAddrs*/) {
             errno = ESHUTDOWN;
             return -1;
         }
-        const int fd = s.ready.tryPop();
-        if (fd >= 0) {
-            if (Connection* connection = s.connections.find(fd)) {
-                s.connections.setPhase(*connection, ConnectionPhase::Serving, Clock::now());
-            }
-            return fd;
+        if (const int fd = s.ready.tryPop(); fd >= 0) {
+            return serveReady(fd);
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
         if (left.count() <= 0) {
@@ -301,6 +386,16 @@ int transportAccept(const char* /*webServerAddrs*/) {
         if (!s.ready.enterPoll(mostPolling())) {
             s.ready.waitForPlace(mostPolling(), left);
             continue;
+        }
+        // The standby queues a request, raises the ready eventfd, and only then looks whether a handler thread
+        // polls: seeing none, it polls itself and may take that wake-up. A thread whose look above came before the
+        // push would then sleep with the request queued, so it looks again once it has its place. Each side writes
+        // one atomic, then reads the other's (the queue's size, the number polling), all sequentially consistent:
+        // if this look finds the queue empty, the push comes after it, so the standby's look after the push sees
+        // this thread polling and leaves the eventfd to the poll.
+        if (const int fd = s.ready.tryPop(); fd >= 0) {
+            s.ready.leavePoll(true);
+            return serveReady(fd);
         }
         const int event = poller->waitForEvent(left);
         s.ready.leavePoll(event >= 0);
@@ -329,7 +424,8 @@ int transportPark(int fd) {
     }
     connection->corked = false;
     // A connection whose request was cut short is out of step with its peer: closed, once its answer has left.
-    if (flushSendBuffer(*connection) != 0 || connection->cutError != 0) {
+    if (flushSendBuffer(*connection) != 0 || connection->cutError != 0 || !holdSession(*connection)) {
+        sendGatheredNow(*connection);
         closeNow(fd);
         errno = EIO;
         return -1;
@@ -378,10 +474,16 @@ int transportWrite(int fd, const char* buffer, std::size_t len) {
         errno = EPIPE;
         return -1;
     }
+    bool beganNow = false;
+    if (!holdSession(*connection, &beganNow)) {
+        return failConnection(*connection, ESHUTDOWN);
+    }
     std::size_t written = 0;
     Clock::time_point deadline = sendingDeadline();
     while (written < len) {
-        if (stopGraceOver()) {
+        // An answer that began within the grace hands the session its first bytes however late this look comes:
+        // claimed and then failed, it would reach its peer as nothing.
+        if (!std::exchange(beganNow, false) && stopGraceOver()) {
             return failConnection(*connection, ESHUTDOWN);
         }
         ERR_clear_error();
@@ -461,9 +563,15 @@ int transportClose(int fd, bool shutDown) {
     if (connection == nullptr) {
         return -1;
     }
+    // The stop answered the request and ended the stream: only the socket is left.
+    if (!holdSession(*connection)) {
+        closeNow(fd);
+        return 0;
+    }
     // The kit closes a connection on which it took a request only after its answer (or once the peer took nothing
-    // of it for the stall time), at a stop, or when the request never came whole and so was never served: the
-    // front sends a request that got no byte of answer again, on a fresh connection.
+    // of it for the stall time), at a stop once part of its answer or the stop answer has gone, or when the request
+    // never came whole and so was never served: the front sends a request that got no byte of answer again, on a
+    // fresh connection.
     //
     // The answer's last records, the close-notify and the end of the stream leave together: a web server that
     // keeps its connections for reuse sees this one end with its answer, never after it has put it back in its
@@ -500,11 +608,12 @@ int transportAbort(int fd) {
         errno = EBADF;
         return -1;
     }
-    // What the answer gathered under the cork leaves first, as far as the socket takes it now: a web server that
-    // got no byte of the answer would send the request again on a fresh connection and have it run twice.
-    ERR_clear_error();
-    BIO_flush(connection->sendBuffer);
-    ERR_clear_error();
+    if (!holdSession(*connection)) {
+        connection->aborted = true;
+        return 0;
+    }
+    // What the answer gathered leaves first.
+    sendGatheredNow(*connection);
     connection->aborted = true;
     // The stream ends without the answer's end record or the TLS close-notify, so the web server fails the
     // client's answer. Not a reset: HAProxy 2.6 with a bounded client send buffer fails an internal check when a
@@ -530,6 +639,24 @@ void transportShutdownPending() {
 }
 
 bool transportIsShutdownPending() { return transportState().shutdownPending.load(); }
+
+void transportSetStopAnswer(std::string stdoutText) {
+    TransportState& s = transportState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.stopAnswer = std::move(stdoutText);
+}
+
+// Under the table's mutex: no handler thread can close one of these connections while its answer is sent.
+std::size_t transportEndUnbegunRequests() {
+    if (!stopGraceOver()) {
+        return 0;
+    }
+    const std::string stdoutText = stopAnswer();
+    std::size_t ended = 0;
+    transportState().connections.forEachServing(
+        [&](Connection& connection) { ended += endAtStop(connection, stdoutText) ? 1 : 0; });
+    return ended;
+}
 
 std::string transportCertificatePem() {
     TransportState& s = transportState();

@@ -67,7 +67,8 @@ inline constexpr std::size_t kRequestHeadAllowance = 64 * 1024 + 16 * 1024;
 // The body limit until transportSetBodyLimit.
 inline constexpr std::size_t kDefaultBodyLimit = 65535;
 
-// How long a transfer may go on once a stop is pending: past it every write fails, however steadily its peer reads.
+// How long a transfer may go on once a stop is pending: past it every write fails, however steadily its peer reads,
+// and a request whose answer has not begun gets the stop answer (transportEndUnbegunRequests).
 inline constexpr std::chrono::milliseconds kStopGrace{1000};
 
 using TransportClock = std::chrono::steady_clock;
@@ -112,7 +113,9 @@ void transportSetBodyLimit(std::size_t bytes);
 // and returns len or -1; it waits in one-second steps. Every sending (a write, a flush, the sending before a close)
 // fails (ETIMEDOUT) once the connection's send queue has not shrunk for the write stall time, so a reader that stops
 // holds no thread and one that reads slowly is never cut; once a shutdown is pending, it fails (ESHUTDOWN) when the
-// peer makes no progress for a step, and from kStopGrace after the shutdown whatever the peer does.
+// peer makes no progress for a step, and from kStopGrace after the shutdown whatever the peer does. A write past the
+// grace on a connection whose answer has not begun first ends its request with the stop answer, as
+// transportEndUnbegunRequests does; on a connection the stop answered, every sending fails (ESHUTDOWN).
 int transportRead(int fd, char* buffer, std::size_t len);
 int transportWrite(int fd, const char* buffer, std::size_t len);
 
@@ -130,8 +133,9 @@ int transportWaitSent(int fd);
 
 // Ends a connection: sends the TLS close-notify, then (with shutDown) shuts the sending
 // side and leaves the poller to drain what the peer still sends (each wait up to 2 s, at most 10 s in all) before
-// it closes the socket; without, or without a running poller, closes it at once. 0, or -1 for a descriptor that is
-// not a connection of the transport (nothing is closed then).
+// it closes the socket; without, or without a running poller, closes it at once. A connection the stop answered is
+// only closed: its end went out with that answer. 0, or -1 for a descriptor that is not a connection of the
+// transport (nothing is closed then).
 int transportClose(int fd, bool shutDown);
 int transportIpcClose(int fd, bool shutDown);
 
@@ -147,6 +151,20 @@ void transportSetWriteStallTimeout(std::chrono::milliseconds timeout);
 // Asks every wait of the transport to give up; never cleared until a new listener opens.
 void transportShutdownPending();
 bool transportIsShutdownPending();
+
+// The stop answer: the STDOUT text (head and body) of the answer a request gets whose answer had not begun when the
+// stop's grace ended. Empty until set: such a request's connection then ends with no answer. Set before the
+// shutdown; it stays for later stops.
+void transportSetStopAnswer(std::string stdoutText);
+
+// Once kStopGrace has passed since a shutdown, ends every request a handler thread is serving whose answer has not
+// begun (no byte of it handed to the TLS session yet): sends the stop answer in records of the request's id, its
+// END_REQUEST, the close-notify and the end of the stream, as far as the socket takes them at once. The web server
+// then neither waits for the request nor sends it again, to run a second time, as it would one that got no byte.
+// The handler thread keeps the connection, but never uses its session again: its sending fails, its close only
+// closes the socket. An answer begun is left to its handler thread, and past the grace its sending fails. Never
+// waits. Returns how many requests it ended: none within the grace. Thread-safe.
+std::size_t transportEndUnbegunRequests();
 
 // The public certificate of this process in PEM form; empty before transportLibInit.
 std::string transportCertificatePem();

@@ -163,6 +163,10 @@ std::unique_ptr<Connection> ConnectionTable::take(int fd) {
 
 void ConnectionTable::setPhase(Connection& connection, ConnectionPhase phase, TransportClock::time_point since) {
     std::lock_guard<std::mutex> lock(mutex_);
+    // Before the phase, under the mutex: the stop's sweep never sees a new request with the last one's gate.
+    if (phase == ConnectionPhase::Serving) {
+        connection.answer.store(AnswerGate::Open);
+    }
     enter(connection, phase);
     connection.since = since;
     connection.claimed = connection.claimed && pollerPhase(phase);
@@ -211,6 +215,15 @@ void ConnectionTable::forEach(const std::function<void(const Connection&)>& visi
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& entry : connections_) {
         visit(*entry.second);
+    }
+}
+
+void ConnectionTable::forEachServing(const std::function<void(Connection&)>& act) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& entry : connections_) {
+        if (entry.second->phase == ConnectionPhase::Serving) {
+            act(*entry.second);
+        }
     }
 }
 

@@ -25,9 +25,14 @@ namespace cgictl {
 
 class Poller;
 
+// Who may use a served connection's TLS session. Open: nobody has, nothing of the answer is in it; the handler
+// thread claims it (Begun) as it hands the session its first byte, or the stop, once its grace is over, ends the
+// request with its own answer (Stopped), after which the handler thread never uses the session again.
+enum class AnswerGate { Open, Begun, Stopped };
+
 // One TLS connection from the web server. Its phase says who may touch the rest: in Handshake, Silent, Reading,
-// Idle, Sending and Draining the polling thread that claimed it; the handler thread that took it in Serving;
-// nobody while Ready.
+// Idle, Sending and Draining the polling thread that claimed it; the handler thread that took it in Serving, save
+// the session once the answer gate says Stopped; nobody while Ready.
 struct Connection {
     Connection(int socket, std::size_t limit, std::size_t bodyLimit)
         : fd(socket), requestLimit(limit), scanner(limit, bodyLimit) {}
@@ -38,6 +43,7 @@ struct Connection {
     BIO* sendBuffer = nullptr;  // the TLS session's sending side; owned by the session
     bool corked = false;
     bool aborted = false;  // ended abnormally: nothing more is sent, not even the close-notify
+    std::atomic<AnswerGate> answer{AnswerGate::Open};  // Open again each time the connection enters Serving
     unsigned long lastError = 0;
 
     // What came from the peer. The kit reads [readPos, readyEnd): the request it was handed; what follows
@@ -103,6 +109,9 @@ public:
     std::size_t aside();
     // Calls `visit` for every connection under the table's mutex; it may read phases and times only.
     void forEach(const std::function<void(const Connection&)>& visit);
+    // Calls `act` for every connection in Serving under the table's mutex, so that none of them is taken out (and
+    // closed) meanwhile; `act` must not wait, nor use the table.
+    void forEachServing(const std::function<void(Connection&)>& act);
 
 private:
     void enter(Connection& connection, ConnectionPhase phase);
@@ -127,7 +136,9 @@ public:
     // How many threads wait in the poll now.
     int polling() const { return pollers_.load(); }
     // A place among the threads that wait in the poll, unless `most` have one: few threads then contend for the
-    // poll's events. A thread without a place waits with waitForPlace.
+    // poll's events. A thread without a place waits with waitForPlace. Sequentially consistent with push and
+    // polling: of a thread that takes its place and then finds the queue empty, and one that pushes and then asks
+    // who polls, at least one sees the other.
     bool enterPoll(int most);
     // The thread leaves the poll; when it goes to work (an event came) as the last one waiting there, a thread
     // waiting for a place is woken, so that one always waits in the poll while any thread is free. The last one
@@ -154,11 +165,12 @@ private:
 };
 
 struct TransportState {
-    std::mutex mutex;  // guards identity, context, initialised, poller
+    std::mutex mutex;  // guards identity, context, initialised, poller, stopAnswer
     ServerIdentity identity;
     std::shared_ptr<SSL_CTX> context;
     bool initialised = false;
     std::shared_ptr<Poller> poller;  // shared with the threads that poll
+    std::string stopAnswer;          // transportSetStopAnswer
     std::atomic<int> listenFd{-1};
     std::atomic<bool> shutdownPending{false};
     std::atomic<std::int64_t> shutdownSinceMs{0};  // steady clock, when shutdownPending was set

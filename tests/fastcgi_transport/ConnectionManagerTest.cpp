@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include <fastcgi.h>
+
 #include <boost/exception/get_error_info.hpp>
 #include <boost/throw_exception.hpp>
 
@@ -794,6 +796,108 @@ TEST_F(ConnectionManagerTest, StopEndsATransferStillUnderWayWithinMoments) {
     EXPECT_TRUE(moving);
     EXPECT_LT(took.count(), 5000);
     EXPECT_LT(taken.load(), std::size_t{64} << 20);
+}
+
+// A request still running when the stop's grace ends has its answer at once: the JSON error answer, whole and
+// ended, for its own request id, so that the web server does not send it again to be run a second time; what the
+// handler writes after it goes nowhere. A request still waiting for a thread never ran: its connection is closed
+// without a byte, for the web server to send it again.
+TEST_F(ConnectionManagerTest, AtTheGracesEndARunningRequestIsAnsweredAndAWaitingOneClosedUnanswered) {
+    options_.childs = 1;
+    start();
+    ClientOptions patient;
+    patient.timeout = std::chrono::seconds(5);
+    FcgiTestClient running(port_, patient);
+    ASSERT_TRUE(running.sendRequest(query("hold")));
+    ASSERT_TRUE(within(std::chrono::seconds(5), [&] { return sessions_.holding.load() == 1; }));
+    FcgiTestClient waiting(port_, patient);
+    ASSERT_TRUE(waiting.sendRequest(query("plain")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // read whole, it waits for the busy thread
+
+    std::thread stopping([this] { manager_->stop(); });
+    std::vector<Record> records;
+    while (records.size() < 4) {
+        const std::optional<Record> record = running.readRecord();
+        if (!record) {
+            break;
+        }
+        records.push_back(*record);
+        if (record->type == FCGI_END_REQUEST) {
+            break;
+        }
+    }
+    sessions_.freeHeld.set_value();
+    stopping.join();
+    running_ = false;
+
+    const std::string stopped =
+        kJsonHead + R"({"action":"unknownAction","error":{"id":0,"message":")" + cgictl::kStoppedMessage + R"("}})";
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].type, FCGI_STDOUT);
+    EXPECT_EQ(records[0].content, stopped);
+    EXPECT_EQ(records[1].type, FCGI_STDOUT);
+    EXPECT_EQ(records[1].content, "");
+    EXPECT_EQ(records[2].type, FCGI_END_REQUEST);
+    EXPECT_EQ(records[2].content, std::string(8, '\0'));
+    for (const Record& record : records) {
+        EXPECT_EQ(record.requestId, 1);
+    }
+    EXPECT_FALSE(running.readRecord());
+    const Answer unanswered = waiting.readAnswer();
+    EXPECT_EQ(unanswered.stdoutText, "");
+    EXPECT_FALSE(unanswered.ended);
+}
+
+// An answer that had begun when the grace ended is cut as any answer past the grace: what went out stays the
+// answer, and no second one follows.
+TEST_F(ConnectionManagerTest, AnAnswerBegunBeforeTheGracesEndIsCutWithoutASecondAnswer) {
+    options_.childs = 2;
+    start();
+    FcgiTestClient begun(port_);
+    ASSERT_TRUE(begun.sendRequest(query("flushed")));
+    const std::string firstPart = kTextHead + std::string(ScriptedSessionManager::kFlushedPart, 'f');
+    ASSERT_EQ(begun.readAnswer(firstPart.size()).stdoutText, firstPart);
+
+    std::thread stopping([this] { manager_->stop(); });
+    std::this_thread::sleep_for(cgictl::kStopGrace + std::chrono::milliseconds(500));
+    sessions_.release.set_value();
+    const Answer rest = begun.readAnswer();
+    stopping.join();
+    running_ = false;
+
+    EXPECT_EQ(rest.stdoutText, "");
+    EXPECT_FALSE(rest.ended);
+    EXPECT_TRUE(begun.peerClosed());
+}
+
+// Requests whose handlers go on just as the grace ends race the stop's sweep: whichever claims each answer first,
+// its peer gets one answer, whole and ended, never none and never two.
+TEST_F(ConnectionManagerTest, RequestsGoingOnAsTheGraceEndsGetOneAnswerEach) {
+    options_.childs = 8;
+    start();
+    std::vector<std::unique_ptr<FcgiTestClient>> clients;
+    for (int i = 0; i < options_.childs; ++i) {
+        clients.push_back(std::make_unique<FcgiTestClient>(port_));
+        ASSERT_TRUE(clients.back()->sendRequest(query("hold"))) << i;
+    }
+    ASSERT_TRUE(within(std::chrono::seconds(5), [&] { return sessions_.holding.load() == options_.childs; }));
+
+    const Clock::time_point stopped = Clock::now();
+    std::thread stopping([this] { manager_->stop(); });
+    std::this_thread::sleep_until(stopped + cgictl::kStopGrace);
+    sessions_.freeHeld.set_value();
+    stopping.join();
+    running_ = false;
+
+    const std::string stoppedAnswer =
+        kJsonHead + R"({"action":"unknownAction","error":{"id":0,"message":")" + cgictl::kStoppedMessage + R"("}})";
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        const Answer answer = clients[i]->readAnswer();
+        EXPECT_TRUE(answer.ended) << i;
+        EXPECT_TRUE(answer.stdoutText == kTextHead + "held" || answer.stdoutText == stoppedAnswer)
+            << i << ": " << answer.stdoutText;
+        EXPECT_FALSE(clients[i]->readRecord()) << i;
+    }
 }
 
 TEST_F(ConnectionManagerTest, StopClosesTheListenerThoughNoThreadWasAccepting) {

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace cgictl {
+
+// The records of a whole answer to request `requestId`, as the kit sends one: `stdoutText` in FCGI_STDOUT records,
+// the empty one that ends the stream, and FCGI_END_REQUEST with application status 0, the request complete. For an
+// answer the transport gives on its own. Pure code.
+std::string answerRecords(std::uint16_t requestId, std::string_view stdoutText);
+
+}  // namespace cgictl
