@@ -91,9 +91,9 @@ struct Admitted {
 // With none of these the new connection waits; one still in its grace joins the first of them when its grace ends,
 // at most kUnfinishedGrace after its accept.
 // A connection whose request has been taken (Ready, Serving) is never closed here, so no close loses a request:
-// the web server sends a request that got no byte of answer again on a fresh connection. A local peer that keeps
-// its connections as the web server does, leaves its answers unread, or dribbles request after request, each begun
-// before the last one's answer, holds a place only until a new connection needs it.
+// the web server sends a request that got no byte of answer again. A local peer that keeps its connections as the
+// web server does, leaves its answers unread, or dribbles request after request, each begun before the last one's
+// answer, holds a place only until a new connection needs it.
 Admitted admitNew(std::size_t open, std::size_t cap, const std::vector<CapEntry>& candidates,
                   BoundsClock::time_point now);
 

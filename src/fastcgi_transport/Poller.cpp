@@ -533,8 +533,7 @@ void Poller::enforceBounds() {
 }
 
 // Never for a connection whose request was taken and not answered (Ready, Serving), save at a stop: the web
-// server sends a request that got no byte of answer again on a fresh connection, which makes every other close
-// harmless to its user.
+// server sends a request that got no byte of answer again, which makes every other close harmless to its user.
 void Poller::closeConnection(int fd) { destroyConnection(transportState().connections.take(fd)); }
 
 // Connections that a handler thread holds stay with it; it closes them when it sees the poller gone.

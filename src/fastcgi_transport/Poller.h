@@ -24,9 +24,9 @@ struct Connection;
 // leaves the poll as soon as a handler thread comes back to it.
 //
 // The poller never closes a connection on which a request was taken and not yet answered, save at a stop: those
-// are with a handler thread or in the ready queue. The web server sends a request that got no byte of answer again
-// on a fresh connection, so every other close (at the cap, at a bound, after a refusal) costs its user nothing, save
-// a body longer than the web server holds whole that was still arriving.
+// are with a handler thread or in the ready queue. The web server sends a request that got no byte of answer again, so
+// every other close (at the cap, at a bound, after a refusal) costs its user nothing, save a body longer than the web
+// server holds whole that was still arriving.
 class Poller {
 public:
     // Polls the listening socket `listenFd` (not owned). webServerAddrs: the admitted web servers

@@ -117,7 +117,7 @@ bool holdSession(Connection& connection, bool* beganNow = nullptr) {
 }
 
 // Sends what the answer gathered under the cork as far as the socket takes it now, for an answer that cannot go
-// on: a web server that got no byte of it would send the request again on a fresh connection and have it run twice.
+// on: a web server that got no byte of it would send the request again and have it run twice.
 void sendGatheredNow(Connection& connection) {
     if (connection.aborted || connection.answer.load() != AnswerGate::Begun) {
         return;
@@ -570,8 +570,7 @@ int transportClose(int fd, bool shutDown) {
     }
     // The kit closes a connection on which it took a request only after its answer (or once the peer took nothing
     // of it for the stall time), at a stop once part of its answer or the stop answer has gone, or when the request
-    // never came whole and so was never served: the front sends a request that got no byte of answer again, on a
-    // fresh connection.
+    // never came whole and so was never served: the front sends a request that got no byte of answer again.
     //
     // The answer's last records, the close-notify and the end of the stream leave together: a web server that
     // keeps its connections for reuse sees this one end with its answer, never after it has put it back in its
