@@ -3,6 +3,9 @@
 // Then, in the first round, every answer is collected; in the second, the sessions log out with theirs uncollected.
 // Reported: the bytes held (the answers that came whole), quillon's resident memory over its start while they were
 // held and that less the held bytes, and its memory over its start once they were collected or dropped.
+// The asks go in waves, every session's first, then once memory has settled every session's second, so that both
+// rounds hold the same answers: only the first round's are counted, and a second round holding one answer more
+// would show as that answer's bytes over what is held.
 // The memory check: held answers take their own bytes plus at most 64 MiB, and once they have gone memory is back
 // within 64 MiB of its start; a run outside it ends in an error naming the figure.
 //
@@ -92,14 +95,18 @@ std::vector<Session> logIn(int port, const std::string& password, long count) {
     return sessions;
 }
 
-void ask(std::vector<Session>& sessions, long asks) {
-    for (Session& session : sessions) {
-        for (long i = 0; i < asks; ++i) {
+// Each wave's answers are made, or refused, before the next wave asks; returns the resident memory then.
+double ask(std::vector<Session>& sessions, long asks, const std::string& pid) {
+    double resident = 0;
+    for (long i = 0; i < asks; ++i) {
+        for (Session& session : sessions) {
             const std::string id = actionIdOf(session.connection->post(kPath, kAsk, session.cookie, kBrowser).body);
             if (id.empty()) throw std::runtime_error("getPackageData was not admitted");
             session.ids.push_back(id);
         }
+        resident = settledResident(pid);
     }
+    return resident;
 }
 
 // Collects every answer; returns how many came whole.
@@ -140,15 +147,13 @@ void BM_HeldAnswersMemory(benchmark::State& state) {
             const double start = settledResident(pid);
             // First round: held, then collected.
             std::vector<Session> sessions = logIn(port, password, sessionCount);
-            ask(sessions, asks);
-            const double heldCollected = settledResident(pid);
+            const double heldCollected = ask(sessions, asks, pid);
             const double held = double(collect(sessions, packageBytes)) * double(packageBytes);
             logOut(sessions);
             const double afterCollected = settledResident(pid);
             // Second round: held, then dropped with the sessions.
             sessions = logIn(port, password, sessionCount);
-            ask(sessions, asks);
-            const double heldDropped = settledResident(pid);
+            const double heldDropped = ask(sessions, asks, pid);
             logOut(sessions);
             const double afterDropped = settledResident(pid);
 
@@ -162,9 +167,10 @@ void BM_HeldAnswersMemory(benchmark::State& state) {
             state.counters["after_dropped_MiB"] = afterDropped / kMiB;
             // Shown whatever the check says: an error hides the counters.
             std::cerr << "held answers: start " << int(start / kMiB) << " MiB, held " << int(held / kMiB)
-                      << " MiB, resident while held " << int(std::max(heldCollected, heldDropped) / kMiB)
-                      << " MiB, after collecting " << int(afterCollected / kMiB) << " MiB, after logging out "
-                      << int(afterDropped / kMiB) << " MiB\n";
+                      << " MiB, resident while held " << int(heldCollected / kMiB) << " MiB (collected round), "
+                      << int(heldDropped / kMiB) << " MiB (dropped round), after collecting "
+                      << int(afterCollected / kMiB) << " MiB, after logging out " << int(afterDropped / kMiB)
+                      << " MiB\n";
             if (held == 0) {
                 state.SkipWithError("no answer was held whole");
             } else if (overHeld > kMarginMiB) {

@@ -10,9 +10,11 @@
 # Figures: actions_per_s, failed (expected 0: the script exits 1 otherwise, or when the soak could not
 # run), transfers_refused (answers refused while every transfer slot was taken: the transfer share at
 # work, no failure), rss_start_kB / rss_mid_kB / rss_end_kB; stderr shows
-# quillon's memory, threads, open files and data folder every tenth of the run. With glibc's default
-# arenas the resident memory keeps the high-water marks of every thread's arena; MALLOC_ARENA_MAX=2
-# in the environment (quillon inherits it) shows the memory quillon itself holds.
+# quillon's memory, threads, open files and data folder every tenth of the run. The normal build's
+# quillon allocates with jemalloc (glibc's MALLOC_ARENA_MAX does nothing to it), which gives freed pages
+# back over about 10 s, so the resident memory also holds what quillon freed in the last seconds;
+# MALLOC_CONF=dirty_decay_ms:0 in the environment (quillon inherits it) gives them back at once, closer
+# to what quillon itself holds, at some cost in speed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build/normal}

@@ -43,7 +43,8 @@ void CommandExportMyReport::workingFunction() {
     }
     std::string cookieLine;
     std::string answer = runHoldingTheRecord(cookieLine);
-    m_result = cookieLine + answer;
+    answer.insert(0, cookieLine);
+    m_result = std::move(answer);
     QLOG_DEBUG << "It exists. Awaiting client request; ready to serve the file.";
 }
 
@@ -52,9 +53,10 @@ void CommandCreatePDFReport::workingFunction() {
     QLOG_DEBUG << "Setting action name to exportReport for BVClient.";
     m_cgi.setParam("action", "exportReport");
     std::string cookieLine;
-    const std::string answer = runHoldingTheRecord(cookieLine);
+    std::string answer = runHoldingTheRecord(cookieLine);
     QLOG_DEBUG << "Command result: <" << answer << ">";
-    m_result = cookieLine + answer;
+    answer.insert(0, cookieLine);
+    m_result = std::move(answer);
     QLOG_DEBUG << "CommandCreatePDFReport finished. Client can request CommandDownloadPDFReport now.";
 }
 

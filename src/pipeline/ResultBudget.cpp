@@ -24,30 +24,37 @@ std::uint64_t ResultBudget::usedBy(const std::string& sid) {
     return found == m_bySession.end() ? 0 : found->second;
 }
 
-bool ResultBudget::take(std::uint64_t bytes, const std::string& sid) {
-    if (tryTake(bytes, sid)) return true;
+bool ResultBudget::grow(std::uint64_t held, std::uint64_t size, const std::string& sid) {
+    if (takeOrGiveBack(size - held, held, sid)) return true;
     if (!m_onShortage) return false;
     m_onShortage();
-    return tryTake(bytes, sid);
+    return takeOrGiveBack(size, 0, sid);
 }
 
-bool ResultBudget::tryTake(std::uint64_t bytes, const std::string& sid) {
+bool ResultBudget::takeOrGiveBack(std::uint64_t bytes, std::uint64_t held, const std::string& sid) {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (bytes > m_total - m_used) return false;
-    if (!sid.empty()) {
-        std::uint64_t& session = m_bySession[sid];
-        if (bytes > m_perSession - session) {
-            if (session == 0) m_bySession.erase(sid);
-            return false;
-        }
-        session += bytes;
+    const bool fits = [&] {
+        if (bytes > m_total - m_used) return false;
+        if (sid.empty()) return true;
+        const auto found = m_bySession.find(sid);
+        return bytes <= m_perSession - (found == m_bySession.end() ? 0 : found->second);
+    }();
+    if (!fits) {
+        giveLocked(held, sid);
+        return false;
     }
     m_used += bytes;
+    if (!sid.empty() && bytes != 0) m_bySession[sid] += bytes;
     return true;
 }
 
 void ResultBudget::give(std::uint64_t bytes, const std::string& sid) {
     std::lock_guard<std::mutex> lock(m_lock);
+    giveLocked(bytes, sid);
+}
+
+void ResultBudget::giveLocked(std::uint64_t bytes, const std::string& sid) {
+    if (bytes == 0) return;
     m_used -= bytes;
     if (sid.empty()) return;
     const auto found = m_bySession.find(sid);
@@ -70,7 +77,10 @@ bool ResultShare::cover(std::uint64_t size) {
         m_held = wanted;
         return true;
     }
-    if (!m_budget->take(size - m_held, m_sid)) return false;
+    if (!m_budget->grow(m_held, size, m_sid)) {
+        m_held = 0;
+        return false;
+    }
     m_held = size;
     return true;
 }
@@ -97,6 +107,7 @@ BudgetedAppendBuffer::Admit BudgetedAppendBuffer::admit(std::streamsize more) {
         m_overrun = true;
         return Admit::Refuse;
     }
+    if (!m_shortOfRoom) std::string().swap(target());
     m_shortOfRoom = true;
     m_counted = size;
     return Admit::Count;

@@ -31,14 +31,23 @@ public:
     // nobody collected in time) before the take is tried once more. Set at start-up, before any take.
     void setShortageHandler(boost::function<void()> handler) { m_onShortage = std::move(handler); }
 
-    // Takes `bytes` more for session `sid` ("": an answer of no session, bound by the total only) when they fit,
-    // after the shortage handler has run when they did not at first; false (nothing taken) otherwise.
-    bool take(std::uint64_t bytes, const std::string& sid);
-    // As take, without the shortage handler.
-    bool tryTake(std::uint64_t bytes, const std::string& sid);
+    // Grows what one answer of session `sid` ("": an answer of no session, bound by the total only) holds from
+    // `held` bytes to `size` when they fit, after the shortage handler has run when they did not at first. An answer
+    // that finds no room is refused whatever it holds, so it gives back its `held` bytes in the same step: no other
+    // answer finds them taken meanwhile, and a refused answer keeps its room no longer than the step that refuses
+    // it. False: the answer holds nothing.
+    bool grow(std::uint64_t held, std::uint64_t size, const std::string& sid);
+    // Takes `bytes` more for session `sid` when they fit, without the shortage handler; false (nothing taken)
+    // otherwise.
+    bool tryTake(std::uint64_t bytes, const std::string& sid) { return takeOrGiveBack(bytes, 0, sid); }
     void give(std::uint64_t bytes, const std::string& sid);
 
 private:
+    // Takes `bytes` more when they fit; gives back `held` otherwise.
+    bool takeOrGiveBack(std::uint64_t bytes, std::uint64_t held, const std::string& sid);
+    // With m_lock held.
+    void giveLocked(std::uint64_t bytes, const std::string& sid);
+
     boost::function<void()> m_onShortage;
     const std::uint64_t m_perAnswer;
     const std::uint64_t m_perSession;
@@ -65,7 +74,7 @@ public:
 
     // Whether an answer of `size` bytes fits: within the per-answer bound, and the total has room for what this
     // share does not hold yet (taken in steps while there is room for them, so that a growing answer asks the
-    // total seldom).
+    // total seldom). When the room is taken, what the share held goes back at once (see ResultBudget::grow).
     bool cover(std::uint64_t size);
     // Keeps `size` bytes of what is held (a finished answer's own size) and gives back the rest of the steps.
     void settle(std::uint64_t size);
@@ -89,11 +98,13 @@ private:
 
 // Appends to a string, as StringAppendBuffer does, as long as the string stays covered by `share`. A write that
 // would take the answer past the per-answer bound fails (the writing stream goes bad) and marks the buffer
-// overrun. One that finds the budget's room taken though the answer alone would fit marks it short of room; the
-// string grows no more, but the writing goes on, only counted, until it ends or passes the per-answer bound, so
-// that the caller can tell the two refusals apart. Past its first MiB the string takes one block of the per-answer
-// bound (at least kMappedBlockBytes, mapped apart from the heap) at once, so that it is not copied as it grows.
-// Writers that append to the string itself (appendTarget) are checked by the caller once they are done.
+// overrun. One that finds the budget's room taken though the answer alone would fit marks it short of room: the
+// answer is refused, so the string is emptied and its block freed at once, as its room was given back; the writing
+// goes on, only counted, until it ends or passes the per-answer bound, so that the caller can tell the two
+// refusals apart. A writer that keeps a place in the string must not rely on it once the stream has written. Past its
+// first MiB the string takes one block of the per-answer bound (at least kMappedBlockBytes, mapped apart from the heap)
+// at once, so that it is not copied as it grows. Writers that append to the string itself (appendTarget) are checked by
+// the caller once they are done.
 class BudgetedAppendBuffer : public StringAppendBuffer {
 public:
     BudgetedAppendBuffer(std::string& target, ResultShare& share) : StringAppendBuffer(target), m_share(share) {}

@@ -299,6 +299,40 @@ TEST(ResultBudget, AShortageMakesRoomThenTakesAgain) {
     EXPECT_EQ(shortages, 2);
 }
 
+// Answers that grow side by side until the total is taken: the one that finds no room is refused, so its room
+// and its memory go back at once, and the others, which fit without it, are not refused for what it held.
+TEST(ResultBudget, AnAnswerThatFindsNoRoomGivesBackWhatItHeld) {
+    constexpr std::uint64_t kMiB = 1 << 20;
+    const auto budget = boost::make_shared<cgictl::ResultBudget>(3 * kMiB, 4 * kMiB);
+    {
+        cgictl::ResultShare refused(budget, "A");
+        cgictl::ResultShare fitting(budget, "B");
+        ASSERT_TRUE(refused.cover(2 * kMiB));
+        ASSERT_TRUE(fitting.cover(2 * kMiB));
+        EXPECT_FALSE(refused.cover(3 * kMiB));
+        EXPECT_EQ(budget->used(), 2 * kMiB);
+        EXPECT_EQ(budget->usedBy("A"), 0u);
+        EXPECT_TRUE(fitting.cover(3 * kMiB)) << "refused for the room of an answer that was refused itself";
+    }
+    EXPECT_EQ(budget->used(), 0u);
+
+    cgictl::ResultShare other(budget);
+    cgictl::ResultShare share(budget);
+    std::string answer;
+    cgictl::BudgetedAppendBuffer buffer(answer, share);
+    std::ostream out(&buffer);
+    const std::string chunk(kMiB / 2, 'p');
+    for (int i = 0; i < 4; ++i) out << chunk;
+    ASSERT_TRUE(other.cover(2 * kMiB));
+    for (int i = 0; i < 2; ++i) out << chunk;
+    EXPECT_TRUE(out.good());
+    EXPECT_TRUE(buffer.shortOfRoom());
+    EXPECT_EQ(budget->used(), 2 * kMiB);
+    EXPECT_LT(answer.capacity(), kMiB) << "a refused answer's block stays taken while its writing is counted";
+    out << 'p';
+    EXPECT_TRUE(buffer.overrun()) << "counted on to its bound";
+}
+
 // Past one step an answer is written into one block taken at once for the per-answer bound: it is never copied
 // as it grows, and none of the blocks it would have grown through is left behind in the heap.
 TEST(ResultBudget, ALargeAnswerGrowsInOneBlock) {
