@@ -13,8 +13,8 @@ function(quillon_unity_program target)
 endfunction()
 
 # quillon_add_test(NAME SOURCES f.cpp ... LIBS lib ... [THREADED])
-#   A GoogleTest program registered with CTest. THREADED tests also run under ThreadSanitizer;
-#   the TSan build compiles only those.
+#   A GoogleTest program registered with CTest. THREADED tests also run under ThreadSanitizer: the TSan build
+#   defines only those, and scripts/build.sh tsan builds only what they need (the target quillon_threaded_tests).
 function(quillon_add_test name)
   cmake_parse_arguments(T "THREADED" "" "SOURCES;LIBS" ${ARGN})
   if(QUILLON_SANITIZE STREQUAL "thread" AND NOT T_THREADED)
@@ -25,6 +25,10 @@ function(quillon_add_test name)
   quillon_include_folders(${name} PRIVATE tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   if(T_THREADED)
+    if(NOT TARGET quillon_threaded_tests)
+      add_custom_target(quillon_threaded_tests)
+    endif()
+    add_dependencies(quillon_threaded_tests ${name})
     set(labels "unit;threaded")
   else()
     set(labels "unit")

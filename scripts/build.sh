@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour into build/<flavour>: normal | asan | tsan | fuzz.
-# normal builds with the system's compiler (GCC), the sanitizer flavours with clang; fuzz builds only the fuzz
-# harnesses and the libraries under them (libFuzzer, ASan, UBSan).
+# normal builds with the system's compiler (GCC), the sanitizer flavours with clang; tsan builds only the threaded
+# tests and what they link, fuzz only the fuzz harnesses and the libraries under them (libFuzzer, ASan, UBSan).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-normal}
@@ -23,6 +23,7 @@ if [ "$flavour" != normal ]; then
     rm -rf "$build"
   fi
 fi
+[ "$flavour" = tsan ] && targets=(--target quillon_threaded_tests)
 [ "$flavour" = fuzz ] && targets=(--target quillon_fuzzers)
 launcher=()
 # The compiler cache keys on paths relative to the checkout, so a fresh clone elsewhere (CI) reuses it.
