@@ -1,15 +1,34 @@
+# quillon_unity_program(target sources...)
+#   A test or benchmark program of several files compiles as unity batches, as the libraries do: one compiler run
+#   parses GoogleTest, Boost and the shared fixtures once for a batch of its files, which more than halves its build.
+#   Helpers in a file's anonymous namespace therefore need names unique within their program. A program of one file
+#   compiles as it is. QUILLON_PROGRAMS_FILE_BY_FILE (set for a folder) keeps that folder's programs file by file.
+function(quillon_unity_program target)
+  list(LENGTH ARGN files)
+  if(files GREATER 1 AND NOT QUILLON_PROGRAMS_FILE_BY_FILE)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+  else()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+  endif()
+endfunction()
+
 # quillon_add_test(NAME SOURCES f.cpp ... LIBS lib ... [THREADED])
-#   A GoogleTest program registered with CTest. THREADED tests also run under ThreadSanitizer;
-#   the TSan build compiles only those.
+#   A GoogleTest program registered with CTest. THREADED tests also run under ThreadSanitizer: the TSan build
+#   defines only those, and scripts/build.sh tsan builds only what they need (the target quillon_threaded_tests).
 function(quillon_add_test name)
   cmake_parse_arguments(T "THREADED" "" "SOURCES;LIBS" ${ARGN})
   if(QUILLON_SANITIZE STREQUAL "thread" AND NOT T_THREADED)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
+  quillon_unity_program(${name} ${T_SOURCES})
   quillon_include_folders(${name} PRIVATE tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   if(T_THREADED)
+    if(NOT TARGET quillon_threaded_tests)
+      add_custom_target(quillon_threaded_tests)
+    endif()
+    add_dependencies(quillon_threaded_tests ${name})
     set(labels "unit;threaded")
   else()
     set(labels "unit")
@@ -29,6 +48,7 @@ function(quillon_add_bench name)
     return()
   endif()
   add_executable(${name} ${B_SOURCES})
+  quillon_unity_program(${name} ${B_SOURCES})
   quillon_include_folders(${name} PRIVATE bench tests)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
   if(TARGET quillon_allocator AND NOT B_OWN_ALLOCATOR)

@@ -3,5 +3,5 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-git ls-files -z -- '*.cpp' '*.h' '*.hpp' '*.cc' | xargs -0 -r clang-format --dry-run --Werror
+git ls-files -z -- '*.cpp' '*.h' '*.hpp' '*.cc' | xargs -0 -r -n 40 -P "$(nproc)" clang-format --dry-run --Werror
 echo "format: every source file is formatted"

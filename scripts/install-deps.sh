@@ -12,7 +12,7 @@ packages=(
   libqrencode-dev libpng-dev libhpdf-dev zbar-tools
   haproxy curl systemd wrk
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev lld
 )
 
 missing=()

@@ -26,6 +26,15 @@ run tsan -L threaded
 
 echo "== fuzz build"
 "$root/scripts/build.sh" fuzz
-for target in $("$root/scripts/fuzz.sh" --list); do
-  QUILLON_FUZZ_NO_BUILD=1 "$root/scripts/fuzz.sh" "$target" "${QUILLON_FUZZ_SECONDS:-15}" -verbosity=0
-done
+# Each target runs on one core for its whole time, as many at once as there are cores; each one's output is shown
+# once it has ended.
+echo "== fuzz runs"
+logs="$root/build/fuzz/logs"
+rm -rf "$logs"
+mkdir -p "$logs"
+status=0
+"$root/scripts/fuzz.sh" --list | QUILLON_FUZZ_NO_BUILD=1 xargs -P "$(nproc)" -I '{}' \
+  bash -c '"$0" "$1" "$2" -verbosity=0 >"$3/$1.log" 2>&1' "$root/scripts/fuzz.sh" '{}' "${QUILLON_FUZZ_SECONDS:-15}" \
+  "$logs" || status=$?
+cat "$logs"/*.log
+exit "$status"

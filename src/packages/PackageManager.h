@@ -142,7 +142,6 @@ private:
     boost::optional<WorkGuard> m_work;
     boost::shared_mutex m_storageLock;
     PackagesStorage m_storage;
-    unsigned m_threadsCount;
     std::atomic<bool> m_scanned{false};
 };
 

@@ -10,8 +10,7 @@ namespace cgictl {
 
 namespace fs = boost::filesystem;
 
-PackageManager::PackageManager(unsigned threadsCount)
-    : m_work(boost::asio::make_work_guard(m_ioService)), m_threadsCount(threadsCount) {
+PackageManager::PackageManager(unsigned threadsCount) : m_work(boost::asio::make_work_guard(m_ioService)) {
     QLOG_DEBUG << "Create " << threadsCount << " publishing threads";
     try {
         for (unsigned i = 0; i < threadsCount; ++i) {

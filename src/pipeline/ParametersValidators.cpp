@@ -7,6 +7,7 @@
 
 #include "frame/Encoding.h"
 #include "frame/Error.h"
+#include "frame/Sanitizers.h"
 #include "pipeline/ActionTable.h"
 #include "pipeline/CGI.h"
 #include "pipeline/SecretParams.h"
@@ -97,7 +98,7 @@ void ParametersValidator::checkDecodedValue(const std::string& value) const {
 
 }  // namespace cgictl
 
-#if defined(__SANITIZE_THREAD__)
+#if defined(QUILLON_THREAD_SANITIZER)
 // Boost.Regex hands the blocks of its match stack from thread to thread through a lock-free cache
 // that lives in the (uninstrumented) shared library, so ThreadSanitizer sees the reuse of a block
 // by another thread as a race. The compiled expression itself is never written after construction.

@@ -54,8 +54,11 @@ TEST_F(MobileServing, RowsOfTheTable) {
         {"getPackageDataMDM", typeid(cgictl::CommandOfServingGetPackageDataMDM)},
         {"getPackageDataQRMDM", typeid(cgictl::CommandOfServingGetPackageDataQRMDM)},
     };
-    for (const auto& [action, type] : rows)
-        EXPECT_EQ(std::type_index(typeid(*make(makeRequest({{"action", action}})))), type) << action;
+    for (const auto& [action, type] : rows) {
+        const auto command = make(makeRequest({{"action", action}}));
+        const auto& made = *command;
+        EXPECT_EQ(std::type_index(typeid(made)), type) << action;
+    }
 }
 
 TEST_F(MobileServing, QrDownloadLogsThePortalAccountInAndOut) {

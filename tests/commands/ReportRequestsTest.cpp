@@ -69,7 +69,8 @@ TEST_F(ReportRequests, EachActionGetsTheClassOfItsRow) {
     };
     for (const auto& [action, type] : rows) {
         const auto command = make(makeRequest({{"action", action}}));
-        EXPECT_EQ(std::type_index(typeid(*command)), type) << action;
+        const auto& made = *command;
+        EXPECT_EQ(std::type_index(typeid(made)), type) << action;
     }
 }
 

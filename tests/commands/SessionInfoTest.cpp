@@ -49,7 +49,8 @@ TEST_F(CommandsTest, EachActionGetsTheClassOfItsRow) {
     int previousId = -1;
     for (const auto& row : rows) {
         const auto command = make(makeRequest({{"action", row.first}}));
-        EXPECT_EQ(std::type_index(typeid(*command)), row.second) << row.first;
+        const auto& made = *command;
+        EXPECT_EQ(std::type_index(typeid(made)), row.second) << row.first;
         EXPECT_EQ(command->getName(), row.first);
         EXPECT_EQ(command->getId(), previousId + 1) << row.first;
         previousId = command->getId();

@@ -30,14 +30,14 @@ std::string merged(const std::string& oldText, const std::string& newText) {
     return writeJson(mergeHelperJSONs(oldValue, newValue));
 }
 
-struct Case {
+struct MergeCase {
     const char* what;
     std::string oldText;
     std::string newText;
     std::string expected;
 };
 
-class HelperMergeTest : public testing::TestWithParam<Case> {};
+class HelperMergeTest : public testing::TestWithParam<MergeCase> {};
 
 TEST_P(HelperMergeTest, KeepsOldLocksOnNewValues) {
     EXPECT_EQ(merged(GetParam().oldText, GetParam().newText), GetParam().expected) << GetParam().what;
@@ -46,30 +46,31 @@ TEST_P(HelperMergeTest, KeepsOldLocksOnNewValues) {
 INSTANTIATE_TEST_SUITE_P(
     EdgeCases, HelperMergeTest,
     testing::Values(
-        Case{"lock kept, value new", R"({"s":)" + setting(true, R"("a")") + "}",
-             R"({"s":)" + setting(false, R"("b")") + "}", R"({"s":)" + setting(true, R"("b")") + "}"},
-        Case{"old-only dropped, new-only kept, new's order",
-             R"({"a":)" + setting(true, "1") + R"(,"o":)" + setting(true, "2") + "}",
-             R"({"n":)" + setting(false, "3") + R"(,"a":)" + setting(false, "4") + "}",
-             R"({"n":)" + setting(false, "3") + R"(,"a":)" + setting(true, "4") + "}"},
-        Case{"items paired by PayloadIdentifier",
-             "[" + item(true, "id1", "1") + "," + item(true, "id2", "2") + "," + item(true, "id9", "9") + "]",
-             "[" + item(false, "id2", "20") + "," + item(false, "id3", "30") + "," + item(false, "id1", "10") + "]",
-             "[" + item(true, "id2", "20") + "," + item(false, "id3", "30") + "," + item(true, "id1", "10") + "]"},
-        Case{"one old item serves two new ones", "[" + item(true, "id", "1") + "]",
-             "[" + item(false, "id", "2") + "," + item(false, "id", "3") + "]",
-             "[" + item(true, "id", "2") + "," + item(true, "id", "3") + "]"},
-        Case{"items without identifier come from new", "[" + setting(true, R"("a")") + "]",
-             "[" + setting(false, R"("b")") + "]", "[" + setting(false, R"("b")") + "]"},
-        Case{"object in old, string in new", R"({"s":)" + setting(true, R"({"k":1})") + "}",
-             R"({"s":)" + setting(false, R"("t")") + "}", R"({"s":)" + setting(true, R"("t")") + "}"},
-        Case{"booleans not under TQPRSS_Mnd take new",
-             R"({"s":)" + setting(true, "false") + R"(,"TQPRSS_ValConcatArray":true})",
-             R"({"s":)" + setting(false, "true") + R"(,"TQPRSS_ValConcatArray":false})",
-             R"({"s":)" + setting(true, "true") + R"(,"TQPRSS_ValConcatArray":false})"},
-        Case{"types differ or null: new", R"({"i":1,"n":null,"r":2})", R"({"i":1.5,"n":true,"r":null})",
-             R"({"i":1.5,"n":true,"r":null})"}),
-    [](const testing::TestParamInfo<Case>& info) { return "case" + std::to_string(info.index); });
+        MergeCase{"lock kept, value new", R"({"s":)" + setting(true, R"("a")") + "}",
+                  R"({"s":)" + setting(false, R"("b")") + "}", R"({"s":)" + setting(true, R"("b")") + "}"},
+        MergeCase{"old-only dropped, new-only kept, new's order",
+                  R"({"a":)" + setting(true, "1") + R"(,"o":)" + setting(true, "2") + "}",
+                  R"({"n":)" + setting(false, "3") + R"(,"a":)" + setting(false, "4") + "}",
+                  R"({"n":)" + setting(false, "3") + R"(,"a":)" + setting(true, "4") + "}"},
+        MergeCase{
+            "items paired by PayloadIdentifier",
+            "[" + item(true, "id1", "1") + "," + item(true, "id2", "2") + "," + item(true, "id9", "9") + "]",
+            "[" + item(false, "id2", "20") + "," + item(false, "id3", "30") + "," + item(false, "id1", "10") + "]",
+            "[" + item(true, "id2", "20") + "," + item(false, "id3", "30") + "," + item(true, "id1", "10") + "]"},
+        MergeCase{"one old item serves two new ones", "[" + item(true, "id", "1") + "]",
+                  "[" + item(false, "id", "2") + "," + item(false, "id", "3") + "]",
+                  "[" + item(true, "id", "2") + "," + item(true, "id", "3") + "]"},
+        MergeCase{"items without identifier come from new", "[" + setting(true, R"("a")") + "]",
+                  "[" + setting(false, R"("b")") + "]", "[" + setting(false, R"("b")") + "]"},
+        MergeCase{"object in old, string in new", R"({"s":)" + setting(true, R"({"k":1})") + "}",
+                  R"({"s":)" + setting(false, R"("t")") + "}", R"({"s":)" + setting(true, R"("t")") + "}"},
+        MergeCase{"booleans not under TQPRSS_Mnd take new",
+                  R"({"s":)" + setting(true, "false") + R"(,"TQPRSS_ValConcatArray":true})",
+                  R"({"s":)" + setting(false, "true") + R"(,"TQPRSS_ValConcatArray":false})",
+                  R"({"s":)" + setting(true, "true") + R"(,"TQPRSS_ValConcatArray":false})"},
+        MergeCase{"types differ or null: new", R"({"i":1,"n":null,"r":2})", R"({"i":1.5,"n":true,"r":null})",
+                  R"({"i":1.5,"n":true,"r":null})"}),
+    [](const testing::TestParamInfo<MergeCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(HelperMerge, FindsMembersAndFieldTexts) {
     JsonDocument doc;

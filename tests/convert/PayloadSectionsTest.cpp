@@ -17,7 +17,7 @@ namespace {
 
 using namespace bvclient_test;
 
-std::string errorOf(const std::string& document) {
+std::string sectionsErrorOf(const std::string& document) {
     return errorText([&] { plistToSectionForm(document); });
 }
 
@@ -163,7 +163,7 @@ TEST(PayloadSections, WrongShapesRaise) {
         {plist("<key>PayloadContent</key><dict/>"), "value type is 0 not 1"},
         {plist("<key>PayloadContent</key><array><string>x</string></array>"), "value type is 2 not 0"},
     };
-    for (const auto& c : cases) EXPECT_EQ(errorOf(c.document), c.error) << c.document;
+    for (const auto& c : cases) EXPECT_EQ(sectionsErrorOf(c.document), c.error) << c.document;
 }
 
 class PlistImportTest : public ComTest {};

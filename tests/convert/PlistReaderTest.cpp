@@ -30,13 +30,13 @@ std::string membersOf(const std::string& dictBody) {
     return members ? writeJson(*members) : "no TQPRSS_Val";
 }
 
-struct Case {
+struct PlistCase {
     const char* what;
     std::string dictBody;
     std::string members;
 };
 
-class PlistReaderTest : public testing::TestWithParam<Case> {};
+class PlistReaderTest : public testing::TestWithParam<PlistCase> {};
 
 TEST_P(PlistReaderTest, GivesTheHelperValue) {
     EXPECT_EQ(membersOf(GetParam().dictBody), GetParam().members) << GetParam().what;
@@ -45,46 +45,47 @@ TEST_P(PlistReaderTest, GivesTheHelperValue) {
 INSTANTIATE_TEST_SUITE_P(
     ElementsAndPairing, PlistReaderTest,
     testing::Values(
-        Case{"string", "<key>A</key><string>x</string>", R"({"A":)" + wrapped(R"("x")") + "}"},
-        Case{"one backslash stays one", R"(<key>P</key><string>C:\dir\n</string>)",
-             R"({"P":)" + wrapped(R"("C:\\dir\\n")") + "}"},
-        Case{"quotes, entities, CDATA", "<key>Q</key><string>say \"hi\" &quot;&lt;&amp;<![CDATA[<x>&]]></string>",
-             R"({"Q":)" + wrapped(R"("say \"hi\" \"<&<x>&")") + "}"},
-        Case{"control characters and non-ASCII", "<key>C</key><string>a&#9;b\nc\u00e9\U0001F600&#1;</string>",
-             R"({"C":)" + wrapped("\"a\\tb\\nc\u00e9\U0001F600\\u0001\"") + "}"},
-        Case{"empty strings", "<key>E</key><string></string><key>F</key><string/>",
-             R"({"E":)" + wrapped(R"("")") + R"(,"F":)" + wrapped(R"("")") + "}"},
-        Case{"key with quote and backslash", R"(<key>a"b\c</key><true/>)", R"({"a\"b\\c":)" + wrapped("true") + "}"},
-        Case{"integers", "<key>I</key><integer>42</integer><key>N</key><integer> -7\n</integer>",
-             R"({"I":)" + wrapped("42") + R"(,"N":)" + wrapped("-7") + "}"},
-        Case{"integral real is an integer", "<key>R</key><real>2.0</real>", R"({"R":)" + wrapped("2") + "}"},
-        Case{"real", "<key>R</key><real>0.1</real>", R"({"R":)" + wrapped("0.1") + "}"},
-        Case{"booleans", "<key>T</key><true/><key>F</key><false/>",
-             R"({"T":)" + wrapped("true") + R"(,"F":)" + wrapped("false") + "}"},
-        Case{"date", "<key>D</key><date>2013-10-11T12:00:00Z</date>",
-             R"({"D":)" + wrapped(R"("(DATE_TYPE)2013-10-11T12:00:00Z")") + "}"},
-        Case{"data broken over lines", "<key>B</key><data>\n\tAQID\n  BA==\n</data>",
-             R"({"B":)" + wrapped(R"("(BINARY_TYPE)AQIDBA==")") + "}"},
-        Case{"nested dictionary is its own wrapper", "<key>P</key><dict><key>h</key><string>x</string></dict>",
-             R"({"P":)" + wrapped(R"({"h":)" + wrapped(R"("x")") + "}") + "}"},
-        Case{"empty dictionary and array", "<key>D</key><dict/><key>A</key><array></array>",
-             R"({"D":)" + wrapped("{}") + R"(,"A":)" + wrapped("[]") + "}"},
-        Case{"array items", "<key>L</key><array><string>a</string><dict/><key>k</key><integer>1</integer></array>",
-             R"({"L":)" +
-                 wrapped("[" + wrapped(R"("a")") + "," + wrapped("{}") + "," + wrapped(R"("k")") + "," + wrapped("1") +
-                         "]") +
-                 "}"},
-        Case{"dangling key dropped", "<key>A</key><string>x</string><key>B</key>",
-             R"({"A":)" + wrapped(R"("x")") + "}"},
-        Case{"doubled key drops the first", "<key>A</key><key>B</key><string>x</string>",
-             R"({"B":)" + wrapped(R"("x")") + "}"},
-        Case{"value without key dropped", "<string>orphan</string><key>A</key><true/>",
-             R"({"A":)" + wrapped("true") + "}"},
-        Case{"comments leave no trace",
-             "<!-- a --><key>A</key><!-- between --><string>x</string><!-- b --><key>L</key>"
-             "<array><!-- c --><true/></array>",
-             R"({"A":)" + wrapped(R"("x")") + R"(,"L":)" + wrapped("[" + wrapped("true") + "]") + "}"}),
-    [](const testing::TestParamInfo<Case>& info) { return "case" + std::to_string(info.index); });
+        PlistCase{"string", "<key>A</key><string>x</string>", R"({"A":)" + wrapped(R"("x")") + "}"},
+        PlistCase{"one backslash stays one", R"(<key>P</key><string>C:\dir\n</string>)",
+                  R"({"P":)" + wrapped(R"("C:\\dir\\n")") + "}"},
+        PlistCase{"quotes, entities, CDATA", "<key>Q</key><string>say \"hi\" &quot;&lt;&amp;<![CDATA[<x>&]]></string>",
+                  R"({"Q":)" + wrapped(R"("say \"hi\" \"<&<x>&")") + "}"},
+        PlistCase{"control characters and non-ASCII", "<key>C</key><string>a&#9;b\nc\u00e9\U0001F600&#1;</string>",
+                  R"({"C":)" + wrapped("\"a\\tb\\nc\u00e9\U0001F600\\u0001\"") + "}"},
+        PlistCase{"empty strings", "<key>E</key><string></string><key>F</key><string/>",
+                  R"({"E":)" + wrapped(R"("")") + R"(,"F":)" + wrapped(R"("")") + "}"},
+        PlistCase{"key with quote and backslash", R"(<key>a"b\c</key><true/>)",
+                  R"({"a\"b\\c":)" + wrapped("true") + "}"},
+        PlistCase{"integers", "<key>I</key><integer>42</integer><key>N</key><integer> -7\n</integer>",
+                  R"({"I":)" + wrapped("42") + R"(,"N":)" + wrapped("-7") + "}"},
+        PlistCase{"integral real is an integer", "<key>R</key><real>2.0</real>", R"({"R":)" + wrapped("2") + "}"},
+        PlistCase{"real", "<key>R</key><real>0.1</real>", R"({"R":)" + wrapped("0.1") + "}"},
+        PlistCase{"booleans", "<key>T</key><true/><key>F</key><false/>",
+                  R"({"T":)" + wrapped("true") + R"(,"F":)" + wrapped("false") + "}"},
+        PlistCase{"date", "<key>D</key><date>2013-10-11T12:00:00Z</date>",
+                  R"({"D":)" + wrapped(R"("(DATE_TYPE)2013-10-11T12:00:00Z")") + "}"},
+        PlistCase{"data broken over lines", "<key>B</key><data>\n\tAQID\n  BA==\n</data>",
+                  R"({"B":)" + wrapped(R"("(BINARY_TYPE)AQIDBA==")") + "}"},
+        PlistCase{"nested dictionary is its own wrapper", "<key>P</key><dict><key>h</key><string>x</string></dict>",
+                  R"({"P":)" + wrapped(R"({"h":)" + wrapped(R"("x")") + "}") + "}"},
+        PlistCase{"empty dictionary and array", "<key>D</key><dict/><key>A</key><array></array>",
+                  R"({"D":)" + wrapped("{}") + R"(,"A":)" + wrapped("[]") + "}"},
+        PlistCase{"array items", "<key>L</key><array><string>a</string><dict/><key>k</key><integer>1</integer></array>",
+                  R"({"L":)" +
+                      wrapped("[" + wrapped(R"("a")") + "," + wrapped("{}") + "," + wrapped(R"("k")") + "," +
+                              wrapped("1") + "]") +
+                      "}"},
+        PlistCase{"dangling key dropped", "<key>A</key><string>x</string><key>B</key>",
+                  R"({"A":)" + wrapped(R"("x")") + "}"},
+        PlistCase{"doubled key drops the first", "<key>A</key><key>B</key><string>x</string>",
+                  R"({"B":)" + wrapped(R"("x")") + "}"},
+        PlistCase{"value without key dropped", "<string>orphan</string><key>A</key><true/>",
+                  R"({"A":)" + wrapped("true") + "}"},
+        PlistCase{"comments leave no trace",
+                  "<!-- a --><key>A</key><!-- between --><string>x</string><!-- b --><key>L</key>"
+                  "<array><!-- c --><true/></array>",
+                  R"({"A":)" + wrapped(R"("x")") + R"(,"L":)" + wrapped("[" + wrapped("true") + "]") + "}"}),
+    [](const testing::TestParamInfo<PlistCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(PlistReader, RootIsTheWrappedRootDictionaryAndTheRealKeepsItsType) {
     const JsonDocument helper = plistToHelperJson(plist("<key>R</key><real>0.1</real><key>I</key><real>2.0</real>"));
@@ -94,7 +95,7 @@ TEST(PlistReader, RootIsTheWrappedRootDictionaryAndTheRealKeepsItsType) {
     EXPECT_EQ(jsonTypeOf(*findJsonMember(*findJsonMember(members, "I"), "TQPRSS_Val")), JsonType::Int);
 }
 
-std::string errorOf(const std::string& document) {
+std::string plistErrorOf(const std::string& document) {
     return errorText([&] { plistToHelperJson(document); });
 }
 
@@ -108,7 +109,7 @@ std::string nested(int dicts) {
 
 TEST(PlistReader, MalformedXmlIsLoggedAndNamesItsLine) {
     quillon_test::TraceCapture trace(cctrace::Level::Error);
-    const std::string error = errorOf(kPlistHead + "<plist>\n<dict>\n<key>a</key>\n</plist>");
+    const std::string error = plistErrorOf(kPlistHead + "<plist>\n<dict>\n<key>a</key>\n</plist>");
     EXPECT_EQ(error.rfind("<unspecified file>(6): ", 0), 0u) << error;
     EXPECT_TRUE(trace.contains("XML parser error: " + error)) << trace.joined();
 }
@@ -139,10 +140,10 @@ TEST(PlistReader, DocumentsThatGiveNoHelperValueRaise) {
         {nested(99), "<unspecified file>(3): elements nested deeper than 100"},
     };
     for (const auto& c : cases) {
-        const std::string error = errorOf(c.document);
+        const std::string error = plistErrorOf(c.document);
         EXPECT_NE(error.find(c.error), std::string::npos) << error << "\n" << c.document.substr(0, 300);
     }
-    EXPECT_EQ(errorOf(nested(98)), "no error");  // <plist>, 98 <dict> and the innermost <key>: 100
+    EXPECT_EQ(plistErrorOf(nested(98)), "no error");  // <plist>, 98 <dict> and the innermost <key>: 100
 }
 
 TEST(PlistReader, NoMarkupBeforeTheDocumentHidesItsDepth) {
@@ -152,9 +153,9 @@ TEST(PlistReader, NoMarkupBeforeTheDocumentHidesItsDepth) {
         "<!-- [ -->", "<?pi [ ?>",        "<?> <!-- ?>",   "\xEF\xBB\xBF"};
     for (const std::string& prefix : prefixes) {
         const auto after = [&](int dicts) { return prefix + nested(dicts).substr(kPlistHead.size()); };
-        EXPECT_EQ(errorOf(after(98)), "no error") << prefix;
+        EXPECT_EQ(plistErrorOf(after(98)), "no error") << prefix;
         for (const int dicts : {99, 4000}) {
-            EXPECT_NE(errorOf(after(dicts)).find("elements nested deeper than 100"), std::string::npos)
+            EXPECT_NE(plistErrorOf(after(dicts)).find("elements nested deeper than 100"), std::string::npos)
                 << prefix << " " << dicts;
         }
     }
@@ -168,7 +169,7 @@ TEST(PlistReader, DepthCheckSkipsWhatTheParserSkips) {
         "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY e \"<y>\">]>"
         "<plist note=\"<z>\"><dict><key>k</key><string>" +
         noise + "</string></dict></plist>";
-    EXPECT_EQ(errorOf(document), "no error");
+    EXPECT_EQ(plistErrorOf(document), "no error");
 }
 
 TEST(PlistReader, TraceShowsNoValues) {

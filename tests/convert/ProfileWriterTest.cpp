@@ -42,7 +42,7 @@ std::string plainOf(const std::string& xml) {
     return writeJson(unwrapHelperValue(val(helper), 0, plain.GetAllocator()));
 }
 
-std::string errorOf(const std::string& sectionsJson) {
+std::string writerErrorOf(const std::string& sectionsJson) {
     return errorText([&] { parametersToXML(IOrvoParamsPtr(comFromString(sectionsJson))); });
 }
 
@@ -106,7 +106,7 @@ TEST_F(ProfileWriterTest, SettingsNotInTheSectionFormRaise) {
         {w(R"({"WiFi":)" + section({R"("PayloadVersion":)" + w(text("1"))}) + "}"), "value type is 2 not 4"},
         {w(R"({"WiFi":)" + section({R"("PayloadType":)" + w("7")}) + "}"), "value type is 4 not 2"},
     };
-    for (const auto& c : cases) EXPECT_EQ(errorOf(c.json), c.error) << c.json;
+    for (const auto& c : cases) EXPECT_EQ(writerErrorOf(c.json), c.error) << c.json;
 }
 
 // A profile of our own with the kinds of payload an administrator exports.

@@ -35,42 +35,49 @@ printf 'SSPUserDownloader=operator\nSSPUserData=%s\nSSPHostDownloader=http://127
 "$scripts/start-stack.sh" --state "$state" --http-port "$http_port" --fcgi-port "$fcgi_port" \
   --quillon "$quillon" --childs 6 >"$work/stack.out" || { echo "FAIL: the stack did not start" >&2; exit 1; }
 url="http://127.0.0.1:$http_port/cgi-bin/tbvwc"
-# The cookie jar of the row's browser: the main one, or another by the row's session name.
-jar_of() { printf '%s/browser%s.jar' "$work" "${1:+-$1}"; }
+# The helpers of the rows' loop set variables rather than print, and match with the shell's own patterns: a
+# process started per field of every row made up most of the suite's time.
+shopt -s extglob
 
 # Values the rows name as @NAME@.
 declare -A value=([PASSWORD]="$ORVOAUT_SAMPLE_PASSWORD")
+# fill <variable> <text>: the text with its @NAME@ filled in.
 fill() {
-  local text=$1 name
+  local -n filled=$1
+  local text=$2 name
   for name in "${!value[@]}"; do text=${text//@$name@/${value[$name]}}; done
-  printf '%s' "$text"
+  filled=$text
 }
 
-# send <form> [curl arguments]: the body; the head goes to $work/head.
+# send <form> [curl arguments]: the body in $body; the head goes to $work/head.
 send() {
   local form=$1
   shift
-  curl -sS -b "$jar" -c "$jar" -D "$work/head" --data "$form" "$@" "$url"
+  body=$(curl -sS -b "$jar" -c "$jar" -D "$work/head" --data "$form" "$@" "$url")
 }
-# collect <action> <body> [poll form]: the final answer, polling a pending one (at most 20 s).
+# pending_of <body>: the action id a pending answer names in $pending ("action_id" in JSON, in its link in a
+# refresh page such as the PDF export's), else nothing.
+pending_of() {
+  pending=
+  if [[ $1 =~ \"action_id\"\ :\ \"([0-9]+)\" ]] || [[ $1 =~ action=[A-Za-z]*\&action_id=([0-9]+) ]]; then
+    pending=${BASH_REMATCH[1]}
+  fi
+}
+# collect <action> [poll form]: the final answer to the $body just sent in $answer, polling a pending one (at most
+# 20 s).
 collect() {
-  local action=$1 body=$2 poll=${3:+&$3} id pending
-  # A JSON answer names it as "action_id", a refresh page (PDF export) in its link.
-  pending_of() {
-    local found
-    found=$(action_id_of "$1")
-    [ -n "$found" ] || found=$(sed -n 's/.*action=[A-Za-z]*&action_id=\([0-9]*\).*/\1/p' <<<"$1" | head -1)
-    printf '%s' "$found"
-  }
-  id=$(pending_of "$body")
-  [ -n "$id" ] || { printf '%s' "$body"; return 0; }
-  for _ in $(seq 1 200); do
-    body=$(send "action=$action&action_id=$id$poll")
-    pending=$(pending_of "$body")
-    [ "$pending" = "$id" ] || { printf '%s' "$body"; return 0; }
+  local action=$1 poll=${2:+&$2} id try
+  pending_of "$body"
+  id=$pending
+  answer=$body
+  [ -n "$id" ] || return 0
+  for ((try = 0; try < 200; try++)); do
+    send "action=$action&action_id=$id$poll"
+    answer=$body
+    pending_of "$body"
+    [ "$pending" = "$id" ] || return 0
     sleep 0.1
   done
-  printf '%s' "$body"
   return 1
 }
 content_type() { sed -n 's/^[Cc]ontent-[Tt]ype: *\(.*\)\r$/\1/p' "$work/head" | tail -1; }
@@ -104,9 +111,9 @@ capture() {
 
 # check_json <action> <answer>: the action's own JSON answer, without an error.
 check_json() {
-  local action=$1 answer=$2
-  grep -Eq "\"action\" ?: ?\"$action\"" <<<"$answer" || { fail "$action: not its answer: $(head -c 300 <<<"$answer")"; return; }
-  grep -q '"error"' <<<"$answer" && fail "$action: error answer: $(head -c 300 <<<"$answer")"
+  local action=$1 answer=$2 own="\"action\" ?: ?\"$1\""
+  [[ $answer =~ $own ]] || { fail "$action: not its answer: $(head -c 300 <<<"$answer")"; return; }
+  [[ $answer != *'"error"'* ]] || fail "$action: error answer: $(head -c 300 <<<"$answer")"
 }
 
 # A Kerberos login through a Negotiate exchange, on a stack of its own with UseNegotiateAuth.
@@ -125,22 +132,28 @@ check_negotiate() {
     fail "kerberosLogin: no session from the Negotiate exchange: $(cat "$work/nego.head" 2>/dev/null)"
 }
 
+# trim <variable>...: each without its leading and trailing blanks.
+trim() {
+  local -n field
+  for field; do
+    field=${field##+( )}
+    field=${field%%+( )}
+  done
+}
+
 while IFS='|' read -r action kind form agent session poll; do
   case "$action" in '' | '#'*) continue ;; esac
-  trim() { sed 's/^ *//;s/ *$//' <<<"$1"; }
-  action=$(trim "$action")
-  kind=$(trim "$kind")
+  trim action kind form agent session poll
   # json>KEY...: keep the answer's KEY values for later rows.
   IFS='>' read -r -a keys <<<"$kind"
   kind=${keys[0]}
-  form=$(trim "$form")
-  agent=$(trim "$agent")
-  jar=$(jar_of "$(trim "$session")")
-  poll=$(fill "$(trim "$poll")")
+  # The cookie jar of the row's browser: the main one, or another by the row's session name.
+  jar="$work/browser${session:+-$session}.jar"
+  fill poll "$poll"
   # head:<Content-Type>!<text>: the head must not hold <text>.
   unwanted=
   if [[ $kind == head:*'!'* ]]; then
-    unwanted=$(fill "${kind#*!}")
+    fill unwanted "${kind#*!}"
     kind=${kind%%!*}
   fi
   if [ "$kind" = negotiate ]; then
@@ -148,16 +161,19 @@ while IFS='|' read -r action kind form agent session poll; do
     continue
   fi
   data="action=$action"
-  [ -n "$form" ] && data="$data&$(fill "$form")"
+  if [ -n "$form" ]; then
+    fill form "$form"
+    data="$data&$form"
+  fi
   # A row needing a value that an earlier row should have kept cannot be sent.
   if [[ $data$poll$unwanted =~ @[A-Za-z_]+@ ]]; then
     fail "$action: needs ${BASH_REMATCH[0]}, which no earlier answer gave"
     continue
   fi
   # A row that keeps values is sent again until they are there (a package is published in the background).
-  for _ in $(seq 1 50); do
-    answer=$(collect "$action" "$(send "$data" -A "${agent:-Mozilla/5.0 Chrome/120}")" "$poll") ||
-      fail "$action: still pending after 20 s"
+  for ((round = 0; round < 50; round++)); do
+    send "$data" -A "${agent:-Mozilla/5.0 Chrome/120}"
+    collect "$action" "$poll" || fail "$action: still pending after 20 s"
     [ ${#keys[@]} -gt 1 ] || break
     missing=0
     for key in "${keys[@]:1}"; do [ -n "$(kept "$answer" "$key")" ] || missing=1; done

@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "frame/HeapPolicy.h"
+#include "frame/Sanitizers.h"
 
 namespace {
 
 // A report's trees: many small blocks, all freed together.
 TEST(HeapPolicyTest, FreedSmallBlocksMergeAtOnceAndTheHeapIsKeptForTheNext) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(QUILLON_ADDRESS_SANITIZER) || defined(QUILLON_THREAD_SANITIZER)
     GTEST_SKIP() << "the sanitizer's own allocator serves this build";
 #endif
     applyHeapPolicy();

@@ -9,11 +9,11 @@ namespace E = cgictl::Error;
 using Strings = std::vector<std::string>;
 using quillon_test::TraceCapture;
 
-const std::wstring kDeploymentName = L"Deployment task for Corvane Brivane Web Console";
-const std::wstring kReportTaskName = L"Send report for Corvane Brivane Web Console";
+using gateway_test::kDeploymentName;
+using gateway_test::kReportTaskName;
 // Seeded hosts: status masks 0 (stays), 8 (stays), 2 (stays) and 64 (done).
-const std::string kWks001 = "1a2b0000-0000-4000-a000-000000100000";
-const std::string kWks002 = "1a2b0001-0001-4001-a001-000000100001";
+using gateway_test::kWks001;
+using gateway_test::kWks002;
 const std::string kWks003 = "1a2b0002-0002-4002-a002-000000100002";
 const std::string kWks020 = "1a2b0013-0013-4013-a013-000000100013";
 

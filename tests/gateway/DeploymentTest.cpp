@@ -8,7 +8,7 @@ namespace {
 namespace E = cgictl::Error;
 using Strings = std::vector<std::string>;
 
-const std::wstring kDeploymentName = L"Deployment task for Corvane Brivane Web Console";
+using gateway_test::kDeploymentName;
 
 class Deployment : public gateway_test::ConnectedGatewayTest {
 protected:

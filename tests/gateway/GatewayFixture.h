@@ -34,6 +34,12 @@ private:
 };
 
 inline const std::string kAdminPasswordUtf8 = toUtf8(kAdminPassword);
+// The names the console gives the tasks it makes: a deployment, a report mailing.
+inline const std::wstring kDeploymentName = L"Deployment task for Corvane Brivane Web Console";
+inline const std::wstring kReportTaskName = L"Send report for Corvane Brivane Web Console";
+// The seeded hosts Wks-001 and Wks-002.
+inline const std::string kWks001 = "1a2b0000-0000-4000-a000-000000100000";
+inline const std::string kWks002 = "1a2b0001-0001-4001-a001-000000100001";
 
 class GatewayTest : public ServerTest {
 protected:

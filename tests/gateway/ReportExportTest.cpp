@@ -14,7 +14,7 @@ using quillon_test::TempDirectory;
 using quillon_test::TraceCapture;
 using std::chrono::milliseconds;
 
-const std::wstring kReportTaskName = L"Send report for Corvane Brivane Web Console";
+using gateway_test::kReportTaskName;
 const std::wstring kExportTaskName = L"Export to PDF for Corvane Brivane Web Console";
 const std::wstring kServerHost = L"adm-main.corvane.test";
 

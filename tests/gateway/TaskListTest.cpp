@@ -10,8 +10,8 @@ using quillon_test::TraceCapture;
 
 // Seeded history of the main server's "Update anti-virus bases" (TSK-1): Wks-001 started and done,
 // Wks-002 started and failed.
-const std::string kWks001 = "1a2b0000-0000-4000-a000-000000100000";
-const std::string kWks002 = "1a2b0001-0001-4001-a001-000000100001";
+using gateway_test::kWks001;
+using gateway_test::kWks002;
 
 class TaskList : public gateway_test::ConnectedGatewayTest {
 protected:

@@ -10,7 +10,7 @@
 
 namespace quillon_test {
 
-class FakeSecurity : public cgictl::ISecurityContextManager {
+class FakeSecurity final : public cgictl::ISecurityContextManager {
 public:
     // AnswerReady: answers `challenge`. BasicLogin: turns the request into a password login of
     // "basic-user". Continue: nothing. A request with "raise" = "stopped" or "com" raises that.

@@ -149,7 +149,8 @@ TEST(ActionFactory, EveryActionMakesItsClass) {
         cgictl::CGI request = requestFor(row.action);
         const std::shared_ptr<iBVCommand> command = createCommand(request);
         ASSERT_NE(command, nullptr) << row.action;
-        EXPECT_EQ(std::type_index(typeid(*command)), row.type) << row.action;
+        const iBVCommand& made = *command;
+        EXPECT_EQ(std::type_index(typeid(made)), row.type) << row.action;
     }
 }
 
@@ -201,7 +202,8 @@ TEST(ActionFactory, ExportReportTakesTheClassOfItsType) {
         cgictl::CGI request = requestFor("exportReport");
         request.addParam("RPT_TYPE", type);
         const std::shared_ptr<iBVCommand> command = createCommand(request);
-        EXPECT_EQ(std::type_index(typeid(*command)), expected) << type;
+        const iBVCommand& made = *command;
+        EXPECT_EQ(std::type_index(typeid(made)), expected) << type;
     }
     for (const char* type : {"html", "Xml", "pdf", "CSV", ""}) {
         cgictl::CGI request = requestFor("exportReport");
