@@ -132,6 +132,9 @@ refused-body)
 
 slow-body)
   start_stack 20
+  # The front's connection to quillon is made before the clients come, so that only what they cost is timed.
+  body=$(curl -sS --max-time 10 "$url?action=getUserName")
+  [ "$body" = "$user_name_error" ] || fail "before the slow clients: '$body'"
   # Each declares a body larger than the front's buffer, sends a part and pauses.
   printf 'action=getUserName&x=%s' "$(head -c 20000 /dev/zero | tr '\0' a)" >"$work/part"
   slow_client() {
@@ -147,12 +150,12 @@ slow-body)
   established() { [ "$(ss -Htn state established "( sport = :$http_port )" | wc -l)" -ge 25 ]; }
   wait_for 50 established || fail "the slow clients did not all connect"
   start_ns=$(date +%s%N)
-  body=$(curl -sS --max-time 3 "$url?action=getUserName")
+  body=$(curl -sS --max-time 10 "$url?action=getUserName")
   took_ms=$((($(date +%s%N) - start_ns) / 1000000))
   [ "$body" = "$user_name_error" ] || fail "a request beside 25 slow clients: '$body' after $took_ms ms"
-  # Within a second on an idle machine; the bound leaves room for a loaded one (the fault makes
-  # the request wait for the front's queue time-out of 5 s).
-  [ "$took_ms" -lt 2000 ] || fail "a request beside 25 slow clients took $took_ms ms"
+  # About 50 ms on an idle machine, up to 2 s seen on a loaded one; the fault makes the request wait at
+  # least until the front drops the slow clients (its request time-out, 5 s).
+  [ "$took_ms" -lt 4000 ] || fail "a request beside 25 slow clients took $took_ms ms"
   ;;
 
 placeholders)
