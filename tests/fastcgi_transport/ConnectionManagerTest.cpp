@@ -164,6 +164,8 @@ protected:
     static std::vector<std::pair<std::string, std::string>> query(const std::string& q) {
         return {{"QUERY_STRING", q}, {"REQUEST_METHOD", "GET"}, {"HTTP_X_TEST", "header"}};
     }
+    // One connection per handler thread, each running a request held until `sessions_.freeHeld` is set.
+    void holdEveryHandlerThread(std::vector<std::unique_ptr<FcgiTestClient>>& clients);
 
     uint16_t port_ = 0;
     TestOptions options_;
@@ -183,6 +185,14 @@ bool within(std::chrono::milliseconds most, Condition condition) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+void ConnectionManagerTest::holdEveryHandlerThread(std::vector<std::unique_ptr<FcgiTestClient>>& clients) {
+    for (int i = 0; i < options_.childs; ++i) {
+        clients.push_back(std::make_unique<FcgiTestClient>(port_));
+        ASSERT_TRUE(clients.back()->sendRequest(query("hold"))) << i;
+    }
+    ASSERT_TRUE(within(std::chrono::seconds(5), [&] { return sessions_.holding.load() == options_.childs; }));
 }
 
 // A client that reads none of its answers: what it holds of them stays small, and it waits long for the rest.
@@ -480,11 +490,7 @@ TEST_F(ConnectionManagerTest, HandshakesGoOnWhileEveryHandlerThreadIsBusy) {
     options_.childs = 2;
     start();
     std::vector<std::unique_ptr<FcgiTestClient>> busy;
-    for (int i = 0; i < options_.childs; ++i) {
-        busy.push_back(std::make_unique<FcgiTestClient>(port_));
-        ASSERT_TRUE(busy.back()->sendRequest(query("hold"))) << i;
-    }
-    ASSERT_TRUE(within(std::chrono::seconds(5), [&] { return sessions_.holding.load() == options_.childs; }));
+    ASSERT_NO_FATAL_FAILURE(holdEveryHandlerThread(busy));
 
     const Clock::time_point begun = Clock::now();
     ClientOptions patient;
@@ -876,11 +882,7 @@ TEST_F(ConnectionManagerTest, RequestsGoingOnAsTheGraceEndsGetOneAnswerEach) {
     options_.childs = 8;
     start();
     std::vector<std::unique_ptr<FcgiTestClient>> clients;
-    for (int i = 0; i < options_.childs; ++i) {
-        clients.push_back(std::make_unique<FcgiTestClient>(port_));
-        ASSERT_TRUE(clients.back()->sendRequest(query("hold"))) << i;
-    }
-    ASSERT_TRUE(within(std::chrono::seconds(5), [&] { return sessions_.holding.load() == options_.childs; }));
+    ASSERT_NO_FATAL_FAILURE(holdEveryHandlerThread(clients));
 
     const Clock::time_point stopped = Clock::now();
     std::thread stopping([this] { manager_->stop(); });

@@ -45,6 +45,26 @@ int acceptOne() {
     }
 }
 
+// Peers on one listener, each having sent a whole request, and the transport's descriptors for them in their order.
+struct Connected {
+    std::vector<std::unique_ptr<FcgiTestClient>> peers;
+    std::vector<int> fds;
+};
+
+// One connection per row, each accepted as a handler thread's.
+template <typename Row, std::size_t N>
+void connectEach(const Row (&rows)[N], Connected& connected) {
+    const uint16_t port = testing_fcgi::freeLoopbackPort();
+    ASSERT_GE(cgictl::transportCreateListener(("localhost:" + std::to_string(port)).c_str(), 16), 0);
+    for (const Row& row : rows) {
+        std::future<int> accepted = std::async(std::launch::async, acceptOne);
+        connected.peers.push_back(std::make_unique<FcgiTestClient>(port));
+        ASSERT_TRUE(connected.peers.back()->sendRequest({{"QUERY_STRING", "plain"}})) << row.name;
+        connected.fds.push_back(accepted.get());
+        ASSERT_GE(connected.fds.back(), 0) << row.name;
+    }
+}
+
 // The records the peer gets up to the end of the connection.
 std::vector<Record> recordsToTheEnd(FcgiTestClient& peer) {
     std::vector<Record> records;
@@ -119,17 +139,9 @@ TEST(StopGraceTest, PastTheGraceAnAnswerNotBegunGetsTheStopAnswerOnce) {
     };
     const std::string answer = "Status: 200\r\n\r\nstopped";
     cgictl::transportSetStopAnswer(answer);
-    const uint16_t port = testing_fcgi::freeLoopbackPort();
-    ASSERT_GE(cgictl::transportCreateListener(("localhost:" + std::to_string(port)).c_str(), 16), 0);
-    std::vector<std::unique_ptr<FcgiTestClient>> peers;
-    std::vector<int> fds;
-    for (const First& first : firsts) {
-        std::future<int> accepted = std::async(std::launch::async, acceptOne);
-        peers.push_back(std::make_unique<FcgiTestClient>(port));
-        ASSERT_TRUE(peers.back()->sendRequest({{"QUERY_STRING", "plain"}})) << first.name;
-        fds.push_back(accepted.get());
-        ASSERT_GE(fds.back(), 0) << first.name;
-    }
+    Connected connected;
+    ASSERT_NO_FATAL_FAILURE(connectEach(firsts, connected));
+    const std::vector<int>& fds = connected.fds;
 
     cgictl::transportShutdownPending();
     std::this_thread::sleep_for(cgictl::kStopGrace + std::chrono::milliseconds(100));
@@ -142,7 +154,7 @@ TEST(StopGraceTest, PastTheGraceAnAnswerNotBegunGetsTheStopAnswerOnce) {
         EXPECT_EQ(errno, first.laterWriteError) << first.name;
         cgictl::transportClose(fds[i], true);
 
-        const std::vector<Record> records = recordsToTheEnd(*peers[i]);
+        const std::vector<Record> records = recordsToTheEnd(*connected.peers[i]);
         ASSERT_EQ(records.size(), 3u) << first.name;
         EXPECT_EQ(records[0].type, FCGI_STDOUT) << first.name;
         EXPECT_EQ(records[0].content, answer) << first.name;
@@ -171,19 +183,13 @@ TEST(StopGraceTest, AnAnswerGatheredWithinTheGraceLeavesWhenItsConnectionEndsAft
     const std::string answer = testing_fcgi::encodeRecord(FCGI_STDOUT, 1, text) +
                                testing_fcgi::encodeRecord(FCGI_STDOUT, 1, "") +
                                testing_fcgi::encodeRecord(FCGI_END_REQUEST, 1, std::string(8, '\0'));
-    const uint16_t port = testing_fcgi::freeLoopbackPort();
-    ASSERT_GE(cgictl::transportCreateListener(("localhost:" + std::to_string(port)).c_str(), 16), 0);
-    std::vector<std::unique_ptr<FcgiTestClient>> peers;
-    std::vector<int> fds;
-    for (const Call& end : ends) {
-        std::future<int> accepted = std::async(std::launch::async, acceptOne);
-        peers.push_back(std::make_unique<FcgiTestClient>(port));
-        ASSERT_TRUE(peers.back()->sendRequest({{"QUERY_STRING", "plain"}})) << end.name;
-        fds.push_back(accepted.get());
-        ASSERT_GE(fds.back(), 0) << end.name;
-        ASSERT_EQ(cgictl::transportSetCorked(fds.back(), true), 0) << end.name;
-        ASSERT_EQ(cgictl::transportWrite(fds.back(), answer.data(), answer.size()), static_cast<int>(answer.size()))
-            << end.name;
+    Connected connected;
+    ASSERT_NO_FATAL_FAILURE(connectEach(ends, connected));
+    const std::vector<int>& fds = connected.fds;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        ASSERT_EQ(cgictl::transportSetCorked(fds[i], true), 0) << ends[i].name;
+        ASSERT_EQ(cgictl::transportWrite(fds[i], answer.data(), answer.size()), static_cast<int>(answer.size()))
+            << ends[i].name;
     }
 
     cgictl::transportShutdownPending();
@@ -191,7 +197,7 @@ TEST(StopGraceTest, AnAnswerGatheredWithinTheGraceLeavesWhenItsConnectionEndsAft
     for (std::size_t i = 0; i < fds.size(); ++i) {
         ends[i].call(fds[i]);
         cgictl::transportClose(fds[i], false);
-        const testing_fcgi::Answer got = peers[i]->readAnswer();
+        const testing_fcgi::Answer got = connected.peers[i]->readAnswer();
         EXPECT_EQ(got.stdoutText, text) << ends[i].name;
         EXPECT_TRUE(got.ended) << ends[i].name;
     }
