@@ -4,8 +4,6 @@
 
 namespace cgictl {
 
-namespace {
-
 void appendRecord(std::string& bytes, std::uint8_t type, std::uint16_t requestId, std::string_view content) {
     const auto length = static_cast<std::uint16_t>(content.size());
     const char head[FCGI_HEADER_LEN] = {FCGI_VERSION_1,
@@ -18,8 +16,6 @@ void appendRecord(std::string& bytes, std::uint8_t type, std::uint16_t requestId
                                         0};
     bytes.append(head, sizeof head).append(content);
 }
-
-}  // namespace
 
 std::string answerRecords(std::uint16_t requestId, std::string_view stdoutText) {
     std::string bytes;

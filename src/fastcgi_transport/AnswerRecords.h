@@ -6,6 +6,10 @@
 
 namespace cgictl {
 
+// Appends to `bytes` one record of `type` for request `requestId` (0: a management record) holding `content`, of
+// at most FCGI_MAX_LENGTH bytes, unpadded.
+void appendRecord(std::string& bytes, std::uint8_t type, std::uint16_t requestId, std::string_view content);
+
 // The records of a whole answer to request `requestId`, as the kit sends one: `stdoutText` in FCGI_STDOUT records,
 // the empty one that ends the stream, and FCGI_END_REQUEST with application status 0, the request complete. For an
 // answer the transport gives on its own. Pure code.

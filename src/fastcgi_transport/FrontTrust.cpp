@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "fastcgi_transport/FrontAdminSocket.h"
+#include "frame/Encoding.h"
 #include "platform/eventlog/EventLog.h"
 #include "trace/Log.h"
 
@@ -37,13 +38,7 @@ std::string fingerprintOf(const std::string& pem) {
     if (!certificate || X509_digest(certificate.get(), EVP_sha1(), digest, &length) != 1) {
         return {};
     }
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += kHex[digest[i] >> 4];
-        text += kHex[digest[i] & 0x0f];
-    }
-    return text;
+    return upperHex(digest, length);
 }
 
 // The front's command line splits its arguments at blanks and its commands at ';' unless a backslash escapes them.

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "fastcgi_transport/AnswerRecords.h"
 #include "fastcgi_transport/NameValuePairs.h"
 #include "fastcgi_transport/Transport.h"
 
@@ -22,11 +23,10 @@ const std::array<std::pair<std::string_view, std::string_view>, 3> kKnownValues{
     {"FCGI_MPXS_CONNS", "0"},
 }};
 
-std::string record(std::uint8_t type, const std::string& content) {
-    const auto length = static_cast<std::uint16_t>(content.size());
-    std::string bytes{1, static_cast<char>(type), 0, 0, static_cast<char>(length >> 8), static_cast<char>(length), 0,
-                      0};
-    return bytes + content;
+std::string record(std::uint8_t type, std::string_view content) {
+    std::string bytes;
+    appendRecord(bytes, type, 0, content);
+    return bytes;
 }
 
 // Names and values here are shorter than 128 bytes: one length byte each.

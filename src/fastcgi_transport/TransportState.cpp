@@ -82,8 +82,7 @@ std::vector<Connection*> ConnectionTable::claimEach(const std::function<bool(con
 }
 
 Admitted ConnectionTable::choose(std::size_t cap, TransportClock::time_point now, std::vector<Connection*>& owners) {
-    const std::size_t open =
-        connections_.size() - counts_[static_cast<std::size_t>(ConnectionPhase::Draining)] - retired_;
+    const std::size_t open = connections_.size() - asideLocked();
     if (open < cap) {
         return {Admission::Accept, 0};
     }
@@ -131,7 +130,7 @@ Admission ConnectionTable::claimRoom(std::size_t cap, TransportClock::time_point
 
 bool ConnectionTable::retire(Connection& connection, TransportClock::time_point now) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (counts_[static_cast<std::size_t>(ConnectionPhase::Draining)] + retired_ >= kMaxDraining) {
+    if (asideLocked() >= kMaxDraining) {
         return false;
     }
     connection.retired = true;
@@ -208,6 +207,10 @@ std::size_t ConnectionTable::count(ConnectionPhase phase) {
 
 std::size_t ConnectionTable::aside() {
     std::lock_guard<std::mutex> lock(mutex_);
+    return asideLocked();
+}
+
+std::size_t ConnectionTable::asideLocked() const {
     return counts_[static_cast<std::size_t>(ConnectionPhase::Draining)] + retired_;
 }
 

@@ -115,6 +115,8 @@ public:
 
 private:
     void enter(Connection& connection, ConnectionPhase phase);
+    // aside() with the mutex held.
+    std::size_t asideLocked() const;
     // Under the mutex: admitNew over the unclaimed connections; `owners` gets the candidates' connections.
     Admitted choose(std::size_t cap, TransportClock::time_point now, std::vector<Connection*>& owners);
 

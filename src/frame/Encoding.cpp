@@ -176,18 +176,25 @@ void hexDump(std::size_t length, const unsigned char* bytes) {
     }
 }
 
-void md5Hex(const unsigned char* bytes, std::size_t length, std::string& out) {
+std::string upperHex(const unsigned char* bytes, std::size_t length) {
     static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(2 * length);
+    for (std::size_t i = 0; i < length; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 0x0F];
+    }
+    return out;
+}
+
+void md5Hex(const unsigned char* bytes, std::size_t length, std::string& out) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestLength = 0;
     out.clear();
     if (EVP_Digest(bytes, length, digest, &digestLength, EVP_md5(), nullptr) != 1) {
         throw std::runtime_error("MD5 is not available");
     }
-    for (unsigned int i = 0; i < digestLength; ++i) {
-        out += digits[digest[i] >> 4];
-        out += digits[digest[i] & 0x0F];
-    }
+    out = upperHex(digest, digestLength);
 }
 
 std::string md5HexOfString(const std::string& text) {

@@ -25,6 +25,9 @@ std::vector<uint8_t> hexToBytes(const std::wstring& text);
 // The same parse without logging or raising: false (out emptied) on an odd length or a bad pair.
 bool tryHexToBytes(const std::string& text, std::vector<uint8_t>& out);
 
+// Two upper-case hexadecimal digits per byte.
+std::string upperHex(const unsigned char* bytes, std::size_t length);
+
 // Writes the bytes as Debug lines "Hex Dump: {<offset>  <16 hex bytes> <characters>}".
 void hexDump(std::size_t length, const unsigned char* bytes);
 
