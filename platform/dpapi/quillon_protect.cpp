@@ -6,6 +6,8 @@
 // --create-key makes the key file first when it is missing. The key file defaults to quillon.key beside
 // the settings file ($QUILLON_SETTINGS, default /etc/quillon/quillon.conf).
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -78,6 +80,24 @@ bool utf8ToUtf16le(const std::string& text, std::vector<uint8_t>& out) {
     return true;
 }
 
+// Why a key file that exists was refused (EPERM), for the message: another user's file, or one others may read.
+std::string refusalReason(const std::string& keyFile) {
+    struct stat info {};
+    if (::lstat(keyFile.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return " (it must be a regular file)";
+    }
+    if (info.st_uid != ::geteuid() && info.st_uid != 0) {
+        const passwd* owner = ::getpwuid(info.st_uid);
+        const std::string name = owner != nullptr ? owner->pw_name : std::to_string(info.st_uid);
+        return " (it belongs to " + name + ": run quillon-protect as that user, e.g. runuser -u " + name +
+               " -- quillon-protect)";
+    }
+    if ((info.st_mode & 077) != 0) {
+        return " (nobody but its owner may read or write it: chmod 600)";
+    }
+    return std::string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,7 +144,8 @@ int main(int argc, char** argv) {
     const int error = errno;
     OPENSSL_cleanse(plain.data(), plain.size());
     if (!protectedOk) {
-        std::cerr << "quillon-protect: can't use the key file " << keyFile << ": " << std::strerror(error) << '\n';
+        std::cerr << "quillon-protect: can't use the key file " << keyFile << ": " << std::strerror(error)
+                  << (error == EPERM ? refusalReason(keyFile) : std::string()) << '\n';
         return 1;
     }
     static const char digits[] = "0123456789ABCDEF";

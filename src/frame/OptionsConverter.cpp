@@ -13,6 +13,7 @@
 #include "frame/TextConversion.h"
 #include "frame/options.h"
 #include "platform/dpapi/DataProtection.h"
+#include "platform/eventlog/EventLog.h"
 #include "trace/Log.h"
 
 namespace cgictl {
@@ -27,6 +28,15 @@ void logParameter(const std::string& name, const std::wstring& value) {
 }
 
 void logPortalUnusable() { QLOG_TEXT(cctrace::Level::Error) << "Probably some of MDM logic will not work."; }
+
+// A stored value that does not give the password is a misconfiguration the administrator must see without a
+// trace file (the default trace level writes none): it goes to the event log as well, with `hint`.
+void reportPortalUnusable(const std::string& error, const std::string& hint = std::string()) {
+    QLOG_TEXT(cctrace::Level::Error) << error;
+    logPortalUnusable();
+    platform::eventlog::reportEvent(platform::eventlog::EventType::Error,
+                                    error + hint + " The self-service portal account is not configured.");
+}
 
 // UTF-16LE bytes as wide text: every unit, a trailing zero included; an odd last byte is dropped.
 std::wstring fromUtf16le(const std::vector<uint8_t>& bytes) {
@@ -65,22 +75,21 @@ bool isSecretOptionName(const std::string& name) {
 std::optional<std::wstring> decodeProtectedHex(const std::wstring& protectedValue) {
     std::vector<uint8_t> blob;
     if (!tryHexToBytes(toUtf8(protectedValue), blob)) {
-        QLOG_TEXT(cctrace::Level::Error) << "SSPUserData is not hexadecimal text of an even length.";
-        logPortalUnusable();
+        reportPortalUnusable("SSPUserData is not hexadecimal text of an even length.");
         return std::nullopt;
     }
     QLOG_DEBUG << "Byte array from hex string:";
     QLOG_DEBUG << "\t<" << blob.size() << " bytes>";
     if (blob.empty()) {
-        QLOG_TEXT(cctrace::Level::Error) << "SSPUserData holds no protected data.";
-        logPortalUnusable();
+        reportPortalUnusable("SSPUserData holds no protected data.");
         return std::nullopt;
     }
     WipedBytes plain;
     if (!platform::dpapi::unprotectData(blob, plain.bytes)) {
-        QLOG_TEXT(cctrace::Level::Error) << "Decryption of registry userpass failed; error: <" << lastErrorText()
-                                         << ">";
-        logPortalUnusable();
+        const std::string error = "Decryption of registry userpass failed; error: <" + lastErrorText() + ">";
+        reportPortalUnusable(error, ". The key file " + platform::dpapi::keyFilePath() +
+                                        " must be the one it was protected with, owned by the user quillon runs as and"
+                                        " readable by nobody else.");
         return std::nullopt;
     }
     QLOG_DEBUG << "\tSuccessfully.";

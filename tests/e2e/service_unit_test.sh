@@ -24,14 +24,15 @@ unit="$root/usr/local/lib/systemd/system/quillon.service"
 
 # The unit names the installed program; verify it against the program of this install.
 front_socket=/run/haproxy-quillon.sock
-grep -qx "ExecStart=/usr/local/bin/quillon --InstallPath=/usr/local/share/quillon --FrontAdminSocket=$front_socket" \
+grep -qx "ExecStart=/usr/local/bin/quillon --InstallPath=/usr/local/share/quillon --FrontAdminSocket=$front_socket --TraceFileName=/var/log/quillon/quillon" \
   "$unit" || fail "ExecStart: $(grep ExecStart "$unit")"
 sed "s|^ExecStart=/usr/local/bin/quillon|ExecStart=$root/usr/local/bin/quillon|" "$unit" >"$work/quillon.service"
 systemd-analyze verify "$work/quillon.service" >"$work/verify.out" 2>&1 || fail "verify: $(cat "$work/verify.out")"
 grep -q . "$work/verify.out" && fail "verify warned: $(cat "$work/verify.out")"
 
 for line in User=quillon Group=quillon UMask=0077 NoNewPrivileges=yes ProtectSystem=strict ProtectHome=yes \
-            PrivateTmp=yes StateDirectory=CorvaneLab StateDirectoryMode=0700; do
+            PrivateTmp=yes StateDirectory=CorvaneLab StateDirectoryMode=0700 LogsDirectory=quillon \
+            LogsDirectoryMode=0700 EnvironmentFile=-/etc/quillon/quillon.env; do
   grep -qx "$line" "$unit" || fail "the unit lacks $line"
 done
 grep -Eq '^(User|DynamicUser)=root' "$unit" && fail "the unit runs as root"
@@ -58,11 +59,14 @@ grep -q '^quillon:x:[0-9]*:[0-9]*:.*:/usr/sbin/nologin$' "$root/etc/passwd" ||
 uid=$(awk -F: '$1 == "quillon" { print $3 }' "$root/etc/passwd")
 [ -n "$uid" ] && [ "$uid" -lt 1000 ] && [ "$uid" -ne 0 ] || fail "quillon's uid $uid is no system uid"
 gid=$(awk -F: '$1 == "quillon" { print $3 }' "$root/etc/group")
-mkdir -p "$root/etc/quillon" && touch "$root/etc/quillon/quillon.key"
+mkdir -p "$root/etc/quillon" && touch "$root/etc/quillon/quillon.key" "$root/etc/quillon/quillon.env"
 systemd-tmpfiles --root="$root" --create >"$work/tmpfiles.out" 2>&1 || fail "tmpfiles: $(cat "$work/tmpfiles.out")"
 [ "$(stat -c '%a %g' "$root/etc/quillon")" = "750 $gid" ] || fail "settings folder: $(stat -c '%a %U %g' "$root/etc/quillon")"
 [ "$(stat -c '%a %u' "$root/etc/quillon/quillon.key")" = "600 $uid" ] ||
   fail "key file: $(stat -c '%a %u' "$root/etc/quillon/quillon.key")"
+[ "$(stat -c '%a %u %g' "$root/etc/quillon/quillon.env")" = "640 0 $gid" ] ||
+  fail "environment file: $(stat -c '%a %u %g' "$root/etc/quillon/quillon.env")"
+[ "$(stat -c '%a %u' "$root/var/log/quillon")" = "700 $uid" ] || fail "trace folder: $(stat -c '%a %u' "$root/var/log/quillon")"
 # The application folder is the user's alone, and the front finds a ca-file there before quillon ever ran: the
 # installed placeholder, copied only while quillon has written none.
 cert="$root/var/lib/CorvaneLab/Quillon/fastcgi-cert.pem"

@@ -131,12 +131,18 @@ TEST_F(OptionsConverterTest, UnusableProtectedValueLeavesThePortalAccountUnconfi
         SCOPED_TRACE(c.what);
         Options options;
         quillon_test::TraceCapture trace(cctrace::Level::Debug);
+        testing::internal::CaptureStderr();
         convert(options, c.stored);
+        const std::string journal = testing::internal::GetCapturedStderr();
         EXPECT_THROW(options.getSSPUserData(), std::runtime_error);
         EXPECT_TRUE(trace.contains(c.errorLine)) << trace.joined();
         EXPECT_TRUE(trace.contains("Probably some of MDM logic will not work."));
+        // The administrator sees it in the journal too, whatever the trace level.
+        EXPECT_NE(journal.find("Quillon: " + c.errorLine), std::string::npos) << journal;
+        EXPECT_NE(journal.find("The self-service portal account is not configured."), std::string::npos);
         if (c.stored.size() >= 6) {
             EXPECT_FALSE(trace.contains(c.stored));
+            EXPECT_EQ(journal.find(c.stored), std::string::npos);
         }
         EXPECT_FALSE(trace.contains("secret"));
     }
@@ -162,9 +168,14 @@ TEST_F(OptionsConverterTest, KeyFileMustExistAndBeTheOwnersAlone) {
         }
         Options options;
         quillon_test::TraceCapture trace(cctrace::Level::Debug);
+        testing::internal::CaptureStderr();
         convert(options, stored);
+        const std::string journal = testing::internal::GetCapturedStderr();
         EXPECT_THROW(options.getSSPUserData(), std::runtime_error);
         EXPECT_TRUE(trace.contains(c.errorLine)) << trace.joined();
+        // The journal names the key file and what it must be.
+        EXPECT_NE(journal.find(c.errorLine), std::string::npos) << journal;
+        EXPECT_NE(journal.find("The key file " + environment.keyPath() + " must be"), std::string::npos) << journal;
     }
 }
 

@@ -16,13 +16,20 @@ trap '"$scripts/stop-stack.sh" "$state" >/dev/null 2>&1; rm -rf "$prefix"' EXIT
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.out" 2>&1 || { cat "$work/install.out" >&2; exit 1; }
 for file in bin/quillon bin/quillon-protect share/quillon/orvoaut/main.json lib/systemd/system/quillon.service \
-            share/quillon/fastcgi-cert-placeholder.pem lib/systemd/system/haproxy.service.d/quillon.conf; do
+            share/quillon/fastcgi-cert-placeholder.pem lib/systemd/system/haproxy.service.d/quillon.conf \
+            share/quillon/haproxy.cfg; do
   [ -f "$prefix/$file" ] || fail "not installed: $file"
 done
 [ -x "$prefix/bin/quillon" ] && [ -x "$prefix/bin/quillon-protect" ] || fail "the programs are not executable"
-grep -qx "ExecStart=$prefix/bin/quillon --InstallPath=$prefix/share/quillon --FrontAdminSocket=/run/haproxy-quillon.sock" \
+grep -qx "ExecStart=$prefix/bin/quillon --InstallPath=$prefix/share/quillon --FrontAdminSocket=/run/haproxy-quillon.sock --TraceFileName=/var/log/quillon/quillon" \
   "$prefix/lib/systemd/system/quillon.service" ||
   fail "the unit does not start the installed program: $(grep ExecStart "$prefix/lib/systemd/system/quillon.service")"
+# The front's configuration for the service: the template with every placeholder filled (the README's service test
+# has HAProxy check and run it).
+front="$prefix/share/quillon/haproxy.cfg"
+grep -qx '    server q1 127.0.0.1:9000 maxconn 100 proto fcgi ssl verify required ca-file /var/lib/CorvaneLab/Quillon/fastcgi-cert.pem sni str(localhost)' \
+  "$front" || fail "the front's server line: $(grep 'server q1' "$front")"
+grep -q '@[A-Z_]*@' "$front" && fail "placeholders left in the front's configuration: $(grep '@[A-Z_]*@' "$front")"
 
 pick_port http_port
 pick_port fcgi_port
