@@ -43,6 +43,12 @@ FrontReply waitFailure(int ready) {
     return ready == 0 ? failure(FrontReply::Reach::TimedOut, 0) : failure(FrontReply::Reach::Failed, errno);
 }
 
+// A failure after the command went out: the front may act on it all the same.
+FrontReply sentWithout(FrontReply reply) {
+    reply.sent = true;
+    return reply;
+}
+
 FrontReply connectFailure(int error) {
     switch (error) {
         case ENOENT:
@@ -109,7 +115,7 @@ FrontReply askFront(const std::string& socketPath, const std::string& command, s
     for (;;) {
         const int ready = waitFor(socket.fd(), POLLIN, deadline);
         if (ready <= 0) {
-            return waitFailure(ready);
+            return sentWithout(waitFailure(ready));
         }
         const ssize_t n = ::recv(socket.fd(), buffer, sizeof buffer, 0);
         if (n == 0) {
@@ -119,7 +125,7 @@ FrontReply askFront(const std::string& socketPath, const std::string& command, s
             if (errno == EAGAIN || errno == EINTR) {
                 continue;
             }
-            return failure(FrontReply::Reach::Failed, errno);
+            return sentWithout(failure(FrontReply::Reach::Failed, errno));
         }
         reply.text.append(buffer, std::min(static_cast<std::size_t>(n), kMaxReply - reply.text.size()));
         if (reply.text.size() == kMaxReply) {
@@ -127,6 +133,7 @@ FrontReply askFront(const std::string& socketPath, const std::string& command, s
         }
     }
     reply.reach = FrontReply::Reach::Answered;
+    reply.sent = true;
     return reply;
 }
 

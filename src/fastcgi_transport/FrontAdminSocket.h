@@ -16,7 +16,8 @@ struct FrontReply {
     };
     Reach reach = Reach::Failed;
     std::string text;
-    int error = 0;  // errno of the failure when not Answered
+    int error = 0;      // errno of the failure when not Answered
+    bool sent = false;  // the whole command reached the socket, whatever came of the reply
 };
 
 // One command to the web server in front over its Unix admin socket: connects, sends the command and a line end,

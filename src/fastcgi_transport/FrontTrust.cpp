@@ -65,7 +65,13 @@ std::string firstLine(const std::string& text) {
 }
 
 // What the front said it holds for the ca-file.
-enum class Holds { This, Other, NoSuchFile, Forbidden, NotYet, Unexpected };
+enum class Holds { This, Other, NoSuchFile, Refused, NotYet, Unexpected };
+
+// A master socket made at level user refuses the commands quillon sends: HAProxy 2.6 answers "show ssl ca-file"
+// there with "Can't allocate memory!" and "reload" with "Permission denied".
+bool refusedAtItsLevel(const std::string& reply) {
+    return contains(reply, "Permission denied") || contains(reply, "Can't allocate memory");
+}
 
 Holds holdsOf(const std::string& reply, const std::string& fingerprint) {
     const auto label = reply.find(kFingerprintLabel);
@@ -81,8 +87,8 @@ Holds holdsOf(const std::string& reply, const std::string& fingerprint) {
         }
         return shown == fingerprint ? Holds::This : Holds::Other;
     }
-    if (contains(reply, "Permission denied")) {
-        return Holds::Forbidden;
+    if (refusedAtItsLevel(reply)) {
+        return Holds::Refused;
     }
     if (contains(reply, "Not found")) {
         return Holds::NoSuchFile;
@@ -96,16 +102,18 @@ Holds holdsOf(const std::string& reply, const std::string& fingerprint) {
 
 FrontTrustResult result(Outcome outcome, std::string detail = {}) { return {outcome, std::move(detail)}; }
 
-// Asks the front to reload: true when it took the command. Otherwise `end` holds the result its answer ends the
-// attempt with, or nothing when it did not answer (it is asked again on the next round).
+// Asks the front to reload: true once the command reached it and it did not refuse it, whether or not its reply
+// came in time: the front reloads all the same, and asked again it would reload twice. Otherwise `end` holds the
+// result its answer ends the attempt with, or nothing when the command did not reach it (it is asked again on the
+// next round).
 bool askToReload(const std::string& socket, const FrontTrustTiming& timing, std::optional<FrontTrustResult>& end) {
     const FrontReply answer = askFront(socket, "reload", timing.replyTimeout);
-    if (answer.reach != FrontReply::Reach::Answered) {
+    if (!answer.sent) {
         return false;
     }
     // HAProxy 2.6 closes without a word; later versions say "Success=1" or "Success=0" and their start-up log.
-    if (contains(answer.text, "Permission denied")) {
-        end = result(Outcome::Forbidden, firstLine(answer.text));
+    if (refusedAtItsLevel(answer.text)) {
+        end = result(Outcome::Refused, firstLine(answer.text));
     } else if (contains(answer.text, "Success=0")) {
         end = result(Outcome::ReloadFailed, answer.text);
     } else if (contains(answer.text, "Unknown command")) {
@@ -144,14 +152,19 @@ FrontTrustResult bringFrontToTrust(const FrontTrustRequest& request, const Front
                 return result(reloaded ? Outcome::Reloaded : Outcome::AlreadyTrusted);
             case Holds::NoSuchFile:
                 return result(Outcome::NotConfigured, lastFailure);
-            case Holds::Forbidden:
-                return result(Outcome::Forbidden, lastFailure);
+            case Holds::Refused:
+                return result(Outcome::Refused, lastFailure);
             case Holds::Unexpected:
                 return result(Outcome::Unexpected, lastFailure);
             case Holds::NotYet:
                 break;
             case Holds::Other:
                 if (!reloaded) {
+                    // A stop that came during the show ends the attempt before a second exchange: the owner's
+                    // wait for the stop is bounded by one reply's time.
+                    if (!pause(std::chrono::milliseconds{0})) {
+                        return result(Outcome::Stopped);
+                    }
                     std::optional<FrontTrustResult> end;
                     if (askToReload(request.adminSocket, timing, end)) {
                         QLOG_INFO << "The front holds another certificate for " << request.certificateFile
@@ -190,6 +203,11 @@ std::string frontTrustReport(const FrontTrustRequest& request, const FrontTrustR
         case Outcome::Forbidden:
             return socket + " refused quillon (" + result.detail +
                    "): it must be the front's master socket, owned by quillon's user at level operator "
+                   "(haproxy -S <path>,mode,600,user,<user>,level,operator)" +
+                   until;
+        case Outcome::Refused:
+            return socket + " refused quillon's command (" + result.detail +
+                   "): is it at level user? HAProxy answers so at that level; it must be at level operator or admin "
                    "(haproxy -S <path>,mode,600,user,<user>,level,operator)" +
                    until;
         case Outcome::NotConfigured:

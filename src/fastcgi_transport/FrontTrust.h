@@ -36,7 +36,8 @@ struct FrontTrustResult {
         AlreadyTrusted,  // the front had read this certificate already: nothing was done
         Reloaded,        // the front was reloaded and now holds this certificate
         Unreachable,     // the socket was missing, refused or silent for the whole retry time
-        Forbidden,       // the socket's permissions or its level keep this process out
+        Forbidden,       // the socket's permissions keep this process out
+        Refused,         // the front refused the commands: its socket's level is below operator
         NotConfigured,   // the front loads no ca-file of that name
         ReloadFailed,    // reloaded, the front still holds another certificate (its reload failed)
         Unexpected,      // an answer no master socket gives (a worker's stats socket, another program)
@@ -46,11 +47,12 @@ struct FrontTrustResult {
     std::string detail;  // the last failure's reason or the front's words, for the log
 };
 
-// Waits for `duration` unless asked to stop; false when asked to stop.
+// Waits for `duration` unless asked to stop; false when asked to stop. With zero it only asks.
 using FrontTrustPause = std::function<bool(std::chrono::milliseconds)>;
 
 // Brings the front to trust the certificate: asks which certificate it holds for the file, reloads it when that
-// is another one and waits until it holds the new one. Blocks for at most about retryFor + confirmFor.
+// is another one and waits until it holds the new one. Blocks for at most about retryFor + confirmFor. Asks
+// `pause` before every exchange with the front but the first, so a stop waits for at most one reply's timeout.
 FrontTrustResult bringFrontToTrust(const FrontTrustRequest& request, const FrontTrustTiming& timing,
                                    const FrontTrustPause& pause);
 
@@ -59,8 +61,8 @@ std::string frontTrustReport(const FrontTrustRequest& request, const FrontTrustR
                              const FrontTrustTiming& timing);
 
 // Runs bringFrontToTrust on a thread of its own from construction, so that the start of this process never waits
-// for the front, and logs the result (trace and event log). The destructor stops it (within a reply's timeout)
-// and joins it.
+// for the front, and logs the result (trace and event log). The destructor stops it and joins it: it waits for
+// at most the exchange with the front under way, a reply's timeout.
 class FrontTrustUpdate {
 public:
     explicit FrontTrustUpdate(FrontTrustRequest request, FrontTrustTiming timing = {});

@@ -251,8 +251,7 @@ bool Poller::adopt(Connection& connection, bool park) {
     const Clock::time_point now = Clock::now();
     const auto watchReading = [this](int fd) { watch(fd, false); };
     if (!park) {
-        s.connections.handOver(connection, ConnectionPhase::Draining, now, watchReading);
-        return true;
+        return s.connections.handOverToDrain(connection, now, watchReading);
     }
     // Its next request may be in already; it waits until the answer has left, whatever the peer sends meanwhile
     // (stepSending).

@@ -38,8 +38,9 @@ public:
 
     // Takes back a connection of the calling handler thread: for draining, or (park) for its next request, which
     // may be whole already and then goes to the ready queue at once; while its last answer has not all left, its
-    // next request waits. False once the poller is closing, or when what the connection holds cannot be taken (a
-    // malformed management record): the caller must close the connection. Thread-safe.
+    // next request waits. False once the poller is closing, when kMaxDraining connections are apart from the cap
+    // already (for draining), or when what the connection holds cannot be taken (a malformed management record):
+    // the caller must close the connection. Thread-safe.
     bool adopt(Connection& connection, bool park);
     static constexpr int kNone = -1;
     static constexpr int kClosed = -2;

@@ -577,10 +577,9 @@ int transportClose(int fd, bool shutDown) {
     // pool and written the next request on it.
     setCorked(fd, true);
     sendCloseNotify(*connection);
-    // Draining connections hold no place under the cap, so their number has a bound of its own (a retired one is
-    // counted there already).
-    const std::size_t aside = transportState().connections.aside() - (connection->retired ? 1 : 0);
-    const bool drain = shutDown && !connection->aborted && aside < kMaxDraining;
+    // Draining connections hold no place under the cap, so their number has a bound of its own, which the hand-over
+    // checks: past it the connection is closed below.
+    const bool drain = shutDown && !connection->aborted;
     if (drain && ::shutdown(fd, SHUT_WR) == 0) {
         connection->lastData = Clock::now();
         if (handBack(*connection, HandBack::Drain)) {

@@ -47,6 +47,13 @@ void ConnectionTable::enter(Connection& connection, ConnectionPhase phase) {
     }
 }
 
+void ConnectionTable::enterClaimed(Connection& connection, ConnectionPhase phase, TransportClock::time_point since) {
+    enter(connection, phase);
+    connection.since = since;
+    connection.claimed = true;
+    connection.missed = false;
+}
+
 Connection* ConnectionTable::find(int fd) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = connections_.find(fd);
@@ -162,9 +169,12 @@ std::unique_ptr<Connection> ConnectionTable::take(int fd) {
 
 void ConnectionTable::setPhase(Connection& connection, ConnectionPhase phase, TransportClock::time_point since) {
     std::lock_guard<std::mutex> lock(mutex_);
-    // Before the phase, under the mutex: the stop's sweep never sees a new request with the last one's gate.
+    // Before the phase, under the mutex: the stop's sweep never sees a new request with the last one's gate. A gate
+    // the stop closed stays closed: the sweep may have answered the request already, between a polling thread's
+    // taking it and a handler thread's (the ready queue), and a second answer would follow its end.
     if (phase == ConnectionPhase::Serving) {
-        connection.answer.store(AnswerGate::Open);
+        AnswerGate begun = AnswerGate::Begun;
+        connection.answer.compare_exchange_strong(begun, AnswerGate::Open);
     }
     enter(connection, phase);
     connection.since = since;
@@ -187,12 +197,23 @@ void ConnectionTable::handOver(Connection& connection, ConnectionPhase phase, Tr
                                const std::function<void(int fd)>& arm) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        enter(connection, phase);
-        connection.since = since;
-        connection.claimed = true;
-        connection.missed = false;
+        enterClaimed(connection, phase, since);
     }
     release(connection, arm);
+}
+
+bool ConnectionTable::handOverToDrain(Connection& connection, TransportClock::time_point since,
+                                      const std::function<void(int fd)>& arm) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // A retired connection is counted apart from the cap already, and stays so as it drains.
+        if (asideLocked() - (connection.retired ? 1 : 0) >= kMaxDraining) {
+            return false;
+        }
+        enterClaimed(connection, ConnectionPhase::Draining, since);
+    }
+    release(connection, arm);
+    return true;
 }
 
 std::size_t ConnectionTable::size() {

@@ -43,7 +43,7 @@ struct Connection {
     BIO* sendBuffer = nullptr;  // the TLS session's sending side; owned by the session
     bool corked = false;
     bool aborted = false;  // ended abnormally: nothing more is sent, not even the close-notify
-    std::atomic<AnswerGate> answer{AnswerGate::Open};  // Open again each time the connection enters Serving
+    std::atomic<AnswerGate> answer{AnswerGate::Open};  // Begun: Open again as the connection enters Serving
     unsigned long lastError = 0;
 
     // What came from the peer. The kit reads [readPos, readyEnd): the request it was handed; what follows
@@ -92,7 +92,8 @@ public:
     // Ends a claim without arming a wait: the bounds' check looks at the connection again.
     void unclaim(Connection& connection);
     std::unique_ptr<Connection> take(int fd);
-    // A phase of a handler thread, or Ready, ends the claim.
+    // A phase of a handler thread, or Ready, ends the claim. Serving opens the answer gate for the next request,
+    // unless the stop has closed it (Stopped): that stays.
     void setPhase(Connection& connection, ConnectionPhase phase, TransportClock::time_point since);
     // Calls `arm` (the poller's wait for the connection's next event), then ends the claim; arms again while an
     // event came between the two, which the thread that took it had to leave. The arming runs outside the table's
@@ -102,6 +103,11 @@ public:
     // close the connection before its wait is armed.
     void handOver(Connection& connection, ConnectionPhase phase, TransportClock::time_point since,
                   const std::function<void(int fd)>& arm);
+    // handOver into Draining, unless kMaxDraining connections are open apart from the cap already (this one not
+    // counted): then false, and the connection stays the caller's. The bound is checked and the phase entered
+    // under one hold of the table's mutex, so that closes at the same moment never pass it together.
+    bool handOverToDrain(Connection& connection, TransportClock::time_point since,
+                         const std::function<void(int fd)>& arm);
     std::size_t size();
     // How many connections are in `phase`.
     std::size_t count(ConnectionPhase phase);
@@ -115,6 +121,8 @@ public:
 
 private:
     void enter(Connection& connection, ConnectionPhase phase);
+    // Under the mutex: enter, claimed for the calling thread until it releases the connection.
+    void enterClaimed(Connection& connection, ConnectionPhase phase, TransportClock::time_point since);
     // aside() with the mutex held.
     std::size_t asideLocked() const;
     // Under the mutex: admitNew over the unclaimed connections; `owners` gets the candidates' connections.

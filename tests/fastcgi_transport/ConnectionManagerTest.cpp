@@ -28,6 +28,7 @@
 #include <boost/throw_exception.hpp>
 
 #include "FcgiTestClient.h"
+#include "Within.h"
 #include "fastcgi_transport/AnswerSent.h"
 #include "fastcgi_transport/ConnectionBounds.h"
 #include "fastcgi_transport/ConnectionManager.h"
@@ -46,6 +47,7 @@ using testing_fcgi::encodeRecord;
 using testing_fcgi::FcgiTestClient;
 using testing_fcgi::NameValues;
 using testing_fcgi::Record;
+using testing_fcgi::within;
 using Clock = std::chrono::steady_clock;
 
 // The kit reads the list once per process: every test here runs with it.
@@ -173,19 +175,6 @@ protected:
     std::unique_ptr<cgictl::ConnectionManager> manager_;
     bool running_ = false;
 };
-
-// Waits (at most `most`) until `condition` holds; returns whether it did.
-template <class Condition>
-bool within(std::chrono::milliseconds most, Condition condition) {
-    const Clock::time_point deadline = Clock::now() + most;
-    while (!condition()) {
-        if (Clock::now() > deadline) {
-            return condition();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 void ConnectionManagerTest::holdEveryHandlerThread(std::vector<std::unique_ptr<FcgiTestClient>>& clients) {
     for (int i = 0; i < options_.childs; ++i) {

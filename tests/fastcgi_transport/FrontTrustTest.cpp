@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "Within.h"
 #include "tests/support/TempDirectory.h"
 
 namespace {
@@ -49,10 +50,11 @@ std::string caFileShown(const std::string& fingerprint) {
 }
 
 // A stand-in for the front's master socket: each connection's command (its line, once the client has ended its
-// sending side) is recorded and answered by the reply function, then closed.
+// sending side) is recorded and answered by the reply function, then closed; a command the function gives no reply
+// to is left unanswered, its connection open until the stand-in ends.
 class FakeMasterSocket {
 public:
-    using Reply = std::function<std::string(const std::string& command)>;
+    using Reply = std::function<std::optional<std::string>(const std::string& command)>;
 
     FakeMasterSocket(std::string path, Reply reply) : path_(std::move(path)), reply_(std::move(reply)) {
         listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -68,6 +70,9 @@ public:
     ~FakeMasterSocket() {
         stopping_ = true;
         thread_.join();
+        for (const int connection : unanswered_) {
+            ::close(connection);
+        }
         ::close(listener_);
         ::unlink(path_.c_str());
     }
@@ -103,8 +108,12 @@ private:
                 const std::lock_guard<std::mutex> lock(mutex_);
                 commands_.push_back(command);
             }
-            const std::string reply = reply_(command);
-            if (::write(connection, reply.data(), reply.size()) < 0) {
+            const std::optional<std::string> reply = reply_(command);
+            if (!reply) {
+                unanswered_.push_back(connection);
+                continue;
+            }
+            if (::write(connection, reply->data(), reply->size()) < 0) {
                 ADD_FAILURE() << "the fake master socket could not answer";
             }
             ::close(connection);
@@ -117,23 +126,25 @@ private:
     std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
     std::vector<std::string> commands_;
+    std::vector<int> unanswered_;
     std::thread thread_;
 };
 
 // A front that holds one certificate for the file and may take another on reload.
 struct FrontModel {
-    std::string holds;        // the fingerprint it holds
-    std::string afterReload;  // the fingerprint it holds once reloaded
-    std::string showReply;    // when not empty, its answer to "show" instead of the file's details
-    std::string reloadReply;  // its answer to "reload" (2.6 says nothing)
+    std::string holds;          // the fingerprint it holds
+    std::string afterReload;    // the fingerprint it holds once reloaded
+    std::string showReply;      // when not empty, its answer to "show" instead of the file's details
+    std::string reloadReply;    // its answer to "reload" (2.6 says nothing)
+    bool answersReload = true;  // false: it reloads, but its answer comes after any timeout
 };
 
 FakeMasterSocket::Reply frontOf(FrontModel model) {
     auto state = std::make_shared<FrontModel>(std::move(model));
-    return [state](const std::string& command) -> std::string {
+    return [state](const std::string& command) -> std::optional<std::string> {
         if (command == "reload") {
             state->holds = state->afterReload;
-            return state->reloadReply;
+            return state->answersReload ? std::optional<std::string>(state->reloadReply) : std::nullopt;
         }
         return state->showReply.empty() ? caFileShown(state->holds) : state->showReply;
     };
@@ -185,9 +196,11 @@ TEST_F(FrontTrustTest, TheFrontIsReloadedOnlyWhenItHoldsAnotherCertificateAndEac
          {"", "", "Can't display the CA file : Not found!\n", ""},
          Outcome::NotConfigured,
          {show}},
-        {"its socket's level is below operator",
-         {kOtherFingerprint, kFingerprint, "", "Permission denied\n"},
-         Outcome::Forbidden,
+        // HAProxy 2.6's answers on a master socket made at level user.
+        {"its socket is at level user", {"", "", "Can't allocate memory!\n\n", ""}, Outcome::Refused, {show}},
+        {"its socket's level may show but not reload",
+         {kOtherFingerprint, kFingerprint, "", "Permission denied\n\n"},
+         Outcome::Refused,
          {show, "reload"}},
         {"its reload fails",
          {kOtherFingerprint, kOtherFingerprint, "", ""},
@@ -209,6 +222,60 @@ TEST_F(FrontTrustTest, TheFrontIsReloadedOnlyWhenItHoldsAnotherCertificateAndEac
         EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + c.commands.size()), c.commands);
         // However long it waits for a reload to take, the front is reloaded once.
         EXPECT_LE(std::count(commands.begin(), commands.end(), "reload"), 1);
+    }
+}
+
+// A reload can take the front longer than a reply's timeout to answer (its master re-executes itself): the command
+// reached it all the same, so it counts as sent. The front is not reloaded twice, and one that then holds this
+// start's certificate was reloaded, not found trusting it already.
+TEST_F(FrontTrustTest, AReloadWhoseAnswerIsLateCountsAsSent) {
+    struct Case {
+        const char* name;
+        std::string afterReload;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"the reload takes", kFingerprint, Outcome::Reloaded},
+        {"the reload fails", kOtherFingerprint, Outcome::ReloadFailed},
+    };
+    cgictl::FrontTrustTiming timing = quickTiming();
+    timing.replyTimeout = 1000ms;
+    timing.retryFor = 5000ms;
+    timing.confirmFor = 1000ms;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FakeMasterSocket front(socketPath, frontOf({kOtherFingerprint, c.afterReload, "", "", false}));
+        const cgictl::FrontTrustResult result = cgictl::bringFrontToTrust(request(), timing, sleepFor);
+        EXPECT_EQ(result.outcome, c.outcome) << result.detail;
+        const std::vector<std::string> commands = front.commands();
+        ASSERT_GE(commands.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + 3),
+                  (std::vector<std::string>{show, "reload", show}));
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), "reload"), 1);
+    }
+}
+
+// Each failure's log line names what the administrator checks: the front's words, and the cause they point to.
+TEST_F(FrontTrustTest, EachFailureIsReportedWithTheFrontsWordsAndWhatToCheck) {
+    struct Case {
+        Outcome outcome;
+        const char* detail;
+        std::vector<std::string> says;
+    };
+    const Case cases[] = {
+        {Outcome::Forbidden, "Permission denied", {"refused quillon (Permission denied)", "owned by quillon's user"}},
+        {Outcome::Refused,
+         "Can't allocate memory!",
+         {"(Can't allocate memory!)", "level user?", "level operator or admin", ",level,operator"}},
+        {Outcome::Unexpected, "Unknown command: '@1'", {"(Unknown command: '@1')", "not a stats socket"}},
+        {Outcome::NotConfigured, "Can't display the CA file : Not found!", {"loads no ca-file", "ca-file /var/lib/q"}},
+    };
+    for (const Case& c : cases) {
+        const std::string report = cgictl::frontTrustReport(request(), {c.outcome, c.detail}, quickTiming());
+        for (const std::string& part : c.says) {
+            EXPECT_NE(report.find(part), std::string::npos) << report << "\nlacks: " << part;
+        }
+        EXPECT_NE(report.find("it answers 503"), std::string::npos) << report;
     }
 }
 
@@ -260,6 +327,40 @@ TEST_F(FrontTrustTest, TheCaFileIsNamedAsOneArgumentOfTheFrontsCommandLine) {
     const cgictl::FrontTrustRequest spaced{socketPath, "/srv/my app;x/fastcgi-cert.pem", kCertificate};
     EXPECT_EQ(cgictl::bringFrontToTrust(spaced, quickTiming(), sleepFor).outcome, Outcome::AlreadyTrusted);
     EXPECT_EQ(front.commands(), (std::vector<std::string>{"@1 show ssl ca-file /srv/my\\ app\\;x/fastcgi-cert.pem:1"}));
+}
+
+// A stop that comes while the front answers which certificate it holds ends the attempt there: the reload, a
+// second exchange as long as the first, would hold the stop for another reply's timeout.
+TEST_F(FrontTrustTest, AStopDuringTheShowEndsTheAttemptBeforeTheReload) {
+    std::atomic<bool> stopAsked{false};
+    const auto other = frontOf({kOtherFingerprint, kFingerprint, "", ""});
+    const FakeMasterSocket front(socketPath, [&](const std::string& command) {
+        stopAsked = true;
+        return other(command);
+    });
+    const cgictl::FrontTrustResult result =
+        bring([&](std::chrono::milliseconds duration) { return !stopAsked && sleepFor(duration); });
+    EXPECT_EQ(result.outcome, Outcome::Stopped);
+    EXPECT_EQ(front.commands(), std::vector<std::string>{show});
+}
+
+// The same stop through the destructor: the front answers that it holds another certificate only after the
+// destructor has begun (with a wide margin for it to ask the update to stop), and is not asked to reload.
+TEST_F(FrontTrustTest, TheUpdateDestroyedDuringASlowShowSendsNoReload) {
+    std::atomic<bool> showing{false};
+    std::atomic<bool> destroying{false};
+    const auto other = frontOf({kOtherFingerprint, kFingerprint, "", ""});
+    const FakeMasterSocket front(socketPath, [&](const std::string& command) {
+        showing = true;
+        testing_fcgi::within(10s, [&] { return destroying.load(); });
+        std::this_thread::sleep_for(500ms);
+        return other(command);
+    });
+    auto update = std::make_unique<cgictl::FrontTrustUpdate>(request(), quickTiming());
+    ASSERT_TRUE(testing_fcgi::within(10s, [&] { return showing.load(); }));
+    destroying = true;
+    update.reset();
+    EXPECT_EQ(front.commands(), std::vector<std::string>{show});
 }
 
 TEST_F(FrontTrustTest, TheUpdateOnItsThreadEndsPromptlyWhenDestroyed) {
