@@ -153,8 +153,12 @@ if [ "$front_first" = 1 ]; then
     sleep 0.1
   done
 else
-  # quillon writes its certificate before it listens; HAProxy needs both.
+  # quillon writes its certificate once it listens; HAProxy needs both.
   "$root/scripts/start-quillon.sh" "$state"
+  for _ in $(seq 1 50); do
+    [ -s "$cert" ] && break
+    sleep 0.1
+  done
   start_front
 fi
 echo "Quillon is serving behind HAProxy: $url?action=getProductVersion"

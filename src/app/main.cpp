@@ -13,6 +13,7 @@
 #include "commands/SessionCommands.h"
 #include "console/BVClient.h"
 #include "fastcgi_transport/ConnectionManager.h"
+#include "frame/ApplicationFolderOwner.h"
 #include "frame/CommandStringOptionsInitializer.h"
 #include "frame/Error.h"
 #include "frame/HeapPolicy.h"
@@ -20,6 +21,7 @@
 #include "frame/OptionsConverter.h"
 #include "frame/ProductVersion.h"
 #include "frame/RegistryOptionsInitializer.h"
+#include "frame/StaleStorageRemoval.h"
 #include "frame/TextConversion.h"
 #include "frame/options.h"
 #include "orvoaut/server/Registration.h"
@@ -79,7 +81,10 @@ void serve(int argc, char** argv) {
     std::string registryDump;
     registry.getLog(registryDump);
 
+    // Nothing is made, removed or told to the front before this: a second start beside a running one ends here.
+    const cgictl::ApplicationFolderOwner applicationFolder(options);
     cctrace::initTrace(options.getTraceFileName(), options.getTraceLevel());
+    const cgictl::StaleStorageRemoval leftovers(applicationFolder.sessionStorage());
     QLOG_TEXT(cctrace::Level::Info) << "Quillon " << cgictl::kProductVersion;
     QLOG_DEBUG << "Registry options initialization dump:";
     QLOG_DEBUG << registryDump;

@@ -1,8 +1,10 @@
 #include "fastcgi_transport/ConnectionManager.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <thread>
 
@@ -46,6 +48,17 @@ unsigned long handlerThreadNumber() {
     BOOST_THROW_EXCEPTION(Error::ConnectionManagerError() << Error::errinfo_message(message));
 }
 
+// Why the listener could not be opened: the system's reason for a socket, bind or listen that failed, else the
+// transport's code.
+std::string listenFailureReason(int descriptor, int error) {
+    if (descriptor == kListenSocketFailed || descriptor == kListenBindFailed || descriptor == kListenFailed) {
+        return std::strerror(error);
+    }
+    return "transport error " + std::to_string(descriptor);
+}
+
+bool listenFailureMayPass(int descriptor, int error) { return descriptor == kListenBindFailed && error == EADDRINUSE; }
+
 std::string openSslErrorText() {
     char text[1024] = {};
     ERR_error_string_n(ERR_get_error(), text, sizeof text - 1);
@@ -71,6 +84,9 @@ void ConnectionManager::run() {
     }
     QLOG_DEBUG << "SSL numn locks: " << CRYPTO_num_locks();
     QLOG_DEBUG << "fastcgi init done";
+    transportSetBodyLimit(static_cast<std::size_t>(std::max<std::int32_t>(options_->getStdinMaxReadSize(), 0)));
+    // Listening first: a start that cannot listen leaves the front trusting the certificate of whatever serves.
+    openListener();
     if (!certificateFile_.empty()) {
         const std::string pem = transportCertificatePem();
         try {
@@ -83,8 +99,6 @@ void ConnectionManager::run() {
                 std::make_unique<FrontTrustUpdate>(FrontTrustRequest{frontAdminSocket_, certificateFile_, pem});
         }
     }
-    transportSetBodyLimit(static_cast<std::size_t>(std::max<std::int32_t>(options_->getStdinMaxReadSize(), 0)));
-    openListener();
     transportSetWriteStallTimeout(std::chrono::seconds(std::max<std::int32_t>(options_->getTransferStallTimeout(), 1)));
 
     const int count = options_->getTotalChilds();
@@ -105,6 +119,7 @@ void ConnectionManager::openListener() {
         const std::string listen = options_->getListen();
         const int backlog = options_->getListenQueueBacklog();
         const int descriptor = FCGX_OpenSocket(listen.c_str(), backlog);
+        const int error = errno;
         if (descriptor >= 0) {
             QLOG_DEBUG << "Listen socket init done. listen_socket = " << descriptor;
             return;
@@ -116,12 +131,18 @@ void ConnectionManager::openListener() {
         if (descriptor == kListenHostRefused) {
             raise("Listen " + listen + ": only localhost may be listened on");
         }
+        const std::string failure = "FCGX_OpenSocket() on " + listen + " with " + std::to_string(backlog) + ": " +
+                                    listenFailureReason(descriptor, error);
+        // Only a port in use may come free by itself (its holder ending); any other failure stays as it is.
+        if (!listenFailureMayPass(descriptor, error)) {
+            raise(failure);
+        }
         QLOG_DEBUG << "Attempt " << attempt << " to open the socket on " << listen << " after " << waitMs << " ms...";
         boost::this_thread::sleep_for(boost::chrono::milliseconds(waitMs));
         waitMs *= 2;
         if (waitMs > kLastListenWaitMs) {
             QLOG_DEBUG << "Can't open socket on " << listen << " to listen to.";
-            raise("FCGX_OpenSocket() on " + listen + " with " + std::to_string(backlog));
+            raise(failure);
         }
     }
 }

@@ -33,10 +33,11 @@ public:
     ConnectionManager(const ConnectionManager&) = delete;
     ConnectionManager& operator=(const ConnectionManager&) = delete;
 
-    // Sets up the kit and TLS, writes the certificate file (when one is set), starts telling the web server of
-    // it (when its admin socket is set too; in the background, never waiting for it), opens the listener
-    // (retrying 12 times with waits of 1 to 2048 ms) and starts the threads.
-    // Throws Error::ConnectionManagerError; no thread is started then.
+    // Sets up the kit and TLS, opens the listener, then writes the certificate file (when one is set), starts
+    // telling the web server of it (when its admin socket is set too; in the background, never waiting for it)
+    // and starts the threads. A port in use is tried 12 times, with waits of 1 to 2048 ms.
+    // Throws Error::ConnectionManagerError, whose message names the listen address and the reason when it cannot
+    // listen; no thread is started then, and the certificate file and the web server are left as they were.
     void run() override;
     // Ends every thread (idle ones within about 2 seconds, busy ones after their request),
     // then closes the listener. A request still running when the stop's grace (kStopGrace) ends whose answer has

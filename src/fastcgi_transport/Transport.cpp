@@ -319,12 +319,18 @@ int transportCreateListener(const char* listen, int backlog) {
     bindAddress.sin_family = AF_INET;
     bindAddress.sin_port = htons(address.port);
     bindAddress.sin_addr.s_addr = htonl(address.address);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&bindAddress), sizeof bindAddress) != 0) {
+    // The caller reports the reason from errno: the close must not replace it.
+    const auto closeKeepingErrno = [fd] {
+        const int error = errno;
         ::close(fd);
+        errno = error;
+    };
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&bindAddress), sizeof bindAddress) != 0) {
+        closeKeepingErrno();
         return kListenBindFailed;
     }
     if (::listen(fd, backlog) != 0) {
-        ::close(fd);
+        closeKeepingErrno();
         return kListenFailed;
     }
     retirePoller(false);

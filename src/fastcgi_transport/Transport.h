@@ -83,8 +83,9 @@ void transportLibShutdown();
 
 // Opens the listener on the `Listen` text ("localhost:9000" or ":9000"), bound to
 // 127.0.0.1 only, and makes the poller for it, which admits the peers of the FCGI_WEB_SERVER_ADDRS list (as the
-// kit reads it; none: every peer). Returns its descriptor (>= 1) or one of the kListen* codes. Sets up
-// the transport first when it was shut down, and clears a pending shutdown.
+// kit reads it; none: every peer). Returns its descriptor (>= 1) or one of the kListen* codes; after
+// kListenSocketFailed, kListenBindFailed and kListenFailed from the socket, bind or listen call, errno holds its
+// reason. Sets up the transport first when it was shut down, and clears a pending shutdown.
 int transportCreateListener(const char* listen, int backlog);
 
 // Waits (at most two seconds, polling in turn with the other waiting threads) for a connection whose next request

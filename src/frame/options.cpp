@@ -5,11 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
-#include <system_error>
 #include <vector>
 
 #include "frame/OptionsConverter.h"
-#include "frame/PrivateFolder.h"
 #include "frame/TextConversion.h"
 #include "trace/Log.h"
 
@@ -144,38 +142,11 @@ Options::Options() {
     set("FrontAdminSocket", L"");
 
     const fs::path applicationFolder = dataRoot() / "CorvaneLab" / "Quillon";
-    const fs::path sessionFolder = applicationFolder / "SidStorage";
-    const fs::path packageFolder = applicationFolder / "PublishedPackage";
-    makePrivateFolder(applicationFolder);
-    makePrivateFolder(sessionFolder);
-    makePrivateFolder(packageFolder);
-
-    defaultSessionFolder_ = toWide(sessionFolder.string());
+    defaultSessionFolder_ = toWide((applicationFolder / "SidStorage").string());
     set("ApplicationFolder", toWide(applicationFolder.string()));
     set("TraceFileName", L"");
     set("SessionFolder", defaultSessionFolder_);
-    set("PublishedPackageFolder", toWide(packageFolder.string()));
-}
-
-Options::~Options() {
-    try {
-        const std::wstring folder = getSessionFolder();
-        QLOG_DEBUG << "delete session's data folder: " << toUtf8(folder);
-        const fs::path path(toUtf8(folder));
-        std::error_code error;
-        if (fs::exists(path, error)) {
-            fs::remove_all(path, error);
-        }
-        if (error) {
-            QLOG_ERROR << "can't delete session's data folder " << toUtf8(folder) << ": " << error.message();
-        }
-    } catch (const std::exception& error) {
-        try {
-            QLOG_ERROR << "can't delete session's data folder: " << error.what();
-        } catch (...) {
-        }
-    } catch (...) {
-    }
+    set("PublishedPackageFolder", toWide((applicationFolder / "PublishedPackage").string()));
 }
 
 void Options::accept(RegistryOptionsConverter& converter) { converter.convert(*this); }

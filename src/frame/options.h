@@ -66,14 +66,12 @@ class Options : public BasicOptions,
                 public ILogOptions,
                 public ISSPOptions {
 public:
-    // Stores the defaults and creates the session and published-package folders under the
-    // application folder: $QUILLON_DATA_ROOT (default /var/lib) + "/CorvaneLab/Quillon". All three
-    // are made private to the process's user (0700).
+    // Stores the defaults; the application folder is $QUILLON_DATA_ROOT (default /var/lib) +
+    // "/CorvaneLab/Quillon", with the session and published-package folders in it. Makes no folder: the
+    // process that owns the application folder does (ApplicationFolderOwner.h).
     // Raises std::runtime_error "can't get path to application data folder" when QUILLON_DATA_ROOT
-    // is not an absolute path, and the file-system error when a folder cannot be created.
+    // is not an absolute path.
     Options();
-    // Removes the session folder with its contents; never throws (a failure is logged).
-    ~Options() override;
 
     void accept(RegistryOptionsConverter& converter) override;
 

@@ -7,6 +7,12 @@
 #                    started again with its first command line and environment (scripts/start-quillon.sh, as
 #                    Restart= would) is served through the front, with 200, within 5 s of listening, and stays so
 #   front-first      the front started before quillon, on the placeholder certificate, serves once quillon is up
+#   second-start     quillon started again beside the running one, with its command line and environment, exits 1
+#                    naming the application folder and the running one's pid; the front is not reloaded and serves,
+#                    the certificate file and a logged-in session (its folder, its answers) are as they were
+#   help             "--help" beside the running stack: refused (exit 1), the same left as it was
+#   leftovers        quillon killed (SIGKILL) with sessions logged in: the next start serves at once and removes the
+#                    storage the killed one left, on its own storage; the published packages stay
 set -uo pipefail
 quillon=$1
 scripts=$2
@@ -26,6 +32,7 @@ port_closed() { ! port_open "$1"; }
 # status: the status of one request for the product version through the front, given up after 2 s (one that the
 # front's outgoing worker took just before its reload is tried against the old certificate for 3 s).
 status() { curl -s -o /dev/null --max-time 2 -w '%{http_code}' "$url?action=getProductVersion"; }
+served() { [ "$(status)" = 200 ]; }
 
 # judge_served <circumstances>: requests through the front, from now on, are answered 200 within 5 s and go on so.
 judge_served() {
@@ -46,7 +53,72 @@ judge_served() {
   done
 }
 
+app="$state/data/CorvaneLab/Quillon"
+
+# second_start <more arguments...>: quillon started beside the running one with the command line and environment
+# start-stack.sh recorded, and the arguments given; its output in $work/second.out, its exit code in second_rc.
+second_start() {
+  local command environment
+  mapfile -d '' command <"$state/quillon.command"
+  mapfile -d '' environment <"$state/quillon.environment"
+  timeout 30 env -i "${environment[@]}" "${command[@]}" "$@" >"$work/second.out" 2>&1
+  second_rc=$?
+}
+# new_workers: how many workers the front has started (each reload starts one).
+new_workers() { grep -c 'New worker' "$state/haproxy.out"; }
+# judge_left_alone <what>: after <what>, the front was not reloaded and serves, its certificate file is the one it
+# was, and the session in $work/live.jar keeps its folder and answers.
+judge_left_alone() {
+  [ "$(new_workers)" = "$workers" ] || fail "the front was reloaded after $1: $(new_workers) workers, not $workers"
+  [ "$(status)" = 200 ] || fail "the front did not serve after $1"
+  cmp -s "$app/fastcgi-cert.pem" "$work/cert.before" || fail "the certificate file changed after $1"
+  [ -d "$app/SidStorage/$sid" ] || fail "the session's folder was removed after $1"
+  body=$(request "$work/live.jar" "action=getUserName")
+  [ "$body" = '{"action":"getUserName", "username":"admin"}' ] || fail "the session answered $body after $1"
+}
+# stale_storage: how many storage folders wait for removal.
+stale_storage() { find "$app" -maxdepth 1 -name 'SidStorage.stale-*' | wc -l; }
+no_stale_storage() { [ "$(stale_storage)" = 0 ]; }
+
 case "$case_name" in
+second-start | help)
+  start_stack 4
+  sid=$(admin_session "$work/live.jar")
+  [ -n "$sid" ] || { fail "the sample administrator was not logged in"; exit 1; }
+  await served || fail "the stack did not serve at its start"
+  workers=$(new_workers)
+  cp "$app/fastcgi-cert.pem" "$work/cert.before"
+  if [ "$case_name" = help ]; then
+    second_start --help
+    grep -q "unrecognised option '--help'" "$work/second.out" || fail "--help was not refused: $(cat "$work/second.out")"
+  else
+    second_start
+    grep -qF "application folder $app is in use by process $(cat "$state/quillon.pid") " "$work/second.out" ||
+      fail "the second start did not name the folder and the running one's pid: $(cat "$work/second.out")"
+  fi
+  [ "$second_rc" = 1 ] || fail "the second start ended with $second_rc, not 1"
+  judge_left_alone "a second start ($case_name)"
+  ;;
+leftovers)
+  start_stack 4
+  for i in 1 2 3; do
+    [ -n "$(admin_session "$work/user$i.jar")" ] || fail "login $i failed"
+  done
+  # Much to remove, as after kills under load: the start must not wait for it.
+  mkdir "$app/SidStorage/"{10000..30000}
+  echo package >"$app/PublishedPackage/kept.exe"
+  mkdir -p "$app/SidStorage.stale-1-0/ABCDEF"  # an earlier start's removal that did not end
+  kill -KILL "$(cat "$state/quillon.pid")"
+  await port_closed "$fcgi_port" || { fail "quillon's port stayed open after SIGKILL"; exit 1; }
+  "$scripts/start-quillon.sh" "$state" || { fail "quillon did not start again"; exit 1; }
+  judge_served "after a start with leftovers"
+  sid=$(admin_session "$work/fresh.jar")
+  [ -d "$app/SidStorage/$sid" ] || fail "the new start's session has no folder in its storage"
+  await no_stale_storage || fail "the leftovers were not removed within 10 s: $(stale_storage) stale folders"
+  in_storage=$(find "$app/SidStorage" -mindepth 1 -maxdepth 1 -printf '%f\n')
+  [ "$in_storage" = "$sid" ] || fail "the storage holds more than the new start's session: $(head -5 <<<"$in_storage")"
+  [ -f "$app/PublishedPackage/kept.exe" ] || fail "a published package was removed"
+  ;;
 quillon-restart)
   start_stack 4
   [ "$(status)" = 200 ] || fail "the stack did not serve at its start"

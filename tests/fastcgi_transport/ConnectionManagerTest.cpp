@@ -8,12 +8,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
@@ -931,7 +933,20 @@ TEST_F(ConnectionManagerTest, ListensAgainOnItsPortRightAfterAStop) {
     EXPECT_EQ(client.request(query("plain")).stdoutText, kTextHead + "ok");
 }
 
-TEST_F(ConnectionManagerTest, BusyPortGivesTwelveAttemptsThenTheError) {
+// A unix socket that listens at `path` and accepts nothing: a connection to it stays pending.
+int pendingListener(const std::string& path) {
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 4) != 0) {
+        ADD_FAILURE() << "can't listen at " << path;
+    }
+    return listener;
+}
+
+// A start that cannot listen leaves the front as it was: the certificate file it reads, and no word to it.
+TEST_F(ConnectionManagerTest, BusyPortGivesTwelveAttemptsThenTheErrorAndLeavesTheFrontAlone) {
     const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -939,6 +954,12 @@ TEST_F(ConnectionManagerTest, BusyPortGivesTwelveAttemptsThenTheError) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(blocker, 1), 0);
+    quillon_test::TempDirectory folder;
+    const std::string certificate = folder.file("fastcgi-cert.pem");
+    std::ofstream(certificate) << "the running process's certificate";
+    const int front = pendingListener(folder.file("front.sock"));
+    manager_->setCertificateFile(certificate);
+    manager_->setFrontAdminSocket(folder.file("front.sock"));
     quillon_test::TraceCapture trace(cctrace::Level::Debug);
 
     const Clock::time_point begin = Clock::now();
@@ -946,10 +967,14 @@ TEST_F(ConnectionManagerTest, BusyPortGivesTwelveAttemptsThenTheError) {
         manager_->run();
         FAIL() << "run did not fail";
     } catch (const cgictl::Error::ConnectionManagerError& e) {
-        EXPECT_EQ(messageOf(e), "FCGX_OpenSocket() on " + options_.listen + " with 200");
+        EXPECT_EQ(messageOf(e), "FCGX_OpenSocket() on " + options_.listen + " with 200: Address already in use");
     }
     EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(4095));
     ::close(blocker);
+    EXPECT_EQ(quillon_test::readFile(certificate), "the running process's certificate");
+    pollfd told{front, POLLIN, 0};
+    EXPECT_EQ(::poll(&told, 1, 0), 0) << "the front was told";
+    ::close(front);
 
     int attempts = 0;
     for (const std::string& text : trace.texts()) {

@@ -2,6 +2,7 @@
 
 #include <boost/program_options/errors.hpp>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,7 @@ TEST_F(OptionSourcesTest, SettingsFileErrorsEndStartUp) {
             EXPECT_NE(log.find("\n" + c.error), std::string::npos) << log;
         }
         EXPECT_EQ(log.find("Closing registry key..."), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(environment.dataRoot())) << c.content.substr(0, 40);
     }
 }
 
@@ -210,11 +212,14 @@ TEST_F(OptionSourcesTest, CommandLineRefusals) {
         {"--Listen", "a:1", "stray"},
         {"--SessionTimeout="},  // no value
         {"-q", "1"},
+        {"--help"},
     };
     for (const auto& arguments : cases) {
         Options options;
         EXPECT_THROW(parseCommandLine(options, arguments), boost::program_options::error) << arguments.front();
         EXPECT_EQ(options.getTraceLevel(), 1);
+        // Refused before any folder is made: the start ends having changed nothing.
+        EXPECT_FALSE(std::filesystem::exists(environment.dataRoot())) << arguments.front();
     }
 }
 

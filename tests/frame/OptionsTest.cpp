@@ -4,18 +4,12 @@
 
 #include <boost/lexical_cast.hpp>
 
-#include <sys/stat.h>
-
-#include <filesystem>
-#include <fstream>
 #include <functional>
 
 #include "FrameEnvironment.h"
-#include "tests/support/TraceCapture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using cgictl::Options;
 
 class OptionsTest : public ::testing::Test {
@@ -58,22 +52,6 @@ TEST_F(OptionsTest, DefaultsReadThroughTheInterfaces) {
     EXPECT_EQ(log.getTraceLevel(), 1);
     EXPECT_FALSE(options.getBool("Standalone"));
     EXPECT_EQ(options.getFrontAdminSocket(), "");
-
-    EXPECT_TRUE(fs::is_directory(environment.applicationFolder() + "/SidStorage"));
-    EXPECT_TRUE(fs::is_directory(environment.applicationFolder() + "/PublishedPackage"));
-}
-
-// The session folder lists the session ids: the application folder and the folders in it are
-// private to the service's user, whatever the umask and the modes they had before.
-TEST_F(OptionsTest, DataFoldersArePrivateToTheServicesUser) {
-    fs::create_directories(environment.applicationFolder() + "/SidStorage");
-    fs::permissions(environment.applicationFolder(), fs::perms(0755));
-    const mode_t previous = ::umask(0022);
-    Options options;
-    ::umask(previous);
-    for (const std::string folder : {"", "/SidStorage", "/PublishedPackage"}) {
-        EXPECT_EQ(fs::perms::owner_all, fs::status(environment.applicationFolder() + folder).permissions()) << folder;
-    }
 }
 
 TEST_F(OptionsTest, OptionsWithoutValueRaiseTheirName) {
@@ -187,38 +165,6 @@ TEST_F(OptionsTest, SessionFolderIsUsedOnlyInsideTheApplicationFolder) {
         const std::wstring read = options.getSessionFolder();
         EXPECT_EQ(read == fallback, !c.used) << c.value;
     }
-}
-
-TEST_F(OptionsTest, DestructionRemovesTheSessionFolderAndKeepsThePackages) {
-    const std::string application = environment.applicationFolder();
-    {
-        Options options;
-        fs::create_directories(application + "/SidStorage/ABCDEF/inner");
-        std::ofstream(application + "/SidStorage/ABCDEF/inner/file") << "x";
-        std::ofstream(application + "/PublishedPackage/package.exe") << "x";
-    }
-    EXPECT_FALSE(fs::exists(application + "/SidStorage"));
-    EXPECT_TRUE(fs::exists(application + "/PublishedPackage/package.exe"));
-}
-
-TEST_F(OptionsTest, DestructionNeverRemovesAFolderOutsideTheApplicationFolder) {
-    const std::string outside = environment.file("precious");
-    fs::create_directories(outside + "/keep");
-    {
-        Options options;
-        options.set("SessionFolder", std::wstring(outside.begin(), outside.end()));
-    }
-    EXPECT_TRUE(fs::exists(outside + "/keep"));
-    EXPECT_FALSE(fs::exists(environment.applicationFolder() + "/SidStorage"));
-}
-
-TEST_F(OptionsTest, DestructionWithoutASessionFolderEntryDoesNotThrow) {
-    quillon_test::TraceCapture trace(cctrace::Level::Debug);
-    {
-        Options options;
-        options.erase("SessionFolder");
-    }
-    EXPECT_TRUE(trace.contains("SessionFolder - option is not set"));
 }
 
 TEST(OptionsDataRoot, RelativeDataRootIsRefused) {

@@ -3,11 +3,11 @@
 
 #include "pipeline/CGI.h"
 
-#include <chrono>
 #include <initializer_list>
 #include <string>
-#include <thread>
 #include <utility>
+
+#include "tests/support/Eventually.h"
 
 namespace quillon_test {
 
@@ -18,19 +18,6 @@ inline cgictl::CGI makeRequest(std::initializer_list<std::pair<std::string, std:
         request.addParam(param.first, param.second);
     }
     return request;
-}
-
-// Waits (at most 10 s) until `condition` holds; returns whether it did.
-template <class Condition>
-bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return condition();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 }  // namespace quillon_test

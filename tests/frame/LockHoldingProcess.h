@@ -1,0 +1,86 @@
+#pragma once
+// Another process that holds an application folder's lock: fcntl locks belong to a process, so only a second
+// process shows what a second start beside a running one meets.
+
+#include <fcntl.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "frame/ApplicationFolderLock.h"
+
+namespace frame_test {
+
+// A child process that takes the folder's lock at construction and holds it until release(); it lives on until
+// the object's end. Fork it while the test runs no other thread.
+class LockHoldingProcess {
+public:
+    explicit LockHoldingProcess(const std::filesystem::path& folder) {
+        int commands[2];
+        int reports[2];
+        if (::pipe2(commands, O_CLOEXEC) != 0 || ::pipe2(reports, O_CLOEXEC) != 0) {
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(commands[1]);
+            ::close(reports[0]);
+            holdInChild(folder, commands[0], reports[1]);
+        }
+        ::close(commands[0]);
+        ::close(reports[1]);
+        commands_ = commands[1];
+        reports_ = reports[0];
+        held_ = pid_ > 0 && nextReport() == 'h';
+    }
+    ~LockHoldingProcess() {
+        ::close(commands_);  // the child ends once it reads the end
+        if (pid_ > 0) {
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(reports_);
+    }
+    LockHoldingProcess(const LockHoldingProcess&) = delete;
+    LockHoldingProcess& operator=(const LockHoldingProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Whether the child took the lock.
+    bool held() const { return held_; }
+    // Has the child destroy its lock object and stay alive; true once it reports that done.
+    bool release() {
+        const char command = 'r';
+        return ::write(commands_, &command, 1) == 1 && nextReport() == 'r';
+    }
+
+private:
+    char nextReport() const {
+        char report = 0;
+        return ::read(reports_, &report, 1) == 1 ? report : 0;
+    }
+
+    [[noreturn]] static void holdInChild(const std::filesystem::path& folder, int commands, int reports) {
+        char command = 0;
+        try {
+            const cgictl::ApplicationFolderLock lock(folder);
+            report(reports, 'h');
+            [[maybe_unused]] const ssize_t got = ::read(commands, &command, 1);
+        } catch (...) {
+            report(reports, 'f');
+        }
+        report(reports, 'r');
+        while (::read(commands, &command, 1) == 1) {
+        }
+        ::_exit(0);
+    }
+
+    static void report(int reports, char what) { [[maybe_unused]] const ssize_t put = ::write(reports, &what, 1); }
+
+    pid_t pid_ = -1;
+    int commands_ = -1;
+    int reports_ = -1;
+    bool held_ = false;
+};
+
+}  // namespace frame_test
