@@ -3,15 +3,20 @@
 #include "fastcgi_transport/TransferEnd.h"
 #include "frame/Error.h"
 #include "frame/OptionInterfaces.h"
+#include "frame/TextConversion.h"
 #include "pipeline/CGI.h"
 #include "pipeline/HeadGate.h"
 #include "pipeline/ParametersValidators.h"
+#include "pipeline/SessionExpiry.h"
 #include "pipeline/TraceMasking.h"
 #include "platform/com/ComError.h"
+#include "platform/sspi/ThreadIdentity.h"
 #include "trace/Log.h"
 
 #include <boost/asio/error.hpp>
+#include <boost/exception/diagnostic_information.hpp>
 #include <boost/exception/get_error_info.hpp>
+#include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/thread/locks.hpp>
 #include <boost/weak_ptr.hpp>
@@ -88,38 +93,82 @@ SessionManager::~SessionManager() {
     if (m_commandManager) {
         m_commandManager->stop();
     }
-    QLOG_DEBUG << "Remove sessions data";
-    std::vector<std::string> sids;
-    {
-        // The shared storage lock keeps an expiry on the timer thread from erasing meanwhile.
-        boost::unique_lock<boost::shared_mutex> teardown(m_teardownLock);
-        boost::shared_lock<SessionStorageLock> storage(m_storageLock);
-        for (const auto& entry : m_sessionStorage) {
-            sids.push_back(entry.first);
-        }
-    }
-    if (!sids.empty()) {
-        QLOG_DEBUG << "I've got " << sids.size() << " opened sessions";
-        for (const std::string& sid : sids) {
-            try {
-                deleteSession(boost::asio::error::interrupted, sid);
-            } catch (const std::exception& e) {
-                QLOG_ERROR << "Could not end a session at shutdown: " << e.what();
-            } catch (...) {
-                QLOG_ERROR << "Could not end a session at shutdown.";
-            }
-        }
-    }
+    // Before the sessions end: an expiry under way finishes first, none starts while they end, and no cancelled
+    // timer's completion has to wake the timer thread once per session.
     QLOG_DEBUG << "Stop all timers";
     stopTimerThread();
+    QLOG_DEBUG << "Remove sessions data";
+    endSessionsAtStop();
     QLOG_DEBUG << "Session manager has been deleted.";
+    // The held results go with the command manager, all at once.
     m_commandManager.reset();
     m_securityContextManager.reset();
     m_commandCreator.reset();
     m_packageManager.reset();
-    // Sessions whose logout failed go before the timer service their timers live on.
-    boost::unique_lock<SessionStorageLock> storage(m_storageLock);
-    m_sessionStorage.clear();
+}
+
+void SessionManager::endSessionsAtStop() {
+    SessionStorage ending;
+    {
+        boost::unique_lock<boost::shared_mutex> teardown(m_teardownLock);
+        boost::unique_lock<SessionStorageLock> storage(m_storageLock);
+        ending.swap(m_sessionStorage);
+    }
+    if (ending.empty()) {
+        return;
+    }
+    QLOG_DEBUG << "I've got " << ending.size() << " opened sessions";
+    const StopFolders folders = stopFoldersOf(*m_options);
+    for (auto& entry : ending) {
+        endSessionAtStop(entry.first, *entry.second, folders);
+    }
+    sspi::revertToSelf();
+    // The records go before the timer service their timers live on; their clients go back to the pool.
+    ending.clear();
+}
+
+SessionManager::StopFolders SessionManager::stopFoldersOf(const ISessionOptions& options) {
+    StopFolders folders;
+    try {
+        // Any well-formed SID names a folder in the same place.
+        folders.sessionsFolder = sessionDataFolder(options, std::string(32, '0')).parent_path();
+        folders.leftToStorageRemoval = boost::filesystem::equivalent(
+            folders.sessionsFolder, boost::filesystem::path(toUtf8(options.getSessionFolder())));
+    } catch (const std::exception& e) {
+        QLOG_DEBUG << "The session folders are removed one by one: " << e.what();
+    }
+    return folders;
+}
+
+void SessionManager::endSessionAtStop(const std::string& sid, SessionData& session, const StopFolders& folders) {
+    try {
+        boost::lock_guard<boost::mutex> sessionLock(session.mutex);
+        boost::system::error_code ignored;
+        session.expiryTimer.cancel(ignored);
+        if (session.clientControl) {
+            CGI request;
+            request.setParam("SID", sid);
+            request.setParam("action", "userLogout");
+            std::ostringstream discarded;
+            session.clientControl->executeCommand(request, discarded);
+        }
+    } catch (const boost::exception& e) {
+        QLOG_ERROR << "Could not end a session at shutdown: " << boost::diagnostic_information(e);
+    } catch (const std::exception& e) {
+        QLOG_ERROR << "Could not end a session at shutdown: " << e.what();
+    } catch (const _com_error& e) {
+        QLOG_ERROR << "Could not end a session at shutdown: " << toUtf8(e.ErrorMessage());
+    } catch (...) {
+        QLOG_ERROR << "Could not end a session at shutdown.";
+    }
+    if (folders.leftToStorageRemoval || !isWellFormedSid(sid)) {
+        return;
+    }
+    boost::system::error_code error;
+    boost::filesystem::remove_all(folders.sessionsFolder / sid, error);
+    if (error) {
+        QLOG_DEBUG << "Could not remove the folder of a session at shutdown: " << error.message();
+    }
 }
 
 bool SessionManager::isLiveSession(const std::string& sid) {

@@ -9,6 +9,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/filesystem/path.hpp>
 #include <boost/function.hpp>
 #include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
@@ -54,7 +55,10 @@ public:
     // built are then torn down.
     SessionManager(const ISessionOptions* options, const IConnectionOptions* connectionOptions,
                    PipelineServices services);
-    // Logs out and erases every session, then stops the session timers and the parts.
+    // Stops the command manager and the session timers, then ends every session left: logs it out at the
+    // administration server through its console client and erases it. A session's folder is left to the removal of
+    // the whole session storage (SessionFolder) at exit when it lies there, and removed here otherwise. The held
+    // results go with the command manager, the parts last.
     ~SessionManager() override;
 
     SessionManager(const SessionManager&) = delete;
@@ -89,6 +93,18 @@ private:
     bool isLiveSession(const std::string& sid);
     void endSessionOfStoppedServer(const CGI& request);
     void stopTimerThread();
+
+    // Where the stop leaves the sessions' folders.
+    struct StopFolders {
+        // The folder holding every session's own folder.
+        boost::filesystem::path sessionsFolder;
+        // Whether that is the session storage removed whole at exit.
+        bool leftToStorageRemoval = false;
+    };
+    static StopFolders stopFoldersOf(const ISessionOptions& options);
+    void endSessionsAtStop();
+    // Never raises: a failing logout is logged, and the session ends all the same.
+    static void endSessionAtStop(const std::string& sid, SessionData& session, const StopFolders& folders);
 
     const ISessionOptions* m_options;
     const std::int32_t m_maxBodySize;

@@ -72,7 +72,9 @@ stop-transfer)
   [ "$ended" != bounded ] || fail "the download went on after the stop: $(cat "$work/download")"
   [ "${taken:-0}" -lt "$size" ] || fail "the download came whole: $(cat "$work/download")"
   cat "$state"/data/CorvaneLab/Quillon/trace*.log >"$work/trace" 2>/dev/null
-  for line in "Remove sessions data" "and its storage have been deleted." "Calling remove_all for .*/SidStorage/" \
+  # The stop logs the session out at the administration server and leaves its folder to the session storage's
+  # removal at exit.
+  for line in "Remove sessions data" "I've got 1 opened sessions" "OrvoautDecorator::Disconnect" \
               "Session manager has been deleted." "quillon ended"; do
     grep -q "$line" "$work/trace" || fail "the trace lacks the teardown's \"$line\""
   done

@@ -18,7 +18,11 @@
 #include <boost/exception/get_error_info.hpp>
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -76,6 +80,21 @@ std::optional<Error> failureOf(cgictl::SessionManager& manager, cgictl::CGI requ
     }
     return std::nullopt;
 }
+
+// A command whose result waits for its poll; it keeps `alive` while it is held.
+class HeldProbe : public cgictl::CommandInThread {
+public:
+    HeldProbe(const cgictl::CommandContext& context, const cgictl::CGI& request, int id, const std::string& name,
+              std::shared_ptr<int> alive)
+        : CommandInThread(context.options, context.storage, context.storageLock, request, id, name),
+          m_alive(std::move(alive)) {}
+
+protected:
+    void workingFunction() override { m_result = "Content-Type: application/json\r\n\r\n{}"; }
+
+private:
+    std::shared_ptr<int> m_alive;
+};
 
 std::string actionOf(const boost::exception& e) {
     const std::string* action = boost::get_error_info<cgictl::Error::errinfo_action>(e);
@@ -304,6 +323,67 @@ TEST_F(SessionManagerTest, ShutdownWithoutSessionsRunsNoLogout) {
     EXPECT_FALSE(trace.contains("I've got "));
     EXPECT_FALSE(trace.contains("Start working function"));
     EXPECT_TRUE(ConsoleClientDouble::journal().empty());
+}
+
+// A stop leaves each session's folder to the removal of the whole session storage at exit when the folder lies
+// there, and removes it itself when the storage is elsewhere; either way every session is logged out, even when the
+// logouts fail.
+TEST_F(SessionManagerTest, ShutdownLeavesFoldersToTheStorageRemovalOnlyWhenTheyLieThere) {
+    struct Case {
+        const char* name;
+        bool storageElsewhere;
+        bool logoutsFail;
+        bool folderKept;
+    };
+    const Case cases[] = {
+        {"storage holds the folders", false, false, true},
+        {"storage holds the folders, logouts fail", false, true, true},
+        {"storage elsewhere", true, false, false},
+        {"storage elsewhere, logouts fail", true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        quillon_test::TempDirectory elsewhere;
+        options.sessionFolder = c.storageElsewhere ? toWide(elsewhere.path().string()) : std::wstring();
+        auto manager = build();
+        std::vector<std::string> sids = {login(*manager, "a"), login(*manager, "b")};
+        std::sort(sids.begin(), sids.end());
+        for (const std::string& sid : sids) {
+            std::filesystem::create_directories(folder.path() / "SidStorage" / sid);
+            std::ofstream(folder.path() / "SidStorage" / sid / "report.xml") << "<report/>";
+        }
+        ConsoleClientDouble::clearJournal();
+        ConsoleClientDouble::failing() = c.logoutsFail;
+        manager.reset();
+        ConsoleClientDouble::failing() = false;
+        EXPECT_EQ(std::vector<std::string>({"userLogout " + sids[0], "userLogout " + sids[1]}),
+                  ConsoleClientDouble::journal());
+        for (const std::string& sid : sids) {
+            EXPECT_EQ(c.folderKept, std::filesystem::exists(folder.path() / "SidStorage" / sid / "report.xml")) << sid;
+        }
+        std::filesystem::remove_all(folder.path() / "SidStorage");
+    }
+}
+
+// A result held for its poll goes at a stop, with its session.
+TEST_F(SessionManagerTest, ShutdownDropsTheResultsHeldForLiveSessions) {
+    auto alive = std::make_shared<int>(0);
+    const std::weak_ptr<int> held = alive;
+    cgictl::CommandTable commands = quillon_test::doublesTable();
+    commands.addRow({"getGroups"}, [alive](const cgictl::CommandContext& context, const cgictl::CGI& request, int id,
+                                           const std::string& name, std::ostream&) {
+        return boost::make_shared<HeldProbe>(context, request, id, name, alive);
+    });
+    auto manager = build(false, std::move(commands));
+    const std::string sid = login(*manager, "a");
+    cgictl::CGI request = makeRequest({{"action", "getGroups"}, {"SID", sid}});
+    std::ostringstream out;
+    manager->runSession(request, out);
+    EXPECT_NE(std::string::npos, out.str().find("action_id")) << out.str();
+    alive.reset();
+    ASSERT_FALSE(held.expired());
+    manager.reset();
+    EXPECT_TRUE(held.expired());
 }
 
 TEST_F(SessionManagerTest, BuildsTheRequestFromTheAcceptedRequest) {

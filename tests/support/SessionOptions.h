@@ -24,6 +24,8 @@ public:
     uint64_t maxHeldResultsBytes = 268435456;
     bool useNegotiateAuth = false;
     std::wstring applicationFolder;
+    // The session storage removed whole at exit; empty: the application folder's "SidStorage".
+    std::wstring sessionFolder;
 
     uint32_t getMinFreeObjects() const override { return minFreeObjects; }
     uint32_t getMaxFreeObjects() const override { return maxFreeObjects; }
@@ -31,7 +33,9 @@ public:
     uint32_t getMaxCommandsInQueue() const override { return maxCommandsInQueue; }
     uint32_t getMaxThreadsInPool() const override { return maxThreadsInPool; }
     uint32_t getMaxPublishingThreads() const override { return 1; }
-    std::wstring getSessionFolder() const override { return applicationFolder + L"/SidStorage"; }
+    std::wstring getSessionFolder() const override {
+        return sessionFolder.empty() ? applicationFolder + L"/SidStorage" : sessionFolder;
+    }
     std::wstring getApplicationFolder() const override { return applicationFolder; }
     std::wstring getPublishedPackageFolder() const override { return applicationFolder + L"/PublishedPackage"; }
     int32_t getSessionTimeout() const override { return sessionTimeout; }
