@@ -1,11 +1,13 @@
 // A stop with many live sessions: the session manager's teardown over the real console clients and the embedded
-// administration server, then the removal of the whole session storage that follows it at exit.
+// administration server, then the application folder's owner removing the whole session storage at exit, within
+// its budget.
 #include "tests/support/SessionOptions.h"
 #include "tests/support/StandInSetUp.h"
 #include "tests/support/TempDirectory.h"
 
 #include "commands/SessionCommands.h"
 #include "console/BVClient.h"
+#include "frame/ApplicationFolderOwner.h"
 #include "frame/TextConversion.h"
 #include "pipeline/CGI.h"
 #include "pipeline/SessionManager.h"
@@ -13,10 +15,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -33,8 +35,8 @@ std::unique_ptr<cgictl::SessionManager> buildManager(const quillon_test::Session
 }
 
 void logIn(cgictl::SessionManager& manager) {
-    cgictl::CGI request = quillon_test::makeRequest(
-        {{"action", "userLogin"}, {"username", "admin"}, {"password", toUtf8(kPassword)}});
+    cgictl::CGI request =
+        quillon_test::makeRequest({{"action", "userLogin"}, {"username", "admin"}, {"password", toUtf8(kPassword)}});
     std::ostringstream answer;
     manager.runSession(request, answer);
 }
@@ -44,16 +46,18 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 // The time from the stop's teardown of the session manager with state.range(0) logged-in sessions until the session
-// storage has gone; the counters split it into the teardown and the storage's removal.
+// storage's owner is gone; the counters split it into the teardown and the storage's removal.
 void BM_StopWithLiveSessions(benchmark::State& state) {
     const auto sessions = static_cast<int>(state.range(0));
     quillon_test::StandInSetUp standIn(kPassword);
     double teardownSeconds = 0;
     double removalSeconds = 0;
+    int storageLeft = 0;
     for (auto _ : state) {
         quillon_test::TempDirectory folder;
         quillon_test::SessionOptions options;
         options.applicationFolder = toWide(folder.path().string());
+        auto owner = std::make_unique<cgictl::ApplicationFolderOwner>(options);
         auto manager = buildManager(options);
         for (int i = 0; i < sessions; ++i) logIn(*manager);
         if (manager->storage().size() != static_cast<std::size_t>(sessions)) {
@@ -64,20 +68,18 @@ void BM_StopWithLiveSessions(benchmark::State& state) {
         manager.reset();
         teardownSeconds = secondsSince(start);
         const auto removal = std::chrono::steady_clock::now();
-        boost::filesystem::remove_all(toUtf8(options.getSessionFolder()));
+        owner.reset();
         removalSeconds = secondsSince(removal);
+        storageLeft = std::filesystem::exists(toUtf8(options.getSessionFolder())) ? 1 : 0;
         state.SetIterationTime(secondsSince(start));
     }
     state.counters["teardown_s"] = teardownSeconds;
     state.counters["storage_removal_s"] = removalSeconds;
+    // 1 when the budget ran out first: the rest of the storage goes at the next start.
+    state.counters["storage_left"] = storageLeft;
     state.counters["us_per_session"] = (teardownSeconds + removalSeconds) * 1e6 / sessions;
 }
 // The small size is the smoke run's (see CMakeLists.txt); the large one the stop's bound is measured at.
-BENCHMARK(BM_StopWithLiveSessions)
-    ->Arg(1000)
-    ->Arg(100000)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_StopWithLiveSessions)->Arg(1000)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace

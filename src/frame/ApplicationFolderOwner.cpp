@@ -1,8 +1,8 @@
 #include "frame/ApplicationFolderOwner.h"
 
+#include <chrono>
 #include <exception>
 #include <string>
-#include <system_error>
 
 #include "frame/PrivateFolder.h"
 #include "frame/StaleStorage.h"
@@ -22,8 +22,11 @@ fs::path optionFolder(const std::wstring& text) {
 
 }  // namespace
 
-ApplicationFolderOwner::ApplicationFolderOwner(const ISessionOptions& options)
-    : lock_(optionFolder(options.getApplicationFolder())), storage_(optionFolder(options.getSessionFolder())) {
+ApplicationFolderOwner::ApplicationFolderOwner(const ISessionOptions& options,
+                                               std::chrono::milliseconds exitRemovalBudget)
+    : lock_(optionFolder(options.getApplicationFolder())),
+      storage_(optionFolder(options.getSessionFolder())),
+      exitRemovalBudget_(exitRemovalBudget) {
     makePrivateFolder(lock_.folder());
     makePrivateFolder(optionFolder(options.getPublishedPackageFolder()));
     moveStorageAside(storage_);
@@ -33,10 +36,10 @@ ApplicationFolderOwner::ApplicationFolderOwner(const ISessionOptions& options)
 ApplicationFolderOwner::~ApplicationFolderOwner() {
     try {
         QLOG_DEBUG << "delete session's data folder: " << storage_.string();
-        std::error_code error;
-        fs::remove_all(storage_, error);
-        if (error) {
-            QLOG_ERROR << "can't delete session's data folder " << storage_.string() << ": " << error.message();
+        const auto deadline = std::chrono::steady_clock::now() + exitRemovalBudget_;
+        if (!removeTreeUntil(storage_, [deadline] { return std::chrono::steady_clock::now() >= deadline; })) {
+            QLOG_WARNING << "the session's data folder " << storage_.string() << " was not removed within "
+                         << exitRemovalBudget_.count() << " ms; what is left goes at the next start";
         }
     } catch (...) {
         // The trace failed too: nothing is left to report through.

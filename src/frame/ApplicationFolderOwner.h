@@ -2,6 +2,7 @@
 // The one process that owns the application folder: it alone makes the data folders, renews the session storage
 // and removes it at exit.
 
+#include <chrono>
 #include <filesystem>
 
 #include "frame/ApplicationFolderLock.h"
@@ -13,13 +14,19 @@ namespace cgictl {
 // gone. Not thread-safe; one per process.
 class ApplicationFolderOwner {
 public:
+    // How long the stop may spend removing the session storage. Removing a folder costs a directory removal per
+    // session (0.15 to 0.5 ms each on a busy ext4 disk): 100,000 sessions would outlast systemd's stop bound.
+    static constexpr std::chrono::milliseconds kExitRemovalBudget{5000};
+
     // Takes the lock on the options' application folder (ApplicationFolderLock.h: raises when another process
     // holds it, having changed nothing), makes the application and published-package folders private (0700),
     // moves the session storage an earlier process left aside (StaleStorage.h) and makes a fresh private one.
     // Raises std::filesystem::filesystem_error when a folder cannot be made or the storage cannot be moved.
-    explicit ApplicationFolderOwner(const ISessionOptions& options);
-    // Removes this process's session storage with its contents (never throws; a failure is logged), then
-    // releases the lock. The published packages stay.
+    explicit ApplicationFolderOwner(const ISessionOptions& options,
+                                    std::chrono::milliseconds exitRemovalBudget = kExitRemovalBudget);
+    // Removes this process's session storage with its contents for at most the exit removal budget (never throws;
+    // a failure is logged), then releases the lock. What is left then stays in place: the next start moves it
+    // aside with the rest of an earlier process's storage. The published packages stay.
     ~ApplicationFolderOwner();
     ApplicationFolderOwner(const ApplicationFolderOwner&) = delete;
     ApplicationFolderOwner& operator=(const ApplicationFolderOwner&) = delete;
@@ -30,6 +37,7 @@ public:
 private:
     ApplicationFolderLock lock_;
     std::filesystem::path storage_;
+    std::chrono::milliseconds exitRemovalBudget_;
 };
 
 }  // namespace cgictl

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -83,6 +84,20 @@ TEST_F(ApplicationFolderOwnerTest, DestructionRemovesItsOwnStorageOnly) {
     EXPECT_FALSE(fs::exists(storage()));
     EXPECT_TRUE(fs::exists(application() / stale(0) / "OLD" / "file"));
     EXPECT_TRUE(fs::exists(application() / "PublishedPackage" / "package.exe"));
+}
+
+// A stop whose removal outlasts its budget (a great many sessions on a slow disk) leaves the rest in place rather
+// than outlast systemd's stop bound; the next start moves it aside with any other leftovers.
+TEST_F(ApplicationFolderOwnerTest, WhatTheStopsBudgetLeavesGoesAsideAtTheNextStart) {
+    {
+        const ApplicationFolderOwner owner(options, std::chrono::milliseconds(0));
+        plantFile(storage() / "A" / "file");
+    }
+    EXPECT_TRUE(fs::exists(storage() / "A" / "file"));
+
+    const ApplicationFolderOwner next(options);
+    EXPECT_TRUE(fs::is_empty(storage()));
+    EXPECT_TRUE(fs::exists(application() / stale(0) / "A" / "file"));
 }
 
 TEST_F(ApplicationFolderOwnerTest, DestructionNeverRemovesAFolderOutsideTheApplicationFolder) {
