@@ -30,7 +30,6 @@
 #include <boost/throw_exception.hpp>
 
 #include "FcgiTestClient.h"
-#include "Within.h"
 #include "fastcgi_transport/AnswerSent.h"
 #include "fastcgi_transport/ConnectionBounds.h"
 #include "fastcgi_transport/ConnectionManager.h"
@@ -38,18 +37,19 @@
 #include "frame/Error.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/ComError.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempDirectory.h"
 #include "tests/support/TraceCapture.h"
 
 namespace {
 
+using quillon_test::within;
 using testing_fcgi::Answer;
 using testing_fcgi::ClientOptions;
 using testing_fcgi::encodeRecord;
 using testing_fcgi::FcgiTestClient;
 using testing_fcgi::NameValues;
 using testing_fcgi::Record;
-using testing_fcgi::within;
 using Clock = std::chrono::steady_clock;
 
 // The kit reads the list once per process: every test here runs with it.

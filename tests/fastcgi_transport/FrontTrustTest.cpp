@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "Within.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempDirectory.h"
 
 namespace {
@@ -352,12 +352,12 @@ TEST_F(FrontTrustTest, TheUpdateDestroyedDuringASlowShowSendsNoReload) {
     const auto other = frontOf({kOtherFingerprint, kFingerprint, "", ""});
     const FakeMasterSocket front(socketPath, [&](const std::string& command) {
         showing = true;
-        testing_fcgi::within(10s, [&] { return destroying.load(); });
+        quillon_test::within(10s, [&] { return destroying.load(); });
         std::this_thread::sleep_for(500ms);
         return other(command);
     });
     auto update = std::make_unique<cgictl::FrontTrustUpdate>(request(), quickTiming());
-    ASSERT_TRUE(testing_fcgi::within(10s, [&] { return showing.load(); }));
+    ASSERT_TRUE(quillon_test::within(10s, [&] { return showing.load(); }));
     destroying = true;
     update.reset();
     EXPECT_EQ(front.commands(), std::vector<std::string>{show});
