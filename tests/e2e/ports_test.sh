@@ -50,11 +50,10 @@ logs_in() {
       "http://127.0.0.1:$2/cgi-bin/tbvwc" | grep -q '"USER_ID" : "1"' || return 1
   done
 }
-# one_of <what> <name> <http port> <name> <http port>: after both stacks' starts ended, one serves at its port and
+# one_of <what> <name> <http port> <name> <http port>: once both stacks' starts ended, one serves at its port and
 # the other failed with status 3 (a port taken); sets winner.
 one_of() {
   local a=$2 b=$4 ra rb
-  wait
   ra=$(cat "$work/$a.rc") rb=$(cat "$work/$b.rc")
   winner=
   if [ "$ra" = 0 ] && [ "$rb" = 3 ]; then
@@ -68,21 +67,17 @@ one_of() {
   fi
 }
 
-pick_port front_port
-pick_port fcgi_a
-pick_port fcgi_b
+# Both pairs at once.
+for name in front_port fcgi_a fcgi_b http_c http_d fcgi_port; do pick_port "$name"; done
 stack front-a front_port fcgi_a
 stack front-b front_port fcgi_b
-one_of "one front port" front-a "$front_port" front-b "$front_port"
-front_winner=$winner
-
-pick_port http_c
-pick_port http_d
-pick_port fcgi_port
 stack fcgi-c http_c fcgi_port
 stack fcgi-d http_d fcgi_port
+wait
+one_of "one front port" front-a "$front_port" front-b "$front_port"
+front_winner=$winner
 one_of "one quillon port" fcgi-c "$http_c" fcgi-d "$http_d"
-"$scripts/stop-stack.sh" "$work/stack-$winner" >/dev/null
+[ -n "$winner" ] && "$scripts/stop-stack.sh" "$work/stack-$winner" >/dev/null
 
 # start_stack whose first front port is the running front's: it starts on another.
 eval "picked_$(declare -f pick_port)"
