@@ -29,8 +29,9 @@ port_reservations=${QUILLON_PORTS_DIR:-/tmp/quillon-ports-$(id -u)}
 # reserve_port <port>: 0 when this shell now holds the port, 1 when a live shell (this one included) holds it,
 # 2 when the folder cannot be used.
 reserve_port() {
-  local lock holder rc=1
-  if ! mkdir -p -m 700 "$port_reservations" 2>/dev/null || [ ! -O "$port_reservations" ]; then
+  local lock holder="" rc=1
+  if { [ ! -d "$port_reservations" ] && ! mkdir -p -m 700 "$port_reservations" 2>/dev/null; } ||
+       [ ! -O "$port_reservations" ]; then
     echo "ports.sh: cannot reserve ports in $port_reservations (not a folder of this user's)" >&2
     return 2
   fi
@@ -40,7 +41,7 @@ reserve_port() {
     echo "ports.sh: $port_reservations/.lock stayed locked for 10 s" >&2
     return 2
   fi
-  holder=$(cat "$port_reservations/$1" 2>/dev/null || true)
+  [ -f "$port_reservations/$1" ] && { read -r holder <"$port_reservations/$1" || true; }
   if [ -z "$holder" ] || ! kill -0 "$holder" 2>/dev/null; then
     echo $$ >"$port_reservations/$1"
     rc=0
