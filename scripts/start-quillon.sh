@@ -2,7 +2,8 @@
 # Starts quillon again the way start-stack.sh first started it in the state folder, as its service unit's
 # Restart= would: the same command line and environment (recorded there by start-stack.sh), its output added to
 # quillon.out, its pid in quillon.pid. Returns once it listens; exits 1 when it ends first or does not listen
-# within 30 s. Nothing is done to the front: quillon tells it of its new certificate itself.
+# within 30 s, 3 when its port was taken. Nothing is done to the front: quillon tells it of its new certificate
+# itself.
 #   start-quillon.sh <state folder>
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,18 +16,24 @@ mapfile -d '' environment <"$state/quillon.environment"
 port=$(cat "$state/quillon.port")
 if port_open "$port"; then
   echo "start-quillon.sh: port $port on 127.0.0.1 is already in use" >&2
-  exit 1
+  exit 3
 fi
 env -i "${environment[@]}" "${command[@]}" >>"$state/quillon.out" 2>&1 &
 echo $! >"$state/quillon.pid"
 
+# Another program's listener on the port is not quillon's: quillon tries to bind for a few seconds, then ends.
+pid=$(cat "$state/quillon.pid")
 for _ in $(seq 1 300); do
-  if ! kill -0 "$(cat "$state/quillon.pid")" 2>/dev/null; then
+  listens_on "$pid" "$port" && exit 0
+  if ! kill -0 "$pid" 2>/dev/null; then
+    if tail -5 "$state/quillon.out" | grep -q 'FCGX_OpenSocket() on'; then
+      echo "start-quillon.sh: port $port on 127.0.0.1 was taken before quillon bound it" >&2
+      exit 3
+    fi
     echo "start-quillon.sh: quillon ended at start-up:" >&2
     tail -50 "$state/quillon.out" >&2
     exit 1
   fi
-  port_open "$port" && exit 0
   sleep 0.1
 done
 echo "start-quillon.sh: quillon did not listen on localhost:$port" >&2

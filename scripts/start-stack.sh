@@ -21,6 +21,10 @@
 #
 # The state folder holds quillon's data root (application folder, certificate, trace),
 # the HAProxy configuration, both programs' output and their pid files.
+#
+# Exits 3 when a port was taken by another program (before the start, or between the check and the bind): the
+# caller may try other ports (start_on_free_ports in scripts/lib/ports.sh). The front binds its port alone
+# (noreuseport), so a second front on a port fails here instead of sharing the port's connections.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -72,7 +76,7 @@ source "$root/scripts/lib/ports.sh"
 for port in "$http_port" "$fcgi_port"; do
   if port_open "$port"; then
     echo "start-stack.sh: port $port on 127.0.0.1 is already in use" >&2
-    exit 1
+    exit 3
   fi
 done
 
@@ -122,16 +126,21 @@ start_front() {
     exit 1
   fi
   haproxy -W -db -S "$front_socket,mode,600,level,operator" -f "$state/haproxy.cfg" >"$state/haproxy.out" 2>&1 &
-  echo $! >"$state/haproxy.pid"
+  local pid=$!
+  echo "$pid" >"$state/haproxy.pid"
+  # Another program's listener on the port is not this front's.
   for _ in $(seq 1 100); do
-    port_open "$http_port" && break
+    listens_on "$pid" "$http_port" && return 0
+    kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
-  if ! port_open "$http_port"; then
-    echo "start-stack.sh: HAProxy did not listen on 127.0.0.1:$http_port" >&2
-    cat "$state/haproxy.out" >&2
-    exit 1
+  if grep -q 'cannot bind socket' "$state/haproxy.out"; then
+    echo "start-stack.sh: port $http_port on 127.0.0.1 was taken before HAProxy bound it" >&2
+    exit 3
   fi
+  echo "start-stack.sh: HAProxy did not listen on 127.0.0.1:$http_port" >&2
+  cat "$state/haproxy.out" >&2
+  exit 1
 }
 
 url="http://127.0.0.1:$http_port/cgi-bin/tbvwc"

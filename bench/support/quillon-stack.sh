@@ -1,7 +1,8 @@
 # The opening of the scripts that run a benchmark against quillon behind HAProxy; source it with $root
 # (the checkout) and $build set. require <program>... stops unless each is built; open_stack makes
 # the stack's state folder $state (stopped and removed at exit), a sample password and the two ports
-# $http_port and $fcgi_port; start_stack [quillon options...] starts quillon and HAProxy on them.
+# $http_port and $fcgi_port; start_stack [quillon options...] starts quillon and HAProxy on them (on new ones
+# when another program took one of them first).
 require() {
   for program in "$@"; do
     [ -x "$program" ] || { echo "$(basename "$0"): $program is missing; build first" >&2; exit 1; }
@@ -19,6 +20,12 @@ open_stack() {
 }
 
 start_stack() {
+  local rc=0
+  stack_on_ports "$@" || rc=$?
+  [ "$rc" = 3 ] || return "$rc"
+  start_on_free_ports "http_port fcgi_port" stack_on_ports "$@"
+}
+stack_on_ports() {
   "$root/scripts/start-stack.sh" --state "$state" --http-port "$http_port" --fcgi-port "$fcgi_port" \
     --quillon "$build/src/app/quillon" --childs "${BENCH_CHILDS:-24}" "$@" >/dev/null
 }

@@ -3,19 +3,82 @@
 # True when something listens on 127.0.0.1:<port>.
 port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
-# pick_port NAME: sets NAME to a loopback port nobody listens on and that this shell has not picked
-# before (so two ports picked before either is listened on never collide). Ports come from below the
-# ephemeral range, where outgoing connections hold ports without listening.
-_picked_ports=" "
+# listens_on <pid> <port>: true when process <pid> or one of its children holds the socket listening on
+# 127.0.0.1:<port>. Another program's listener there does not count: a start that lost its port to it must not
+# take that listener for its own.
+listens_on() {
+  local address sl local_address rem st queues timer retransmits uid timeout inode kids pid
+  printf -v address '0100007F:%04X' "$2"
+  while read -r sl local_address rem st queues timer retransmits uid timeout inode _; do
+    [ "$local_address" = "$address" ] && [ "$st" = 0A ] || continue
+    kids=()
+    read -r -a kids 2>/dev/null <"/proc/$1/task/$1/children"
+    for pid in "$1" "${kids[@]}"; do
+      [ -n "$(find "/proc/$pid/fd" -lname "socket:\[$inode\]" -print -quit 2>/dev/null)" ] && return 0
+    done
+  done </proc/net/tcp
+  return 1
+}
+
+# Picked ports are reserved in this folder, one file per port holding the pid of the shell that picked it, so
+# that scripts running side by side (ctest -j) never pick one port, even while its stack is between a stop and a
+# start. A reservation is free again once its shell has ended. One folder per user: another user's listener
+# cannot share a port with ours (the kernel shares a port only within one user), so it collides loudly.
+port_reservations=${QUILLON_PORTS_DIR:-/tmp/quillon-ports-$(id -u)}
+
+# reserve_port <port>: 0 when this shell now holds the port, 1 when a live shell (this one included) holds it,
+# 2 when the folder cannot be used.
+reserve_port() {
+  local lock holder="" rc=1
+  if { [ ! -d "$port_reservations" ] && ! mkdir -p -m 700 "$port_reservations" 2>/dev/null; } ||
+       [ ! -O "$port_reservations" ]; then
+    echo "ports.sh: cannot reserve ports in $port_reservations (not a folder of this user's)" >&2
+    return 2
+  fi
+  exec {lock}>>"$port_reservations/.lock"
+  if ! flock -w 10 "$lock"; then
+    exec {lock}>&-
+    echo "ports.sh: $port_reservations/.lock stayed locked for 10 s" >&2
+    return 2
+  fi
+  [ -f "$port_reservations/$1" ] && { read -r holder <"$port_reservations/$1" || true; }
+  if [ -z "$holder" ] || ! kill -0 "$holder" 2>/dev/null; then
+    echo $$ >"$port_reservations/$1"
+    rc=0
+  fi
+  exec {lock}>&-
+  return $rc
+}
+
+# pick_port NAME: sets NAME to a loopback port nobody listens on, reserved for this shell. Ports come from below
+# the ephemeral range, where outgoing connections hold ports without listening.
 # The local's name is one no caller passes: a caller's NAME equal to it would be set locally and lost.
 pick_port() {
-  local _pick_port_candidate
+  local _pick_port_candidate _pick_port_rc
   while :; do
     _pick_port_candidate=$((20000 + RANDOM % 12000))
-    case "$_picked_ports" in *" $_pick_port_candidate "*) continue ;; esac
     port_open "$_pick_port_candidate" && continue
-    _picked_ports="$_picked_ports$_pick_port_candidate "
+    _pick_port_rc=0
+    reserve_port "$_pick_port_candidate" || _pick_port_rc=$?
+    [ "$_pick_port_rc" = 2 ] && return 1
+    [ "$_pick_port_rc" = 0 ] || continue
     printf -v "$1" '%s' "$_pick_port_candidate"
     return 0
   done
+}
+
+# start_on_free_ports "<names>" <command...>: picks a port for each variable named in <names> and runs the
+# command, which starts something on them; while it exits 3 (a port was taken between the pick and the bind),
+# again on new ports, five times at most. Returns the command's last status.
+start_on_free_ports() {
+  local _start_names=$1 _start_name _start_attempt _start_rc
+  shift
+  for _start_attempt in 1 2 3 4 5; do
+    for _start_name in $_start_names; do pick_port "$_start_name" || return 1; done
+    _start_rc=0
+    "$@" || _start_rc=$?
+    [ "$_start_rc" = 3 ] || return "$_start_rc"
+    echo "ports.sh: a port was taken before it was bound (attempt $_start_attempt); trying new ports" >&2
+  done
+  return 3
 }

@@ -36,17 +36,19 @@ answer() {
   echo "$body"
   return 1
 }
+# stack_on <state> <http port's variable> <fcgi port's variable> <start-stack.sh options...>: start-stack.sh with
+# that state folder, the ports those variables hold and the quillon in $quillon.
+stack_on() {
+  "$scripts/start-stack.sh" --state "$1" --http-port "${!2}" --fcgi-port "${!3}" --quillon "$quillon" "${@:4}"
+}
 # start_stack <childs> <quillon options...>: quillon (path in $quillon, state in $state) behind HAProxy on
-# ports of its own, with start-stack.sh's further options from the array stack_options when set; sets $url.
-# Ends the script when the stack does not start.
+# ports of its own (new ones when another program took one first), with start-stack.sh's further options from
+# the array stack_options when set; sets $url. Ends the script when the stack does not start.
 start_stack() {
   local childs=$1
   shift
-  pick_port http_port
-  pick_port fcgi_port
-  if ! "$scripts/start-stack.sh" --state "$state" --http-port "$http_port" --fcgi-port "$fcgi_port" \
-         --quillon "$quillon" --childs "$childs" ${stack_options[@]+"${stack_options[@]}"} -- "$@" \
-         >"$work/start.out"; then
+  if ! start_on_free_ports "http_port fcgi_port" stack_on "$state" http_port fcgi_port \
+         --childs "$childs" ${stack_options[@]+"${stack_options[@]}"} -- "$@" >"$work/start.out"; then
     echo "FAIL: the stack did not start" >&2
     exit 1
   fi
@@ -67,10 +69,8 @@ start_negotiate_stack() {
   [ $rc -eq 0 ] || { fail "the KDC did not start"; return 1; }
   # shellcheck disable=SC1091
   source "$kdc/env"
-  pick_port khttp_port
-  pick_port kfcgi_port
-  if ! "$scripts/start-stack.sh" --state "$kstate" --http-port "$khttp_port" --fcgi-port "$kfcgi_port" \
-         --quillon "$quillon" --childs 4 -- --UseNegotiateAuth=1 "$@" >/dev/null; then
+  if ! start_on_free_ports "khttp_port kfcgi_port" stack_on "$kstate" khttp_port kfcgi_port \
+         --childs 4 -- --UseNegotiateAuth=1 "$@" >/dev/null; then
     fail "the Negotiate stack did not start"
     return 1
   fi
