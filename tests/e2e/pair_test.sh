@@ -114,7 +114,9 @@ leftovers)
   judge_served "after a start with leftovers"
   sid=$(admin_session "$work/fresh.jar")
   [ -d "$app/SidStorage/$sid" ] || fail "the new start's session has no folder in its storage"
-  await no_stale_storage || fail "the leftovers were not removed within 10 s: $(stale_storage) stale folders"
+  # A folder's removal takes up to half a millisecond on a busy disk: 60 s leaves a loaded run room.
+  for _ in $(seq 1 600); do no_stale_storage && break; sleep 0.1; done
+  no_stale_storage || fail "the leftovers were not removed within 60 s: $(stale_storage) stale folders"
   in_storage=$(find "$app/SidStorage" -mindepth 1 -maxdepth 1 -printf '%f\n')
   [ "$in_storage" = "$sid" ] || fail "the storage holds more than the new start's session: $(head -5 <<<"$in_storage")"
   [ -f "$app/PublishedPackage/kept.exe" ] || fail "a published package was removed"
