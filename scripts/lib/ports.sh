@@ -5,18 +5,15 @@ port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 # listens_on <pid> <port>: true when process <pid> or one of its children holds the socket listening on
 # 127.0.0.1:<port>. Another program's listener there does not count: a start that lost its port to it must not
-# take that listener for its own.
+# take that listener for its own. ss asks the kernel for listeners alone: /proc/net/tcp, read line by line, costs
+# seconds once floods leave thousands of connections.
 listens_on() {
-  local address sl local_address rem st queues timer retransmits uid timeout inode kids pid
-  printf -v address '0100007F:%04X' "$2"
-  while read -r sl local_address rem st queues timer retransmits uid timeout inode _; do
-    [ "$local_address" = "$address" ] && [ "$st" = 0A ] || continue
-    kids=()
-    read -r -a kids 2>/dev/null <"/proc/$1/task/$1/children"
-    for pid in "$1" "${kids[@]}"; do
-      [ -n "$(find "/proc/$pid/fd" -lname "socket:\[$inode\]" -print -quit 2>/dev/null)" ] && return 0
-    done
-  done </proc/net/tcp
+  local holder parent
+  for holder in $(ss -Hltnp "sport = :$2" 2>/dev/null | grep -o 'pid=[0-9]*' | cut -d= -f2); do
+    [ "$holder" = "$1" ] && return 0
+    read -r _ _ _ parent _ <"/proc/$holder/stat" 2>/dev/null || continue
+    [ "$parent" = "$1" ] && return 0
+  done
   return 1
 }
 
