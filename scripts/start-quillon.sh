@@ -26,7 +26,7 @@ pid=$(cat "$state/quillon.pid")
 for _ in $(seq 1 300); do
   listens_on "$pid" "$port" && exit 0
   if ! kill -0 "$pid" 2>/dev/null; then
-    if tail -5 "$state/quillon.out" | grep -q 'FCGX_OpenSocket() on'; then
+    if tail -5 "$state/quillon.out" | grep -q 'FCGX_OpenSocket() on .*Address already in use'; then
       echo "start-quillon.sh: port $port on 127.0.0.1 was taken before quillon bound it" >&2
       exit 3
     fi

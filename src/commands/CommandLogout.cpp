@@ -4,16 +4,12 @@
 #include "frame/JsonEscape.h"
 #include "frame/TextConversion.h"
 #include "pipeline/SessionExpiry.h"
-#include "platform/com/ComError.h"
 #include "platform/sspi/ThreadIdentity.h"
 #include "trace/Log.h"
 
-#include <boost/exception/diagnostic_information.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/optional.hpp>
 #include <boost/thread/locks.hpp>
-
-#include <sstream>
 
 namespace cgictl {
 
@@ -58,24 +54,9 @@ void CommandLogout::workingFunction() {
 void CommandLogout::endSession(SessionStorage::iterator found, boost::unique_lock<boost::mutex>& sessionLock,
                                const std::string& sid) {
     SessionData& session = *found->second;
-    try {
-        QLOG_DEBUG << "Canceling timers...";
-        boost::system::error_code ignored;
-        session.expiryTimer.cancel(ignored);
-        QLOG_DEBUG << "Running command through m_commanInterface...";
-        if (session.clientControl) {
-            std::ostringstream discarded;
-            session.clientControl->executeCommand(m_cgi, discarded);
-        }
-    } catch (const boost::exception& e) {
-        QLOG_ERROR << "Can't logout; reason: " << boost::diagnostic_information(e);
-    } catch (const std::exception& e) {
-        QLOG_ERROR << "Can't logout; reason: " << e.what();
-    } catch (const _com_error& e) {
-        QLOG_ERROR << "Can't logout; reason: " << toUtf8(e.ErrorMessage());
-    } catch (...) {
-        QLOG_ERROR << "Can't logout; reason: unknown";
-    }
+    QLOG_DEBUG << "Canceling timers...";
+    QLOG_DEBUG << "Running command through m_commanInterface...";
+    session.logOut(m_cgi, "Can't logout; reason: ");
     QLOG_DEBUG << "Deleting session temp storage...";
     boost::optional<boost::filesystem::path> folder;
     try {

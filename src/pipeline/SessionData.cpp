@@ -1,5 +1,13 @@
 #include "pipeline/SessionData.h"
 
+#include "frame/TextConversion.h"
+#include "platform/com/ComError.h"
+#include "trace/Log.h"
+
+#include <boost/exception/diagnostic_information.hpp>
+
+#include <sstream>
+
 #include <boost/date_time/posix_time/posix_time_duration.hpp>
 
 namespace cgictl {
@@ -54,6 +62,25 @@ bool isWellFormedSid(const std::string& sid) {
         }
     }
     return true;
+}
+
+void SessionData::logOut(CGI& logout, const char* failureText) {
+    try {
+        boost::system::error_code ignored;
+        expiryTimer.cancel(ignored);
+        if (clientControl) {
+            std::ostringstream discarded;
+            clientControl->executeCommand(logout, discarded);
+        }
+    } catch (const boost::exception& e) {
+        QLOG_ERROR << failureText << boost::diagnostic_information(e);
+    } catch (const std::exception& e) {
+        QLOG_ERROR << failureText << e.what();
+    } catch (const _com_error& e) {
+        QLOG_ERROR << failureText << toUtf8(e.ErrorMessage());
+    } catch (...) {
+        QLOG_ERROR << failureText << "unknown";
+    }
 }
 
 }  // namespace cgictl

@@ -59,6 +59,11 @@ struct SessionData {
     // Callers hold `mutex`, or the storage lock exclusively before the record is visible.
     void armExpiry(std::int32_t seconds);
 
+    // Cancels the expiry wait and runs `logout` (a "userLogout" request) on the session's console client, when
+    // it has one. Never raises: a failure is logged after `failureText` and the session ends all the same.
+    // Callers hold `mutex`.
+    void logOut(CGI& logout, const char* failureText);
+
     // True for the logged-in statuses.
     bool isAuthenticated() const {
         const std::int32_t current = status;

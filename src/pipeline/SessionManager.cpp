@@ -14,7 +14,6 @@
 #include "trace/Log.h"
 
 #include <boost/asio/error.hpp>
-#include <boost/exception/diagnostic_information.hpp>
 #include <boost/exception/get_error_info.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
@@ -23,7 +22,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -141,25 +139,12 @@ SessionManager::StopFolders SessionManager::stopFoldersOf(const ISessionOptions&
 }
 
 void SessionManager::endSessionAtStop(const std::string& sid, SessionData& session, const StopFolders& folders) {
-    try {
+    {
         boost::lock_guard<boost::mutex> sessionLock(session.mutex);
-        boost::system::error_code ignored;
-        session.expiryTimer.cancel(ignored);
-        if (session.clientControl) {
-            CGI request;
-            request.setParam("SID", sid);
-            request.setParam("action", "userLogout");
-            std::ostringstream discarded;
-            session.clientControl->executeCommand(request, discarded);
-        }
-    } catch (const boost::exception& e) {
-        QLOG_ERROR << "Could not end a session at shutdown: " << boost::diagnostic_information(e);
-    } catch (const std::exception& e) {
-        QLOG_ERROR << "Could not end a session at shutdown: " << e.what();
-    } catch (const _com_error& e) {
-        QLOG_ERROR << "Could not end a session at shutdown: " << toUtf8(e.ErrorMessage());
-    } catch (...) {
-        QLOG_ERROR << "Could not end a session at shutdown.";
+        CGI request;
+        request.setParam("SID", sid);
+        request.setParam("action", "userLogout");
+        session.logOut(request, "Could not end a session at shutdown: ");
     }
     if (folders.leftToStorageRemoval || !isWellFormedSid(sid)) {
         return;
