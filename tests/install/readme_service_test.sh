@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The README's service steps, run as written: the lines of its block marked <!-- service-steps --> install the
 # build under /usr/local, write the settings file it gives and start the two units; a user then logs in through
-# the front. The block marked <!-- upgrade-steps --> then installs again and restarts quillon, and the login
-# works again. The machine has no systemd as init: a stand-in systemctl (stand-ins/, first on PATH) runs each
-# unit's ExecStart as systemd would, as its user with its umask and environment. Everything runs in namespaces
-# of its own: a loopback of its own, a copy of /etc, and empty /run, /var/lib, /var/log and /usr/local, so the
-# host is left as it was.
+# the front, and a device gets an enrollment package's file through the self-service portal's account. The block
+# marked <!-- upgrade-steps --> then installs again and restarts quillon, and the login works again. The machine
+# has no systemd as init: a stand-in systemctl (stand-ins/, first on PATH) runs each unit's ExecStart as systemd
+# would, as its user with its umask and environment. Everything runs in namespaces of its own: a loopback of its
+# own, a copy of /etc, and empty /run, /var/lib, /var/log and /usr/local, so the host is left as it was.
 #   readme_service_test.sh <build folder> <source folder> <work folder>
 set -uo pipefail
 build=$1
@@ -84,14 +84,22 @@ steps_of upgrade-steps >"$work/upgrade.sh"
 [ -s "$work/steps.sh" ] || { echo "FAIL: the README has no block after <!-- service-steps -->" >&2; exit 1; }
 [ -s "$work/upgrade.sh" ] || fail "the README has no block after <!-- upgrade-steps -->"
 
-# quillon-protect reads the portal account's password from standard input.
-portal_password="portal-$RANDOM-pw"
-(cd "$work/checkout" && bash -ex "$work/steps.sh" < <(yes "$portal_password")) >"$work/steps.out" 2>&1 ||
+# A password typed where a step might ask for one, which is no account's: the portal's must come from the steps.
+typed_password="typed-$RANDOM-pw"
+(cd "$work/checkout" && bash -ex "$work/steps.sh" < <(yes "$typed_password")) >"$work/steps.out" 2>&1 ||
   { show_logs; echo "FAIL: a service step failed" >&2; exit 1; }
 
 sample_password=$(sed -n 's/^ORVOAUT_SAMPLE_PASSWORD=//p' /etc/quillon/quillon.env 2>/dev/null)
 [ -n "$sample_password" ] || fail "the steps leave no sample accounts' password in /etc/quillon/quillon.env"
 logs_in || fail "no login through the front after the service steps: $(cat "$work/login.out")"
+# A device follows a sample enrollment package's QR link: quillon fetches the file logged in as the portal's
+# account.
+curl -sS --max-time 10 -D "$work/portal.head" -o "$work/portal.out" -A "Mozilla/5.0 (iPhone; CPU iPhone OS 17_5)" \
+  'http://127.0.0.1:8080/cgi-bin/tbvwc/?action=getPackageDataQRMDM&packageID=501' 2>"$work/portal.err"
+length=$(sed -n 's/^content-length: *\([0-9]*\).*/\1/Ip' "$work/portal.head")
+grep -qi '^content-type: *application/x-apple-aspen-config' "$work/portal.head" && [ -n "$length" ] &&
+  [ "$length" = "$(stat -c %s "$work/portal.out")" ] ||
+  fail "the portal's download through the front: $(cat "$work/portal.err") $(head -c 300 "$work/portal.out")"
 
 pid=$(cat "$work/systemd/quillon.service.pid")
 uid=$(id -u quillon)
