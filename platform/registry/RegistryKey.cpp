@@ -2,12 +2,16 @@
 
 #include "cctool/Utf8.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
+#include <stdexcept>
+#include <system_error>
 
 namespace platform::registry {
 namespace {
@@ -92,8 +96,67 @@ bool parseByteList(const std::string& list, std::vector<uint8_t>& out) {
 }
 
 // Nothing but the error text: a value is never quoted, since it may be a secret.
-std::string lineProblem(std::size_t lineNumber, const char* what) {
+std::string lineProblem(std::size_t lineNumber, const std::string& what) {
     return "line " + std::to_string(lineNumber) + ": " + what;
+}
+
+std::string reasonOf(int error) { return std::generic_category().message(error); }
+
+[[noreturn]] void refuse(const std::string& path, const std::string& reason) {
+    throw std::runtime_error("can't read the settings file " + path + ": " + reason);
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The whole file at `path` into `content`; false when nothing exists there. Opened without blocking, so that a
+// pipe put in its place is refused rather than waited on.
+bool readSettingsFile(const std::string& path, std::string& content) {
+    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (file.get() < 0) {
+        if (errno == ENOENT) {
+            return false;
+        }
+        refuse(path, reasonOf(errno));
+    }
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) {
+        refuse(path, reasonOf(errno));
+    }
+    if (S_ISDIR(info.st_mode)) {
+        refuse(path, reasonOf(EISDIR));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        refuse(path, "not a regular file");
+    }
+    content.clear();
+    char buffer[65536];
+    while (true) {
+        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            refuse(path, reasonOf(errno));
+        }
+        if (got == 0) {
+            return true;
+        }
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
 }
 
 // Parses `value` into `out`; null or the reason it is malformed.
@@ -159,16 +222,12 @@ std::string settingsFilePath() {
 }
 
 std::unique_ptr<RegistryKey> RegistryKey::open(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    std::string content;
+    if (!readSettingsFile(path, content)) {
         return nullptr;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) {
-        return nullptr;
-    }
-    std::unique_ptr<RegistryKey> key(new RegistryKey());
-    key->parse(in);
+    std::unique_ptr<RegistryKey> key(new RegistryKey(path));
+    key->parse(content);
     return key;
 }
 
@@ -176,51 +235,59 @@ std::unique_ptr<RegistryKey> RegistryKey::openLocalMachine(const std::wstring& /
     return open(settingsFilePath());
 }
 
-void RegistryKey::parse(std::istream& in) {
-    std::string line;
+void RegistryKey::parse(const std::string& content) {
     std::size_t lineNumber = 0;
-    while (std::getline(in, line)) {
+    for (std::size_t start = 0; start < content.size();) {
+        const std::size_t end = std::min(content.find('\n', start), content.size());
+        std::string line = content.substr(start, end - start);
+        start = end + 1;
         ++lineNumber;
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
-        const std::string content = trimBlanks(line);
-        if (content.empty() || content.front() == '#') {
+        const std::string text = trimBlanks(line);
+        if (text.empty() || text.front() == '#') {
             continue;
         }
-        const auto equals = content.find('=');
+        const auto equals = text.find('=');
         const char* problem = nullptr;
         RegistryValue value;
+        value.line = lineNumber;
         if (equals == std::string::npos) {
             problem = "no '=' after the name";
-        } else if (trimBlanks(content.substr(0, equals)).empty()) {
+        } else if (trimBlanks(text.substr(0, equals)).empty()) {
             problem = "empty name";
-        } else if (!utf8ToWide(trimBlanks(content.substr(0, equals)), value.name) ||
+        } else if (!utf8ToWide(trimBlanks(text.substr(0, equals)), value.name) ||
                    value.name.find(L'\0') != std::wstring::npos) {
             problem = "name is not UTF-8 text";
         } else {
-            problem = parseValue(trimBlanks(content.substr(equals + 1)), value);
+            problem = parseValue(trimBlanks(text.substr(equals + 1)), value);
         }
         if (problem != nullptr) {
-            malformed_ = true;
-            problem_ = lineProblem(lineNumber, problem);
+            malformedLine_ = lineProblem(lineNumber, problem);
             return;
         }
         values_.push_back(std::move(value));
     }
-    if (in.bad()) {
-        malformed_ = true;
-        problem_ = lineProblem(lineNumber + 1, "read error");
-    }
 }
 
 EnumStatus RegistryKey::enumValue(std::size_t index, std::size_t nameCapacity, std::size_t dataCapacity,
-                                  RegistryValue& out) const {
+                                  RegistryValue& out) {
     if (index >= values_.size()) {
-        return malformed_ && index == values_.size() ? EnumStatus::Malformed : EnumStatus::NoMoreItems;
+        if (malformedLine_.empty() || index != values_.size()) {
+            return EnumStatus::NoMoreItems;
+        }
+        problem_ = malformedLine_;
+        return EnumStatus::Malformed;
     }
     const RegistryValue& value = values_[index];
-    if (value.name.size() + 1 > nameCapacity || dataSize(value) > dataCapacity) {
+    if (value.name.size() + 1 > nameCapacity) {
+        problem_ =
+            lineProblem(value.line, "the name is longer than " + std::to_string(nameCapacity - 1) + " characters");
+        return EnumStatus::MoreData;
+    }
+    if (dataSize(value) > dataCapacity) {
+        problem_ = lineProblem(value.line, "the value takes more than " + std::to_string(dataCapacity) + " bytes");
         return EnumStatus::MoreData;
     }
     out = value;

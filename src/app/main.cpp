@@ -18,6 +18,7 @@
 #include "frame/Error.h"
 #include "frame/HeapPolicy.h"
 #include "frame/LocalTime.h"
+#include "frame/OptionsCheck.h"
 #include "frame/OptionsConverter.h"
 #include "frame/ProductVersion.h"
 #include "frame/RegistryOptionsInitializer.h"
@@ -77,11 +78,16 @@ void serve(int argc, char** argv) {
     cgictl::RegistryOptionsInitializer registry(kRegistryKey);
     cgictl::CommandStringOptionsInitializer commandLine(argc, argv);
     registry.initialize(options);
+    for (const std::string& warning : registry.unknownNames()) {
+        platform::eventlog::reportEvent(platform::eventlog::EventType::Warning, warning);
+    }
     commandLine.initialize(options);
+    cgictl::checkOptionValues(options);
     std::string registryDump;
     registry.getLog(registryDump);
 
-    // Nothing is made, removed or told to the front before this: a second start beside a running one ends here.
+    // Nothing is made, removed or told to the front before this: a setting the process cannot run with has ended
+    // the start above, and a second start beside a running one ends here.
     const cgictl::ApplicationFolderOwner applicationFolder(options);
     cctrace::initTrace(options.getTraceFileName(), options.getTraceLevel());
     const cgictl::StaleStorageRemoval leftovers(applicationFolder.sessionStorage());

@@ -22,9 +22,9 @@
 #include <openssl/err.h>
 
 #include "fastcgi_transport/AnswerRecords.h"
-#include "fastcgi_transport/ListenAddress.h"
 #include "fastcgi_transport/Poller.h"
 #include "fastcgi_transport/TransportState.h"
+#include "frame/ListenAddress.h"
 
 namespace cgictl {
 

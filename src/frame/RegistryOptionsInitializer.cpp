@@ -41,13 +41,13 @@ void RegistryOptionsInitializer::initialize(BasicOptions& options) {
             break;
         }
         if (status != EnumStatus::Ok) {
+            const std::string where = key->path() + " " + key->description();
             log("Iteration over registry failed.");
-            if (!key->description().empty()) {
-                log(platform::registry::settingsFilePath() + ": " + key->description());
-            }
-            throw std::runtime_error("can't enumerate registry values");
+            log(where);
+            throw std::runtime_error("can't enumerate registry values: " + where);
         }
         const std::string name = toUtf8(value.name);
+        const std::string line = key->path() + " line " + std::to_string(value.line);
         std::wstring text;
         if (value.type == ValueType::Text) {
             text = value.text;
@@ -56,11 +56,14 @@ void RegistryOptionsInitializer::initialize(BasicOptions& options) {
         } else {
             const std::string message = name + " - unsupported type of registry value";
             log(message);
-            throw std::runtime_error(message);
+            throw std::runtime_error(message + ": " + line);
         }
         log("Obtained parameter from the registry: " + name + " - " +
             (isSecretOptionName(name) ? std::string("<hidden>") : toUtf8(text)));
         options.set(name, text);
+        if (!isOptionName(name)) {
+            ignoredNames.push_back(line + ": " + name + " is not a setting of quillon; it is ignored");
+        }
     }
     log("Closing registry key...");
     key.reset();
@@ -68,5 +71,7 @@ void RegistryOptionsInitializer::initialize(BasicOptions& options) {
 }
 
 void RegistryOptionsInitializer::getLog(std::string& out) const { out = registryLog.str(); }
+
+const std::vector<std::string>& RegistryOptionsInitializer::unknownNames() const { return ignoredNames; }
 
 }  // namespace cgictl

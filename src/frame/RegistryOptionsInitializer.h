@@ -2,6 +2,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace cgictl {
 
@@ -16,19 +17,26 @@ public:
     RegistryOptionsInitializer(const RegistryOptionsInitializer&) = delete;
     RegistryOptionsInitializer& operator=(const RegistryOptionsInitializer&) = delete;
 
-    // A missing or unopenable key leaves the options as they are. Raises std::runtime_error
-    // "can't enumerate registry values" for a malformed entry and "<name> - unsupported type of registry
-    // value" for a value that is neither text nor a DWORD; entries before it are already stored.
-    // Secret values (SSPUserData, names containing "password") are logged as "<hidden>".
+    // A missing settings file leaves the options as they are; one that cannot be read raises what
+    // RegistryKey::open raises ("can't read the settings file <path>: <reason>"). Raises std::runtime_error
+    // "can't enumerate registry values: <path> line <n>: <reason>" for a malformed or oversized entry and
+    // "<name> - unsupported type of registry value: <path> line <n>" for a value that is neither text nor a
+    // DWORD; entries before it are already stored. A value is never quoted in an error or the log: secret
+    // values (SSPUserData, names containing "password") are logged as "<hidden>".
     virtual void initialize(BasicOptions& options);
     // The whole log so far: each message preceded by "\n".
     virtual void getLog(std::string& out) const;
+    // One text for each stored entry whose name no option has (isOptionName, case matters), in file order:
+    // "<path> line <n>: <name> is not a setting of quillon; it is ignored". For the administrator's eyes:
+    // the trace is not open yet when the file is read.
+    const std::vector<std::string>& unknownNames() const;
 
 private:
     void log(const std::string& message);
 
     std::wstring registryKey;
     std::ostringstream registryLog;
+    std::vector<std::string> ignoredNames;
 };
 
 }  // namespace cgictl

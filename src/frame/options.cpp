@@ -2,6 +2,7 @@
 
 #include <boost/lexical_cast.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -111,6 +112,50 @@ uint32_t BasicOptions::getUnsigned(const std::string& name) const { return conve
 uint64_t BasicOptions::getUnsigned64(const std::string& name) const { return convertUnsigned<uint64_t>(lookUp(name)); }
 
 int32_t BasicOptions::getLong(const std::string& name) const { return getInt(name); }
+
+const std::vector<OptionRow>& optionTable() {
+    static const std::vector<OptionRow> table{
+        {"Standalone", OptionKind::Flag},
+        {"TraceLevel", OptionKind::Int32},
+        {"TraceFileName", OptionKind::Text},
+        {"ApplicationFolder", OptionKind::Text},
+        {"SessionFolder", OptionKind::Text},
+        {"PublishedPackageFolder", OptionKind::Text},
+        {"Listen", OptionKind::Text},
+        {"ListenQueueBacklog", OptionKind::Int32},
+        {"StdinMaxReadSize", OptionKind::Int32},
+        {"TotalChilds", OptionKind::Int32},
+        {"TransferStallTimeout", OptionKind::Int32},
+        {"TransferThreadsShare", OptionKind::Unsigned32},
+        {"FrontAdminSocket", OptionKind::Text},
+        {"MinFreeObjects", OptionKind::Unsigned32},
+        {"MaxFreeObjects", OptionKind::Unsigned32},
+        {"InstallPath", OptionKind::Text},
+        {"MaxCommandsInQueue", OptionKind::Unsigned32},
+        {"MaxThreadsInPool", OptionKind::Unsigned32},
+        {"MaxPublishingThreads", OptionKind::Unsigned32},
+        {"SessionTimeout", OptionKind::Int32},
+        {"HeldResultTimeout", OptionKind::Int32},
+        {"MaxCommandsPerSession", OptionKind::Unsigned32},
+        {"MaxHeldResultBytes", OptionKind::Unsigned64},
+        {"MaxHeldResultsBytes", OptionKind::Unsigned64},
+        {"PlaceholderTimeout", OptionKind::Int32},
+        {"MaxPlaceholders", OptionKind::Unsigned32},
+        {"ServerAddr", OptionKind::Text},
+        {"ServerPort", OptionKind::Text},
+        {"UseNegotiateAuth", OptionKind::Flag},
+        {"ThroughGw", OptionKind::Flag},
+        {"SSPUserDownloader", OptionKind::Text},
+        {"SSPUserData", OptionKind::Text},
+        {"SSPHostDownloader", OptionKind::Text},
+    };
+    return table;
+}
+
+bool isOptionName(const std::string& name) {
+    const auto& table = optionTable();
+    return std::any_of(table.begin(), table.end(), [&name](const OptionRow& row) { return name == row.name; });
+}
 
 Options::Options() {
     set("Standalone", L"0");

@@ -5,12 +5,27 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "frame/OptionInterfaces.h"
 
 namespace cgictl {
 
 class RegistryOptionsConverter;
+
+// How an option's getter reads its text: as it stands, or through one of BasicOptions' typed reads.
+enum class OptionKind { Text, Flag, Int32, Unsigned32, Unsigned64 };
+
+struct OptionRow {
+    const char* name;
+    OptionKind kind;
+};
+
+// Every option of the process, each once: those with a default and those only the settings file or the
+// command line sets (ServerAddr, ServerPort, SSPUserData). An entry under any other name is kept but never read.
+const std::vector<OptionRow>& optionTable();
+// Whether optionTable() has a row of that name (case matters: "tracelevel" is none).
+bool isOptionName(const std::string& name);
 
 // Option name (case matters) to its text.
 class MutableBasicOptions {

@@ -10,10 +10,14 @@
 
 namespace cctrace {
 
-void initTrace(const std::wstring& prefix, int traceLevel) {
+void checkTraceLevel(int traceLevel) {
     if (traceLevel < 1 || traceLevel > 5) {
         throw std::runtime_error("wrong log level " + std::to_string(traceLevel) + ". must be from 1 to 5");
     }
+}
+
+void initTrace(const std::wstring& prefix, int traceLevel) {
+    checkTraceLevel(traceLevel);
     auto configurator = std::make_shared<SingleFileTraceConfigurator>(prefix, 6 - traceLevel, currentProcessId());
     TraceManager::instance().setConfigurator(configurator);
     traceEnabled.store(true);

@@ -113,21 +113,30 @@ TEST_F(OptionSourcesTest, SecretsNeverReachTheRegistryLog) {
     EXPECT_EQ(options.getString("SSPUserData"), L"0A0B0C0D");
 }
 
-TEST_F(OptionSourcesTest, SettingsFileErrorsEndStartUp) {
+TEST_F(OptionSourcesTest, SettingsFileErrorsEndStartUpNamingTheFileAndTheLine) {
+    const std::string enumeration = "can't enumerate registry values: " + environment.settingsPath();
+    const std::string unsupported = "Listen - unsupported type of registry value";
     const struct {
         std::string content;
-        std::string error;
+        std::string error;   // raised, for the start-up's report
+        std::string logged;  // the line the registry log ends with
     } cases[] = {
-        {"Listen=localhost:1\nno equals sign\n", "can't enumerate registry values"},
-        {"=value\n", "can't enumerate registry values"},
-        {"TraceLevel=dword:12x\n", "can't enumerate registry values"},
-        {"TraceLevel=dword:4294967296\n", "can't enumerate registry values"},
-        {"TraceLevel=dword:-1\n", "can't enumerate registry values"},
-        {"Listen=\xff\xfe\n", "can't enumerate registry values"},
-        {std::string(16383, 'N') + "=1\n", "can't enumerate registry values"},
-        {"Big=" + std::string(524288, 'v') + "\n", "can't enumerate registry values"},
-        {"Listen=qword:5\n", "Listen - unsupported type of registry value"},
-        {"Listen=hex:0a,ff\n", "Listen - unsupported type of registry value"},
+        {"Listen=localhost:1\nno equals sign\n", enumeration + " line 2: no '=' after the name", ""},
+        {"=value\n", enumeration + " line 1: empty name", ""},
+        {"# comment\n\nTraceLevel=dword:12x\n",
+         enumeration + " line 3: dword value is not a decimal number from 0 to 4294967295", ""},
+        {"TraceLevel=dword:4294967296\n",
+         enumeration + " line 1: dword value is not a decimal number from 0 to 4294967295", ""},
+        {"TraceLevel=dword:-1\n", enumeration + " line 1: dword value is not a decimal number from 0 to 4294967295",
+         ""},
+        {"ServerPort=dword:s3cret\n", enumeration + " line 1: dword value is not a decimal number from 0 to 4294967295",
+         ""},
+        {"Listen=\xff\xfe\n", enumeration + " line 1: value is not UTF-8 text", ""},
+        {std::string(16383, 'N') + "=1\n", enumeration + " line 1: the name is longer than 16382 characters", ""},
+        {"Listen=localhost:1\nBig=" + std::string(524288, 'v') + "\n",
+         enumeration + " line 2: the value takes more than 1048576 bytes", ""},
+        {"Listen=qword:5\n", unsupported + ": " + environment.settingsPath() + " line 1", unsupported},
+        {"\nListen=hex:0a,ff\n", unsupported + ": " + environment.settingsPath() + " line 2", unsupported},
     };
     for (const auto& c : cases) {
         environment.writeSettings(c.content);
@@ -141,13 +150,64 @@ TEST_F(OptionSourcesTest, SettingsFileErrorsEndStartUp) {
         }
         std::string log;
         registry.getLog(log);
-        if (c.error == "can't enumerate registry values") {
-            EXPECT_NE(log.find("\nIteration over registry failed."), std::string::npos) << log;
+        if (c.logged.empty()) {
+            // The log gives the reason beside the fixed text.
+            const std::string where = c.error.substr(std::string("can't enumerate registry values: ").size());
+            EXPECT_NE(log.find("\nIteration over registry failed.\n" + where), std::string::npos) << log;
         } else {
-            EXPECT_NE(log.find("\n" + c.error), std::string::npos) << log;
+            EXPECT_EQ(log.substr(log.rfind('\n')), "\n" + c.logged) << log;
         }
+        // A value may be a secret: never quoted.
+        EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
         EXPECT_EQ(log.find("Closing registry key..."), std::string::npos);
         EXPECT_FALSE(std::filesystem::exists(environment.dataRoot())) << c.content.substr(0, 40);
+    }
+}
+
+TEST_F(OptionSourcesTest, ASettingsFileThatCannotBeReadEndsStartUp) {
+    // Only a missing file means the defaults; a folder in its place is an administrator's mistake to be told of.
+    std::filesystem::create_directory(environment.settingsPath());
+    Options options;
+    RegistryOptionsInitializer registry(kKeyPath);
+    try {
+        registry.initialize(options);
+        ADD_FAILURE() << "a folder at the settings path was read as a missing file";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(error.what(), "can't read the settings file " + environment.settingsPath() + ": Is a directory");
+    }
+    EXPECT_FALSE(std::filesystem::exists(environment.dataRoot()));
+}
+
+TEST_F(OptionSourcesTest, NamesNoOptionHasAreStoredAndNamedWithTheirLines) {
+    environment.writeSettings(
+        "Lisen=localhost:9001\nTraceLevel=dword:2\n# comment\ntracelevel=dword:4\n"
+        "AdminPassword=hunter2\nServerAddr=adm.example\n");
+    Options options;
+    RegistryOptionsInitializer registry(kKeyPath);
+    registry.initialize(options);
+    const std::string path = environment.settingsPath();
+    EXPECT_EQ(registry.unknownNames(), (std::vector<std::string>{
+                                           path + " line 1: Lisen is not a setting of quillon; it is ignored",
+                                           path + " line 4: tracelevel is not a setting of quillon; it is ignored",
+                                           path + " line 5: AdminPassword is not a setting of quillon; it is ignored",
+                                       }));
+    EXPECT_EQ(options.getString("Lisen"), L"localhost:9001");
+    EXPECT_EQ(options.getListen(), "localhost:9000");
+    EXPECT_EQ(options.getTraceLevel(), 2);
+}
+
+TEST_F(OptionSourcesTest, EveryOptionButTheStoredFoldersIsACommandLineOption) {
+    // The option table and the command line's own list name the same settings.
+    for (const cgictl::OptionRow& row : cgictl::optionTable()) {
+        const std::string name = row.name;
+        Options options;
+        const std::vector<std::string> arguments{"--" + name + "=7"};
+        if (name == "SessionFolder" || name == "PublishedPackageFolder") {
+            EXPECT_THROW(parseCommandLine(options, arguments), boost::program_options::error) << name;
+        } else {
+            EXPECT_NO_THROW(parseCommandLine(options, arguments)) << name;
+            EXPECT_EQ(options.getString(name), L"7") << name;
+        }
     }
 }
 

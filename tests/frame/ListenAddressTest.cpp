@@ -2,7 +2,7 @@
 
 #include <netinet/in.h>
 
-#include "fastcgi_transport/ListenAddress.h"
+#include "frame/ListenAddress.h"
 
 namespace {
 

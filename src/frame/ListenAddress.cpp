@@ -1,4 +1,4 @@
-#include "fastcgi_transport/ListenAddress.h"
+#include "frame/ListenAddress.h"
 
 #include <netinet/in.h>
 

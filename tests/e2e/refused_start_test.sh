@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# quillon started straight, with no front, on a prepared application folder (a session storage with a session's
+# folder in it, a published package): a start that a setting refuses ends by itself with exit 1 and its reason on
+# standard error (the journal under systemd), having made, moved or removed nothing; a start that a setting only
+# warns about goes on.
+#   refused_start_test.sh <quillon> <scripts folder> <work folder>
+# Each row of the table below is one start:
+#   settings   the settings file's lines ("\n" between them; {app} stands for the application folder); empty: no
+#              file at all; @folder: a folder in its place; @unreadable: a file its user may not read (mode 000,
+#              quillon run as nobody when the test runs as root); @under-file: a path through a regular file
+#   arguments  quillon's command line, words split at blanks
+#   exit       the exit code
+#   stderr     texts ("&&" between them) that standard error holds exactly once each; {settings} stands for the
+#              settings file's path, {app} for the application folder
+#   folder     untouched: the data root is as it was prepared, entry for entry (modes, sizes, times);
+#              taken: the start went past the application folder's lock and changed it
+# Outside the service manager a start that goes on ends by itself with exit 0 ("not started by the service
+# manager"), so no row needs a port. Every start runs under a 20 s timeout: one that does not end fails its row.
+set -uo pipefail
+quillon=$1
+scripts=$2
+work=$3
+# shellcheck source=../support/e2e.sh
+source "$(dirname "$0")/../support/e2e.sh"
+
+rows() {
+  sed -e '/^#/d' -e '/^$/d' <<'ROWS'
+# name               |settings                                      |arguments           |exit|stderr|folder
+folder               |@folder                                       |                    |1|can't read the settings file {settings}: Is a directory|untouched
+unreadable           |@unreadable                                   |                    |1|can't read the settings file {settings}: Permission denied|untouched
+under-a-file         |@under-file                                   |                    |1|can't read the settings file {settings}: Not a directory|untouched
+no-equals            |Listen=localhost:9\nno equals sign            |                    |1|can't enumerate registry values: {settings} line 2: no '=' after the name|untouched
+dword-not-a-number   |ServerAddr=adm.example\nServerPort=dword:s3cret|                    |1|can't enumerate registry values: {settings} line 2: dword value is not a decimal number from 0 to 4294967295|untouched
+unsupported-type     |# the port\nListen=qword:9000                |                    |1|Listen - unsupported type of registry value: {settings} line 2|untouched
+listen-elsewhere     |Listen=otherhost:9000                         |                    |1|Listen otherhost:9000: only localhost may be listened on|untouched
+listen-without-port  |                                              |--Listen=localhost  |1|Listen localhost: no port to listen on (expected localhost:<port>)|untouched
+number               |                                              |--TotalChilds=20abc |1|TotalChilds "20abc" is not a whole number from -2147483648 to 2147483647|untouched
+flag                 |UseNegotiateAuth=yes                          |                    |1|UseNegotiateAuth "yes" is neither 1 nor 0|untouched
+trace-level          |TraceLevel=dword:6                            |                    |1|wrong log level 6. must be from 1 to 5|untouched
+unknown-name         |# typed by hand\nLisen=localhost:9001        |                    |0|{settings} line 2: Lisen is not a setting of quillon; it is ignored&&not started by the service manager|taken
+no-settings-file     |                                              |                    |0|not started by the service manager|taken
+ROWS
+}
+
+trim() {
+  local text=$1
+  text=${text#"${text%%[![:space:]]*}"}
+  echo "${text%"${text##*[![:space:]]}"}"
+}
+# snapshot <root>: every entry under the root with its type, mode, size and modification time.
+snapshot() { find "$1" -printf '%P %y %m %s %T@\n' | sort; }
+
+# The user a start runs as when its settings file must be unreadable to it: root reads any file.
+as_user=()
+if [ "$(id -u)" = 0 ]; then
+  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+fi
+
+run_row() {
+  local name=$1 settings=$2 arguments=$3 code=$4 texts=$5 folder=$6
+  local case_dir="$work/$name" root app settings_path runner=() words=() rc count text
+  root="$case_dir/data"
+  app="$root/CorvaneLab/Quillon"
+  settings_path="$case_dir/quillon.conf"
+  mkdir -p "$app/SidStorage/0123456789ABCDEF0123456789ABCDEF" "$app/PublishedPackage/202"
+  echo "a session's file" >"$app/SidStorage/0123456789ABCDEF0123456789ABCDEF/upload"
+  echo "a published package" >"$app/PublishedPackage/202/package.bin"
+  case "$settings" in
+    @folder) mkdir "$settings_path" ;;
+    @under-file)
+      echo "Listen=localhost:9" >"$case_dir/settings"
+      settings_path="$case_dir/settings/quillon.conf"
+      ;;
+    @unreadable)
+      echo "Listen=localhost:9" >"$settings_path"
+      chmod 000 "$settings_path"
+      if [ ${#as_user[@]} -gt 0 ]; then
+        # nobody passes through the folders to the file, as the service's user through /etc/quillon.
+        chmod 755 "$case_dir"
+        if ! "${as_user[@]}" test -x "$quillon"; then
+          echo "NOTE: nobody may not run $quillon; the unreadable settings file is left out"
+          return
+        fi
+        runner=("${as_user[@]}")
+      fi
+      ;;
+    "") ;;
+    *) printf '%b\n' "${settings//\{app\}/$app}" >"$settings_path" ;;
+  esac
+  snapshot "$root" >"$case_dir/before"
+  read -ra words <<<"$arguments"
+  env -u INVOCATION_ID QUILLON_DATA_ROOT="$root" QUILLON_SETTINGS="$settings_path" \
+    timeout 20 ${runner[@]+"${runner[@]}"} "$quillon" ${words[@]+"${words[@]}"} \
+    </dev/null >"$case_dir/stdout" 2>"$case_dir/stderr"
+  rc=$?
+  echo "$name: exit $rc; $(head -c 300 "$case_dir/stderr" | tr '\n' ' ')"
+  if [ "$rc" = 124 ]; then
+    fail "$name: the start did not end within 20 s"
+  elif [ "$rc" != "$code" ]; then
+    fail "$name: exit $rc, not $code"
+  fi
+  while read -r text; do
+    text=$(trim "$text")
+    text=${text//\{settings\}/$settings_path}
+    text=${text//\{app\}/$app}
+    count=$(grep -cF -- "$text" "$case_dir/stderr")
+    [ "$count" = 1 ] || fail "$name: standard error holds \"$text\" $count times"
+  done < <(sed 's/&&/\n/g' <<<"$texts")
+  ! grep -q s3cret "$case_dir/stderr" || fail "$name: standard error quotes a value of the settings file"
+  snapshot "$root" >"$case_dir/after"
+  case "$folder" in
+    untouched)
+      diff "$case_dir/before" "$case_dir/after" >"$case_dir/changes" ||
+        fail "$name: the start changed the data root: $(head -c 400 "$case_dir/changes")"
+      ;;
+    taken)
+      ! cmp -s "$case_dir/before" "$case_dir/after" || fail "$name: the start went no further than the settings"
+      [ -f "$app/PublishedPackage/202/package.bin" ] || fail "$name: the published package went"
+      ;;
+  esac
+}
+
+while IFS='|' read -r name settings arguments code texts folder; do
+  run_row "$(trim "$name")" "$(trim "$settings")" "$(trim "$arguments")" "$(trim "$code")" "$texts" "$(trim "$folder")"
+done < <(rows)
+
+if [ "$failures" -ne 0 ]; then
+  exit 1
+fi
+echo "refused starts: ok"
