@@ -32,6 +32,18 @@ std::vector<fs::path> pathComponents(const fs::path& path) {
 
 bool sameFolder(const fs::path& one, const fs::path& other) { return pathComponents(one) == pathComponents(other); }
 
+// Whether `path` is or lies in one of the names that the storage `sessions` is moved aside to ("<name>.stale-*",
+// beside it): those are removed whole.
+bool liesInAsideName(const fs::path& path, const fs::path& sessions) {
+    const std::vector<fs::path> parts = pathComponents(path);
+    const std::vector<fs::path> storageParts = pathComponents(sessions);
+    if (storageParts.empty() || parts.size() < storageParts.size() ||
+        !std::equal(storageParts.begin(), storageParts.end() - 1, parts.begin())) {
+        return false;
+    }
+    return parts[storageParts.size() - 1].string().rfind(storageParts.back().string() + ".stale-", 0) == 0;
+}
+
 [[noreturn]] void refuse(const std::string& reason) { throw std::runtime_error(reason + "; nothing was changed"); }
 
 }  // namespace
@@ -57,6 +69,10 @@ DataFolders checkedDataFolders(const ISessionOptions& options) {
         liesStrictlyInside(folders.packages, folders.sessions)) {
         refuse(sessions + " is, holds or lies inside PublishedPackageFolder " + folders.packages.string() +
                ": the session storage is moved aside and removed with its contents, the packages must stay");
+    }
+    if (liesInAsideName(folders.packages, folders.sessions)) {
+        refuse("PublishedPackageFolder " + folders.packages.string() + " lies where " + sessions + " is moved aside (" +
+               folders.sessions.filename().string() + ".stale-*) and removed");
     }
     for (const char* file : {kApplicationFolderLockName, kCertificateFileName}) {
         if (sameFolder(folders.sessions, folders.application / file)) {

@@ -21,10 +21,10 @@ struct DataFolders {
 // Reads the folder options and checks them before anything is made: the session storage is moved aside and
 // removed with its contents, so it must lie strictly inside ApplicationFolder, must not be, hold or lie inside
 // PublishedPackageFolder, and must not be the lock file (ApplicationFolderLock.h) or the certificate file of the
-// application folder. Raises std::runtime_error naming both settings and their values, ending in "; nothing was
-// changed". Looks at no file: the paths are compared as text after normalisation ("." and ".." resolved, repeated
-// separators merged), so a symbolic link is not seen through, and a relative path never lies inside an absolute
-// one.
+// application folder; nor may PublishedPackageFolder lie in one of its aside names ("<SessionFolder>.stale-*"). Raises
+// std::runtime_error naming both settings and their values, ending in "; nothing was changed". Looks at no file: the
+// paths are compared as text after normalisation ("." and ".." resolved, repeated separators merged), so a symbolic
+// link is not seen through, and a relative path never lies inside an absolute one.
 DataFolders checkedDataFolders(const ISessionOptions& options);
 
 // Whether `inner` lies strictly below `outer`, compared as checkedDataFolders compares.

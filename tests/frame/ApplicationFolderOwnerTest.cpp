@@ -203,6 +203,8 @@ TEST_F(ApplicationFolderOwnerTest, SessionFoldersThatCouldCostDataAreRefused) {
         {app + "//PublishedPackage/", "", "PublishedPackageFolder"},
         {packages + "/inner", "", "PublishedPackageFolder"},
         {app + "/Data", app + "/Data/packages", "PublishedPackageFolder"},
+        {app + "/Data", app + "/Data.stale-packages/in", "PublishedPackageFolder"},
+        {app + "/Data", app + "/Data.stalemate", nullptr},
         {app + "/quillon.lock", "", "ApplicationFolder"},
         {app + "/fastcgi-cert.pem", "", "ApplicationFolder"},
     };
