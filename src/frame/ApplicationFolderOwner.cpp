@@ -43,8 +43,9 @@ ApplicationFolderOwner::~ApplicationFolderOwner() {
             QLOG_WARNING << "can't remove " << removal.firstFailedEntry.string()
                          << " from the session's data folder: " << removal.firstFailure;
         }
-        QLOG_WARNING << "what is left of the session's data folder goes at the next start, from "
-                     << moveStorageAside(storage).string();
+        // Not inside the log statement: that is not evaluated when the trace is off.
+        const std::filesystem::path aside = moveStorageAside(storage);
+        QLOG_WARNING << "what is left of the session's data folder goes at the next start, from " << aside.string();
     } catch (const std::exception& e) {
         try {
             QLOG_WARNING << "the session's data folder stays where it is for the next start: " << e.what();

@@ -138,19 +138,24 @@ TEST_F(ApplicationFolderOwnerTest, DestructionRemovesItsOwnStorageOnly) {
 
 // A stop whose removal outlasts its budget (a great many sessions) moves the rest aside in one rename rather than
 // lengthen the outage; the next start's removal takes it, and starts on a fresh storage.
+// The trace is off at first, as it is at the default TraceLevel.
 TEST_F(ApplicationFolderOwnerTest, WhatTheStopsBudgetLeavesGoesAsideInOneRename) {
-    quillon_test::TraceCapture trace(cctrace::Level::Debug);
     {
         const ApplicationFolderOwner owner(options, std::chrono::milliseconds(0));
         plantFile(storage() / "A" / "file");
     }
     EXPECT_FALSE(fs::exists(storage()));
     EXPECT_TRUE(fs::exists(application() / stale(0) / "A" / "file"));
-    EXPECT_TRUE(trace.contains("was not removed within 0 ms")) << trace.joined();
 
-    const ApplicationFolderOwner next(options);
-    EXPECT_TRUE(fs::is_empty(storage()));
-    EXPECT_TRUE(fs::exists(application() / stale(0) / "A" / "file"));
+    quillon_test::TraceCapture trace(cctrace::Level::Debug);
+    {
+        const ApplicationFolderOwner next(options, std::chrono::milliseconds(0));
+        EXPECT_TRUE(fs::is_empty(storage()));
+        EXPECT_TRUE(fs::exists(application() / stale(0) / "A" / "file"));
+        plantFile(storage() / "B" / "file");
+    }
+    EXPECT_TRUE(fs::exists(application() / stale(1) / "B" / "file"));
+    EXPECT_TRUE(trace.contains("was not removed within 0 ms")) << trace.joined();
 }
 
 // An entry the stop cannot remove is passed over: the rest goes, what stays goes aside, and the trace says which
