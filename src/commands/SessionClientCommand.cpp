@@ -4,11 +4,11 @@
 #include "frame/ProductVersion.h"
 #include "frame/TextConversion.h"
 #include "pipeline/CookieLine.h"
+#include "pipeline/SessionExpiry.h"
 #include "pipeline/SessionLookup.h"
 #include "pipeline/TraceMasking.h"
 #include "trace/Log.h"
 
-#include <boost/filesystem/path.hpp>
 #include <boost/thread/locks.hpp>
 
 #include <ostream>
@@ -16,7 +16,7 @@
 namespace cgictl {
 
 std::string sessionReportPath(const ISessionOptions& options, const std::string& sid) {
-    return (boost::filesystem::path(toUtf8(options.getSessionFolder())) / sid).string();
+    return sessionDataFolder(options, sid).string();
 }
 
 void SessionClientCommand::addSessionParameters(const SessionData& /*session*/) {}

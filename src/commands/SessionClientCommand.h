@@ -33,8 +33,8 @@ protected:
     virtual void afterClientRun(SessionData& session);
 };
 
-// The data folder of session `sid` as the console commands receive it ("RPT_PATH"):
-// SessionFolder followed by the SID, UTF-8.
+// The data folder of session `sid` as the console commands receive it ("RPT_PATH"): sessionDataFolder
+// (SessionFolder followed by the SID), UTF-8. Raises std::invalid_argument for an SID that is not well formed.
 std::string sessionReportPath(const ISessionOptions& options, const std::string& sid);
 
 }  // namespace cgictl

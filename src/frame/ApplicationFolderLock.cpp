@@ -1,13 +1,20 @@
 #include "frame/ApplicationFolderLock.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
+#include "frame/UniqueFd.h"
 #include "trace/Log.h"
 
 namespace cgictl {
@@ -17,75 +24,98 @@ namespace {
     throw std::system_error(error, std::generic_category(), what);
 }
 
-flock wholeFileWriteLock() {
-    flock lock{};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 0;
-    return lock;
-}
-
-// The pid of the process whose lock refuses ours; 0 when none holds one any more (it ended meanwhile).
-pid_t lockHolder(int fd, const std::filesystem::path& file) {
-    flock probe = wholeFileWriteLock();
-    if (::fcntl(fd, F_GETLK, &probe) != 0) {
-        failLocking(errno, "can't read the lock of " + file.string());
+// The pid of the process whose flock is on the file (device, inode), as /proc/locks shows it: lines such as
+// "3: FLOCK  ADVISORY  WRITE 1234 fe:00:10952812 0 EOF" (major and minor in hex, the inode in decimal); a waiter's
+// line has "->" after its number. 0 when none is shown, or its pid is not visible from here (shown as 0).
+pid_t flockHolderOf(dev_t device, ino_t inode) {
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        char kind[16] = {};
+        long pid = 0;
+        unsigned deviceMajor = 0;
+        unsigned deviceMinor = 0;
+        std::uintmax_t number = 0;
+        if (std::sscanf(line.c_str(), "%*d: %15s %*s %*s %ld %x:%x:%ju", kind, &pid, &deviceMajor, &deviceMinor,
+                        &number) == 5 &&
+            std::string(kind) == "FLOCK" && deviceMajor == major(device) && deviceMinor == minor(device) &&
+            number == inode) {
+            return static_cast<pid_t>(pid);
+        }
     }
-    return probe.l_type == F_UNLCK ? 0 : probe.l_pid;
+    return 0;
 }
 
-// Takes the lock; raises when another process holds it. The holder may end between the refusal and the look at
-// who holds it: the lock is then tried again.
-void takeLock(int fd, const std::filesystem::path& folder, const std::filesystem::path& file) {
+// The pid file's text, for when the kernel does not say who holds the folder; empty when there is none.
+std::string pidFileText(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string text;
+    std::getline(in, text);
+    return text.find_first_not_of("0123456789") == std::string::npos ? text : std::string();
+}
+
+[[noreturn]] void refuseInUse(const std::filesystem::path& folder, const std::string& holder) {
+    throw std::runtime_error("the application folder " + folder.string() + " is in use by process " + holder +
+                             " (it holds the lock on the folder); nothing was changed");
+}
+
+// Takes the lock; raises when another holder has it. The holder may end between the refusal and the look at who
+// holds it: the lock is then tried again, a few times.
+void takeFolderLock(int fd, const std::filesystem::path& folder) {
+    struct stat identity {};
+    if (::fstat(fd, &identity) != 0) {
+        const int error = errno;
+        failLocking(error, "can't look at the application folder " + folder.string());
+    }
     constexpr int kTries = 3;
     for (int attempt = 1;; ++attempt) {
-        flock lock = wholeFileWriteLock();
-        if (::fcntl(fd, F_SETLK, &lock) == 0) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             return;
         }
-        if (errno != EAGAIN && errno != EACCES) {
-            failLocking(errno, "can't lock " + file.string());
+        if (errno != EWOULDBLOCK) {
+            const int error = errno;
+            failLocking(error, "can't lock the application folder " + folder.string());
         }
-        const pid_t holder = lockHolder(fd, file);
-        if (holder != 0 || attempt == kTries) {
-            throw std::runtime_error("the application folder " + folder.string() + " is in use by process " +
-                                     std::to_string(holder) + " (it holds " + file.string() + "); nothing was changed");
+        const pid_t holder = flockHolderOf(identity.st_dev, identity.st_ino);
+        if (holder > 0) {
+            refuseInUse(folder, std::to_string(holder));
         }
-    }
-}
-
-void writeHolderPid(int fd, const std::filesystem::path& file) {
-    const std::string text = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
-        QLOG_WARNING << "can't write this process's pid into " << file.string();
+        if (attempt == kTries) {
+            const std::string text = pidFileText(folder / kApplicationFolderLockName);
+            refuseInUse(folder, text.empty() ? "unknown" : text);
+        }
     }
 }
 
 }  // namespace
 
-ApplicationFolderLock::ApplicationFolderLock(const std::filesystem::path& folder) : folder_(folder), fd_(-1) {
+ApplicationFolderLock::ApplicationFolderLock(const std::filesystem::path& folder) : folder_(folder) {
     std::filesystem::create_directories(folder_);
-    const std::filesystem::path file = folder_ / kApplicationFolderLockName;
-    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) {
-        failLocking(errno, "can't open " + file.string());
+    folderFd_.reset(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folderFd_) {
+        const int error = errno;
+        failLocking(error, "can't open the application folder " + folder_.string());
     }
-    try {
-        takeLock(fd_, folder_, file);
-    } catch (...) {
-        ::close(fd_);
-        throw;
+    takeFolderLock(folderFd_.get(), folder_);
+    // In the folder just locked, whatever its path names now.
+    pidFile_.reset(
+        ::openat(folderFd_.get(), kApplicationFolderLockName, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!pidFile_) {
+        const int error = errno;
+        failLocking(error, "can't open " + (folder_ / kApplicationFolderLockName).string());
     }
-    writeHolderPid(fd_, file);
+    const std::string text = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(pidFile_.get(), 0) != 0 ||
+        ::pwrite(pidFile_.get(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+        QLOG_WARNING << "can't write this process's pid into " << (folder_ / kApplicationFolderLockName).string();
+    }
 }
 
 ApplicationFolderLock::~ApplicationFolderLock() {
-    // The pid of an ended process would mislead; the next holder writes its own.
-    if (::ftruncate(fd_, 0) != 0) {
+    // The pid of an ended process would mislead; the next holder writes its own. The lock goes with folderFd_.
+    if (::ftruncate(pidFile_.get(), 0) != 0) {
         QLOG_WARNING << "can't empty " << (folder_ / kApplicationFolderLockName).string();
     }
-    ::close(fd_);
 }
 
 }  // namespace cgictl

@@ -2,27 +2,30 @@
 // The hold of one process on its application folder: whatever it writes, removes or tells the web server in front
 // follows from it, so that a second start beside a running one ends before it touches anything.
 
-#include <sys/types.h>
-
 #include <filesystem>
+
+#include "frame/UniqueFd.h"
 
 namespace cgictl {
 
-// The name of the lock file in the application folder. While a process holds it, the file holds its pid
-// (decimal, one line) for administrators; the kernel releases the hold when the process ends however it ends.
+// The name of the pid file in the application folder. While a process holds the folder, the file holds its pid
+// (decimal, one line) for administrators; it is not the lock, and deleting it frees nothing.
 inline constexpr const char* kApplicationFolderLockName = "quillon.lock";
 
-// An exclusive fcntl write lock on the folder's lock file, held for the object's life. Not thread-safe; one
-// object per folder in a process (fcntl locks belong to the process, so a second object in the same process would
-// not be refused, and its destruction would release the first one's hold).
+// An exclusive flock on a descriptor of the application folder itself, held for the object's life: a deleted or
+// replaced pid file cannot give the folder a second holder, and the kernel releases the hold when the process
+// ends however it ends. A symbolic link as the folder's last component is followed (the folder is the
+// administrator's setting). flock belongs to the open folder, not to the process: a second object on the same
+// folder, in this process or another, is refused. Not thread-safe.
 class ApplicationFolderLock {
 public:
-    // Makes `folder` (with its parents) when it is missing, then takes the lock and writes this process's pid
-    // into the file. Raises std::runtime_error naming the folder and the pid of the process that holds the lock
-    // when another one does (nothing in the folder is changed then), and std::system_error when the folder or
-    // the file cannot be made or locked.
+    // Makes `folder` (with its parents) when it is missing, takes the lock, then writes this process's pid into
+    // the pid file. When another holder has the lock, raises std::runtime_error beginning "the application
+    // folder <folder> is in use by process <pid>" and ending "; nothing was changed", having made nothing (not
+    // even the pid file); the pid is the kernel's (/proc/locks), or the pid file's text when the kernel does not
+    // say. Raises std::system_error when the folder cannot be made, opened or locked, or the pid file opened.
     explicit ApplicationFolderLock(const std::filesystem::path& folder);
-    // Empties the file and releases the lock.
+    // Empties the pid file and releases the lock.
     ~ApplicationFolderLock();
     ApplicationFolderLock(const ApplicationFolderLock&) = delete;
     ApplicationFolderLock& operator=(const ApplicationFolderLock&) = delete;
@@ -31,7 +34,8 @@ public:
 
 private:
     std::filesystem::path folder_;
-    int fd_;
+    UniqueFd folderFd_;  // holds the lock
+    UniqueFd pidFile_;
 };
 
 }  // namespace cgictl

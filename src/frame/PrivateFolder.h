@@ -9,4 +9,8 @@ namespace cgictl {
 // Raises std::filesystem::filesystem_error when the folder cannot be made or its mode set.
 void makePrivateFolder(const std::filesystem::path& folder);
 
+// Creates `folder` with its missing parents, private (0700), when it is missing; an existing folder keeps its
+// mode. Raises std::filesystem::filesystem_error when the folder cannot be made or its mode set.
+void makeMissingFolderPrivate(const std::filesystem::path& folder);
+
 }  // namespace cgictl

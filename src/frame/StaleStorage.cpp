@@ -1,7 +1,9 @@
 #include "frame/StaleStorage.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <system_error>
 
@@ -14,26 +16,38 @@ namespace fs = std::filesystem;
 
 std::string staleNamePrefix(const fs::path& storage) { return storage.filename().string() + ".stale-"; }
 
-bool entryExists(const fs::path& entry) {
-    std::error_code error;
-    return fs::symlink_status(entry, error).type() != fs::file_type::not_found;
+// Whether anything has that name; raises on any failure to look other than "not found".
+bool asideEntryExists(const fs::path& entry) {
+    struct stat status {};
+    if (::lstat(entry.c_str(), &status) == 0) {
+        return true;
+    }
+    const int error = errno;
+    if (error == ENOENT) {
+        return false;
+    }
+    throw fs::filesystem_error("can't look at the session storage's name", entry,
+                               std::error_code(error, std::generic_category()));
 }
 
 }  // namespace
 
 fs::path moveStorageAside(const fs::path& storage) {
-    if (!entryExists(storage)) {
+    if (!asideEntryExists(storage)) {
         return {};
     }
     const std::string prefix = staleNamePrefix(storage) + std::to_string(::getpid()) + "-";
-    for (unsigned n = 0;; ++n) {
+    for (unsigned n = 0; n < kAsideNames; ++n) {
         // rename(2) would put a folder in the place of an empty one: a name already there is passed over.
         const fs::path aside = storage.parent_path() / (prefix + std::to_string(n));
-        if (!entryExists(aside)) {
+        if (!asideEntryExists(aside)) {
             fs::rename(storage, aside);
             return aside;
         }
     }
+    throw fs::filesystem_error(
+        "can't move the session storage aside: the first " + std::to_string(kAsideNames) + " names are taken", storage,
+        storage.parent_path() / (prefix + "0"), std::make_error_code(std::errc::file_exists));
 }
 
 std::vector<fs::path> staleStorageFolders(const fs::path& storage) {
@@ -51,32 +65,6 @@ std::vector<fs::path> staleStorageFolders(const fs::path& storage) {
                      << " for stale session storage: " << error.message();
     }
     return stale;
-}
-
-bool removeTreeUntil(const fs::path& entry, const std::function<bool()>& stopRequested) {
-    if (stopRequested()) {
-        return false;
-    }
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(entry, error);
-    if (status.type() == fs::file_type::not_found) {
-        return true;
-    }
-    if (status.type() == fs::file_type::directory) {
-        for (fs::directory_iterator inner(entry, error), end; !error && inner != end; inner.increment(error)) {
-            if (!removeTreeUntil(inner->path(), stopRequested)) {
-                return false;
-            }
-        }
-    }
-    if (!error) {
-        fs::remove(entry, error);
-    }
-    if (error) {
-        QLOG_WARNING << "can't remove " << entry.string() << ": " << error.message();
-        return false;
-    }
-    return true;
 }
 
 }  // namespace cgictl

@@ -6,11 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
-#include <vector>
 
 #include "frame/OptionsConverter.h"
 #include "frame/TextConversion.h"
-#include "trace/Log.h"
 
 namespace cgictl {
 namespace {
@@ -25,40 +23,6 @@ fs::path dataRoot() {
         throw std::runtime_error("can't get path to application data folder");
     }
     return path.lexically_normal();
-}
-
-// The components of an absolute path after lexical normalisation, without empty ones.
-std::vector<fs::path> components(const std::wstring& text) {
-    std::vector<fs::path> parts;
-    for (const fs::path& part : fs::path(toUtf8(text)).lexically_normal()) {
-        if (!part.empty()) {
-            parts.push_back(part);
-        }
-    }
-    return parts;
-}
-
-// Whether `inner` names a folder strictly below `outer`; both must be absolute.
-bool liesStrictlyInside(const std::wstring& inner, const std::wstring& outer) {
-    if (!fs::path(toUtf8(inner)).is_absolute() || !fs::path(toUtf8(outer)).is_absolute()) {
-        return false;
-    }
-    const std::vector<fs::path> innerParts = components(inner);
-    const std::vector<fs::path> outerParts = components(outer);
-    if (innerParts.size() <= outerParts.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < outerParts.size(); ++i) {
-        if (innerParts[i] != outerParts[i]) {
-            return false;
-        }
-    }
-    for (std::size_t i = outerParts.size(); i < innerParts.size(); ++i) {
-        if (innerParts[i] == "..") {
-            return false;
-        }
-    }
-    return true;
 }
 
 template <class T>
@@ -187,10 +151,9 @@ Options::Options() {
     set("FrontAdminSocket", L"");
 
     const fs::path applicationFolder = dataRoot() / "CorvaneLab" / "Quillon";
-    defaultSessionFolder_ = toWide((applicationFolder / "SidStorage").string());
     set("ApplicationFolder", toWide(applicationFolder.string()));
     set("TraceFileName", L"");
-    set("SessionFolder", defaultSessionFolder_);
+    // SessionFolder has no stored default: unless the settings name one, it follows the current ApplicationFolder.
     set("PublishedPackageFolder", toWide((applicationFolder / "PublishedPackage").string()));
 }
 
@@ -209,14 +172,10 @@ uint32_t Options::getMaxThreadsInPool() const { return getUnsigned("MaxThreadsIn
 uint32_t Options::getMaxPublishingThreads() const { return getUnsigned("MaxPublishingThreads"); }
 
 std::wstring Options::getSessionFolder() const {
-    const std::wstring stored = getString("SessionFolder");
-    if (stored == defaultSessionFolder_ || liesStrictlyInside(stored, getApplicationFolder())) {
-        return stored;
+    if (optionMap.count("SessionFolder") != 0) {
+        return getString("SessionFolder");
     }
-    // The folder is removed with its contents at exit: never one outside the program's own folder.
-    QLOG_WARNING << "SessionFolder " << toUtf8(stored) << " does not lie inside the application folder "
-                 << toUtf8(getApplicationFolder()) << "; using " << toUtf8(defaultSessionFolder_);
-    return defaultSessionFolder_;
+    return inApplicationFolder(L"SidStorage");
 }
 
 std::wstring Options::getApplicationFolder() const { return getString("ApplicationFolder"); }
@@ -242,16 +201,20 @@ std::wstring Options::getSSPHostDownloader() const { return getString("SSPHostDo
 bool Options::getThroughGw() const { return getBool("ThroughGw"); }
 std::string Options::getFrontAdminSocket() const { return toUtf8(getString("FrontAdminSocket")); }
 
+std::wstring Options::inApplicationFolder(const std::wstring& name) const {
+    std::wstring folder = getApplicationFolder();
+    if (folder.empty() || folder.back() != L'/') {
+        folder += L'/';
+    }
+    return folder + name;
+}
+
 std::wstring Options::getTraceFileName() const {
     const std::wstring stored = getString("TraceFileName");
     if (!stored.empty()) {
         return stored;
     }
-    std::wstring folder = getApplicationFolder();
-    if (folder.empty() || folder.back() != L'/') {
-        folder += L'/';
-    }
-    return folder + L"trace";
+    return inApplicationFolder(L"trace");
 }
 
 int32_t Options::getTraceLevel() const { return getInt("TraceLevel"); }

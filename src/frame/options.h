@@ -82,8 +82,8 @@ class Options : public BasicOptions,
                 public ISSPOptions {
 public:
     // Stores the defaults; the application folder is $QUILLON_DATA_ROOT (default /var/lib) +
-    // "/CorvaneLab/Quillon", with the session and published-package folders in it. Makes no folder: the
-    // process that owns the application folder does (ApplicationFolderOwner.h).
+    // "/CorvaneLab/Quillon", with the published-package folder in it. Makes no folder: the process that owns
+    // the application folder does (ApplicationFolderOwner.h), once it has checked the folders (DataFolders.h).
     // Raises std::runtime_error "can't get path to application data folder" when QUILLON_DATA_ROOT
     // is not an absolute path.
     Options();
@@ -102,8 +102,9 @@ public:
     uint32_t getMaxCommandsInQueue() const override;
     uint32_t getMaxThreadsInPool() const override;
     uint32_t getMaxPublishingThreads() const override;
-    // The stored SessionFolder when it lies strictly inside the current application folder (or is the
-    // compiled-in one); otherwise the compiled-in session folder, with a warning.
+    // The stored SessionFolder as it was set; without one, the current ApplicationFolder + "/SidStorage",
+    // computed at each read so that another ApplicationFolder moves the session storage with it. Whether the
+    // value may be used is checkDataFolders' to say (DataFolders.h).
     std::wstring getSessionFolder() const override;
     std::wstring getApplicationFolder() const override;
     std::wstring getPublishedPackageFolder() const override;
@@ -131,7 +132,8 @@ public:
     std::string getFrontAdminSocket() const;
 
 private:
-    std::wstring defaultSessionFolder_;
+    // The current ApplicationFolder followed by "/" and `name`.
+    std::wstring inApplicationFolder(const std::wstring& name) const;
 };
 
 }  // namespace cgictl

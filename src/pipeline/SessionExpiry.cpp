@@ -20,7 +20,7 @@ boost::filesystem::path sessionDataFolder(const ISessionOptions& options, const 
     if (!isWellFormedSid(sid)) {
         throw std::invalid_argument("A session folder is named by a session id only.");
     }
-    return boost::filesystem::path(toUtf8(options.getApplicationFolder())) / "SidStorage" / sid;
+    return boost::filesystem::path(toUtf8(options.getSessionFolder())) / sid;
 }
 
 SessionData::ExpiryHandler makeExpiryHandler(const std::string& sid, const ISessionOptions* options,

@@ -35,8 +35,9 @@ SessionData::ExpiryHandler makeExpiryHandler(const std::string& sid, const ISess
                                              SessionStorage* storage, SessionStorageLock* storageLock,
                                              SessionEndHandler onEnd = {});
 
-// The session's data folder: ApplicationFolder/SidStorage/<sid>. Raises std::invalid_argument
-// when `sid` is not a well-formed session id, so that no request text becomes a path.
+// The session's data folder: SessionFolder/<sid>, in the session storage that the application folder's owner
+// moves aside and removes. Raises std::invalid_argument when `sid` is not a well-formed session id, so that no
+// request text becomes a path.
 boost::filesystem::path sessionDataFolder(const ISessionOptions& options, const std::string& sid);
 
 }  // namespace cgictl

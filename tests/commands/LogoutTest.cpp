@@ -3,6 +3,7 @@
 
 #include "CommandsFixture.h"
 
+#include "frame/TextConversion.h"
 #include "platform/sspi/ThreadIdentity.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,21 @@ TEST_F(CommandsTest, LogoutEndsTheSession) {
     EXPECT_EQ(run(makeRequest({{"action", "getHosts"}, {"SID", sid}})),
               "Content-Type: application/json\r\n\r\n"
               "{\"action\":\"getHosts\",\"error\":{\"id\":2,\"message\":\"SessionIdNotFoundError\"}}");
+}
+
+// A session's folder lies in the session storage wherever the settings put it: the login makes it there, the
+// console commands write there and the logout removes it from there, so that the storage the application folder's
+// owner moves aside and removes holds every session's files.
+TEST_F(CommandsTest, EverySessionFolderLiesInTheSessionStorage) {
+    const boost::filesystem::path sessions = boost::filesystem::path(folder.path().string()) / "Sessions";
+    options.sessionFolder = toWide(sessions.string());
+    const std::string sid = login();
+    EXPECT_TRUE(boost::filesystem::is_directory(sessions / sid));
+    EXPECT_FALSE(boost::filesystem::exists(boost::filesystem::path(folder.path().string()) / "SidStorage" / sid));
+    run(makeRequest({{"action", "getHosts"}, {"SID", sid}}));
+    EXPECT_EQ(server.journal().back().request.paramOr("RPT_PATH", ""), (sessions / sid).string());
+    EXPECT_EQ(run(makeRequest({{"action", "userLogout"}, {"SID", sid}})), kLogoutAnswer);
+    EXPECT_FALSE(boost::filesystem::exists(sessions / sid));
 }
 
 TEST_F(CommandsTest, LogoutWithoutSidIsRefused) {

@@ -8,11 +8,19 @@
 #                    Restart= would) is served through the front, with 200, within 5 s of listening, and stays so
 #   front-first      the front started before quillon, on the placeholder certificate, serves once quillon is up
 #   second-start     quillon started again beside the running one, with its command line and environment, exits 1
-#                    naming the application folder and the running one's pid; the front is not reloaded and serves,
-#                    the certificate file and a logged-in session (its folder, its answers) are as they were
+#                    naming the application folder and the running one's pid, and so does a start on another port
+#                    once quillon.lock was deleted (it makes no new one); the front is not reloaded and serves, the
+#                    certificate file and a logged-in session (its folder, its answers) are as they were. Then a
+#                    second instance on another port with another ApplicationFolder on the same data root: its starts,
+#                    its kill and its stop leave the first one's live session folders alone, and its own leftovers
+#                    after a kill go at its next start
 #   help             "--help" beside the running stack: refused (exit 1), the same left as it was
 #   leftovers        quillon killed (SIGKILL) with sessions logged in: the next start serves at once and removes the
 #                    storage the killed one left, on its own storage; the published packages stay
+#   folder-settings  no front: quillon started by hand on a data root of its own. A SessionFolder naming the package
+#                    folder is refused (exit 1, both settings named) and the packages stay; a storage name too long
+#                    for an aside name, after a kill, ends the next start within seconds with the path and the
+#                    reason (exit 1), and nothing of the storage is moved or removed
 set -uo pipefail
 quillon=$1
 scripts=$2
@@ -55,14 +63,48 @@ judge_served() {
 
 app="$state/data/CorvaneLab/Quillon"
 
+# with_arguments <arguments...>: sets `command` to the command line start-stack.sh recorded with the arguments given
+# added, each in place of a recorded one of the same name, and `environment` to the environment recorded.
+with_arguments() {
+  local given i
+  mapfile -d '' command <"$state/quillon.command"
+  mapfile -d '' environment <"$state/quillon.environment"
+  for given in "$@"; do
+    for i in "${!command[@]}"; do
+      [ "${command[i]%%=*}" != "${given%%=*}" ] || unset 'command[i]'
+    done
+  done
+  command+=("$@")
+}
 # second_start <more arguments...>: quillon started beside the running one with the command line and environment
 # start-stack.sh recorded, and the arguments given; its output in $work/second.out, its exit code in second_rc.
 second_start() {
-  local command environment
-  mapfile -d '' command <"$state/quillon.command"
-  mapfile -d '' environment <"$state/quillon.environment"
-  timeout 30 env -i "${environment[@]}" "${command[@]}" "$@" >"$work/second.out" 2>&1
+  with_arguments "$@"
+  timeout 30 env -i "${environment[@]}" "${command[@]}" >"$work/second.out" 2>&1
   second_rc=$?
+}
+# judge_refused <what>: the second start exited 1 naming the application folder and the running one's pid.
+judge_refused() {
+  grep -qF "application folder $app is in use by process $(cat "$state/quillon.pid") " "$work/second.out" ||
+    fail "$1 did not name the folder and the running one's pid: $(cat "$work/second.out")"
+  [ "$second_rc" = 1 ] || fail "$1 ended with $second_rc, not 1"
+}
+# start_other: another quillon in the background, as the recorded one but on $other_port with ApplicationFolder
+# $other (on the same data root) and no front; its pid in other_pid. False when it did not listen within 30 s.
+start_other() {
+  local i
+  with_arguments "--ApplicationFolder=$other" "--Listen=localhost:$other_port"
+  for i in "${!command[@]}"; do
+    [[ "${command[i]}" != --FrontAdminSocket=* ]] || unset 'command[i]'
+  done
+  env -i "${environment[@]}" "${command[@]}" >>"$work/other.out" 2>&1 &
+  other_pid=$!
+  for _ in $(seq 1 300); do
+    listens_on "$other_pid" "$other_port" && return 0
+    kill -0 "$other_pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
 }
 # new_workers: how many workers the front has started (each reload starts one).
 new_workers() { grep -c 'New worker' "$state/haproxy.out"; }
@@ -91,13 +133,43 @@ second-start | help)
   if [ "$case_name" = help ]; then
     second_start --help
     grep -q "unrecognised option '--help'" "$work/second.out" || fail "--help was not refused: $(cat "$work/second.out")"
+    [ "$second_rc" = 1 ] || fail "the second start ended with $second_rc, not 1"
+    judge_left_alone "a second start ($case_name)"
   else
     second_start
-    grep -qF "application folder $app is in use by process $(cat "$state/quillon.pid") " "$work/second.out" ||
-      fail "the second start did not name the folder and the running one's pid: $(cat "$work/second.out")"
+    judge_refused "the second start"
+    judge_left_alone "a second start"
+    # The lock is on the folder, not on its pid file: a clean-up by hand or a restore from backup frees nothing.
+    rm "$app/quillon.lock"
+    pick_port other_port
+    second_start "--Listen=localhost:$other_port"
+    judge_refused "a start on another port after quillon.lock was deleted"
+    [ ! -e "$app/quillon.lock" ] || fail "the refused start made a new quillon.lock"
+    judge_left_alone "a start on another port after quillon.lock was deleted"
+
+    # Another instance, with a folder of its own, keeps to it.
+    other="$state/data/other"
+    start_other || { fail "the other instance did not start: $(tail -5 "$work/other.out")"; exit 1; }
+    [ -d "$app/SidStorage/$sid" ] || fail "the other instance's start removed the first one's live session folder"
+    timeout 30 python3 "$(dirname "$0")/fcgi_direct.py" get-values "$other_port" FCGI_MAX_CONNS 1 \
+      "action=userLogin&username=admin&password=$ORVOAUT_SAMPLE_PASSWORD" >/dev/null
+    other_sid=$(find "$other/SidStorage" -mindepth 1 -maxdepth 1 -printf '%f\n')
+    [ -n "$other_sid" ] || fail "a login at the other instance made no session folder in its own storage"
+    kill -KILL "$other_pid"
+    wait "$other_pid" 2>/dev/null
+    start_other || { fail "the other instance did not start again: $(tail -5 "$work/other.out")"; exit 1; }
+    for _ in $(seq 1 300); do
+      [ -z "$(find "$other" -maxdepth 1 -name 'SidStorage.stale-*')" ] && break
+      sleep 0.1
+    done
+    [ -z "$(find "$other" -maxdepth 1 -name 'SidStorage.stale-*')" ] ||
+      fail "the other instance's leftovers were not removed within 30 s of its next start"
+    [ -z "$other_sid" ] || [ ! -e "$other/SidStorage/$other_sid" ] ||
+      fail "the killed other instance's session folder stayed in its storage"
+    timeout 30 python3 "$(dirname "$0")/fcgi_direct.py" stop "$other_pid" 20 >/dev/null
+    wait "$other_pid" 2>/dev/null
+    judge_left_alone "the other instance's starts, kill and stop"
   fi
-  [ "$second_rc" = 1 ] || fail "the second start ended with $second_rc, not 1"
-  judge_left_alone "a second start ($case_name)"
   ;;
 leftovers)
   start_stack 4
@@ -150,6 +222,61 @@ front-first)
   judge_served "with the front started first"
   [ "$(grep -c 'New worker' "$state/haproxy.out")" = 2 ] ||
     fail "the front was not reloaded exactly once: $(grep -c 'New worker' "$state/haproxy.out") workers"
+  ;;
+folder-settings)
+  pick_port alone_port
+  # alone <data root> <settings file>: quillon by hand, as its unit would run it, on a data root of its own, in the
+  # background; its pid in alone_pid, its output in $work/alone.out.
+  alone() {
+    QUILLON_DATA_ROOT=$1 QUILLON_SETTINGS=$2 "$quillon" --Standalone=1 "--Listen=localhost:$alone_port" \
+      "--TraceFileName=$work/trace" >"$work/alone.out" 2>&1 &
+    alone_pid=$!
+  }
+  # ends_within <seconds>: true when quillon ended by then; alone_rc is its exit code.
+  ends_within() {
+    for _ in $(seq 1 $(($1 * 10))); do
+      kill -0 "$alone_pid" 2>/dev/null || { wait "$alone_pid"; alone_rc=$?; return 0; }
+      sleep 0.1
+    done
+    kill -KILL "$alone_pid"
+    wait "$alone_pid" 2>/dev/null
+    return 1
+  }
+
+  # The session storage is moved aside and removed: naming the package folder would cost the packages.
+  packages="$work/packages/CorvaneLab/Quillon/PublishedPackage"
+  mkdir -p "$packages"
+  echo package >"$packages/kept.exe"
+  echo "SessionFolder=$packages" >"$work/packages.conf"
+  before=$(find "$work/packages" | sort)
+  alone "$work/packages" "$work/packages.conf"
+  ends_within 10 || fail "quillon with SessionFolder naming the package folder still ran after 10 s"
+  [ "${alone_rc:-}" = 1 ] || fail "quillon with SessionFolder naming the package folder ended with ${alone_rc:-}"
+  grep -qF "SessionFolder $packages is, holds or lies inside PublishedPackageFolder $packages" "$work/alone.out" ||
+    fail "the refusal did not name both settings: $(cat "$work/alone.out")"
+  [ "$(find "$work/packages" | sort)" = "$before" ] || fail "the refused start changed the data root"
+  [ "$(cat "$packages/kept.exe")" = package ] || fail "the refused start lost a package"
+
+  # A storage named with 245 characters is taken, but no aside name for it fits in a file name (255 at most).
+  app_folder="$work/long/CorvaneLab/Quillon"
+  storage="$app_folder/$(printf 's%.0s' $(seq 1 245))"
+  echo "SessionFolder=$storage" >"$work/long.conf"
+  alone "$work/long" "$work/long.conf"
+  for _ in $(seq 1 300); do listens_on "$alone_pid" "$alone_port" && break; sleep 0.1; done
+  listens_on "$alone_pid" "$alone_port" || { fail "quillon did not start: $(cat "$work/alone.out")"; exit 1; }
+  session="$storage/0123456789ABCDEF0123456789ABCDEF"
+  mkdir "$session"
+  echo report >"$session/report.xml"
+  kill -KILL "$alone_pid"
+  wait "$alone_pid" 2>/dev/null
+  started=$(date +%s%N)
+  alone "$work/long" "$work/long.conf"
+  ends_within 20 || fail "the start after a kill with a long storage name still ran after 20 s (a spin)"
+  echo "the start after a kill with a long storage name ended after $((($(date +%s%N) - started) / 1000000)) ms"
+  [ "${alone_rc:-}" = 1 ] || fail "the start after a kill with a long storage name ended with ${alone_rc:-}, not 1"
+  grep -qF "File name too long [$storage.stale-" "$work/alone.out" ||
+    fail "the failed start did not give the path and the reason: $(cat "$work/alone.out")"
+  [ "$(cat "$session/report.xml" 2>/dev/null)" = report ] || fail "the failed start moved or removed the storage"
   ;;
 *)
   echo "pair_test.sh: unknown case '$case_name'" >&2

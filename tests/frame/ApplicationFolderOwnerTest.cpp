@@ -1,5 +1,6 @@
 #include "frame/ApplicationFolderOwner.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -15,12 +17,17 @@
 #include "FrameEnvironment.h"
 #include "LockHoldingProcess.h"
 #include "frame/options.h"
+#include "tests/support/TraceCapture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using cgictl::ApplicationFolderOwner;
 using frame_test::plantFile;
+using testing::EndsWith;
+using testing::HasSubstr;
+
+std::wstring wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 class ApplicationFolderOwnerTest : public ::testing::Test {
 protected:
@@ -57,6 +64,32 @@ TEST_F(ApplicationFolderOwnerTest, DataFoldersArePrivateToTheServicesUser) {
     ::umask(previous);
 }
 
+// A package folder the administrator made elsewhere keeps the mode they gave it; one the start makes, or one in
+// the application folder, is private.
+TEST_F(ApplicationFolderOwnerTest, ThePackageFolderIsMadePrivateUnlessItExistsElsewhere) {
+    const struct {
+        const char* name;
+        std::string folder;
+        std::optional<fs::perms> existing;
+        fs::perms after;
+    } cases[] = {
+        {"elsewhere, shared", environment.file("shared"), fs::perms(01777), fs::perms(01777)},
+        {"elsewhere, missing", environment.file("made/packages"), std::nullopt, fs::perms::owner_all},
+        {"inside, open", application().string() + "/Packages", fs::perms(0755), fs::perms::owner_all},
+    };
+    const mode_t previous = ::umask(0022);
+    for (const auto& c : cases) {
+        if (c.existing) {
+            fs::create_directories(c.folder);
+            fs::permissions(c.folder, *c.existing);
+        }
+        options.set("PublishedPackageFolder", wide(c.folder));
+        { const ApplicationFolderOwner owner(options); }
+        EXPECT_EQ(fs::status(c.folder).permissions(), c.after) << c.name;
+    }
+    ::umask(previous);
+}
+
 // What an earlier process left goes aside under a name of its own (an empty folder of the first name stays as it
 // was); the process starts on a fresh storage, and the published packages stay.
 TEST_F(ApplicationFolderOwnerTest, TheOldStorageGoesAsideAndAFreshOneIsMade) {
@@ -73,6 +106,23 @@ TEST_F(ApplicationFolderOwnerTest, TheOldStorageGoesAsideAndAFreshOneIsMade) {
     EXPECT_TRUE(fs::exists(application() / "PublishedPackage" / "package.exe"));
 }
 
+// Another ApplicationFolder (a second instance on the same data root) takes its session storage with it: the
+// storage it renews is its own, and the default folder's live sessions are not touched.
+TEST_F(ApplicationFolderOwnerTest, AnotherApplicationFolderTakesTheSessionStorageWithIt) {
+    const fs::path other = environment.file("other");
+    plantFile(storage() / "LIVE" / "file");
+    plantFile(other / "SidStorage" / "LEFT" / "file");
+    options.set("ApplicationFolder", wide(other.string()));
+
+    const ApplicationFolderOwner owner(options);
+    EXPECT_EQ(owner.sessionStorage(), other / "SidStorage");
+    EXPECT_TRUE(fs::is_empty(other / "SidStorage"));
+    EXPECT_TRUE(fs::exists(other / stale(0) / "LEFT" / "file"));
+    // The package folder is not moved: both instances publish into the default one.
+    EXPECT_EQ(frame_test::treeListing(application()),
+              (std::set<std::string>{"SidStorage", "SidStorage/LIVE", "SidStorage/LIVE/file", "PublishedPackage"}));
+}
+
 // The stop removes the process's own storage; stale ones are the background removal's, the packages stay.
 TEST_F(ApplicationFolderOwnerTest, DestructionRemovesItsOwnStorageOnly) {
     plantFile(storage() / "OLD" / "file");
@@ -86,39 +136,120 @@ TEST_F(ApplicationFolderOwnerTest, DestructionRemovesItsOwnStorageOnly) {
     EXPECT_TRUE(fs::exists(application() / "PublishedPackage" / "package.exe"));
 }
 
-// A stop whose removal outlasts its budget (a great many sessions on a slow disk) leaves the rest in place rather
-// than outlast systemd's stop bound; the next start moves it aside with any other leftovers.
-TEST_F(ApplicationFolderOwnerTest, WhatTheStopsBudgetLeavesGoesAsideAtTheNextStart) {
+// A stop whose removal outlasts its budget (a great many sessions) moves the rest aside in one rename rather than
+// lengthen the outage; the next start's removal takes it, and starts on a fresh storage.
+// The trace is off at first, as it is at the default TraceLevel.
+TEST_F(ApplicationFolderOwnerTest, WhatTheStopsBudgetLeavesGoesAsideInOneRename) {
     {
         const ApplicationFolderOwner owner(options, std::chrono::milliseconds(0));
         plantFile(storage() / "A" / "file");
     }
-    EXPECT_TRUE(fs::exists(storage() / "A" / "file"));
-
-    const ApplicationFolderOwner next(options);
-    EXPECT_TRUE(fs::is_empty(storage()));
-    EXPECT_TRUE(fs::exists(application() / stale(0) / "A" / "file"));
-}
-
-TEST_F(ApplicationFolderOwnerTest, DestructionNeverRemovesAFolderOutsideTheApplicationFolder) {
-    const std::string outside = environment.file("precious");
-    fs::create_directories(outside + "/keep");
-    options.set("SessionFolder", std::wstring(outside.begin(), outside.end()));
-    { const ApplicationFolderOwner owner(options); }
-    EXPECT_TRUE(fs::exists(outside + "/keep"));
     EXPECT_FALSE(fs::exists(storage()));
+    EXPECT_TRUE(fs::exists(application() / stale(0) / "A" / "file"));
+
+    quillon_test::TraceCapture trace(cctrace::Level::Debug);
+    {
+        const ApplicationFolderOwner next(options, std::chrono::milliseconds(0));
+        EXPECT_TRUE(fs::is_empty(storage()));
+        EXPECT_TRUE(fs::exists(application() / stale(0) / "A" / "file"));
+        plantFile(storage() / "B" / "file");
+    }
+    EXPECT_TRUE(fs::exists(application() / stale(1) / "B" / "file"));
+    EXPECT_TRUE(trace.contains("was not removed within 0 ms")) << trace.joined();
 }
 
-// A second start beside a running one: refused, it leaves the running process's sessions and folders as they were.
+// An entry the stop cannot remove is passed over: the rest goes, what stays goes aside, and the trace says which
+// entry failed and why, not that time ran out.
+TEST_F(ApplicationFolderOwnerTest, AnEntryTheStopCannotRemoveGoesAsideWithoutTheRest) {
+    quillon_test::TraceCapture trace(cctrace::Level::Debug);
+    std::optional<frame_test::ImmutableFile> immutable;
+    {
+        const ApplicationFolderOwner owner(options, std::chrono::seconds(60));
+        frame_test::plantStorage(storage(), 20);
+        immutable.emplace(storage() / "7" / "report.xml");
+        if (!immutable->held()) {
+            GTEST_SKIP() << "the file system refuses the immutable attribute";
+        }
+    }
+    EXPECT_FALSE(fs::exists(storage()));
+    EXPECT_EQ(frame_test::treeListing(application() / stale(0)), (std::set<std::string>{"7", "7/report.xml"}));
+    EXPECT_TRUE(trace.contains("can't remove " + (storage() / "7" / "report.xml").string() +
+                               " from the session's data folder: Operation not permitted"))
+        << trace.joined();
+    EXPECT_FALSE(trace.contains("was not removed within"));
+}
+
+// A start refused by the folder settings makes and moves nothing: the session storage would be moved aside and
+// removed with its contents, so it must lie strictly inside the application folder, apart from the packages, the
+// lock file and the certificate. Paths compare as text after normalisation.
+TEST_F(ApplicationFolderOwnerTest, SessionFoldersThatCouldCostDataAreRefused) {
+    const std::string app = application().string();
+    const std::string packages = app + "/PublishedPackage";
+    const std::string outside = environment.file("precious");
+    const struct {
+        std::string sessions;
+        std::string packages;      // empty: the default
+        const char* otherSetting;  // named with SessionFolder in the refusal; nullptr: accepted
+    } cases[] = {
+        {app + "/Sessions", "", nullptr},
+        {app + "/a/b/", "", nullptr},
+        {app + "/a/../Sessions", "", nullptr},
+        {app + "/Sessions", outside + "/packages", nullptr},
+        {app, "", "ApplicationFolder"},
+        {app + "/", "", "ApplicationFolder"},
+        {app + "/.", "", "ApplicationFolder"},
+        {app + "/../Other", "", "ApplicationFolder"},
+        {app + "/a/../..", "", "ApplicationFolder"},
+        {"/", "", "ApplicationFolder"},
+        {outside, "", "ApplicationFolder"},
+        {"relative/SidStorage", "", "ApplicationFolder"},
+        {app + "Suffix/SidStorage", "", "ApplicationFolder"},
+        {packages, "", "PublishedPackageFolder"},
+        {app + "//PublishedPackage/", "", "PublishedPackageFolder"},
+        {packages + "/inner", "", "PublishedPackageFolder"},
+        {app + "/Data", app + "/Data/packages", "PublishedPackageFolder"},
+        {app + "/Data", app + "/Data.stale-packages/in", "PublishedPackageFolder"},
+        {app + "/Data", app + "/Data.stalemate", nullptr},
+        {app + "/quillon.lock", "", "ApplicationFolder"},
+        {app + "/fastcgi-cert.pem", "", "ApplicationFolder"},
+    };
+    plantFile(fs::path(packages) / "package.exe");
+    plantFile(fs::path(outside) / "keep");
+    for (const auto& c : cases) {
+        options.set("SessionFolder", wide(c.sessions));
+        options.set("PublishedPackageFolder", wide(c.packages.empty() ? packages : c.packages));
+        const std::set<std::string> before = frame_test::treeListing(environment.file(""));
+        if (c.otherSetting == nullptr) {
+            EXPECT_NO_THROW(ApplicationFolderOwner{options}) << c.sessions;
+            continue;
+        }
+        try {
+            const ApplicationFolderOwner owner(options);
+            ADD_FAILURE() << c.sessions << " was accepted";
+        } catch (const std::runtime_error& error) {
+            EXPECT_THAT(error.what(), HasSubstr("SessionFolder ")) << c.sessions;
+            EXPECT_THAT(error.what(), HasSubstr(std::string(c.otherSetting) + " ")) << c.sessions;
+            EXPECT_THAT(error.what(), EndsWith("; nothing was changed")) << c.sessions;
+        }
+        EXPECT_EQ(frame_test::treeListing(environment.file("")), before) << c.sessions;
+    }
+}
+
+// A second start beside a running one: refused, it leaves the running process's sessions and folders as they
+// were, even when the pid file was deleted meanwhile.
 TEST_F(ApplicationFolderOwnerTest, AStartRefusedTheLockChangesNothing) {
     plantFile(storage() / "LIVE" / "file");
     const frame_test::LockHoldingProcess holder(application());
     ASSERT_TRUE(holder.held());
-    const std::set<std::string> before = applicationEntries();
-
-    EXPECT_THROW(ApplicationFolderOwner{options}, std::runtime_error);
-    EXPECT_TRUE(fs::exists(storage() / "LIVE" / "file"));
-    EXPECT_EQ(applicationEntries(), before);
+    for (const bool pidFileDeleted : {false, true}) {
+        if (pidFileDeleted) {
+            fs::remove(application() / "quillon.lock");
+        }
+        const std::set<std::string> before = applicationEntries();
+        EXPECT_THROW(ApplicationFolderOwner{options}, std::runtime_error) << pidFileDeleted;
+        EXPECT_TRUE(fs::exists(storage() / "LIVE" / "file")) << pidFileDeleted;
+        EXPECT_EQ(applicationEntries(), before) << pidFileDeleted;
+    }
 }
 
 }  // namespace

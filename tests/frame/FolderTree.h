@@ -1,8 +1,15 @@
 #pragma once
 // Folders and files laid out for the tests of what the application folder's owner makes, moves and removes.
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 namespace frame_test {
@@ -20,5 +27,52 @@ inline void plantStorage(const std::filesystem::path& folder, int sessions) {
         plantFile(folder / std::to_string(i) / "inner" / "chart.png");
     }
 }
+
+// Every path under `root`, relative to it; symbolic links are listed, not followed.
+inline std::set<std::string> treeListing(const std::filesystem::path& root) {
+    std::set<std::string> paths;
+    if (!std::filesystem::exists(root)) {
+        return paths;
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        paths.insert(entry.path().lexically_relative(root).string());
+    }
+    return paths;
+}
+
+// The file's immutable attribute (what chattr +i sets; even root cannot remove the file then), set for the
+// object's life and cleared at its end wherever the file was moved meanwhile. held() is false when the file system
+// refuses the attribute: skip the test then.
+class ImmutableFile {
+public:
+    explicit ImmutableFile(const std::filesystem::path& file) : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {
+        held_ = fd_ >= 0 && setImmutable(true);
+    }
+    ~ImmutableFile() {
+        if (held_) {
+            setImmutable(false);
+        }
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    ImmutableFile(const ImmutableFile&) = delete;
+    ImmutableFile& operator=(const ImmutableFile&) = delete;
+
+    bool held() const { return held_; }
+
+private:
+    bool setImmutable(bool on) const {
+        int flags = 0;
+        if (::ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) {
+            return false;
+        }
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        return ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+
+    int fd_;
+    bool held_ = false;
+};
 
 }  // namespace frame_test

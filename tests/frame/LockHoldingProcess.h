@@ -1,6 +1,6 @@
 #pragma once
-// Another process that holds an application folder's lock: fcntl locks belong to a process, so only a second
-// process shows what a second start beside a running one meets.
+// Another process that holds an application folder's lock: only a second process shows what a second start
+// beside a running one meets.
 
 #include <fcntl.h>
 #include <sys/types.h>

@@ -131,40 +131,20 @@ TEST_F(OptionsTest, MalformedValueFailsAtEveryReadThroughItsGetter) {
     EXPECT_EQ(options.getTotalChilds(), -5);
 }
 
-TEST_F(OptionsTest, TraceFileFollowsTheCurrentApplicationFolderButSessionFolderStays) {
+// The session storage follows the application folder unless the settings name one: it is what the folder's owner
+// moves aside and removes, under the lock it holds on that folder. Whether a stored one may be used is the owner's
+// check (ApplicationFolderOwnerTest).
+TEST_F(OptionsTest, TraceFileAndSessionFolderFollowTheCurrentApplicationFolder) {
     Options options;
-    const std::wstring compiledSessionFolder = options.getSessionFolder();
     options.set("ApplicationFolder", L"/srv/data");
     EXPECT_EQ(options.getTraceFileName(), L"/srv/data/trace");
-    EXPECT_EQ(options.getSessionFolder(), compiledSessionFolder);
+    EXPECT_EQ(options.getSessionFolder(), L"/srv/data/SidStorage");
+    options.set("ApplicationFolder", L"/srv/other/");
+    EXPECT_EQ(options.getSessionFolder(), L"/srv/other/SidStorage");
     options.set("TraceFileName", L"/tmp/mytrace");
     EXPECT_EQ(options.getTraceFileName(), L"/tmp/mytrace");
-}
-
-TEST_F(OptionsTest, SessionFolderIsUsedOnlyInsideTheApplicationFolder) {
-    Options options;
-    const std::wstring fallback = options.getSessionFolder();
-    const std::string application = environment.applicationFolder();
-    const struct {
-        std::string value;
-        bool used;
-    } cases[] = {
-        {application + "/Sessions", true},
-        {application + "/a/b/", true},
-        {application, false},
-        {application + "/", false},
-        {application + "/../Other", false},
-        {application + "/a/../..", false},
-        {"/", false},
-        {"/etc", false},
-        {"relative/SidStorage", false},
-        {application + "Suffix/SidStorage", false},
-    };
-    for (const auto& c : cases) {
-        options.set("SessionFolder", std::wstring(c.value.begin(), c.value.end()));
-        const std::wstring read = options.getSessionFolder();
-        EXPECT_EQ(read == fallback, !c.used) << c.value;
-    }
+    options.set("SessionFolder", L"/srv/other/Sessions");
+    EXPECT_EQ(options.getSessionFolder(), L"/srv/other/Sessions");
 }
 
 TEST(OptionsDataRoot, RelativeDataRootIsRefused) {

@@ -2,18 +2,32 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
+#include <system_error>
 
 #include "FolderTree.h"
+#include "frame/TreeRemoval.h"
+#include "frame/UniqueFd.h"
 #include "tests/support/TempDirectory.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using cgictl::removeTreeUntil;
+using cgictl::TreeRemoval;
 using frame_test::plantFile;
 using frame_test::plantStorage;
+
+const auto neverStop = [] { return false; };
 
 class StaleStorageTest : public ::testing::Test {
 protected:
@@ -47,28 +61,130 @@ TEST_F(StaleStorageTest, NothingToMoveWithoutAStorage) {
     EXPECT_TRUE(fs::is_empty(root_.path()));
 }
 
+// A name that cannot be looked at is no free name: the start fails with the path and the reason, at once, and
+// moves nothing.
+TEST_F(StaleStorageTest, AStorageThatCannotGoAsideFailsWithThePathAndTheReason) {
+    // A storage whose path leaves room for its sessions' but not for any aside name (the kernel takes 4,095
+    // characters at most).
+    fs::path deep = root_.path();
+    while (deep.string().size() < 4090 - 250) {
+        deep /= std::string(200, 'd');
+    }
+    const fs::path longStorage = deep / std::string(4090 - 1 - deep.string().size(), 's');
+    const pid_t pid = ::getpid();
+    const struct {
+        const char* name;
+        fs::path storage;
+        std::function<void(const fs::path&)> arrange;
+        std::errc reason;
+    } cases[] = {
+        {"a 245-character name", root_.path() / std::string(245, 'n'), {}, std::errc::filename_too_long},
+        {"a path of 4,090 characters", longStorage, {}, std::errc::filename_too_long},
+        {"every aside name taken", storage_,
+         [pid](const fs::path& storage) {
+             for (unsigned n = 0; n < cgictl::kAsideNames; ++n) {
+                 fs::create_directory(storage.string() + ".stale-" + std::to_string(pid) + "-" + std::to_string(n));
+             }
+         },
+         std::errc::file_exists},
+    };
+    for (const auto& c : cases) {
+        plantFile(c.storage / "S" / "f");
+        if (c.arrange) {
+            c.arrange(c.storage);
+        }
+        try {
+            cgictl::moveStorageAside(c.storage);
+            ADD_FAILURE() << c.name << ": moved aside";
+        } catch (const fs::filesystem_error& error) {
+            EXPECT_EQ(error.code(), std::make_error_code(c.reason)) << c.name << ": " << error.what();
+            EXPECT_NE(std::string(error.what()).find(c.storage.string()), std::string::npos)
+                << c.name << ": " << error.what();
+        }
+        EXPECT_TRUE(fs::exists(c.storage / "S" / "f")) << c.name;
+    }
+}
+
 // A stop comes between two entries; what is left goes at the next removal.
 TEST_F(StaleStorageTest, RemovalStopsBetweenEntriesAndTheRestGoesNextTime) {
     plantStorage(storage_, 20);
     const std::size_t before = entriesUnder(storage_);
     int looks = 0;
-    EXPECT_FALSE(cgictl::removeTreeUntil(storage_, [&] { return ++looks > 10; }));
+    const TreeRemoval stopped = removeTreeUntil(storage_, [&] { return ++looks > 10; });
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_FALSE(stopped.removed());
     ASSERT_TRUE(fs::exists(storage_));
     const std::size_t left = entriesUnder(storage_);
     EXPECT_LT(left, before);
     EXPECT_GT(left, before - 10);
 
-    EXPECT_TRUE(cgictl::removeTreeUntil(storage_, [] { return false; }));
+    EXPECT_TRUE(removeTreeUntil(storage_, neverStop).removed());
     EXPECT_FALSE(fs::exists(storage_));
 }
 
 TEST_F(StaleStorageTest, RemovalTakesSymbolicLinksAwayWithoutFollowingThem) {
     plantFile(root_.path() / "elsewhere" / "keep");
     fs::create_directories(storage_ / "ABCDEF");
-    fs::create_directory_symlink(root_.path() / "elsewhere", storage_ / "ABCDEF" / "link");
-    EXPECT_TRUE(cgictl::removeTreeUntil(storage_, [] { return false; }));
+    fs::create_directory_symlink(root_.path() / "elsewhere", storage_ / "ABCDEF" / "folder-link");
+    fs::create_symlink(root_.path() / "elsewhere" / "keep", storage_ / "ABCDEF" / "file-link");
+    fs::create_directory_symlink(root_.path() / "elsewhere", root_.path() / "top-link");
+    for (const fs::path& entry : {storage_, root_.path() / "top-link"}) {
+        EXPECT_TRUE(removeTreeUntil(entry, neverStop).removed()) << entry;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(entry))) << entry;
+    }
+    EXPECT_EQ(frame_test::treeListing(root_.path()), (std::set<std::string>{"elsewhere", "elsewhere/keep"}));
+}
+
+// One entry that cannot be removed (here an immutable file; a folder of another owner does the same when not run
+// as root) no longer stops every later removal at the same place: its siblings go, and the result says what stayed.
+TEST_F(StaleStorageTest, AnEntryThatCannotBeRemovedIsPassedOver) {
+    plantStorage(storage_, 200);
+    const fs::path stuck = storage_ / "57" / "inner" / "chart.png";
+    const frame_test::ImmutableFile immutable(stuck);
+    if (!immutable.held()) {
+        GTEST_SKIP() << "the file system refuses the immutable attribute";
+    }
+    const TreeRemoval removal = removeTreeUntil(storage_, neverStop);
+    EXPECT_FALSE(removal.stopped);
+    EXPECT_EQ(removal.left, 4u);  // the file and the three folders it keeps
+    EXPECT_EQ(removal.firstFailedEntry, stuck);
+    EXPECT_EQ(removal.firstFailure, "Operation not permitted");
+    EXPECT_EQ(frame_test::treeListing(storage_), (std::set<std::string>{"57", "57/inner", "57/inner/chart.png"}));
+}
+
+// A tree deeper than a path can name goes whole, and the walk holds a few descriptors whatever the depth.
+TEST_F(StaleStorageTest, ADeepTreeGoesWithAFewDescriptors) {
+    constexpr int kDepth = 2500;  // "d/" 2,500 times: longer than any path the kernel takes
+    fs::create_directories(storage_);
+    {
+        cgictl::UniqueFd folder(::open(storage_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        for (int depth = 0; depth < kDepth && folder; ++depth) {
+            ASSERT_EQ(::mkdirat(folder.get(), "d", 0700), 0) << depth;
+            ASSERT_EQ(::close(::openat(folder.get(), "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0600)), 0);
+            folder.reset(::openat(folder.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        }
+        ASSERT_TRUE(folder);
+    }
+    const auto openDescriptors = [] {
+        std::size_t count = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+            ++count;
+        }
+        return count;
+    };
+    const std::size_t before = openDescriptors();
+    std::size_t most = before;
+    int looks = 0;
+    const TreeRemoval removal = removeTreeUntil(storage_, [&] {
+        // A walk that held a descriptor per level would hold hundreds at any of these looks.
+        if (++looks % 100 == 0) {
+            most = std::max(most, openDescriptors());
+        }
+        return false;
+    });
+    EXPECT_TRUE(removal.removed()) << removal.firstFailedEntry << ": " << removal.firstFailure;
     EXPECT_FALSE(fs::exists(storage_));
-    EXPECT_TRUE(fs::exists(root_.path() / "elsewhere" / "keep"));
+    EXPECT_LE(most, before + 3);
 }
 
 }  // namespace

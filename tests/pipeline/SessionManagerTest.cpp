@@ -7,6 +7,7 @@
 #include "fastcgi_transport/TransferEnd.h"
 #include "frame/Error.h"
 #include "frame/TextConversion.h"
+#include "pipeline/SessionExpiry.h"
 #include "pipeline/SessionManager.h"
 #include "pipeline/TraceMasking.h"
 #include "tests/support/TempDirectory.h"
@@ -325,10 +326,9 @@ TEST_F(SessionManagerTest, ShutdownWithoutSessionsRunsNoLogout) {
     EXPECT_TRUE(ConsoleClientDouble::journal().empty());
 }
 
-// A stop leaves each session's folder to the removal of the whole session storage at exit when the folder lies
-// there, and removes it itself when the storage is elsewhere; either way every session is logged out, even when the
-// logouts fail.
-TEST_F(SessionManagerTest, ShutdownLeavesFoldersToTheStorageRemovalOnlyWhenTheyLieThere) {
+// A stop leaves each session's folder to the removal of the whole session storage at exit: every session's folder
+// lies there, wherever the settings put the storage. Every session is logged out, even when the logouts fail.
+TEST_F(SessionManagerTest, ShutdownLeavesTheSessionFoldersToTheStorageRemoval) {
     struct Case {
         const char* name;
         bool storageElsewhere;
@@ -336,21 +336,24 @@ TEST_F(SessionManagerTest, ShutdownLeavesFoldersToTheStorageRemovalOnlyWhenTheyL
         bool folderKept;
     };
     const Case cases[] = {
-        {"storage holds the folders", false, false, true},
-        {"storage holds the folders, logouts fail", false, true, true},
-        {"storage elsewhere", true, false, false},
-        {"storage elsewhere, logouts fail", true, true, false},
+        {"storage in the application folder", false, false, true},
+        {"storage in the application folder, logouts fail", false, true, true},
+        {"storage elsewhere", true, false, true},
+        {"storage elsewhere, logouts fail", true, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         quillon_test::TempDirectory elsewhere;
         options.sessionFolder = c.storageElsewhere ? toWide(elsewhere.path().string()) : std::wstring();
+        const auto sessionFolderOf = [&](const std::string& sid) {
+            return std::filesystem::path(cgictl::sessionDataFolder(options, sid).string());
+        };
         auto manager = build();
         std::vector<std::string> sids = {login(*manager, "a"), login(*manager, "b")};
         std::sort(sids.begin(), sids.end());
         for (const std::string& sid : sids) {
-            std::filesystem::create_directories(folder.path() / "SidStorage" / sid);
-            std::ofstream(folder.path() / "SidStorage" / sid / "report.xml") << "<report/>";
+            std::filesystem::create_directories(sessionFolderOf(sid));
+            std::ofstream(sessionFolderOf(sid) / "report.xml") << "<report/>";
         }
         ConsoleClientDouble::clearJournal();
         ConsoleClientDouble::failing() = c.logoutsFail;
@@ -359,9 +362,9 @@ TEST_F(SessionManagerTest, ShutdownLeavesFoldersToTheStorageRemovalOnlyWhenTheyL
         EXPECT_EQ(std::vector<std::string>({"userLogout " + sids[0], "userLogout " + sids[1]}),
                   ConsoleClientDouble::journal());
         for (const std::string& sid : sids) {
-            EXPECT_EQ(c.folderKept, std::filesystem::exists(folder.path() / "SidStorage" / sid / "report.xml")) << sid;
+            EXPECT_EQ(c.folderKept, std::filesystem::exists(sessionFolderOf(sid) / "report.xml")) << sid;
         }
-        std::filesystem::remove_all(folder.path() / "SidStorage");
+        std::filesystem::remove_all(toUtf8(options.getSessionFolder()));
     }
 }
 

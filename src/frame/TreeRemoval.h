@@ -1,0 +1,41 @@
+#pragma once
+// The removal of a folder with everything under it, one entry at a time, that a stop can end between two entries
+// and that one entry it cannot remove does not end.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace cgictl {
+
+// What a removal did.
+struct TreeRemoval {
+    // The stop came before the walk's end. What is left then was not counted.
+    bool stopped = false;
+    // The entries that stayed when the walk ended by itself: each one whose removal failed, and each folder kept
+    // by what stayed in it (the top one included). What lies under a folder that could not be opened is not
+    // counted.
+    std::uint64_t left = 0;
+    // The first entry whose removal failed, and why; empty when none did.
+    std::filesystem::path firstFailedEntry;
+    std::string firstFailure;
+
+    bool removed() const { return !stopped && left == 0; }
+};
+
+// Removes `entry` and, for a folder, everything under it, and asks `stopRequested` before each entry: once it
+// answers true nothing more is removed. An entry that cannot be removed is passed over (traced at Debug) and its
+// siblings go on. `entry` may be missing: nothing is done.
+//
+// The walk goes by descriptor (openat with O_NOFOLLOW and O_DIRECTORY, unlinkat): a symbolic link is removed as
+// a link and never followed, not even when an entry is swapped for one during the walk. It holds two or three
+// descriptors whatever the depth: it goes down by closing the folder it leaves and back up through "..", checked
+// against the device and inode it came from, as fts does (a folder moved away meanwhile ends the walk, counted
+// as a failure). It keeps the names of at most 1,024 entries of each folder on the way down, read anew from the
+// folder's start when they are used up, so a huge folder costs no more memory than a small one.
+//
+// Never throws, except what `stopRequested` throws. Not thread-safe for one tree.
+TreeRemoval removeTreeUntil(const std::filesystem::path& entry, const std::function<bool()>& stopRequested);
+
+}  // namespace cgictl
