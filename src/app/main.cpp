@@ -15,6 +15,7 @@
 #include "fastcgi_transport/ConnectionManager.h"
 #include "frame/ApplicationFolderOwner.h"
 #include "frame/CommandStringOptionsInitializer.h"
+#include "frame/DataFolders.h"
 #include "frame/Error.h"
 #include "frame/HeapPolicy.h"
 #include "frame/LocalTime.h"
@@ -23,7 +24,6 @@
 #include "frame/ProductVersion.h"
 #include "frame/RegistryOptionsInitializer.h"
 #include "frame/StaleStorageRemoval.h"
-#include "frame/TextConversion.h"
 #include "frame/options.h"
 #include "orvoaut/server/Registration.h"
 #include "packages/PackageManager.h"
@@ -37,7 +37,6 @@
 namespace {
 
 const wchar_t* const kRegistryKey = L"SOFTWARE\\CorvaneLab\\Components\\34\\Quillon\\1.0.0.0";
-const char* const kCertificateFileName = "/fastcgi-cert.pem";
 
 // Last-resort report of a start-up failure: syslog and standard error.
 void reportStartupError(const std::string& text) {
@@ -88,9 +87,9 @@ void serve(int argc, char** argv) {
 
     // Nothing is made, removed or told to the front before this: a setting the process cannot run with has ended
     // the start above, and a second start beside a running one ends here.
-    const cgictl::ApplicationFolderOwner applicationFolder(options);
+    const cgictl::ApplicationFolderOwner owner(options);
     cctrace::initTrace(options.getTraceFileName(), options.getTraceLevel());
-    const cgictl::StaleStorageRemoval leftovers(applicationFolder.sessionStorage());
+    const cgictl::StaleStorageRemoval leftovers(owner.sessionStorage());
     QLOG_TEXT(cctrace::Level::Info) << "Quillon " << cgictl::kProductVersion;
     QLOG_DEBUG << "Registry options initialization dump:";
     QLOG_DEBUG << registryDump;
@@ -101,7 +100,7 @@ void serve(int argc, char** argv) {
 
     cgictl::SessionManager sessionManager(&options, &options, pipelineServices());
     cgictl::ConnectionManager connectionManager(&options, &sessionManager);
-    connectionManager.setCertificateFile(toUtf8(options.getApplicationFolder()) + kCertificateFileName);
+    connectionManager.setCertificateFile((owner.applicationFolder() / cgictl::kCertificateFileName).string());
     connectionManager.setFrontAdminSocket(options.getFrontAdminSocket());
     cgictl::ServiceControl serviceControl(&connectionManager);
 

@@ -39,6 +39,8 @@ public:
     // The session storage: SessionFolder, normalised, without a trailing separator. Every session's own folder
     // lies directly in it.
     const std::filesystem::path& sessionStorage() const { return folders_.sessions; }
+    // The application folder it locked: ApplicationFolder, normalised, without a trailing separator.
+    const std::filesystem::path& applicationFolder() const { return folders_.application; }
 
 private:
     DataFolders folders_;
