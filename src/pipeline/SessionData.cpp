@@ -4,11 +4,10 @@
 #include "platform/com/ComError.h"
 #include "trace/Log.h"
 
+#include <boost/date_time/posix_time/posix_time_duration.hpp>
 #include <boost/exception/diagnostic_information.hpp>
 
 #include <sstream>
-
-#include <boost/date_time/posix_time/posix_time_duration.hpp>
 
 namespace cgictl {
 
