@@ -154,6 +154,10 @@ void ConnectionManager::runAndWait() {
 }
 
 void ConnectionManager::stop() {
+    // An exchange with the front under way ends while the handler threads do.
+    if (frontTrust_) {
+        frontTrust_->stop();
+    }
     QLOG_DEBUG << "Call interrupt_all()...";
     threads_.interrupt_all();
     QLOG_DEBUG << "SSL numn locks returned: " << CRYPTO_num_locks();
@@ -167,6 +171,7 @@ void ConnectionManager::stop() {
     // A thread that saw its interruption before the shutdown flag never reached the accept
     // that would have closed the listener; nothing may go on queueing connections there.
     transportLibShutdown();
+    frontTrust_.reset();
     QLOG_DEBUG << "All threads done";
 }
 

@@ -39,11 +39,11 @@ public:
     // Throws Error::ConnectionManagerError, whose message names the listen address and the reason when it cannot
     // listen; no thread is started then, and the certificate file and the web server are left as they were.
     void run() override;
-    // Ends every thread (idle ones within about 2 seconds, busy ones after their request),
-    // then closes the listener. A request still running when the stop's grace (kStopGrace) ends whose answer has
-    // not begun is answered then, with the JSON error answer of an InternalServerError whose message is
-    // kStoppedMessage; its handler thread runs on to the request's end, what it answers going nowhere. An answer
-    // begun by then is cut as it stands.
+    // Ends every thread (idle ones at once, busy ones after their request; the front's update after the exchange
+    // with the front under way), then closes the listener. A request still running when the stop's grace (kStopGrace)
+    // ends whose answer has not begun is answered then, with the JSON error answer of an InternalServerError whose
+    // message is kStoppedMessage; its handler thread runs on to the request's end, what it answers going nowhere. An
+    // answer begun by then is cut as it stands.
     void stop() override;
     void runAndWait() override;
     bool hasHandlerThreads() const override { return liveHandlers_.load() > 0; }
