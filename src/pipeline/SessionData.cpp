@@ -64,9 +64,13 @@ bool isWellFormedSid(const std::string& sid) {
 }
 
 void SessionData::logOut(CGI& logout, const char* failureText) {
+    boost::system::error_code ignored;
+    expiryTimer.cancel(ignored);
+    logOutAtServer(logout, failureText);
+}
+
+void SessionData::logOutAtServer(CGI& logout, const char* failureText) {
     try {
-        boost::system::error_code ignored;
-        expiryTimer.cancel(ignored);
         if (clientControl) {
             std::ostringstream discarded;
             clientControl->executeCommand(logout, discarded);
