@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <fcgiapp.h>
@@ -60,6 +62,7 @@ public:
 
 private:
     void openListener();
+    void handlerEnded();
     void endRequestsStillRunning();
     bool readRequest(FCGX_Request& request);
     // How an answer ended: whole, failed on this side, or abandoned by its peer (the browser went away or stopped
@@ -72,6 +75,9 @@ private:
     const IConnectionOptions* options_;
     boost::thread_group threads_;
     std::atomic<int> liveHandlers_{0};
+    // The stop's grace waits on these for the last handler thread's end.
+    std::mutex handlersMutex_;
+    std::condition_variable handlersEnded_;
     ISessionManager* sessionManager_;
     std::string certificateFile_;
     std::string frontAdminSocket_;
