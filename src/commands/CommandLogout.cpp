@@ -54,8 +54,6 @@ void CommandLogout::workingFunction() {
 void CommandLogout::endSession(SessionStorage::iterator found, boost::unique_lock<boost::mutex>& sessionLock,
                                const std::string& sid) {
     SessionData& session = *found->second;
-    QLOG_DEBUG << "Canceling timers...";
-    QLOG_DEBUG << "Running command through m_commanInterface...";
     session.logOut(m_cgi, "Can't logout; reason: ");
     QLOG_DEBUG << "Deleting session temp storage...";
     boost::optional<boost::filesystem::path> folder;

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
-#include <thread>
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -35,8 +34,6 @@ constexpr unsigned kLastListenWaitMs = 2048;
 // with the request; else the connection is closed after the answer.
 constexpr std::size_t kMaxDiscardedBody = 1024 * 1024;
 constexpr const char* kJsonHead = "Content-Type: application/json\r\n\r\n";
-// How often the stop looks whether every handler thread has ended within the grace.
-constexpr std::chrono::milliseconds kHandlerLook{10};
 
 unsigned long handlerThreadNumber() {
     std::ostringstream text;
@@ -106,7 +103,7 @@ void ConnectionManager::run() {
     for (int i = 0; i < count; ++i) {
         threads_.create_thread([this] {
             clientHandler();
-            --liveHandlers_;
+            handlerEnded();
         });
         ++liveHandlers_;
     }
@@ -154,6 +151,10 @@ void ConnectionManager::runAndWait() {
 }
 
 void ConnectionManager::stop() {
+    // An exchange with the front under way ends while the handler threads do.
+    if (frontTrust_) {
+        frontTrust_->stop();
+    }
     QLOG_DEBUG << "Call interrupt_all()...";
     threads_.interrupt_all();
     QLOG_DEBUG << "SSL numn locks returned: " << CRYPTO_num_locks();
@@ -167,6 +168,7 @@ void ConnectionManager::stop() {
     // A thread that saw its interruption before the shutdown flag never reached the accept
     // that would have closed the listener; nothing may go on queueing connections there.
     transportLibShutdown();
+    frontTrust_.reset();
     QLOG_DEBUG << "All threads done";
 }
 
@@ -175,18 +177,25 @@ void ConnectionManager::stop() {
 // taken after the shutdown began, so it is never before the transport's own.
 void ConnectionManager::endRequestsStillRunning() {
     const auto graceEnd = std::chrono::steady_clock::now() + kStopGrace;
-    for (auto now = std::chrono::steady_clock::now(); liveHandlers_.load() > 0 && now < graceEnd;
-         now = std::chrono::steady_clock::now()) {
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kHandlerLook, graceEnd - now));
-    }
-    if (liveHandlers_.load() == 0) {
-        return;
+    {
+        std::unique_lock<std::mutex> lock(handlersMutex_);
+        if (handlersEnded_.wait_until(lock, graceEnd, [this] { return liveHandlers_.load() == 0; })) {
+            return;
+        }
     }
     if (const std::size_t ended = transportEndUnbegunRequests(); ended > 0) {
         QLOG_TEXT(cctrace::Level::Warning) << ended
                                            << " request(s) still running at the stop were answered as "
                                               "stopped; they may yet take effect.";
     }
+}
+
+void ConnectionManager::handlerEnded() {
+    {
+        const std::lock_guard<std::mutex> lock(handlersMutex_);
+        --liveHandlers_;
+    }
+    handlersEnded_.notify_all();
 }
 
 void ConnectionManager::clientHandler() {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <fcgiapp.h>
@@ -39,11 +41,11 @@ public:
     // Throws Error::ConnectionManagerError, whose message names the listen address and the reason when it cannot
     // listen; no thread is started then, and the certificate file and the web server are left as they were.
     void run() override;
-    // Ends every thread (idle ones within about 2 seconds, busy ones after their request),
-    // then closes the listener. A request still running when the stop's grace (kStopGrace) ends whose answer has
-    // not begun is answered then, with the JSON error answer of an InternalServerError whose message is
-    // kStoppedMessage; its handler thread runs on to the request's end, what it answers going nowhere. An answer
-    // begun by then is cut as it stands.
+    // Ends every thread (idle ones at once, busy ones after their request; the front's update after the exchange
+    // with the front under way), then closes the listener. A request still running when the stop's grace (kStopGrace)
+    // ends whose answer has not begun is answered then, with the JSON error answer of an InternalServerError whose
+    // message is kStoppedMessage; its handler thread runs on to the request's end, what it answers going nowhere. An
+    // answer begun by then is cut as it stands.
     void stop() override;
     void runAndWait() override;
     bool hasHandlerThreads() const override { return liveHandlers_.load() > 0; }
@@ -60,6 +62,7 @@ public:
 
 private:
     void openListener();
+    void handlerEnded();
     void endRequestsStillRunning();
     bool readRequest(FCGX_Request& request);
     // How an answer ended: whole, failed on this side, or abandoned by its peer (the browser went away or stopped
@@ -72,6 +75,9 @@ private:
     const IConnectionOptions* options_;
     boost::thread_group threads_;
     std::atomic<int> liveHandlers_{0};
+    // The stop's grace waits on these for the last handler thread's end.
+    std::mutex handlersMutex_;
+    std::condition_variable handlersEnded_;
     ISessionManager* sessionManager_;
     std::string certificateFile_;
     std::string frontAdminSocket_;

@@ -253,12 +253,16 @@ FrontTrustUpdate::FrontTrustUpdate(FrontTrustRequest request, FrontTrustTiming t
 }
 
 FrontTrustUpdate::~FrontTrustUpdate() {
+    stop();
+    thread_.join();
+}
+
+void FrontTrustUpdate::stop() {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
     wake_.notify_all();
-    thread_.join();
 }
 
 bool FrontTrustUpdate::pause(std::chrono::milliseconds duration) {

@@ -70,6 +70,10 @@ public:
     FrontTrustUpdate(const FrontTrustUpdate&) = delete;
     FrontTrustUpdate& operator=(const FrontTrustUpdate&) = delete;
 
+    // Asks the update to stop and returns at once: no further exchange with the front begins, and a pause ends
+    // now. A stop asks early, so that the exchange under way ends while the rest of the process stops.
+    void stop();
+
 private:
     bool pause(std::chrono::milliseconds duration);
 

@@ -341,6 +341,7 @@ int transportCreateListener(const char* listen, int backlog) {
         webServerAddrs = list;
     }
     std::lock_guard<std::mutex> lock(s.mutex);
+    s.ready.reopen();
     s.shutdownPending.store(false);
     try {
         s.poller = std::make_shared<Poller>(fd, std::move(webServerAddrs));
@@ -635,7 +636,7 @@ void transportShutdownPending() {
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch());
     s.shutdownSinceMs.store(now.count());
     s.shutdownPending.store(true);
-    s.ready.wakeAll();
+    s.ready.shutDown();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.poller) {
         s.poller->wake();

@@ -308,22 +308,25 @@ void ReadyQueue::notifyStandby() {
 
 void ReadyQueue::waitForPlace(int most, std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> lock(mutex_);
-    const std::uint64_t wakes = wakes_;
-    changed_.wait_for(lock, wait, [&] { return !fds_.empty() || pollers_.load() < most || wakes_ != wakes; });
+    changed_.wait_for(lock, wait, [&] { return !fds_.empty() || pollers_.load() < most || shutDown_; });
 }
 
 void ReadyQueue::waitForReady(std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> lock(mutex_);
-    const std::uint64_t wakes = wakes_;
-    changed_.wait_for(lock, wait, [&] { return !fds_.empty() || wakes_ != wakes; });
+    changed_.wait_for(lock, wait, [&] { return !fds_.empty() || shutDown_; });
 }
 
-void ReadyQueue::wakeAll() {
+void ReadyQueue::shutDown() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        ++wakes_;
+        shutDown_ = true;
     }
     changed_.notify_all();
+}
+
+void ReadyQueue::reopen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shutDown_ = false;
 }
 
 std::deque<int> ReadyQueue::drain() {

@@ -141,7 +141,7 @@ public:
     void push(int fd);
     // The next ready connection, or -1 at once.
     int tryPop();
-    // Waits (at most `wait`) until a connection is ready, or wakeAll. For a thread that cannot poll.
+    // Waits (at most `wait`) until a connection is ready or the queue is shut down. For a thread that cannot poll.
     void waitForReady(std::chrono::milliseconds wait);
     // How many threads wait in the poll now.
     int polling() const { return pollers_.load(); }
@@ -154,9 +154,12 @@ public:
     // waiting for a place is woken, so that one always waits in the poll while any thread is free. The last one
     // to leave, for whatever reason, wakes the poller's standby thread.
     void leavePoll(bool toWork);
-    // Waits (at most `wait`) until a connection is ready, a place in the poll is free, or wakeAll.
+    // Waits (at most `wait`) until a connection is ready, a place in the poll is free, or the queue is shut down.
     void waitForPlace(int most, std::chrono::milliseconds wait);
-    void wakeAll();
+    // Ends every wait above, and every one begun later at once, until reopen: a thread that comes to wait just
+    // after the stop (its poller closed under it) must not sit out its wait.
+    void shutDown();
+    void reopen();
     // For the poller's standby thread: waits until `mayPoll(polling())` holds. It is looked at again as the last
     // thread leaves the poll and at notifyStandby, which whoever changes what else it reads must call after.
     void waitForStandby(const std::function<bool(int polling)>& mayPoll);
@@ -169,7 +172,7 @@ private:
     std::condition_variable changed_;
     std::condition_variable standby_;
     std::deque<int> fds_;
-    std::uint64_t wakes_ = 0;
+    bool shutDown_ = false;
     std::atomic<std::size_t> size_{0};
     std::atomic<int> pollers_{0};
 };

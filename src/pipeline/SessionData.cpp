@@ -4,11 +4,10 @@
 #include "platform/com/ComError.h"
 #include "trace/Log.h"
 
+#include <boost/date_time/posix_time/posix_time_duration.hpp>
 #include <boost/exception/diagnostic_information.hpp>
 
 #include <sstream>
-
-#include <boost/date_time/posix_time/posix_time_duration.hpp>
 
 namespace cgictl {
 
@@ -65,9 +64,13 @@ bool isWellFormedSid(const std::string& sid) {
 }
 
 void SessionData::logOut(CGI& logout, const char* failureText) {
+    boost::system::error_code ignored;
+    expiryTimer.cancel(ignored);
+    logOutAtServer(logout, failureText);
+}
+
+void SessionData::logOutAtServer(CGI& logout, const char* failureText) {
     try {
-        boost::system::error_code ignored;
-        expiryTimer.cancel(ignored);
         if (clientControl) {
             std::ostringstream discarded;
             clientControl->executeCommand(logout, discarded);

@@ -63,6 +63,9 @@ struct SessionData {
     // it has one. Never raises: a failure is logged after `failureText` and the session ends all the same.
     // Callers hold `mutex`.
     void logOut(CGI& logout, const char* failureText);
+    // logOut without the cancel, for a stop: the timer service has stopped, so no expiry can come, and the
+    // record's end cancels the wait.
+    void logOutAtServer(CGI& logout, const char* failureText);
 
     // True for the logged-in statuses.
     bool isAuthenticated() const {

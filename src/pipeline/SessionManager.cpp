@@ -8,6 +8,7 @@
 #include "pipeline/HeadGate.h"
 #include "pipeline/ParametersValidators.h"
 #include "pipeline/SessionExpiry.h"
+#include "pipeline/SessionRelease.h"
 #include "pipeline/TraceMasking.h"
 #include "platform/com/ComError.h"
 #include "platform/sspi/ThreadIdentity.h"
@@ -117,11 +118,16 @@ void SessionManager::endSessionsAtStop() {
     }
     QLOG_DEBUG << "I've got " << ending.size() << " opened sessions";
     const StopFolders folders = stopFoldersOf(*m_options);
-    for (auto& entry : ending) {
-        endSessionAtStop(entry.first, *entry.second, folders);
+    {
+        // Each record goes once its session is logged out, beside the next logouts; all of them before the timer
+        // service their timers live on. Their clients go back to the pool.
+        SessionRelease release(ending.size());
+        for (auto& entry : ending) {
+            endSessionAtStop(entry.first, *entry.second, folders);
+            release.handOver(std::move(entry.second));
+        }
     }
     sspi::revertToSelf();
-    // The records go before the timer service their timers live on; their clients go back to the pool.
     ending.clear();
 }
 
@@ -144,7 +150,7 @@ void SessionManager::endSessionAtStop(const std::string& sid, SessionData& sessi
         CGI request;
         request.setParam("SID", sid);
         request.setParam("action", "userLogout");
-        session.logOut(request, "Could not end a session at shutdown: ");
+        session.logOutAtServer(request, "Could not end a session at shutdown: ");
     }
     if (folders.leftToStorageRemoval || !isWellFormedSid(sid)) {
         return;

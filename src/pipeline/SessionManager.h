@@ -56,7 +56,8 @@ public:
     SessionManager(const ISessionOptions* options, const IConnectionOptions* connectionOptions,
                    PipelineServices services);
     // Stops the command manager and the session timers, then ends every session left: logs it out at the
-    // administration server through its console client and erases it. A session's folder is left to the removal of
+    // administration server through its console client, in SID order, and erases it (its record ends on a thread
+    // of its own, beside the next logouts). A session's folder is left to the removal of
     // the whole session storage (SessionFolder) at exit when it lies there, and removed here otherwise. The held
     // results go with the command manager, the parts last.
     ~SessionManager() override;

@@ -744,7 +744,7 @@ TEST_F(ConnectionManagerTest, WithoutHandlerThreadsTheWaitingRunReturnsAtOnce) {
     EXPECT_FALSE(manager_->hasHandlerThreads());
 }
 
-TEST_F(ConnectionManagerTest, StopEndsIdleThreadsWithinAboutTwoSeconds) {
+TEST_F(ConnectionManagerTest, StopEndsIdleThreadsAndTheirKeptConnection) {
     options_.childs = 4;
     start();
     FcgiTestClient kept(port_);  // a kept connection waits for its next request

@@ -344,21 +344,22 @@ TEST_F(FrontTrustTest, AStopDuringTheShowEndsTheAttemptBeforeTheReload) {
     EXPECT_EQ(front.commands(), std::vector<std::string>{show});
 }
 
-// The same stop through the destructor: the front answers that it holds another certificate only after the
-// destructor has begun (with a wide margin for it to ask the update to stop), and is not asked to reload.
-TEST_F(FrontTrustTest, TheUpdateDestroyedDuringASlowShowSendsNoReload) {
+// The same stop through the update on its thread, as the connection manager's stop asks it: the front answers that
+// it holds another certificate only once the stop was asked, and is not asked to reload; the destructor then ends
+// the update.
+TEST_F(FrontTrustTest, TheUpdateStoppedDuringASlowShowSendsNoReload) {
     std::atomic<bool> showing{false};
-    std::atomic<bool> destroying{false};
+    std::atomic<bool> stopAsked{false};
     const auto other = frontOf({kOtherFingerprint, kFingerprint, "", ""});
     const FakeMasterSocket front(socketPath, [&](const std::string& command) {
         showing = true;
-        quillon_test::within(10s, [&] { return destroying.load(); });
-        std::this_thread::sleep_for(500ms);
+        quillon_test::within(10s, [&] { return stopAsked.load(); });
         return other(command);
     });
     auto update = std::make_unique<cgictl::FrontTrustUpdate>(request(), quickTiming());
     ASSERT_TRUE(quillon_test::within(10s, [&] { return showing.load(); }));
-    destroying = true;
+    update->stop();
+    stopAsked = true;
     update.reset();
     EXPECT_EQ(front.commands(), std::vector<std::string>{show});
 }

@@ -303,17 +303,26 @@ TEST_F(SessionManagerTest, PlainErrorsPassUntouched) {
     EXPECT_FALSE(trace.contains("Outer exception in runSession function."));
 }
 
+// A few sessions, and more than the records that end together beside the next logouts.
 TEST_F(SessionManagerTest, ShutdownLogsOutEverySessionInSidOrder) {
-    auto manager = build();
-    std::vector<std::string> sids = {login(*manager, "a"), login(*manager, "b"), login(*manager, "c")};
-    std::sort(sids.begin(), sids.end());
-    ConsoleClientDouble::clearJournal();
-    quillon_test::TraceCapture trace(cctrace::Level::Debug);
-    manager.reset();
-    EXPECT_TRUE(trace.contains("I've got 3 opened sessions"));
-    const std::vector<std::string> expected = {"userLogout " + sids[0], "userLogout " + sids[1],
-                                               "userLogout " + sids[2]};
-    EXPECT_EQ(expected, ConsoleClientDouble::journal());
+    for (const int count : {3, 150}) {
+        SCOPED_TRACE(count);
+        auto manager = build();
+        std::vector<std::string> sids;
+        for (int i = 0; i < count; ++i) {
+            sids.push_back(login(*manager, "user" + std::to_string(i)));
+        }
+        std::sort(sids.begin(), sids.end());
+        ConsoleClientDouble::clearJournal();
+        quillon_test::TraceCapture trace(cctrace::Level::Debug);
+        manager.reset();
+        EXPECT_TRUE(trace.contains("I've got " + std::to_string(count) + " opened sessions"));
+        std::vector<std::string> expected;
+        for (const std::string& sid : sids) {
+            expected.push_back("userLogout " + sid);
+        }
+        EXPECT_EQ(expected, ConsoleClientDouble::journal());
+    }
 }
 
 TEST_F(SessionManagerTest, ShutdownWithoutSessionsRunsNoLogout) {
