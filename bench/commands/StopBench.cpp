@@ -1,6 +1,6 @@
 // A stop with many live sessions: the session manager's teardown over the real console clients and the embedded
-// administration server, then the application folder's owner removing the whole session storage at exit, within
-// its budget.
+// administration server, then the application folder's owner removing the session storage at exit within its budget
+// and moving the rest aside.
 #include "tests/support/SessionOptions.h"
 #include "tests/support/StandInSetUp.h"
 #include "tests/support/TempDirectory.h"
@@ -8,6 +8,7 @@
 #include "commands/SessionCommands.h"
 #include "console/BVClient.h"
 #include "frame/ApplicationFolderOwner.h"
+#include "frame/StaleStorage.h"
 #include "frame/TextConversion.h"
 #include "pipeline/CGI.h"
 #include "pipeline/SessionManager.h"
@@ -70,12 +71,12 @@ void BM_StopWithLiveSessions(benchmark::State& state) {
         const auto removal = std::chrono::steady_clock::now();
         owner.reset();
         removalSeconds = secondsSince(removal);
-        storageLeft = std::filesystem::exists(toUtf8(options.getSessionFolder())) ? 1 : 0;
+        storageLeft = static_cast<int>(cgictl::staleStorageFolders(toUtf8(options.getSessionFolder())).size());
         state.SetIterationTime(secondsSince(start));
     }
     state.counters["teardown_s"] = teardownSeconds;
     state.counters["storage_removal_s"] = removalSeconds;
-    // 1 when the budget ran out first: the rest of the storage goes at the next start.
+    // 1 when the budget ran out first: the rest of the storage was moved aside for the next start.
     state.counters["storage_left"] = storageLeft;
     state.counters["us_per_session"] = (teardownSeconds + removalSeconds) * 1e6 / sessions;
 }
