@@ -19,7 +19,6 @@
 #include <boost/make_shared.hpp>
 
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
