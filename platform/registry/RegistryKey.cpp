@@ -1,5 +1,6 @@
 #include "platform/registry/RegistryKey.h"
 
+#include "cctool/UniqueFd.h"
 #include "cctool/Utf8.h"
 
 #include <fcntl.h>
@@ -106,26 +107,10 @@ std::string reasonOf(int error) { return std::generic_category().message(error);
     throw std::runtime_error("can't read the settings file " + path + ": " + reason);
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // The whole file at `path` into `content`; false when nothing exists there. Opened without blocking, so that a
 // pipe put in its place is refused rather than waited on.
 bool readSettingsFile(const std::string& path, std::string& content) {
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const cctool::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (file.get() < 0) {
         if (errno == ENOENT) {
             return false;

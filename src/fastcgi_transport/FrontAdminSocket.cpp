@@ -1,5 +1,7 @@
 #include "fastcgi_transport/FrontAdminSocket.h"
 
+#include "cctool/UniqueFd.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -14,22 +16,6 @@ namespace cgictl {
 namespace {
 
 constexpr std::size_t kMaxReply = 64 * 1024;
-
-class Socket {
-public:
-    Socket() : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {}
-    ~Socket() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 FrontReply failure(FrontReply::Reach reach, int error) {
     FrontReply reply;
@@ -88,36 +74,36 @@ FrontReply askFront(const std::string& socketPath, const std::string& command, s
         return failure(FrontReply::Reach::Failed, ENAMETOOLONG);
     }
     std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-    const Socket socket;
-    if (socket.fd() < 0) {
+    const cctool::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket) {
         return failure(FrontReply::Reach::Failed, errno);
     }
     // A Unix socket connects at once or fails; EAGAIN is a full backlog, which the next try may find free.
-    if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return errno == EAGAIN ? failure(FrontReply::Reach::TimedOut, errno) : connectFailure(errno);
     }
     const std::string line = command + "\n";
     std::size_t sent = 0;
     while (sent < line.size()) {
-        const int ready = waitFor(socket.fd(), POLLOUT, deadline);
+        const int ready = waitFor(socket.get(), POLLOUT, deadline);
         if (ready <= 0) {
             return waitFailure(ready);
         }
-        const ssize_t n = ::send(socket.fd(), line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n = ::send(socket.get(), line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && errno != EAGAIN && errno != EINTR) {
             return failure(FrontReply::Reach::Failed, errno);
         }
         sent += n > 0 ? static_cast<std::size_t>(n) : 0;
     }
-    ::shutdown(socket.fd(), SHUT_WR);
+    ::shutdown(socket.get(), SHUT_WR);
     FrontReply reply;
     char buffer[4096];
     for (;;) {
-        const int ready = waitFor(socket.fd(), POLLIN, deadline);
+        const int ready = waitFor(socket.get(), POLLIN, deadline);
         if (ready <= 0) {
             return sentWithout(waitFailure(ready));
         }
-        const ssize_t n = ::recv(socket.fd(), buffer, sizeof buffer, 0);
+        const ssize_t n = ::recv(socket.get(), buffer, sizeof buffer, 0);
         if (n == 0) {
             break;
         }

@@ -14,7 +14,7 @@
 #include <string>
 #include <system_error>
 
-#include "frame/UniqueFd.h"
+#include "cctool/UniqueFd.h"
 #include "trace/Log.h"
 
 namespace cgictl {

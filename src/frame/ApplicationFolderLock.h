@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "frame/UniqueFd.h"
+#include "cctool/UniqueFd.h"
 
 namespace cgictl {
 
@@ -34,8 +34,8 @@ public:
 
 private:
     std::filesystem::path folder_;
-    UniqueFd folderFd_;  // holds the lock
-    UniqueFd pidFile_;
+    cctool::UniqueFd folderFd_;  // holds the lock
+    cctool::UniqueFd pidFile_;
 };
 
 }  // namespace cgictl

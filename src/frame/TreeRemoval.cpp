@@ -12,13 +12,14 @@
 #include <utility>
 #include <vector>
 
-#include "frame/UniqueFd.h"
+#include "cctool/UniqueFd.h"
 #include "trace/Log.h"
 
 namespace cgictl {
 namespace {
 
 namespace fs = std::filesystem;
+using cctool::UniqueFd;
 
 constexpr std::size_t kNamesPerRead = 1024;
 

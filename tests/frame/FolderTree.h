@@ -5,12 +5,13 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+
+#include "cctool/UniqueFd.h"
 
 namespace frame_test {
 
@@ -46,14 +47,11 @@ inline std::set<std::string> treeListing(const std::filesystem::path& root) {
 class ImmutableFile {
 public:
     explicit ImmutableFile(const std::filesystem::path& file) : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {
-        held_ = fd_ >= 0 && setImmutable(true);
+        held_ = fd_ && setImmutable(true);
     }
     ~ImmutableFile() {
         if (held_) {
             setImmutable(false);
-        }
-        if (fd_ >= 0) {
-            ::close(fd_);
         }
     }
     ImmutableFile(const ImmutableFile&) = delete;
@@ -64,14 +62,14 @@ public:
 private:
     bool setImmutable(bool on) const {
         int flags = 0;
-        if (::ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) {
+        if (::ioctl(fd_.get(), FS_IOC_GETFLAGS, &flags) != 0) {
             return false;
         }
         flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-        return ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+        return ::ioctl(fd_.get(), FS_IOC_SETFLAGS, &flags) == 0;
     }
 
-    int fd_;
+    cctool::UniqueFd fd_;
     bool held_ = false;
 };
 

@@ -15,8 +15,8 @@
 #include <system_error>
 
 #include "FolderTree.h"
+#include "cctool/UniqueFd.h"
 #include "frame/TreeRemoval.h"
-#include "frame/UniqueFd.h"
 #include "tests/support/TempDirectory.h"
 
 namespace {
@@ -157,7 +157,7 @@ TEST_F(StaleStorageTest, ADeepTreeGoesWithAFewDescriptors) {
     constexpr int kDepth = 2500;  // "d/" 2,500 times: longer than any path the kernel takes
     fs::create_directories(storage_);
     {
-        cgictl::UniqueFd folder(::open(storage_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        cctool::UniqueFd folder(::open(storage_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         for (int depth = 0; depth < kDepth && folder; ++depth) {
             ASSERT_EQ(::mkdirat(folder.get(), "d", 0700), 0) << depth;
             ASSERT_EQ(::close(::openat(folder.get(), "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0600)), 0);

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace cgictl {
+namespace cctool {
 
 // Closes the descriptor it holds (a negative one is none) when destroyed or given another. Movable, not copyable.
 class UniqueFd {
@@ -36,4 +36,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace cgictl
+}  // namespace cctool
