@@ -17,10 +17,6 @@
 #   help             "--help" beside the running stack: refused (exit 1), the same left as it was
 #   leftovers        quillon killed (SIGKILL) with sessions logged in: the next start serves at once and removes the
 #                    storage the killed one left, on its own storage; the published packages stay
-#   folder-settings  no front: quillon started by hand on a data root of its own. A SessionFolder naming the package
-#                    folder is refused (exit 1, both settings named) and the packages stay; a storage name too long
-#                    for an aside name, after a kill, ends the next start within seconds with the path and the
-#                    reason (exit 1), and nothing of the storage is moved or removed
 set -uo pipefail
 quillon=$1
 scripts=$2
@@ -222,61 +218,6 @@ front-first)
   judge_served "with the front started first"
   [ "$(grep -c 'New worker' "$state/haproxy.out")" = 2 ] ||
     fail "the front was not reloaded exactly once: $(grep -c 'New worker' "$state/haproxy.out") workers"
-  ;;
-folder-settings)
-  pick_port alone_port
-  # alone <data root> <settings file>: quillon by hand, as its unit would run it, on a data root of its own, in the
-  # background; its pid in alone_pid, its output in $work/alone.out.
-  alone() {
-    QUILLON_DATA_ROOT=$1 QUILLON_SETTINGS=$2 "$quillon" --Standalone=1 "--Listen=localhost:$alone_port" \
-      "--TraceFileName=$work/trace" >"$work/alone.out" 2>&1 &
-    alone_pid=$!
-  }
-  # ends_within <seconds>: true when quillon ended by then; alone_rc is its exit code.
-  ends_within() {
-    for _ in $(seq 1 $(($1 * 10))); do
-      kill -0 "$alone_pid" 2>/dev/null || { wait "$alone_pid"; alone_rc=$?; return 0; }
-      sleep 0.1
-    done
-    kill -KILL "$alone_pid"
-    wait "$alone_pid" 2>/dev/null
-    return 1
-  }
-
-  # The session storage is moved aside and removed: naming the package folder would cost the packages.
-  packages="$work/packages/CorvaneLab/Quillon/PublishedPackage"
-  mkdir -p "$packages"
-  echo package >"$packages/kept.exe"
-  echo "SessionFolder=$packages" >"$work/packages.conf"
-  before=$(find "$work/packages" | sort)
-  alone "$work/packages" "$work/packages.conf"
-  ends_within 10 || fail "quillon with SessionFolder naming the package folder still ran after 10 s"
-  [ "${alone_rc:-}" = 1 ] || fail "quillon with SessionFolder naming the package folder ended with ${alone_rc:-}"
-  grep -qF "SessionFolder $packages is, holds or lies inside PublishedPackageFolder $packages" "$work/alone.out" ||
-    fail "the refusal did not name both settings: $(cat "$work/alone.out")"
-  [ "$(find "$work/packages" | sort)" = "$before" ] || fail "the refused start changed the data root"
-  [ "$(cat "$packages/kept.exe")" = package ] || fail "the refused start lost a package"
-
-  # A storage named with 245 characters is taken, but no aside name for it fits in a file name (255 at most).
-  app_folder="$work/long/CorvaneLab/Quillon"
-  storage="$app_folder/$(printf 's%.0s' $(seq 1 245))"
-  echo "SessionFolder=$storage" >"$work/long.conf"
-  alone "$work/long" "$work/long.conf"
-  for _ in $(seq 1 300); do listens_on "$alone_pid" "$alone_port" && break; sleep 0.1; done
-  listens_on "$alone_pid" "$alone_port" || { fail "quillon did not start: $(cat "$work/alone.out")"; exit 1; }
-  session="$storage/0123456789ABCDEF0123456789ABCDEF"
-  mkdir "$session"
-  echo report >"$session/report.xml"
-  kill -KILL "$alone_pid"
-  wait "$alone_pid" 2>/dev/null
-  started=$(date +%s%N)
-  alone "$work/long" "$work/long.conf"
-  ends_within 20 || fail "the start after a kill with a long storage name still ran after 20 s (a spin)"
-  echo "the start after a kill with a long storage name ended after $((($(date +%s%N) - started) / 1000000)) ms"
-  [ "${alone_rc:-}" = 1 ] || fail "the start after a kill with a long storage name ended with ${alone_rc:-}, not 1"
-  grep -qF "File name too long [$storage.stale-" "$work/alone.out" ||
-    fail "the failed start did not give the path and the reason: $(cat "$work/alone.out")"
-  [ "$(cat "$session/report.xml" 2>/dev/null)" = report ] || fail "the failed start moved or removed the storage"
   ;;
 *)
   echo "pair_test.sh: unknown case '$case_name'" >&2

@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # quillon started straight, with no front, on a prepared application folder (a session storage with a session's
-# folder in it, a published package): a start that a setting refuses ends by itself with exit 1 and its reason on
-# standard error (the journal under systemd), having made, moved or removed nothing; a start that a setting only
-# warns about goes on.
+# folder in it, as a killed quillon leaves it, and a published package): a start that a setting refuses ends by
+# itself with exit 1 and its reason on standard error (the journal under systemd), having made, moved or removed
+# nothing; a start that a setting only warns about goes on.
 #   refused_start_test.sh <quillon> <scripts folder> <work folder>
 # Each row of the table below is one start:
-#   settings   the settings file's lines ("\n" between them; {app} stands for the application folder); empty: no
-#              file at all; @folder: a folder in its place; @unreadable: a file its user may not read (mode 000,
-#              quillon run as nobody when the test runs as root); @under-file: a path through a regular file
+#   settings   the settings file's lines ("\n" between them; {app} and {long} as in stderr); empty: no file at
+#              all; @folder: a folder in its place; @unreadable: a file its user may not read (mode 000, quillon run
+#              as nobody when the test runs as root); @under-file: a path through a regular file. The session
+#              storage prepared is the SessionFolder they name, else {app}/SidStorage
 #   arguments  quillon's command line, words split at blanks
 #   exit       the exit code
 #   stderr     texts ("&&" between them) that standard error holds exactly once each; {settings} stands for the
-#              settings file's path, {app} for the application folder
+#              settings file's path, {app} for the application folder, {long} for a name of 245 characters
 #   folder     untouched: the data root is as it was prepared, entry for entry (modes, sizes, times);
+#              kept: the start took the lock (it made the application folder private and wrote its pid) but
+#              moved and removed nothing: the session storage and the packages are as they were;
 #              taken: the start went past the application folder's lock and changed it
 # Outside the service manager a start that goes on ends by itself with exit 0 ("not started by the service
 # manager"), so no row needs a port. Every start runs under a 20 s timeout: one that does not end fails its row.
@@ -37,6 +40,8 @@ listen-without-port  |                                              |--Listen=lo
 number               |                                              |--TotalChilds=20abc |1|TotalChilds "20abc" is not a whole number from -2147483648 to 2147483647|untouched
 flag                 |UseNegotiateAuth=yes                          |                    |1|UseNegotiateAuth "yes" is neither 1 nor 0|untouched
 trace-level          |TraceLevel=dword:6                            |                    |1|wrong log level 6. must be from 1 to 5|untouched
+packages-as-storage  |SessionFolder={app}/PublishedPackage          |                    |1|SessionFolder {app}/PublishedPackage is, holds or lies inside PublishedPackageFolder {app}/PublishedPackage|untouched
+storage-name-too-long|SessionFolder={app}/{long}                    |                    |1|File name too long [{app}/{long}.stale-|kept
 unknown-name         |# typed by hand\nLisen=localhost:9001        |                    |0|{settings} line 2: Lisen is not a setting of quillon; it is ignored&&not started by the service manager|taken
 no-settings-file     |                                              |                    |0|not started by the service manager|taken
 ROWS
@@ -46,6 +51,12 @@ trim() {
   local text=$1
   text=${text#"${text%%[![:space:]]*}"}
   echo "${text%"${text##*[![:space:]]}"}"
+}
+long_name=$(printf 's%.0s' $(seq 1 245))
+# expand <text>: the text with {app} (of the row under way) and {long} put in.
+expand() {
+  local text=${1//\{app\}/$app}
+  echo "${text//\{long\}/$long_name}"
 }
 # snapshot <root>: every entry under the root with its type, mode, size and modification time.
 snapshot() { find "$1" -printf '%P %y %m %s %T@\n' | sort; }
@@ -58,12 +69,15 @@ fi
 
 run_row() {
   local name=$1 settings=$2 arguments=$3 code=$4 texts=$5 folder=$6
-  local case_dir="$work/$name" root app settings_path runner=() words=() rc count text
+  local case_dir="$work/$name" root app settings_path runner=() words=() rc count text storage
   root="$case_dir/data"
   app="$root/CorvaneLab/Quillon"
   settings_path="$case_dir/quillon.conf"
-  mkdir -p "$app/SidStorage/0123456789ABCDEF0123456789ABCDEF" "$app/PublishedPackage/202"
-  echo "a session's file" >"$app/SidStorage/0123456789ABCDEF0123456789ABCDEF/upload"
+  settings=$(expand "$settings")
+  storage=$(printf '%b\n' "$settings" | sed -n 's/^SessionFolder=//p')
+  storage=${storage:-$app/SidStorage}
+  mkdir -p "$storage/0123456789ABCDEF0123456789ABCDEF" "$app/PublishedPackage/202"
+  echo "a session's file" >"$storage/0123456789ABCDEF0123456789ABCDEF/upload"
   echo "a published package" >"$app/PublishedPackage/202/package.bin"
   case "$settings" in
     @folder) mkdir "$settings_path" ;;
@@ -85,7 +99,7 @@ run_row() {
       fi
       ;;
     "") ;;
-    *) printf '%b\n' "${settings//\{app\}/$app}" >"$settings_path" ;;
+    *) printf '%b\n' "$settings" >"$settings_path" ;;
   esac
   snapshot "$root" >"$case_dir/before"
   read -ra words <<<"$arguments"
@@ -101,8 +115,7 @@ run_row() {
   fi
   while read -r text; do
     text=$(trim "$text")
-    text=${text//\{settings\}/$settings_path}
-    text=${text//\{app\}/$app}
+    text=$(expand "${text//\{settings\}/$settings_path}")
     count=$(grep -cF -- "$text" "$case_dir/stderr")
     [ "$count" = 1 ] || fail "$name: standard error holds \"$text\" $count times"
   done < <(sed 's/&&/\n/g' <<<"$texts")
@@ -112,6 +125,11 @@ run_row() {
     untouched)
       diff "$case_dir/before" "$case_dir/after" >"$case_dir/changes" ||
         fail "$name: the start changed the data root: $(head -c 400 "$case_dir/changes")"
+      ;;
+    kept)
+      diff <(grep -Fv -e 'CorvaneLab/Quillon ' -e quillon.lock -e 'Quillon/PublishedPackage ' "$case_dir/before") \
+        <(grep -Fv -e 'CorvaneLab/Quillon ' -e quillon.lock -e 'Quillon/PublishedPackage ' "$case_dir/after") \
+        >"$case_dir/changes" || fail "$name: the start moved or removed data: $(head -c 400 "$case_dir/changes")"
       ;;
     taken)
       ! cmp -s "$case_dir/before" "$case_dir/after" || fail "$name: the start went no further than the settings"
