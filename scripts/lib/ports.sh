@@ -20,16 +20,26 @@ listens_on() {
 # Picked ports are reserved in this folder, one file per port holding the pid of the shell that picked it, so
 # that scripts running side by side (ctest -j) never pick one port, even while its stack is between a stop and a
 # start. A reservation is free again once its shell has ended. One folder per user: another user's listener
-# cannot share a port with ours (the kernel shares a port only within one user), so it collides loudly.
-port_reservations=${QUILLON_PORTS_DIR:-/tmp/quillon-ports-$(id -u)}
+# cannot share a port with ours (the kernel shares a port only within one user), so it collides loudly. The user's
+# runtime folder where there is one: a name in /tmp can be taken by another user first.
+port_reservations=${QUILLON_PORTS_DIR:-${XDG_RUNTIME_DIR:+$XDG_RUNTIME_DIR/quillon-ports}}
+port_reservations=${port_reservations:-/tmp/quillon-ports-$(id -u)}
+
+# private_folder <path>: true for a folder of this user's that no one else may write to, reached by no symbolic
+# link: another user who could add files there could have a reservation written through a link of theirs.
+private_folder() {
+  local mode
+  [ ! -L "$1" ] && [ -d "$1" ] && [ -O "$1" ] && mode=$(stat -c %a "$1") && [ $((8#$mode & 8#022)) = 0 ]
+}
 
 # reserve_port <port>: 0 when this shell now holds the port, 1 when a live shell (this one included) holds it,
 # 2 when the folder cannot be used.
 reserve_port() {
   local lock holder="" rc=1
-  if { [ ! -d "$port_reservations" ] && ! mkdir -p -m 700 "$port_reservations" 2>/dev/null; } ||
-       [ ! -O "$port_reservations" ]; then
-    echo "ports.sh: cannot reserve ports in $port_reservations (not a folder of this user's)" >&2
+  [ -e "$port_reservations" ] || [ -L "$port_reservations" ] || mkdir -p -m 700 "$port_reservations" 2>/dev/null
+  if ! private_folder "$port_reservations"; then
+    echo "ports.sh: cannot reserve ports in $port_reservations (not a folder of this user's alone, or a link);" \
+      "name another in QUILLON_PORTS_DIR" >&2
     return 2
   fi
   exec {lock}>>"$port_reservations/.lock"
