@@ -26,8 +26,10 @@ fi
 [ "$flavour" = tsan ] && targets=(--target quillon_threaded_tests)
 [ "$flavour" = fuzz ] && targets=(--target quillon_fuzzers)
 launcher=()
-# The compiler cache keys on paths relative to the checkout, so a fresh clone elsewhere (CI) reuses it.
+# The compiler cache keys on paths relative to the checkout, so a fresh clone elsewhere (CI) reuses it. The test
+# programs' precompiled header (clang) is cached only with these sloppinesses; no source uses the time macros.
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 cmake -S "$root" -B "$build" -DQUILLON_SANITIZE="$sanitize" "${compilers[@]}" "${launcher[@]}" >/dev/null
 cmake --build "$build" -j "${QUILLON_JOBS:-$(nproc)}" "${targets[@]}"
