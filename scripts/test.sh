@@ -4,11 +4,12 @@
 # the threaded tests also under ThreadSanitizer, then every fuzz target for a bounded time (QUILLON_FUZZ_SECONDS
 # each, 15 by default); any finding fails the run.
 #
-# The end-to-end tests mostly wait, while a cold build keeps every core busy: the next flavours therefore build in
-# the background, at the lowest priority (nice 19), while a flavour's tests run, taking only the processor time the
-# tests leave them, so the tests' latency bounds see no more load than before. Once tests need a flavour still
-# building, it goes on at normal priority (or, where raising a priority is not permitted, its build is stopped and
-# finished in the foreground). Each background build's output is shown once it is needed.
+# The end-to-end tests often wait, while a cold build keeps every core busy: the next flavours therefore build in
+# the background, at the lowest priority (nice 19), while a flavour's tests run, and take the processor time the
+# tests leave (a test's process preempts them at once; their caches and memory traffic make the tests about a tenth
+# slower on two cores). Once tests need a flavour still building, it goes on at normal priority (or, where raising
+# a priority is not permitted, its build is stopped and finished in the foreground). Each background build's output
+# is shown once it is needed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
