@@ -9,8 +9,9 @@ set -uo pipefail
 state=${1:?usage: stop-stack.sh <state folder> [seconds]}
 seconds=${2:-15}
 
-# gone <pid>: true once the process has ended and been reaped.
-gone() { ! kill -0 "$1" 2>/dev/null; }
+# gone_within <seconds> <pid>: true once the process has ended and been reaped, waited for that long (one process
+# that looks every tenth of a second, rather than a sleep started for each look).
+gone_within() { timeout "$1" tail --pid="$2" -s 0.1 -f /dev/null 2>/dev/null; }
 # ended <pid>: true once the process has ended: a zombie holds no lock, port or file any more.
 ended() {
   local stat
@@ -37,7 +38,7 @@ fi
 if [ -f "$state/quillon.pid" ]; then
   pid=$(cat "$state/quillon.pid")
   kill -TERM "$pid" 2>/dev/null
-  if ! await $((seconds * 10)) gone "$pid"; then
+  if ! gone_within "$seconds" "$pid"; then
     echo "stop-stack.sh: quillon did not stop within $seconds s" >&2
     kill -KILL "$pid" 2>/dev/null
     rc=1
