@@ -7,11 +7,15 @@ port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 # 127.0.0.1:<port>. Another program's listener there does not count: a start that lost its port to it must not
 # take that listener for its own. ss asks the kernel for listeners alone: /proc/net/tcp, read line by line, costs
 # seconds once floods leave thousands of connections.
+# The holders are read from ss's line with the shell's own pattern: a start looks every tenth of a second.
 listens_on() {
-  local holder parent
-  for holder in $(ss -Hltnp "sport = :$2" 2>/dev/null | grep -o 'pid=[0-9]*' | cut -d= -f2); do
+  local users holder parent
+  users=$(ss -Hltnp "sport = :$2" 2>/dev/null)
+  while [[ $users =~ pid=([0-9]+)(.*) ]]; do
+    holder=${BASH_REMATCH[1]}
+    users=${BASH_REMATCH[2]}
     [ "$holder" = "$1" ] && return 0
-    read -r _ _ _ parent _ <"/proc/$holder/stat" 2>/dev/null || continue
+    read -r _ _ _ parent _ 2>/dev/null <"/proc/$holder/stat" || continue
     [ "$parent" = "$1" ] && return 0
   done
   return 1
