@@ -12,11 +12,15 @@ function(quillon_unity_program target)
   endif()
 endfunction()
 
-# quillon_add_test(NAME SOURCES f.cpp ... LIBS lib ... [THREADED])
+# quillon_add_test(NAME SOURCES f.cpp ... LIBS lib ... [THREADED] [SHARDS n] [COST seconds])
 #   A GoogleTest program registered with CTest. THREADED tests also run under ThreadSanitizer: the TSan build
 #   defines only those, and scripts/build.sh tsan builds only what they need (the target quillon_threaded_tests).
+#   With clang it uses the test programs' precompiled header (tests/CMakeLists.txt). SHARDS: the program's cases
+#   split into n CTest tests NAME_1of<n>... (GoogleTest's sharding), which run side by side: for a program whose
+#   cases mostly wait, so that it does not hold one runner for the whole of it. COST: about the seconds it (each
+#   shard) takes in its slowest flavour, for a program that takes far longer than most (see quillon_cost).
 function(quillon_add_test name)
-  cmake_parse_arguments(T "THREADED" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "THREADED" "SHARDS;COST" "SOURCES;LIBS" ${ARGN})
   if(QUILLON_SANITIZE STREQUAL "thread" AND NOT T_THREADED)
     return()
   endif()
@@ -24,6 +28,9 @@ function(quillon_add_test name)
   quillon_unity_program(${name} ${T_SOURCES})
   quillon_include_folders(${name} PRIVATE tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  if(TARGET quillon_test_precompiled)
+    target_precompile_headers(${name} REUSE_FROM quillon_test_precompiled)
+  endif()
   if(T_THREADED)
     if(NOT TARGET quillon_threaded_tests)
       add_custom_target(quillon_threaded_tests)
@@ -33,8 +40,31 @@ function(quillon_add_test name)
   else()
     set(labels "unit")
   endif()
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 300)
+  if(NOT T_SHARDS)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 300)
+    quillon_cost(${T_COST} ${name})
+    return()
+  endif()
+  math(EXPR last "${T_SHARDS} - 1")
+  foreach(index RANGE ${last})
+    math(EXPR number "${index} + 1")
+    set(shard ${name}_${number}of${T_SHARDS})
+    add_test(NAME ${shard} COMMAND ${name})
+    set_tests_properties(${shard} PROPERTIES LABELS "${labels}" TIMEOUT 300
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${index}")
+    quillon_cost(${T_COST} ${shard})
+  endforeach()
+endfunction()
+
+# quillon_cost(seconds test...): CTest starts the tests of highest cost first. Without the figures of an earlier
+# run (a fresh clone), it would start tests in the order they were added, and one that takes minutes, started
+# among the last, would keep a runner busy long after the others: the tests that take far longer than most say
+# about how long (their slowest flavour, on two loaded cores). An empty cost leaves the tests as they are.
+function(quillon_cost seconds)
+  if(NOT "${seconds}" STREQUAL "")
+    set_tests_properties(${ARGN} PROPERTIES COST ${seconds})
+  endif()
 endfunction()
 
 # quillon_add_bench(NAME SOURCES f.cpp ... LIBS lib ... [OWN_MAIN] [OWN_ALLOCATOR])

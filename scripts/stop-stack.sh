@@ -1,26 +1,53 @@
 #!/usr/bin/env bash
 # Stops what start-stack.sh started in the given state folder: HAProxy first, then
 # quillon (SIGTERM, its stop control), waiting for quillon's orderly end.
-# Exits 0 when quillon ended within 15 s, 1 when it had to be killed.
+# Exits 0 when quillon ended within 15 s (or the seconds given), 1 when it had to be killed.
+# Either way it returns once both have ended (or after 10 s more, saying so), so that a start in the same
+# folder meets neither quillon's lock nor the ports.
+#   stop-stack.sh <state folder> [seconds]
 set -uo pipefail
-state=${1:?usage: stop-stack.sh <state folder>}
+state=${1:?usage: stop-stack.sh <state folder> [seconds]}
+seconds=${2:-15}
+
+# gone_within <seconds> <pid>: true once the process has ended and been reaped, waited for that long (one process
+# that looks every tenth of a second, rather than a sleep started for each look).
+gone_within() { timeout "$1" tail --pid="$2" -s 0.1 -f /dev/null 2>/dev/null; }
+# ended <pid>: true once the process has ended: a zombie holds no lock, port or file any more.
+ended() {
+  local stat
+  read -r stat 2>/dev/null <"/proc/$1/stat" || return 0
+  stat=${stat##*) }
+  [ "${stat:0:1}" = Z ]
+}
+# await <tenths of a second> <command...>: true once the command succeeds, tried for that long.
+await() {
+  local _
+  for _ in $(seq 1 "$1"); do
+    "${@:2}" && return 0
+    sleep 0.1
+  done
+  "${@:2}"
+}
+
 rc=0
+front=
 if [ -f "$state/haproxy.pid" ]; then
-  kill -TERM "$(cat "$state/haproxy.pid")" 2>/dev/null
-  rm -f "$state/haproxy.pid"
+  front=$(cat "$state/haproxy.pid")
+  kill -TERM "$front" 2>/dev/null
 fi
 if [ -f "$state/quillon.pid" ]; then
   pid=$(cat "$state/quillon.pid")
   kill -TERM "$pid" 2>/dev/null
-  for _ in $(seq 1 150); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$pid" 2>/dev/null; then
-    echo "stop-stack.sh: quillon did not stop within 15 s" >&2
+  if ! gone_within "$seconds" "$pid"; then
+    echo "stop-stack.sh: quillon did not stop within $seconds s" >&2
     kill -KILL "$pid" 2>/dev/null
     rc=1
+    await 100 ended "$pid" || echo "stop-stack.sh: quillon (pid $pid) still runs 10 s after SIGKILL" >&2
   fi
   rm -f "$state/quillon.pid"
+fi
+if [ -n "$front" ]; then
+  await 100 ended "$front" || echo "stop-stack.sh: HAProxy (pid $front) still runs 10 s after SIGTERM" >&2
+  rm -f "$state/haproxy.pid"
 fi
 exit $rc

@@ -3,6 +3,13 @@
 # smoke run of every benchmark, label bench-smoke) and under AddressSanitizer + UndefinedBehaviorSanitizer,
 # the threaded tests also under ThreadSanitizer, then every fuzz target for a bounded time (QUILLON_FUZZ_SECONDS
 # each, 15 by default); any finding fails the run.
+#
+# The end-to-end tests often wait, while a cold build keeps every core busy: the next flavours therefore build in
+# the background, at the lowest priority (nice 19), while a flavour's tests run, and take the processor time the
+# tests leave (a test's process preempts them at once; their caches and memory traffic make the tests about a tenth
+# slower on two cores). Once tests need a flavour still building, it goes on at normal priority (or, where raising
+# a priority is not permitted, its build is stopped and finished in the foreground). Each background build's output
+# is shown once it is needed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -12,29 +19,82 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-run() {  # flavour, ctest arguments...
-  local flavour=$1; shift
+logs="$root/build/logs"
+mkdir -p "$logs"
+rm -f "$logs"/*.build "$logs"/*.status
+
+# background_builds <flavour>...: builds each flavour in turn at nice 19, its output in $logs/<flavour>.build and
+# its status in $logs/<flavour>.status. It runs in a session of its own, whose process group is its pid.
+background_builds() {
+  local flavour rc
+  for flavour in "$@"; do
+    # Back to the lowest priority after a flavour that tests waited for.
+    renice -n 19 -g $$ >/dev/null
+    rc=0
+    "$root/scripts/build.sh" "$flavour" >"$logs/$flavour.build" 2>&1 || rc=$?
+    echo "$rc" >"$logs/$flavour.status"
+  done
+}
+in_background=0
+# A failed or interrupted run leaves no build behind (make removes what it was writing).
+stop_background() { [ "$in_background" = 0 ] || kill -INT -- "-$group" 2>/dev/null || true; }
+trap stop_background EXIT
+
+# built <flavour>: once the flavour's background build has ended (raised to normal priority meanwhile), shows its
+# output and fails on its failure; builds it in the foreground instead once the background builds were stopped.
+built() {
+  local flavour=$1 status
   echo "== $flavour build"
-  "$root/scripts/build.sh" "$flavour"
+  if [ "$in_background" = 1 ] && [ ! -f "$logs/$flavour.status" ] &&
+     ! renice -n 0 -g "$group" >/dev/null 2>&1; then
+    stop_background
+    wait "$group" || true
+    in_background=0
+    # What the stop interrupted says nothing about the build.
+    rm -f "$logs/$flavour.status"
+  fi
+  if [ "$in_background" = 0 ] && [ ! -f "$logs/$flavour.status" ]; then
+    "$root/scripts/build.sh" "$flavour"
+    return
+  fi
+  while [ ! -f "$logs/$flavour.status" ]; do sleep 1; done
+  cat "$logs/$flavour.build"
+  status=$(cat "$logs/$flavour.status")
+  [ "$status" = 0 ] || { echo "test.sh: the $flavour build failed ($status)" >&2; exit 1; }
+}
+
+tests() {  # flavour, ctest arguments...
+  local flavour=$1
+  shift
   echo "== $flavour tests"
   (cd "$root/build/$flavour" && ctest --output-on-failure -j "$(nproc)" "$@")
 }
 
-run normal
-run asan -LE e2e
-run tsan -L threaded
+echo "== normal build"
+"$root/scripts/build.sh" normal
+export root logs
+export -f background_builds
+setsid nice -n 19 bash -c 'background_builds "$@"' background asan tsan fuzz &
+group=$!
+in_background=1
+tests normal
+built asan
+tests asan -LE e2e
+built tsan
+tests tsan -L threaded
+built fuzz
+wait "$group" || true
+in_background=0
 
-echo "== fuzz build"
-"$root/scripts/build.sh" fuzz
 # Each target runs on one core for its whole time, as many at once as there are cores; each one's output is shown
 # once it has ended.
 echo "== fuzz runs"
-logs="$root/build/fuzz/logs"
-rm -rf "$logs"
-mkdir -p "$logs"
+fuzz_logs="$root/build/fuzz/logs"
+rm -rf "$fuzz_logs"
+mkdir -p "$fuzz_logs"
 status=0
 "$root/scripts/fuzz.sh" --list | QUILLON_FUZZ_NO_BUILD=1 xargs -P "$(nproc)" -I '{}' \
   bash -c '"$0" "$1" "$2" -verbosity=0 >"$3/$1.log" 2>&1' "$root/scripts/fuzz.sh" '{}' "${QUILLON_FUZZ_SECONDS:-15}" \
-  "$logs" || status=$?
-cat "$logs"/*.log
+  "$fuzz_logs" || status=$?
+cat "$fuzz_logs"/*.log
 exit "$status"

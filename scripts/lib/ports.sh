@@ -7,11 +7,15 @@ port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 # 127.0.0.1:<port>. Another program's listener there does not count: a start that lost its port to it must not
 # take that listener for its own. ss asks the kernel for listeners alone: /proc/net/tcp, read line by line, costs
 # seconds once floods leave thousands of connections.
+# The holders are read from ss's line with the shell's own pattern: a start looks every tenth of a second.
 listens_on() {
-  local holder parent
-  for holder in $(ss -Hltnp "sport = :$2" 2>/dev/null | grep -o 'pid=[0-9]*' | cut -d= -f2); do
+  local users holder parent
+  users=$(ss -Hltnp "sport = :$2" 2>/dev/null)
+  while [[ $users =~ pid=([0-9]+)(.*) ]]; do
+    holder=${BASH_REMATCH[1]}
+    users=${BASH_REMATCH[2]}
     [ "$holder" = "$1" ] && return 0
-    read -r _ _ _ parent _ <"/proc/$holder/stat" 2>/dev/null || continue
+    read -r _ _ _ parent _ 2>/dev/null <"/proc/$holder/stat" || continue
     [ "$parent" = "$1" ] && return 0
   done
   return 1
@@ -20,16 +24,26 @@ listens_on() {
 # Picked ports are reserved in this folder, one file per port holding the pid of the shell that picked it, so
 # that scripts running side by side (ctest -j) never pick one port, even while its stack is between a stop and a
 # start. A reservation is free again once its shell has ended. One folder per user: another user's listener
-# cannot share a port with ours (the kernel shares a port only within one user), so it collides loudly.
-port_reservations=${QUILLON_PORTS_DIR:-/tmp/quillon-ports-$(id -u)}
+# cannot share a port with ours (the kernel shares a port only within one user), so it collides loudly. The user's
+# runtime folder where there is one: a name in /tmp can be taken by another user first.
+port_reservations=${QUILLON_PORTS_DIR:-${XDG_RUNTIME_DIR:+$XDG_RUNTIME_DIR/quillon-ports}}
+port_reservations=${port_reservations:-/tmp/quillon-ports-$(id -u)}
+
+# private_folder <path>: true for a folder of this user's that no one else may write to, reached by no symbolic
+# link: another user who could add files there could have a reservation written through a link of theirs.
+private_folder() {
+  local mode
+  [ ! -L "$1" ] && [ -d "$1" ] && [ -O "$1" ] && mode=$(stat -c %a "$1") && [ $((8#$mode & 8#022)) = 0 ]
+}
 
 # reserve_port <port>: 0 when this shell now holds the port, 1 when a live shell (this one included) holds it,
 # 2 when the folder cannot be used.
 reserve_port() {
   local lock holder="" rc=1
-  if { [ ! -d "$port_reservations" ] && ! mkdir -p -m 700 "$port_reservations" 2>/dev/null; } ||
-       [ ! -O "$port_reservations" ]; then
-    echo "ports.sh: cannot reserve ports in $port_reservations (not a folder of this user's)" >&2
+  [ -e "$port_reservations" ] || [ -L "$port_reservations" ] || mkdir -p -m 700 "$port_reservations" 2>/dev/null
+  if ! private_folder "$port_reservations"; then
+    echo "ports.sh: cannot reserve ports in $port_reservations (not a folder of this user's alone, or a link);" \
+      "name another in QUILLON_PORTS_DIR" >&2
     return 2
   fi
   exec {lock}>>"$port_reservations/.lock"

@@ -66,17 +66,17 @@ pending_of() {
 # collect <action> [poll form]: the final answer to the $body just sent in $answer, polling a pending one (at most
 # 20 s).
 collect() {
-  local action=$1 poll=${2:+&$2} id try
+  local action=$1 poll=${2:+&$2} id polls=0 deadline=$((SECONDS + 20))
   pending_of "$body"
   id=$pending
   answer=$body
   [ -n "$id" ] || return 0
-  for ((try = 0; try < 200; try++)); do
+  while [ "$SECONDS" -lt "$deadline" ]; do
     send "action=$action&action_id=$id$poll"
     answer=$body
     pending_of "$body"
     [ "$pending" = "$id" ] || return 0
-    sleep 0.1
+    poll_pause $((polls++))
   done
   return 1
 }

@@ -35,9 +35,12 @@ grep -q '^HTTP/1.1 200' "$work/head" || fail "status: $(head -1 "$work/head")"
 body=$(curl -sS -H 'Authorization: Basic dXNlcjpwYXNz' --data 'a=1&b=2' "$url")
 [ "$body" = "$expected" ] || fail "POST body: $body"
 
-# Many requests over HAProxy's kept connections, more clients than handler threads.
+# Many requests over HAProxy's kept connections, more clients than handler threads: eight clients of 25 requests
+# each, one after the other (one curl each: a process per request cost more than the requests).
+urls=()
+for _ in $(seq 1 25); do urls+=("$url"); done
 for i in $(seq 1 8); do
-  (for j in $(seq 1 25); do curl -sS "$url"; echo; done >"$work/many.$i") &
+  curl -sS -w '\n' "${urls[@]}" >"$work/many.$i" &
 done
 wait
 answers=$(cat "$work"/many.* | grep -cxF "$expected")

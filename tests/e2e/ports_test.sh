@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Stacks started side by side never share a port: two pickers drawing the same candidates get different ports,
-# and one free again once its shell ended; two stacks started at once on one front port, or on one quillon
-# port, leave one serving and the other failing with status 3; start_stack given a taken port starts on others.
+# and one free again once its shell ended; reservations are kept in a folder of this user's alone (the runtime
+# folder where there is one), never through a link or in a folder others may write to; two stacks started at once
+# on one front port, or on one quillon port, leave one serving and the other failing with status 3; start_stack
+# given a taken port starts on others.
 #   ports_test.sh <quillon> <scripts folder> <work folder>
 set -uo pipefail
 quillon=$1
@@ -32,6 +34,37 @@ third=$(cat "$work/third.port")
 [ "$third" = "$first" ] || [ "$third" = "$second" ] ||
   fail "a port picked by a shell that ended stayed reserved: $third, not $first or $second"
 wait
+
+# --- the reservation folder: used only when it is this user's alone, reached by no link -------------------
+folders="$work/reservations"
+mkdir -p -m 700 "$folders/private" "$folders/target" "$folders/runtime"
+mkdir -m 777 "$folders/open"
+mkdir -m 770 "$folders/group"
+ln -s "$folders/target" "$folders/link"
+# picked_with <environment...>: the port a shell with that environment (none of the caller's QUILLON_PORTS_DIR and
+# XDG_RUNTIME_DIR) picks, if any; what it says in $work/picked.err.
+picked_with() {
+  env -u QUILLON_PORTS_DIR -u XDG_RUNTIME_DIR "$@" \
+    bash -c 'source "$1/lib/ports.sh"; pick_port p && echo "$p"' picker "$scripts" 2>"$work/picked.err"
+}
+# <outcome> <folder> <environment>: a port reserved in the folder (made private when missing), or refused.
+while read -r outcome folder environment; do
+  port=$(picked_with "$environment")
+  if [ "$outcome" = refused ]; then
+    [ -z "$port" ] && grep -q "cannot reserve ports in $folder" "$work/picked.err" ||
+      fail "a port was reserved in $folder: '$port' $(cat "$work/picked.err")"
+  elif [ -z "$port" ] || [ ! -f "$folder/$port" ] || [ "$(stat -c %a "$folder")" != 700 ]; then
+    fail "no port reserved in the private folder $folder: '$port' $(cat "$work/picked.err")"
+  fi
+done <<EOF
+reserved $folders/made QUILLON_PORTS_DIR=$folders/made
+reserved $folders/private QUILLON_PORTS_DIR=$folders/private
+reserved $folders/runtime/quillon-ports XDG_RUNTIME_DIR=$folders/runtime
+refused $folders/link QUILLON_PORTS_DIR=$folders/link
+refused $folders/open QUILLON_PORTS_DIR=$folders/open
+refused $folders/group QUILLON_PORTS_DIR=$folders/group
+EOF
+[ -z "$(ls -A "$folders/target")" ] || fail "a reservation was written through a link: $(ls -A "$folders/target")"
 
 # stack <name> <http port's variable> <fcgi port's variable>: start-stack.sh in $work/stack-<name> in the background, with a password of
 # its own; its status goes to $work/<name>.rc.

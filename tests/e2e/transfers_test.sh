@@ -102,21 +102,24 @@ wait
 [ "$(cat "$work/stall")" = "200 $size whole" ] || fail "the resumed download: $(cat "$work/stall")"
 
 # --- once more, its session logged out during the stall -----------------------------------------
+# Beside it, in the other transfer place, a reader that stops for longer than the stall time (judged below): its
+# wait overlaps this one's.
+download "$sid" 16 "$work/stopped"
+stopped=$!
 login "$work/leaving.jar" admin
 leaving=$(sid_of "$work/leaving.jar")
 download "$leaving" "$pause" "$work/leaving"
 wait_for "$work/leaving.stalled" 200 || fail "the second stalled download never began"
 took=$(quickly "$logout_base" request "$work/leaving.jar" "action=userLogout") ||
   fail "the downloading session's logout took $took s"
-wait
+wait "$!"
 [ "$(cat "$work/leaving")" = "200 $size whole" ] || fail "the download of an ended session: $(cat "$work/leaving")"
 body=$(request "$work/leaving.jar" "action=getUserName" -b "SID=$leaving")
 grep -q '"id":2' <<<"$body" || fail "the logged-out session still answers: $body"
 
 # --- a reader that stops for longer than the stall time loses its download, and its thread -------
-download "$sid" 16 "$work/stopped"
 wait_for "$work/stopped.stalled" 200 || fail "the stopped download never began"
-wait
+wait "$stopped"
 grep -q '^200 [0-9]* short$' "$work/stopped" || fail "a download stalled past the stall time: $(cat "$work/stopped")"
 
 # --- more slow readers than handler threads -------------------------------------------------------

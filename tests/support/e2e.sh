@@ -21,16 +21,21 @@ request() {
   shift 2
   curl -sS -b "$jar" -c "$jar" -D "$work/head" --data "$data" "$@" "$url"
 }
+# poll_pause <polls so far>: the pause before the next poll of a pending answer: a tenth of a second for the
+# first second, then half a second. Each poll is a curl process, which costs more processor time than the wait,
+# and a command still running after a second (a report, a PDF export) takes seconds.
+poll_pause() { if [ "$1" -lt 10 ]; then sleep 0.1; else sleep 0.5; fi; }
 # answer <jar> <form data> [more curl arguments]: the command's answer, polled by its action id (at most 20 s).
 answer() {
-  local jar=$1 data=$2 body id action
+  local jar=$1 data=$2 body id action polls=0 deadline=$((SECONDS + 20))
   shift 2
   action=$(sed -n 's/.*action=\([A-Za-z]*\).*/\1/p' <<<"$data")
   body=$(request "$jar" "$data" "$@")
-  for _ in $(seq 1 200); do
+  while :; do
     id=$(action_id_of "$body")
     [ -z "$id" ] && { echo "$body"; return 0; }
-    sleep 0.1
+    [ "$SECONDS" -lt "$deadline" ] || break
+    poll_pause $((polls++))
     body=$(request "$jar" "action=$action&action_id=$id" "$@")
   done
   echo "$body"
