@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "cctool/UniqueFd.h"
 #include "tests/support/TempDirectory.h"
 
 namespace {
@@ -44,14 +45,13 @@ std::string quillonProgram() {
 
 // A loopback port nobody listens on now.
 int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const cctool::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-    ::close(fd);
+    const bool bound = socket && ::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0;
     return bound ? ntohs(address.sin_port) : 0;
 }
 

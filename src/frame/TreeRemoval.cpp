@@ -245,12 +245,14 @@ private:
 
     // The path of the deepest folder on path_ (the top's parent when there is none), or of its entry `name`.
     std::string pathOf(const std::string& name = {}) const {
-        std::string path = top_.string();
-        for (std::size_t level = 1; level < path_.size(); ++level) {
-            path += '/' + path_[level].name;
-        }
+        std::string path;
         if (path_.empty()) {
             path = top_.has_parent_path() ? top_.parent_path().string() : std::string(".");
+        } else {
+            path = top_.string();
+            for (std::size_t level = 1; level < path_.size(); ++level) {
+                path += '/' + path_[level].name;
+            }
         }
         return name.empty() ? path : path + '/' + name;
     }

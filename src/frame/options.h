@@ -104,7 +104,7 @@ public:
     uint32_t getMaxPublishingThreads() const override;
     // The stored SessionFolder as it was set; without one, the current ApplicationFolder + "/SidStorage",
     // computed at each read so that another ApplicationFolder moves the session storage with it. Whether the
-    // value may be used is checkDataFolders' to say (DataFolders.h).
+    // value may be used is checkedDataFolders' to say (DataFolders.h).
     std::wstring getSessionFolder() const override;
     std::wstring getApplicationFolder() const override;
     std::wstring getPublishedPackageFolder() const override;

@@ -32,7 +32,7 @@ BEGIN {
               "tests/fastcgi_transport fastcgi_transport|" \
               "bench/commands commands|bench/console console|bench/convert convert|bench/frame frame|" \
               "bench/gateway gateway|bench/packages packages|bench/pipeline pipeline|bench/platform platform/sspi|" \
-              "bench/trace cctool|bench/fastcgi_transport fastcgi_transport|fuzz convert", rows, "|")
+              "bench/trace cctool|bench/fastcgi_transport fastcgi_transport|bench/app app|fuzz convert", rows, "|")
     for (i = 1; i <= n; ++i) { split(rows[i], cell, " "); tested[cell[1]] = cell[2] }
     # The shared fixtures: any test, benchmark or harness may include them; they stand above every layer.
     fixture["tests/support"] = 1; fixture["bench/support"] = 1
