@@ -36,8 +36,14 @@ background_builds() {
   done
 }
 in_background=0
-# A failed or interrupted run leaves no build behind (make removes what it was writing).
-stop_background() { [ "$in_background" = 0 ] || kill -INT -- "-$group" 2>/dev/null || true; }
+# A failed or interrupted run leaves no build behind (make removes what it was writing). SIGTERM, as a job started
+# with & in a script ignores SIGINT: the builds would go on and write into a checkout that may be gone.
+stop_background() {
+  [ "$in_background" = 1 ] || return 0
+  kill -TERM -- "-$group" 2>/dev/null || true
+  wait "$group" || true
+  in_background=0
+}
 trap stop_background EXIT
 
 # built <flavour>: once the flavour's background build has ended (raised to normal priority meanwhile), shows its
@@ -48,8 +54,6 @@ built() {
   if [ "$in_background" = 1 ] && [ ! -f "$logs/$flavour.status" ] &&
      ! renice -n 0 -g "$group" >/dev/null 2>&1; then
     stop_background
-    wait "$group" || true
-    in_background=0
     # What the stop interrupted says nothing about the build.
     rm -f "$logs/$flavour.status"
   fi

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -18,7 +19,11 @@ namespace fs = std::filesystem;
 using cgictl::StaleStorageRemoval;
 using frame_test::plantFile;
 using frame_test::plantStorage;
-using quillon_test::eventually;
+using quillon_test::within;
+
+// Far above what removing these few thousand entries takes: a shared CI machine's disk under sanitizers and
+// parallel builds took over 10 s for 10,000 of them.
+constexpr std::chrono::seconds kRemovalBound{60};
 
 // How many times `fragment` occurs in `text`.
 std::size_t occurrences(const std::string& text, const std::string& fragment) {
@@ -46,7 +51,7 @@ TEST_F(StaleStorageRemovalTest, EveryStaleStorageGoesWhileTheFreshOneIsUsed) {
     for (int i = 0; i < 20; ++i) {
         plantFile(storage_ / ("LIVE" + std::to_string(i)) / "file");
     }
-    EXPECT_TRUE(eventually([&] { return !fs::exists(thisStart_) && !fs::exists(earlierStart_); }));
+    EXPECT_TRUE(within(kRemovalBound, [&] { return !fs::exists(thisStart_) && !fs::exists(earlierStart_); }));
     for (int i = 0; i < 20; ++i) {
         EXPECT_TRUE(fs::exists(storage_ / ("LIVE" + std::to_string(i)) / "file")) << i;
     }
@@ -54,9 +59,10 @@ TEST_F(StaleStorageRemovalTest, EveryStaleStorageGoesWhileTheFreshOneIsUsed) {
 }
 
 // A stop in the middle of the removal: the destruction ends it, leaving the rest; the next start's removal takes
-// the rest. A stop is no failure: nothing reaches the journal.
+// the rest. A stop is no failure: nothing reaches the journal. The destruction comes at once, long before the
+// thread could have gone through 1,500 entries.
 TEST_F(StaleStorageRemovalTest, AStopEndsTheRemovalAndTheNextStartTakesTheRest) {
-    plantStorage(thisStart_, 2000);
+    plantStorage(thisStart_, 300);
     testing::internal::CaptureStderr();
     { const StaleStorageRemoval stopped(storage_); }
     const std::string journal = testing::internal::GetCapturedStderr();
@@ -64,7 +70,7 @@ TEST_F(StaleStorageRemovalTest, AStopEndsTheRemovalAndTheNextStartTakesTheRest) 
     EXPECT_EQ(journal, "");
 
     const StaleStorageRemoval next(storage_);
-    EXPECT_TRUE(eventually([&] { return !fs::exists(thisStart_); }));
+    EXPECT_TRUE(within(kRemovalBound, [&] { return !fs::exists(thisStart_); }));
 }
 
 // An entry that cannot be removed stays, its siblings and the other stale folders go, and the journal says once
@@ -80,7 +86,7 @@ TEST_F(StaleStorageRemovalTest, AnEntryThatCannotBeRemovedIsReportedOnceInTheJou
     quillon_test::TraceCapture trace(cctrace::Level::Warning);
     testing::internal::CaptureStderr();
     std::optional<StaleStorageRemoval> removal(std::in_place, storage_);
-    const bool reported = eventually([&] { return trace.contains("stale session storage"); });
+    const bool reported = within(kRemovalBound, [&] { return trace.contains("stale session storage"); });
     removal.reset();
     const std::string journal = testing::internal::GetCapturedStderr();
 
