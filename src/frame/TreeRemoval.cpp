@@ -51,27 +51,43 @@ public:
     explicit TreeWalk(const std::function<bool()>& stopRequested) : stopRequested_(stopRequested) {}
 
     TreeRemoval run(const fs::path& entry) {
-        if (stopRequested_()) {
-            result_.stopped = true;
-            return result_;
-        }
         top_ = entry.has_filename() ? entry : entry.parent_path();
-        topParent_.reset(
+        UniqueFd parent(
             ::open(top_.has_parent_path() ? top_.parent_path().c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!topParent_) {
+        if (!parent) {
             const int error = errno;
             if (error != ENOENT) {
                 failed(top_.string(), error);
             }
             return result_;
         }
-        if (enterFolder(topParent_.get(), top_.filename().string())) {
+        return runAt(std::move(parent), top_.filename().string());
+    }
+
+    TreeRemoval run(int parentFd, const std::string& name, const fs::path& shown) {
+        top_ = shown;
+        UniqueFd parent(::fcntl(parentFd, F_DUPFD_CLOEXEC, 0));
+        if (!parent) {
+            const int error = errno;
+            failed(top_.string(), error);
+            return result_;
+        }
+        return runAt(std::move(parent), name);
+    }
+
+private:
+    TreeRemoval runAt(UniqueFd parent, const std::string& name) {
+        if (stopRequested_()) {
+            result_.stopped = true;
+            return result_;
+        }
+        topParent_ = std::move(parent);
+        if (enterFolder(topParent_.get(), name)) {
             walk();
         }
         return result_;
     }
 
-private:
     void walk() {
         while (!path_.empty()) {
             FolderOnPath& folder = path_.back();
@@ -282,6 +298,11 @@ private:
 
 TreeRemoval removeTreeUntil(const fs::path& entry, const std::function<bool()>& stopRequested) {
     return TreeWalk(stopRequested).run(entry);
+}
+
+TreeRemoval removeTreeUntil(int parentFd, const std::string& name, const fs::path& shown,
+                            const std::function<bool()>& stopRequested) {
+    return TreeWalk(stopRequested).run(parentFd, name, shown);
 }
 
 }  // namespace cgictl

@@ -38,4 +38,9 @@ struct TreeRemoval {
 // Never throws, except what `stopRequested` throws. Not thread-safe for one tree.
 TreeRemoval removeTreeUntil(const std::filesystem::path& entry, const std::function<bool()>& stopRequested);
 
+// The same removal of the entry `name` of the open folder `parentFd`, whatever path names that folder now (the
+// descriptor is duplicated, never taken). `shown` is the entry's path as failures name it.
+TreeRemoval removeTreeUntil(int parentFd, const std::string& name, const std::filesystem::path& shown,
+                            const std::function<bool()>& stopRequested);
+
 }  // namespace cgictl
