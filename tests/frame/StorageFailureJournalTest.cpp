@@ -36,8 +36,7 @@ TEST_F(StorageFailureJournalTest, EachKindIsWrittenAtMostOncePerInterval) {
     int step = 0;
     for (const Step& s : steps) {
         now += s.after;
-        EXPECT_EQ(journal.report(s.kind, "can't make the session folder", "/s/A", "No space left on device"),
-                  s.written)
+        EXPECT_EQ(journal.report(s.kind, "can't make the session folder", "/s/A", "No space left on device"), s.written)
             << "step " << step++;
     }
     EXPECT_EQ(lines.size(), 4u);
