@@ -3,13 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "FolderTree.h"
 #include "cctool/UniqueFd.h"
@@ -38,6 +47,76 @@ std::string summary(const TreeRemoval& removal, const fs::path& root) {
         text += path + "\n";
     }
     return text;
+}
+
+// A mount the kernel did not let this process make (a container without the right to).
+struct MountRefused : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A mount made in a child process; throws MountRefused, or another error with the reason.
+void mountOrThrow(const char* source, const fs::path& target, const char* type, unsigned long flags) {
+    if (::mount(source, target.c_str(), type, flags, nullptr) != 0) {
+        const int error = errno;
+        const std::string reason = "mount at " + target.string() + ": " + std::strerror(error);
+        if (error == EPERM) {
+            throw MountRefused(reason);
+        }
+        throw std::runtime_error(reason);
+    }
+}
+
+// What a child process answered: `refused` when it was not let to make its mounts, with the reason in `text`.
+struct ChildAnswer {
+    bool refused = false;
+    std::string text;
+};
+
+// The text `body` returns, run in a child process with a mount namespace of its own: what it mounts (through
+// mountOrThrow) is seen by no other process and goes with it.
+ChildAnswer inMountNamespaceOfItsOwn(const std::function<std::string()>& body) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        return {false, std::string("pipe: ") + std::strerror(errno)};
+    }
+    UniqueFd readEnd(ends[0]);
+    UniqueFd writeEnd(ends[1]);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        readEnd.reset();
+        std::string answer;  // its first character says how it ended: Answered, Refused or Failed
+        try {
+            if (::unshare(CLONE_NEWNS) != 0) {
+                const int error = errno;
+                throw MountRefused(std::string("a mount namespace of its own: ") + std::strerror(error));
+            }
+            mountOrThrow(nullptr, "/", nullptr, MS_REC | MS_PRIVATE);
+            answer = "A" + body();
+        } catch (const MountRefused& refused) {
+            answer = std::string("R") + refused.what();
+        } catch (const std::exception& error) {
+            answer = std::string("F") + error.what();
+        }
+        for (std::size_t at = 0; at < answer.size();) {
+            const ssize_t written = ::write(writeEnd.get(), answer.data() + at, answer.size() - at);
+            if (written <= 0) {
+                break;
+            }
+            at += static_cast<std::size_t>(written);
+        }
+        ::_exit(0);  // nothing of the test program's own ending runs twice
+    }
+    writeEnd.reset();
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(readEnd.get(), buffer, sizeof buffer)) > 0;) {
+        answer.append(buffer, static_cast<std::size_t>(got));
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || answer.empty()) {
+        return {false, "the child ended without an answer"};
+    }
+    return {answer[0] == 'R', (answer[0] == 'F' ? "failed: " : "") + answer.substr(1)};
 }
 
 class TreeRemovalTest : public ::testing::Test {
@@ -176,6 +255,52 @@ TEST_F(TreeRemovalTest, AFolderMovedAwayDuringTheRemovalEndsItThere) {
         }
         EXPECT_EQ(summary(removal, root_.path()), expected) << c.under;
         fs::remove_all(outside);
+        fs::remove_all(storage_);
+    }
+}
+
+// What is mounted inside the tree is no part of it, as with rm --one-file-system: such a folder stays whole, is
+// counted as left and named as the first failure; the rest goes. The top's own mount is where the walk stays.
+TEST_F(TreeRemovalTest, AMountInsideTheTreeIsPassedOver) {
+    const std::string passedOver =
+        "left 3\nfirst SidStorage/S1/mnt: it lies on another mount or file system\n"
+        "SidStorage\nSidStorage/S1\nSidStorage/S1/mnt\nSidStorage/S1/mnt/keep\n"
+        "elsewhere\nelsewhere/keep\n";
+    const struct {
+        const char* name;
+        const char* mountedAt;
+        const char* type;  // none for a bind mount of `elsewhere`, a folder of the same disk
+        std::vector<const char*> plantedAfter;
+        std::string expected;
+    } cases[] = {
+        {"a tmpfs in a session folder", "SidStorage/S1/mnt", "tmpfs", {"SidStorage/S1/mnt/keep"}, passedOver},
+        {"a bind mount in a session folder", "SidStorage/S1/mnt", nullptr, {}, passedOver},
+        {"the top a mount point of its own",
+         "SidStorage",
+         "tmpfs",
+         {"SidStorage/S3/report.xml", "SidStorage/S3/inner/chart.png"},
+         "left 1\nfirst SidStorage: Device or resource busy\nSidStorage\nelsewhere\nelsewhere/keep\n"},
+    };
+    for (const auto& c : cases) {
+        plantFile(root_.path() / "elsewhere" / "keep");
+        plantStorage(storage_, 2);
+        plantFile(storage_ / "S1" / "report.xml");
+        fs::create_directories(storage_ / "S1" / "mnt");
+        const ChildAnswer answer = inMountNamespaceOfItsOwn([&] {
+            if (c.type != nullptr) {
+                mountOrThrow("quillon-test", root_.path() / c.mountedAt, c.type, 0);
+            } else {
+                mountOrThrow((root_.path() / "elsewhere").c_str(), root_.path() / c.mountedAt, nullptr, MS_BIND);
+            }
+            for (const char* file : c.plantedAfter) {
+                plantFile(root_.path() / file);
+            }
+            return summary(removeTreeUntil(storage_, neverStop), root_.path());
+        });
+        if (answer.refused) {
+            GTEST_SKIP() << "this process may not mount: " << answer.text;
+        }
+        EXPECT_EQ(answer.text, c.expected) << c.name;
         fs::remove_all(storage_);
     }
 }
