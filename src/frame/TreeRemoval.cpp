@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -22,6 +23,18 @@ namespace fs = std::filesystem;
 using cctool::UniqueFd;
 
 constexpr std::size_t kNamesPerRead = 1024;
+
+constexpr const char* kOtherMount = "it lies on another mount or file system";
+
+// The kernel's id of the mount that holds the open file; none where the kernel does not tell (before Linux 5.8).
+// A bind mount of a folder of the same file system keeps its device number: only this tells it apart.
+std::optional<std::uint64_t> mountOf(int fd) {
+    struct statx about {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &about) != 0 || (about.stx_mask & STATX_MNT_ID) == 0) {
+        return std::nullopt;
+    }
+    return about.stx_mnt_id;
+}
 
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
@@ -137,6 +150,11 @@ private:
             failed(pathOf(name), error);
             return false;
         }
+        if (!onTopMount(fd.get(), identity)) {
+            ++result_.left;
+            note(pathOf(name), kOtherMount);
+            return false;
+        }
         FolderOnPath folder;
         folder.fd = std::move(fd);
         folder.device = identity.st_dev;
@@ -144,6 +162,19 @@ private:
         folder.name = name;
         path_.push_back(std::move(folder));
         return true;
+    }
+
+    // Whether the open folder lies on the top entry's mount; the top entry's own sets it. The walk stays there, as
+    // rm --one-file-system does: what is mounted inside the tree (a disk, a tmpfs, a bind mount of a folder outside
+    // it) is no part of what is removed, even when the top is a mount point of its own.
+    bool onTopMount(int fd, const struct stat& identity) {
+        const std::optional<std::uint64_t> mount = mountOf(fd);
+        if (path_.empty()) {
+            topDevice_ = identity.st_dev;
+            topMount_ = mount;
+            return true;
+        }
+        return identity.st_dev == topDevice_ && (!mount || !topMount_ || *mount == *topMount_);
     }
 
     void removeNonFolder(int parentFd, const std::string& name) {
@@ -288,8 +319,10 @@ private:
     }
 
     const std::function<bool()>& stopRequested_;
-    fs::path top_;        // the entry to remove
-    UniqueFd topParent_;  // the folder that holds it
+    fs::path top_;         // the entry to remove
+    UniqueFd topParent_;   // the folder that holds it
+    dev_t topDevice_ = 0;  // where the top entry lies: the walk enters no folder elsewhere
+    std::optional<std::uint64_t> topMount_;
     std::vector<FolderOnPath> path_;
     TreeRemoval result_;
 };

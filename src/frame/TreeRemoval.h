@@ -13,9 +13,9 @@ namespace cgictl {
 struct TreeRemoval {
     // The stop came before the walk's end. What is left then was not counted.
     bool stopped = false;
-    // The entries that stayed when the walk ended by itself: each one whose removal failed, and each folder kept
-    // by what stayed in it (the top one included). What lies under a folder that could not be opened is not
-    // counted.
+    // The entries that stayed when the walk ended by itself: each one whose removal failed, each folder passed
+    // over as it lies on another mount, and each folder kept by what stayed in it (the top one included). What
+    // lies under a folder that could not be opened or was passed over is not counted.
     std::uint64_t left = 0;
     // The first entry whose removal failed, and why; empty when none did.
     std::filesystem::path firstFailedEntry;
@@ -32,8 +32,11 @@ struct TreeRemoval {
 // a link and never followed, not even when an entry is swapped for one during the walk. It holds two or three
 // descriptors whatever the depth: it goes down by closing the folder it leaves and back up through "..", checked
 // against the device and inode it came from, as fts does (a folder moved away meanwhile ends the walk, counted
-// as a failure). It keeps the names of at most 1,024 entries of each folder on the way down, read anew from the
-// folder's start when they are used up, so a huge folder costs no more memory than a small one.
+// as a failure). It stays on the top entry's own mount, as rm --one-file-system does: a folder below it that lies
+// on another file system or mount (a bind mount of a folder of the same disk too) is neither entered nor removed,
+// but passed over as one that failed, so what is mounted inside the tree is never touched. It keeps the names of
+// at most 1,024 entries of each folder on the way down, read anew from the folder's start when they are used up,
+// so a huge folder costs no more memory than a small one.
 //
 // Never throws, except what `stopRequested` throws. Not thread-safe for one tree.
 TreeRemoval removeTreeUntil(const std::filesystem::path& entry, const std::function<bool()>& stopRequested);

@@ -60,7 +60,7 @@ TEST_F(StaleStorageRemovalTest, EveryStaleStorageGoesWhileTheFreshOneIsUsed) {
 
 // A stop in the middle of the removal: the destruction ends it, leaving the rest; the next start's removal takes
 // the rest. A stop is no failure: nothing reaches the journal. The destruction comes at once, long before the
-// thread could have gone through 1,500 entries.
+// thread could have gone through 1,200 entries.
 TEST_F(StaleStorageRemovalTest, AStopEndsTheRemovalAndTheNextStartTakesTheRest) {
     plantStorage(thisStart_, 300);
     testing::internal::CaptureStderr();

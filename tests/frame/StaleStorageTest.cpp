@@ -2,12 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -15,31 +11,15 @@
 #include <system_error>
 
 #include "FolderTree.h"
-#include "cctool/UniqueFd.h"
-#include "frame/TreeRemoval.h"
 #include "tests/support/TempDirectory.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using cgictl::removeTreeUntil;
-using cgictl::TreeRemoval;
 using frame_test::plantFile;
-using frame_test::plantStorage;
-
-const auto neverStop = [] { return false; };
 
 class StaleStorageTest : public ::testing::Test {
 protected:
-    static std::size_t entriesUnder(const fs::path& folder) {
-        std::size_t count = 0;
-        for (auto entry = fs::recursive_directory_iterator(folder); entry != fs::recursive_directory_iterator();
-             ++entry) {
-            ++count;
-        }
-        return count;
-    }
-
     quillon_test::TempDirectory root_;
     const fs::path storage_ = root_.path() / "SidStorage";
 };
@@ -103,88 +83,6 @@ TEST_F(StaleStorageTest, AStorageThatCannotGoAsideFailsWithThePathAndTheReason) 
         }
         EXPECT_TRUE(fs::exists(c.storage / "S" / "f")) << c.name;
     }
-}
-
-// A stop comes between two entries; what is left goes at the next removal.
-TEST_F(StaleStorageTest, RemovalStopsBetweenEntriesAndTheRestGoesNextTime) {
-    plantStorage(storage_, 20);
-    const std::size_t before = entriesUnder(storage_);
-    int looks = 0;
-    const TreeRemoval stopped = removeTreeUntil(storage_, [&] { return ++looks > 10; });
-    EXPECT_TRUE(stopped.stopped);
-    EXPECT_FALSE(stopped.removed());
-    ASSERT_TRUE(fs::exists(storage_));
-    const std::size_t left = entriesUnder(storage_);
-    EXPECT_LT(left, before);
-    EXPECT_GT(left, before - 10);
-
-    EXPECT_TRUE(removeTreeUntil(storage_, neverStop).removed());
-    EXPECT_FALSE(fs::exists(storage_));
-}
-
-TEST_F(StaleStorageTest, RemovalTakesSymbolicLinksAwayWithoutFollowingThem) {
-    plantFile(root_.path() / "elsewhere" / "keep");
-    fs::create_directories(storage_ / "ABCDEF");
-    fs::create_directory_symlink(root_.path() / "elsewhere", storage_ / "ABCDEF" / "folder-link");
-    fs::create_symlink(root_.path() / "elsewhere" / "keep", storage_ / "ABCDEF" / "file-link");
-    fs::create_directory_symlink(root_.path() / "elsewhere", root_.path() / "top-link");
-    for (const fs::path& entry : {storage_, root_.path() / "top-link"}) {
-        EXPECT_TRUE(removeTreeUntil(entry, neverStop).removed()) << entry;
-        EXPECT_FALSE(fs::exists(fs::symlink_status(entry))) << entry;
-    }
-    EXPECT_EQ(frame_test::treeListing(root_.path()), (std::set<std::string>{"elsewhere", "elsewhere/keep"}));
-}
-
-// One entry that cannot be removed (here an immutable file; a folder of another owner does the same when not run
-// as root) no longer stops every later removal at the same place: its siblings go, and the result says what stayed.
-TEST_F(StaleStorageTest, AnEntryThatCannotBeRemovedIsPassedOver) {
-    plantStorage(storage_, 200);
-    const fs::path stuck = storage_ / "57" / "inner" / "chart.png";
-    const frame_test::ImmutableFile immutable(stuck);
-    if (!immutable.held()) {
-        GTEST_SKIP() << "the file system refuses the immutable attribute";
-    }
-    const TreeRemoval removal = removeTreeUntil(storage_, neverStop);
-    EXPECT_FALSE(removal.stopped);
-    EXPECT_EQ(removal.left, 4u);  // the file and the three folders it keeps
-    EXPECT_EQ(removal.firstFailedEntry, stuck);
-    EXPECT_EQ(removal.firstFailure, "Operation not permitted");
-    EXPECT_EQ(frame_test::treeListing(storage_), (std::set<std::string>{"57", "57/inner", "57/inner/chart.png"}));
-}
-
-// A tree deeper than a path can name goes whole, and the walk holds a few descriptors whatever the depth.
-TEST_F(StaleStorageTest, ADeepTreeGoesWithAFewDescriptors) {
-    constexpr int kDepth = 2500;  // "d/" 2,500 times: longer than any path the kernel takes
-    fs::create_directories(storage_);
-    {
-        cctool::UniqueFd folder(::open(storage_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        for (int depth = 0; depth < kDepth && folder; ++depth) {
-            ASSERT_EQ(::mkdirat(folder.get(), "d", 0700), 0) << depth;
-            ASSERT_EQ(::close(::openat(folder.get(), "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0600)), 0);
-            folder.reset(::openat(folder.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        }
-        ASSERT_TRUE(folder);
-    }
-    const auto openDescriptors = [] {
-        std::size_t count = 0;
-        for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-            ++count;
-        }
-        return count;
-    };
-    const std::size_t before = openDescriptors();
-    std::size_t most = before;
-    int looks = 0;
-    const TreeRemoval removal = removeTreeUntil(storage_, [&] {
-        // A walk that held a descriptor per level would hold hundreds at any of these looks.
-        if (++looks % 100 == 0) {
-            most = std::max(most, openDescriptors());
-        }
-        return false;
-    });
-    EXPECT_TRUE(removal.removed()) << removal.firstFailedEntry << ": " << removal.firstFailure;
-    EXPECT_FALSE(fs::exists(storage_));
-    EXPECT_LE(most, before + 3);
 }
 
 }  // namespace

@@ -1,0 +1,343 @@
+#include "frame/TreeRemoval.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "FolderTree.h"
+#include "cctool/UniqueFd.h"
+#include "tests/support/TempDirectory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using cctool::UniqueFd;
+using cgictl::removeTreeUntil;
+using cgictl::TreeRemoval;
+using frame_test::plantFile;
+using frame_test::plantStorage;
+
+const auto neverStop = [] { return false; };
+
+// What a removal did and what is left under `root`, as one text a test compares whole.
+std::string summary(const TreeRemoval& removal, const fs::path& root) {
+    std::string text = removal.stopped ? "stopped\n" : "";
+    text += "left " + std::to_string(removal.left) + "\n";
+    if (!removal.firstFailure.empty()) {
+        text +=
+            "first " + removal.firstFailedEntry.lexically_relative(root).string() + ": " + removal.firstFailure + "\n";
+    }
+    for (const std::string& path : frame_test::treeListing(root)) {
+        text += path + "\n";
+    }
+    return text;
+}
+
+// A mount the kernel did not let this process make (a container without the right to).
+struct MountRefused : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A mount made in a child process; throws MountRefused, or another error with the reason.
+void mountOrThrow(const char* source, const fs::path& target, const char* type, unsigned long flags) {
+    if (::mount(source, target.c_str(), type, flags, nullptr) != 0) {
+        const int error = errno;
+        const std::string reason = "mount at " + target.string() + ": " + std::strerror(error);
+        if (error == EPERM) {
+            throw MountRefused(reason);
+        }
+        throw std::runtime_error(reason);
+    }
+}
+
+// What a child process answered: `refused` when it was not let to make its mounts, with the reason in `text`.
+struct ChildAnswer {
+    bool refused = false;
+    std::string text;
+};
+
+// The text `body` returns, run in a child process with a mount namespace of its own: what it mounts (through
+// mountOrThrow) is seen by no other process and goes with it.
+ChildAnswer inMountNamespaceOfItsOwn(const std::function<std::string()>& body) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        return {false, std::string("pipe: ") + std::strerror(errno)};
+    }
+    UniqueFd readEnd(ends[0]);
+    UniqueFd writeEnd(ends[1]);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        readEnd.reset();
+        std::string answer;  // its first character says how it ended: Answered, Refused or Failed
+        try {
+            if (::unshare(CLONE_NEWNS) != 0) {
+                const int error = errno;
+                throw MountRefused(std::string("a mount namespace of its own: ") + std::strerror(error));
+            }
+            mountOrThrow(nullptr, "/", nullptr, MS_REC | MS_PRIVATE);
+            answer = "A" + body();
+        } catch (const MountRefused& refused) {
+            answer = std::string("R") + refused.what();
+        } catch (const std::exception& error) {
+            answer = std::string("F") + error.what();
+        }
+        for (std::size_t at = 0; at < answer.size();) {
+            const ssize_t written = ::write(writeEnd.get(), answer.data() + at, answer.size() - at);
+            if (written <= 0) {
+                break;
+            }
+            at += static_cast<std::size_t>(written);
+        }
+        ::_exit(0);  // nothing of the test program's own ending runs twice
+    }
+    writeEnd.reset();
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(readEnd.get(), buffer, sizeof buffer)) > 0;) {
+        answer.append(buffer, static_cast<std::size_t>(got));
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || answer.empty()) {
+        return {false, "the child ended without an answer"};
+    }
+    return {answer[0] == 'R', (answer[0] == 'F' ? "failed: " : "") + answer.substr(1)};
+}
+
+class TreeRemovalTest : public ::testing::Test {
+protected:
+    static std::size_t entriesUnder(const fs::path& folder) {
+        std::size_t count = 0;
+        for (auto entry = fs::recursive_directory_iterator(folder); entry != fs::recursive_directory_iterator();
+             ++entry) {
+            ++count;
+        }
+        return count;
+    }
+
+    quillon_test::TempDirectory root_;
+    const fs::path storage_ = root_.path() / "SidStorage";
+};
+
+// A stop comes between two entries; what is left goes at the next removal.
+TEST_F(TreeRemovalTest, RemovalStopsBetweenEntriesAndTheRestGoesNextTime) {
+    plantStorage(storage_, 20);
+    const std::size_t before = entriesUnder(storage_);
+    int looks = 0;
+    const TreeRemoval stopped = removeTreeUntil(storage_, [&] { return ++looks > 10; });
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_FALSE(stopped.removed());
+    ASSERT_TRUE(fs::exists(storage_));
+    const std::size_t left = entriesUnder(storage_);
+    EXPECT_LT(left, before);
+    EXPECT_GT(left, before - 10);
+
+    EXPECT_TRUE(removeTreeUntil(storage_, neverStop).removed());
+    EXPECT_FALSE(fs::exists(storage_));
+}
+
+TEST_F(TreeRemovalTest, RemovalTakesSymbolicLinksAwayWithoutFollowingThem) {
+    plantFile(root_.path() / "elsewhere" / "keep");
+    fs::create_directories(storage_ / "ABCDEF");
+    fs::create_directory_symlink(root_.path() / "elsewhere", storage_ / "ABCDEF" / "folder-link");
+    fs::create_symlink(root_.path() / "elsewhere" / "keep", storage_ / "ABCDEF" / "file-link");
+    fs::create_directory_symlink(root_.path() / "elsewhere", root_.path() / "top-link");
+    for (const fs::path& entry : {storage_, root_.path() / "top-link"}) {
+        EXPECT_TRUE(removeTreeUntil(entry, neverStop).removed()) << entry;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(entry))) << entry;
+    }
+    EXPECT_EQ(frame_test::treeListing(root_.path()), (std::set<std::string>{"elsewhere", "elsewhere/keep"}));
+}
+
+// One entry that cannot be removed (here an immutable file; a folder of another owner does the same when not run
+// as root) no longer stops every later removal at the same place: its siblings go, and the result says what stayed.
+TEST_F(TreeRemovalTest, AnEntryThatCannotBeRemovedIsPassedOver) {
+    plantStorage(storage_, 200);
+    const fs::path stuck = storage_ / "57" / "inner" / "chart.png";
+    const frame_test::ImmutableFile immutable(stuck);
+    if (!immutable.held()) {
+        GTEST_SKIP() << "the file system refuses the immutable attribute";
+    }
+    const TreeRemoval removal = removeTreeUntil(storage_, neverStop);
+    EXPECT_FALSE(removal.stopped);
+    EXPECT_EQ(removal.left, 4u);  // the file and the three folders it keeps
+    EXPECT_EQ(removal.firstFailedEntry, stuck);
+    EXPECT_EQ(removal.firstFailure, "Operation not permitted");
+    EXPECT_EQ(frame_test::treeListing(storage_), (std::set<std::string>{"57", "57/inner", "57/inner/chart.png"}));
+}
+
+// A folder holds more names than one read takes: each read starts again from the folder's start, passes over what
+// stayed and takes the rest, even when a whole read's worth stayed.
+TEST_F(TreeRemovalTest, AHugeFolderGoesPastWhatStaysInIt) {
+    constexpr int kStuck = 1100;  // more than one read's 1,024 names, all of which stay
+    for (int i = 0; i < 2600; ++i) {
+        plantFile(storage_ / "big" / std::to_string(i));
+    }
+    const fs::path stuck = storage_ / "stuck";
+    plantStorage(stuck, kStuck);
+    // Nothing leaves an immutable folder, but what is in its folders does.
+    const frame_test::ImmutableFile immutable(stuck);
+    if (!immutable.held()) {
+        GTEST_SKIP() << "the file system refuses the immutable attribute";
+    }
+    int looks = 0;
+    // A walk that read the same names again would go round for ever: a stop ends it.
+    const TreeRemoval removal = removeTreeUntil(storage_, [&] { return ++looks > 100000; });
+    EXPECT_FALSE(removal.stopped) << "the walk went round in circles";
+    EXPECT_EQ(removal.left, kStuck + 2u);  // each session folder, the immutable folder and the top
+    EXPECT_EQ(removal.firstFailedEntry.parent_path(), stuck);
+    EXPECT_EQ(removal.firstFailure, "Operation not permitted");
+    std::set<std::string> emptied = {"stuck"};
+    for (int i = 0; i < kStuck; ++i) {
+        emptied.insert("stuck/" + std::to_string(i));
+    }
+    EXPECT_EQ(frame_test::treeListing(storage_), emptied);
+}
+
+// The folder being walked is moved out of the tree (a restore that swaps folders): its way up then leads
+// elsewhere, and the walk ends there, removing nothing that the way up reaches. Its siblings stay with the rest.
+TEST_F(TreeRemovalTest, AFolderMovedAwayDuringTheRemovalEndsItThere) {
+    const fs::path outside = root_.path() / "outside";
+    const struct {
+        const char* under;  // where the two folders lie in the tree
+        std::uint64_t left;
+    } cases[] = {{"", 2}, {"a", 3}};
+    for (const auto& c : cases) {
+        const fs::path parent = storage_ / c.under;
+        // The same names beside the moved folder's new place: a walk that went up there would take them.
+        for (const char* name : {"b", "c"}) {
+            plantFile(outside / name / "keep");
+            for (int i = 0; i < 5; ++i) {
+                plantFile(parent / name / ("f" + std::to_string(i)));
+            }
+        }
+        std::string moved;
+        const TreeRemoval removal = removeTreeUntil(storage_, [&] {
+            for (const char* name : {"b", "c"}) {
+                if (moved.empty() && fs::exists(parent / name) && entriesUnder(parent / name) < 5) {
+                    moved = name;  // the walk is in there now
+                    fs::rename(parent / name, outside / "moved");
+                }
+            }
+            return false;
+        });
+        ASSERT_FALSE(moved.empty()) << c.under;
+        const std::string sibling = moved == "b" ? "c" : "b";
+        const std::string inTree = (fs::path("SidStorage") / c.under).lexically_normal().string();
+        const std::string prefix = inTree.back() == '/' ? inTree : inTree + "/";
+        std::string expected = "left " + std::to_string(c.left) + "\nfirst " + prefix + moved +
+                               ": the folder was moved away during the removal\n";
+        std::set<std::string> listing = {"outside",        "outside/b",     "outside/b/keep", "outside/c",
+                                         "outside/c/keep", "outside/moved", "SidStorage",     prefix + sibling};
+        if (*c.under != '\0') {
+            listing.insert("SidStorage/a");
+        }
+        for (int i = 0; i < 5; ++i) {
+            listing.insert(prefix + sibling + "/f" + std::to_string(i));
+        }
+        for (const std::string& path : listing) {
+            expected += path + "\n";
+        }
+        EXPECT_EQ(summary(removal, root_.path()), expected) << c.under;
+        fs::remove_all(outside);
+        fs::remove_all(storage_);
+    }
+}
+
+// What is mounted inside the tree is no part of it, as with rm --one-file-system: such a folder stays whole, is
+// counted as left and named as the first failure; the rest goes. The top's own mount is where the walk stays.
+TEST_F(TreeRemovalTest, AMountInsideTheTreeIsPassedOver) {
+    const std::string passedOver =
+        "left 3\nfirst SidStorage/S1/mnt: it lies on another mount or file system\n"
+        "SidStorage\nSidStorage/S1\nSidStorage/S1/mnt\nSidStorage/S1/mnt/keep\n"
+        "elsewhere\nelsewhere/keep\n";
+    const struct {
+        const char* name;
+        const char* mountedAt;
+        const char* type;  // none for a bind mount of `elsewhere`, a folder of the same disk
+        std::vector<const char*> plantedAfter;
+        std::string expected;
+    } cases[] = {
+        {"a tmpfs in a session folder", "SidStorage/S1/mnt", "tmpfs", {"SidStorage/S1/mnt/keep"}, passedOver},
+        {"a bind mount in a session folder", "SidStorage/S1/mnt", nullptr, {}, passedOver},
+        {"the top a mount point of its own",
+         "SidStorage",
+         "tmpfs",
+         {"SidStorage/S3/report.xml", "SidStorage/S3/inner/chart.png"},
+         "left 1\nfirst SidStorage: Device or resource busy\nSidStorage\nelsewhere\nelsewhere/keep\n"},
+    };
+    for (const auto& c : cases) {
+        plantFile(root_.path() / "elsewhere" / "keep");
+        plantStorage(storage_, 2);
+        plantFile(storage_ / "S1" / "report.xml");
+        fs::create_directories(storage_ / "S1" / "mnt");
+        const ChildAnswer answer = inMountNamespaceOfItsOwn([&] {
+            if (c.type != nullptr) {
+                mountOrThrow("quillon-test", root_.path() / c.mountedAt, c.type, 0);
+            } else {
+                mountOrThrow((root_.path() / "elsewhere").c_str(), root_.path() / c.mountedAt, nullptr, MS_BIND);
+            }
+            for (const char* file : c.plantedAfter) {
+                plantFile(root_.path() / file);
+            }
+            return summary(removeTreeUntil(storage_, neverStop), root_.path());
+        });
+        if (answer.refused) {
+            GTEST_SKIP() << "this process may not mount: " << answer.text;
+        }
+        EXPECT_EQ(answer.text, c.expected) << c.name;
+        fs::remove_all(storage_);
+    }
+}
+
+// A tree deeper than a path can name goes whole, and the walk holds a few descriptors whatever the depth.
+TEST_F(TreeRemovalTest, ADeepTreeGoesWithAFewDescriptors) {
+    constexpr int kDepth = 2500;  // "d/" 2,500 times: longer than any path the kernel takes
+    fs::create_directories(storage_);
+    {
+        UniqueFd folder(::open(storage_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        for (int depth = 0; depth < kDepth && folder; ++depth) {
+            ASSERT_EQ(::mkdirat(folder.get(), "d", 0700), 0) << depth;
+            ASSERT_EQ(::close(::openat(folder.get(), "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0600)), 0);
+            folder.reset(::openat(folder.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        }
+        ASSERT_TRUE(folder);
+    }
+    const auto openDescriptors = [] {
+        std::size_t count = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+            ++count;
+        }
+        return count;
+    };
+    const std::size_t before = openDescriptors();
+    std::size_t most = before;
+    int looks = 0;
+    const TreeRemoval removal = removeTreeUntil(storage_, [&] {
+        // A walk that held a descriptor per level would hold hundreds at any of these looks.
+        if (++looks % 100 == 0) {
+            most = std::max(most, openDescriptors());
+        }
+        return false;
+    });
+    EXPECT_TRUE(removal.removed()) << removal.firstFailedEntry << ": " << removal.firstFailure;
+    EXPECT_FALSE(fs::exists(storage_));
+    EXPECT_LE(most, before + 3);
+}
+
+}  // namespace
