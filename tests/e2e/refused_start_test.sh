@@ -8,7 +8,8 @@
 #   settings   the settings file's lines ("\n" between them; {app} and {long} as in stderr); empty: no file at
 #              all; @folder: a folder in its place; @unreadable: a file its user may not read (mode 000, quillon run
 #              as nobody when the test runs as root); @under-file: a path through a regular file. The session
-#              storage prepared is the SessionFolder they name, else {app}/SidStorage
+#              storage prepared is the SessionFolder they name, else {app}/SidStorage, private as a killed
+#              quillon leaves it
 #   arguments  quillon's command line, words split at blanks
 #   exit       the exit code
 #   stderr     texts ("&&" between them) that standard error holds exactly once each; {settings} stands for the
@@ -76,9 +77,12 @@ run_row() {
   settings=$(expand "$settings")
   storage=$(printf '%b\n' "$settings" | sed -n 's/^SessionFolder=//p')
   storage=${storage:-$app/SidStorage}
-  mkdir -p "$storage/0123456789ABCDEF0123456789ABCDEF" "$app/PublishedPackage/202"
-  echo "a session's file" >"$storage/0123456789ABCDEF0123456789ABCDEF/upload"
-  echo "a published package" >"$app/PublishedPackage/202/package.bin"
+  (
+    umask 077
+    mkdir -p "$storage/0123456789ABCDEF0123456789ABCDEF" "$app/PublishedPackage/202"
+    echo "a session's file" >"$storage/0123456789ABCDEF0123456789ABCDEF/upload"
+    echo "a published package" >"$app/PublishedPackage/202/package.bin"
+  )
   case "$settings" in
     @folder) mkdir "$settings_path" ;;
     @under-file)
