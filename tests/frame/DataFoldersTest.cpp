@@ -91,7 +91,6 @@ struct FolderCase {
 // paths as text after normalisation and with their links resolved.
 TEST(DataFoldersTest, FolderSettingsThatCouldCostDataAreRefused) {
     const fs::perms open = fs::perms(0755);
-    const std::string storageApp = "SessionFolder {app}";
     const FolderCase cases[] = {
         // As text.
         {"a folder of its own", {}, {}, "{app}/Sessions", {}, {}},
@@ -123,8 +122,18 @@ TEST(DataFoldersTest, FolderSettingsThatCouldCostDataAreRefused) {
          "{app}/Data.stale-packages/in",
          {"PublishedPackageFolder {app}/Data.stale-packages/in lies where SessionFolder {app}/Data is moved aside"}},
         {"them beside the aside names", {}, {}, "{app}/Data", "{app}/Data.stalemate", {}},
-        {"the lock file", {}, {}, "{app}/quillon.lock", {}, {storageApp + "/quillon.lock is the file quillon.lock"}},
-        {"the certificate", {}, {}, "{app}/fastcgi-cert.pem", {}, {storageApp + "/fastcgi-cert.pem is the file"}},
+        {"the lock file",
+         {},
+         {},
+         "{app}/quillon.lock",
+         {},
+         {"SessionFolder {app}/quillon.lock is the file quillon.lock"}},
+        {"the certificate",
+         {},
+         {},
+         "{app}/fastcgi-cert.pem",
+         {},
+         {"SessionFolder {app}/fastcgi-cert.pem is the file fastcgi-cert.pem"}},
         {"the root as application folder",
          {},
          "/",
