@@ -82,6 +82,8 @@ void serve(int argc, char** argv) {
     }
     commandLine.initialize(options);
     cgictl::checkOptionValues(options);
+    // Every later reader gets the folders as the rules passed them, whatever links and ".." they held as typed.
+    cgictl::settleDataFolders(options);
     std::string registryDump;
     registry.getLog(registryDump);
 

@@ -8,6 +8,8 @@
 
 namespace cgictl {
 
+class Options;
+
 // The name of the certificate file that the process writes into the application folder for the front.
 inline constexpr const char* kCertificateFileName = "fastcgi-cert.pem";
 
@@ -18,16 +20,30 @@ struct DataFolders {
     std::filesystem::path packages;     // PublishedPackageFolder
 };
 
-// Reads the folder options and checks them before anything is made: the session storage is moved aside and
-// removed with its contents, so it must lie strictly inside ApplicationFolder, must not be, hold or lie inside
-// PublishedPackageFolder, and must not be the lock file (ApplicationFolderLock.h) or the certificate file of the
-// application folder; nor may PublishedPackageFolder lie in one of its aside names ("<SessionFolder>.stale-*"). Raises
-// std::runtime_error naming both settings and their values, ending in "; nothing was changed". Looks at no file: the
-// paths are compared as text after normalisation ("." and ".." resolved, repeated separators merged), so a symbolic
-// link is not seen through, and a relative path never lies inside an absolute one.
+// Reads the folder options and checks them before anything is made. Raises std::runtime_error naming the
+// setting(s) and their values, ending in "; nothing was changed", when
+//   - ApplicationFolder, SessionFolder or PublishedPackageFolder is set to an empty value (an unset SessionFolder
+//     is not: it follows ApplicationFolder);
+//   - ApplicationFolder is the root folder;
+//   - the session storage, which is moved aside and removed with its contents, does not lie strictly inside
+//     ApplicationFolder, is, holds or lies inside PublishedPackageFolder, or is the lock file
+//     (ApplicationFolderLock.h) or the certificate file of the application folder; or PublishedPackageFolder lies
+//     in one of the storage's aside names ("<SessionFolder>.stale-*");
+//   - SessionFolder is a symbolic link, or an existing folder that group or others have any access to (a storage
+//     quillon made is 0700: one open to others was named by mistake);
+//   - the links of a folder's existing part cannot be resolved.
+// The placement rules hold both for the paths as text after normalisation ("." and ".." resolved, repeated
+// separators merged; a relative path never lies inside an absolute one) and for the paths with the links of their
+// existing part resolved, so an overlap that either shows is refused. Looks at the files, changes none. Returns the
+// normalised paths, not the resolved ones.
 DataFolders checkedDataFolders(const ISessionOptions& options);
 
-// Whether `inner` lies strictly below `outer`, compared as checkedDataFolders compares.
+// Checks the folder options as checkedDataFolders does and stores the checked paths back into `options`, so that
+// every later reader (the logins that make session folders, the stop) names the folders the rules passed, whatever
+// links and ".." the values held as typed. Raises as checkedDataFolders does, having stored nothing.
+DataFolders settleDataFolders(Options& options);
+
+// Whether `inner` lies strictly below `outer`, compared as text after normalisation.
 bool liesStrictlyInside(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
 }  // namespace cgictl

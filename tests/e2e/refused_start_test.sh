@@ -5,18 +5,21 @@
 # nothing; a start that a setting only warns about goes on.
 #   refused_start_test.sh <quillon> <scripts folder> <work folder>
 # Each row of the table below is one start:
-#   settings   the settings file's lines ("\n" between them; {app} and {long} as in stderr); empty: no file at
-#              all; @folder: a folder in its place; @unreadable: a file its user may not read (mode 000, quillon run
-#              as nobody when the test runs as root); @under-file: a path through a regular file. The session
-#              storage prepared is the SessionFolder they name, else {app}/SidStorage
+#   settings   the settings file's lines ("\n" between them; {app}, {root} and {long} as in stderr); empty: no file
+#              at all; @folder: a folder in its place; @unreadable: a file its user may not read (mode 000, quillon
+#              run as nobody when the test runs as root); @under-file: a path through a regular file. The session
+#              storage prepared is the SessionFolder they name, else {app}/SidStorage, private as a killed quillon
+#              leaves it
 #   arguments  quillon's command line, words split at blanks
 #   exit       the exit code
 #   stderr     texts ("&&" between them) that standard error holds exactly once each; {settings} stands for the
-#              settings file's path, {app} for the application folder, {long} for a name of 245 characters
+#              settings file's path, {app} for the application folder, {root} for the data root, {long} for a name
+#              of 245 characters
 #   folder     untouched: the data root is as it was prepared, entry for entry (modes, sizes, times);
 #              kept: the start took the lock (it made the application folder private and wrote its pid) but
 #              moved and removed nothing: the session storage and the packages are as they were;
 #              taken: the start went past the application folder's lock and changed it
+# A row named in the preparations below has its commands run first, in the application folder made for it.
 # Outside the service manager a start that goes on ends by itself with exit 0 ("not started by the service
 # manager"), so no row needs a port. Every start runs under a 20 s timeout: one that does not end fails its row.
 set -uo pipefail
@@ -44,7 +47,26 @@ packages-as-storage  |SessionFolder={app}/PublishedPackage          |           
 storage-name-too-long|SessionFolder={app}/{long}                    |                    |1|File name too long [{app}/{long}.stale-|kept
 unknown-name         |# typed by hand\nLisen=localhost:9001        |                    |0|{settings} line 2: Lisen is not a setting of quillon; it is ignored&&not started by the service manager|taken
 no-settings-file     |                                              |                    |0|not started by the service manager|taken
+# Where the session storage may lie, and folders left empty (the preparations make the links and folders).
+storage-through-link |SessionFolder={app}/store/pkg\nPublishedPackageFolder={root}/disk/store/pkg| |1|SessionFolder {app}/store/pkg ({root}/disk/store/pkg with its links resolved) does not lie inside ApplicationFolder {app}|untouched
+storage-is-a-link    |SessionFolder={app}/Sessions                  |                    |1|SessionFolder {app}/Sessions is a symbolic link&&mount that disk at {app}/Sessions|untouched
+root-application     |ApplicationFolder=/\nSessionFolder={app}/SidStorage|                 |1|ApplicationFolder / is the root folder|untouched
+shared-storage       |ApplicationFolder={root}\nSessionFolder={root}/home|                 |1|SessionFolder {root}/home is open to group or others (mode 0755)|untouched
+empty-application    |ApplicationFolder=                            |                    |1|ApplicationFolder is set to an empty value|untouched
+empty-storage        |SessionFolder=                                |                    |1|SessionFolder is set to an empty value|untouched
+empty-packages       |PublishedPackageFolder=                       |                    |1|PublishedPackageFolder is set to an empty value|untouched
 ROWS
+}
+
+# name|commands run before the session storage and the packages are planted ({app} and {root} put in). The start
+# with ApplicationFolder=/ runs as nobody, who may change nothing there should the rules let it past.
+preparations() {
+  sed -e '/^#/d' -e '/^$/d' <<'PREPARATIONS'
+storage-through-link |mkdir -p {root}/disk/store/pkg && ln -s {root}/disk/store {app}/store
+storage-is-a-link    |mkdir -p {root}/disk/sessions && ln -s {root}/disk/sessions {app}/Sessions
+root-application     |as_nobody
+shared-storage       |mkdir -m 755 {root}/home
+PREPARATIONS
 }
 
 trim() {
@@ -53,9 +75,10 @@ trim() {
   echo "${text%"${text##*[![:space:]]}"}"
 }
 long_name=$(printf 's%.0s' $(seq 1 245))
-# expand <text>: the text with {app} (of the row under way) and {long} put in.
+# expand <text>: the text with {app} and {root} (of the row under way) and {long} put in.
 expand() {
   local text=${1//\{app\}/$app}
+  text=${text//\{root\}/$root}
   echo "${text//\{long\}/$long_name}"
 }
 # snapshot <root>: every entry under the root with its type, mode, size and modification time.
@@ -67,18 +90,39 @@ if [ "$(id -u)" = 0 ]; then
   as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 fi
 
+# as_nobody: the row's start runs as nobody when the test runs as root (runner, case_dir of run_row); fails when
+# nobody may not run quillon.
+as_nobody() {
+  [ ${#as_user[@]} -gt 0 ] || return 0
+  # nobody passes through the folders to the settings file, as the service's user through /etc/quillon.
+  chmod 755 "$case_dir"
+  if ! "${as_user[@]}" test -x "$quillon"; then
+    echo "NOTE: nobody may not run $quillon; the row $name is left out"
+    return 1
+  fi
+  runner=("${as_user[@]}")
+}
+
 run_row() {
   local name=$1 settings=$2 arguments=$3 code=$4 texts=$5 folder=$6
-  local case_dir="$work/$name" root app settings_path runner=() words=() rc count text storage
+  local case_dir="$work/$name" root app settings_path runner=() words=() rc count text storage preparation
   root="$case_dir/data"
   app="$root/CorvaneLab/Quillon"
   settings_path="$case_dir/quillon.conf"
   settings=$(expand "$settings")
   storage=$(printf '%b\n' "$settings" | sed -n 's/^SessionFolder=//p')
   storage=${storage:-$app/SidStorage}
-  mkdir -p "$storage/0123456789ABCDEF0123456789ABCDEF" "$app/PublishedPackage/202"
-  echo "a session's file" >"$storage/0123456789ABCDEF0123456789ABCDEF/upload"
-  echo "a published package" >"$app/PublishedPackage/202/package.bin"
+  mkdir -p "$app"
+  preparation=$(preparations | awk -F'|' -v name="$name" '{ sub(/ +$/, "", $1) } $1 == name { print $2 }')
+  if [ -n "$preparation" ]; then
+    eval "$(expand "$preparation")" || return
+  fi
+  (
+    umask 077
+    mkdir -p "$storage/0123456789ABCDEF0123456789ABCDEF" "$app/PublishedPackage/202"
+    echo "a session's file" >"$storage/0123456789ABCDEF0123456789ABCDEF/upload"
+    echo "a published package" >"$app/PublishedPackage/202/package.bin"
+  )
   case "$settings" in
     @folder) mkdir "$settings_path" ;;
     @under-file)
@@ -88,15 +132,7 @@ run_row() {
     @unreadable)
       echo "Listen=localhost:9" >"$settings_path"
       chmod 000 "$settings_path"
-      if [ ${#as_user[@]} -gt 0 ]; then
-        # nobody passes through the folders to the file, as the service's user through /etc/quillon.
-        chmod 755 "$case_dir"
-        if ! "${as_user[@]}" test -x "$quillon"; then
-          echo "NOTE: nobody may not run $quillon; the unreadable settings file is left out"
-          return
-        fi
-        runner=("${as_user[@]}")
-      fi
+      as_nobody || return
       ;;
     "") ;;
     *) printf '%b\n' "$settings" >"$settings_path" ;;

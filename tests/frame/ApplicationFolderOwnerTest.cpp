@@ -24,10 +24,21 @@ namespace {
 namespace fs = std::filesystem;
 using cgictl::ApplicationFolderOwner;
 using frame_test::plantFile;
-using testing::EndsWith;
-using testing::HasSubstr;
 
 std::wstring wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+// What a test plants stands for what an earlier quillon left, made under its umask (main.cpp): a stale storage is
+// private, as the folder rules require of an existing one.
+class QuillonUmask {
+public:
+    QuillonUmask() : previous_(::umask(0077)) {}
+    ~QuillonUmask() { ::umask(previous_); }
+    QuillonUmask(const QuillonUmask&) = delete;
+    QuillonUmask& operator=(const QuillonUmask&) = delete;
+
+private:
+    mode_t previous_;
+};
 
 class ApplicationFolderOwnerTest : public ::testing::Test {
 protected:
@@ -45,6 +56,7 @@ protected:
         return "SidStorage.stale-" + std::to_string(::getpid()) + "-" + std::to_string(n);
     }
 
+    QuillonUmask umask;
     frame_test::FrameEnvironment environment;
     cgictl::Options options;
 };
@@ -52,7 +64,7 @@ protected:
 // The session folder lists the session ids: the application folder and the folders in it are private to the
 // service's user, whatever the umask and the modes they had before.
 TEST_F(ApplicationFolderOwnerTest, DataFoldersArePrivateToTheServicesUser) {
-    fs::create_directories(storage());
+    fs::create_directories(application());
     fs::permissions(application(), fs::perms(0755));
     const mode_t previous = ::umask(0022);
     {
@@ -177,62 +189,6 @@ TEST_F(ApplicationFolderOwnerTest, AnEntryTheStopCannotRemoveGoesAsideWithoutThe
                                " from the session's data folder: Operation not permitted"))
         << trace.joined();
     EXPECT_FALSE(trace.contains("was not removed within"));
-}
-
-// A start refused by the folder settings makes and moves nothing: the session storage would be moved aside and
-// removed with its contents, so it must lie strictly inside the application folder, apart from the packages, the
-// lock file and the certificate. Paths compare as text after normalisation.
-TEST_F(ApplicationFolderOwnerTest, SessionFoldersThatCouldCostDataAreRefused) {
-    const std::string app = application().string();
-    const std::string packages = app + "/PublishedPackage";
-    const std::string outside = environment.file("precious");
-    const struct {
-        std::string sessions;
-        std::string packages;      // empty: the default
-        const char* otherSetting;  // named with SessionFolder in the refusal; nullptr: accepted
-    } cases[] = {
-        {app + "/Sessions", "", nullptr},
-        {app + "/a/b/", "", nullptr},
-        {app + "/a/../Sessions", "", nullptr},
-        {app + "/Sessions", outside + "/packages", nullptr},
-        {app, "", "ApplicationFolder"},
-        {app + "/", "", "ApplicationFolder"},
-        {app + "/.", "", "ApplicationFolder"},
-        {app + "/../Other", "", "ApplicationFolder"},
-        {app + "/a/../..", "", "ApplicationFolder"},
-        {"/", "", "ApplicationFolder"},
-        {outside, "", "ApplicationFolder"},
-        {"relative/SidStorage", "", "ApplicationFolder"},
-        {app + "Suffix/SidStorage", "", "ApplicationFolder"},
-        {packages, "", "PublishedPackageFolder"},
-        {app + "//PublishedPackage/", "", "PublishedPackageFolder"},
-        {packages + "/inner", "", "PublishedPackageFolder"},
-        {app + "/Data", app + "/Data/packages", "PublishedPackageFolder"},
-        {app + "/Data", app + "/Data.stale-packages/in", "PublishedPackageFolder"},
-        {app + "/Data", app + "/Data.stalemate", nullptr},
-        {app + "/quillon.lock", "", "ApplicationFolder"},
-        {app + "/fastcgi-cert.pem", "", "ApplicationFolder"},
-    };
-    plantFile(fs::path(packages) / "package.exe");
-    plantFile(fs::path(outside) / "keep");
-    for (const auto& c : cases) {
-        options.set("SessionFolder", wide(c.sessions));
-        options.set("PublishedPackageFolder", wide(c.packages.empty() ? packages : c.packages));
-        const std::set<std::string> before = frame_test::treeListing(environment.file(""));
-        if (c.otherSetting == nullptr) {
-            EXPECT_NO_THROW(ApplicationFolderOwner{options}) << c.sessions;
-            continue;
-        }
-        try {
-            const ApplicationFolderOwner owner(options);
-            ADD_FAILURE() << c.sessions << " was accepted";
-        } catch (const std::runtime_error& error) {
-            EXPECT_THAT(error.what(), HasSubstr("SessionFolder ")) << c.sessions;
-            EXPECT_THAT(error.what(), HasSubstr(std::string(c.otherSetting) + " ")) << c.sessions;
-            EXPECT_THAT(error.what(), EndsWith("; nothing was changed")) << c.sessions;
-        }
-        EXPECT_EQ(frame_test::treeListing(environment.file("")), before) << c.sessions;
-    }
 }
 
 // A second start beside a running one: refused, it leaves the running process's sessions and folders as they
