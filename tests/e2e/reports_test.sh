@@ -90,6 +90,21 @@ if [ "$part" = pages ]; then
   collect "action=getHostInfo&TQHST_WKS_HOSTNAME=1a2b0001-0001-4001-a001-000000100001" || fail "getHostInfo"
   grep -q '"TQHST_WKS_DN" : "WKS-002"' "$work/body" || fail "getHostInfo: $(head -c 400 "$work/body")"
 
+  # --- a session's folder that can hold no file: the answers as before, and the journal says why, once --------
+  # A file in the folder's place fails even root's writes, as a full disk fails the service's user's.
+  mv "$folder" "$folder.aside" && echo "not a folder" >"$folder"
+  for run in 1 2; do
+    collect "action=executeReport&RPT_ID=3" || fail "executeReport into a file, run $run"
+    grep -q '"error"' "$work/body" || fail "executeReport into a file, run $run: $(head -c 300 "$work/body")"
+  done
+  body=$(request "$jar" "action=getReportIMG&RPT_ID=3")
+  grep -q '^{"action":"getReportIMG","error":' <<<"$body" || fail "getReportIMG from a file: $body"
+  for line in "can't write the report $folder/data3.xml: Not a directory" \
+              "can't open image $folder/chart3.png: Not a directory"; do
+    count=$(grep -cF "Quillon: $line" "$state/quillon.out")
+    [ "$count" = 1 ] || fail "the journal holds \"$line\" $count times"
+  done
+
 else
   # --- PDF reports ------------------------------------------------------------------------------------
   collect "action=createPDFReport&RPT_TYPE=PDF&RPT_ID=3" || fail "createPDFReport"
