@@ -2,7 +2,7 @@
 # Reports, dashboards, the start panel and host details end to end: quillon on the embedded administration
 # server behind HAProxy, driven with curl as the console's pages drive it: the report list, a report run and
 # polled, its page, chart and data file, a dashboard drawn and shown, the panel's counts, a host's details, ids
-# that name no file. With "pdf": PDF reports made, polled and downloaded, and a PDF export collected through its
+# that name no file, a session's folder that can hold no file (the journal says why, once). With "pdf": PDF reports made, polled and downloaded, and a PDF export collected through its
 # refresh page.
 #   reports_test.sh <quillon> <scripts folder> <work folder> [pdf]
 set -uo pipefail
