@@ -18,6 +18,7 @@ namespace platform::registry {
 namespace {
 
 const char* const kDefaultSettingsPath = "/etc/quillon/quillon.conf";
+const char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 std::string trimBlanks(const std::string& text) {
     const auto first = text.find_first_not_of(" \t");
@@ -107,6 +108,11 @@ std::string reasonOf(int error) { return std::generic_category().message(error);
     throw std::runtime_error("can't read the settings file " + path + ": " + reason);
 }
 
+[[noreturn]] void refuseSize(const std::string& path, std::uint64_t bytes) {
+    refuse(path, std::to_string(bytes) + " bytes, past the " + std::to_string(kMaxSettingsFileBytes) +
+                     " a settings file may hold");
+}
+
 // The whole file at `path` into `content`; false when nothing exists there. Opened without blocking, so that a
 // pipe put in its place is refused rather than waited on.
 bool readSettingsFile(const std::string& path, std::string& content) {
@@ -127,6 +133,9 @@ bool readSettingsFile(const std::string& path, std::string& content) {
     if (!S_ISREG(info.st_mode)) {
         refuse(path, "not a regular file");
     }
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxSettingsFileBytes) {
+        refuseSize(path, static_cast<std::uint64_t>(info.st_size));
+    }
     content.clear();
     char buffer[65536];
     while (true) {
@@ -141,6 +150,10 @@ bool readSettingsFile(const std::string& path, std::string& content) {
             return true;
         }
         content.append(buffer, static_cast<std::size_t>(got));
+        // A file that grows while it is read is held to the same bound.
+        if (content.size() > kMaxSettingsFileBytes) {
+            refuseSize(path, content.size());
+        }
     }
 }
 
@@ -222,7 +235,8 @@ std::unique_ptr<RegistryKey> RegistryKey::openLocalMachine(const std::wstring& /
 
 void RegistryKey::parse(const std::string& content) {
     std::size_t lineNumber = 0;
-    for (std::size_t start = 0; start < content.size();) {
+    for (std::size_t start = startsWith(content, kByteOrderMark) ? sizeof kByteOrderMark - 1 : 0;
+         start < content.size();) {
         const std::size_t end = std::min(content.find('\n', start), content.size());
         std::string line = content.substr(start, end - start);
         start = end + 1;

@@ -2,7 +2,8 @@
 // The program's registry key, standing as a settings file: one "Name=Value" per line (a text value) or
 // "Name=dword:<decimal>" (a 32-bit number); "Name=qword:<decimal>" and "Name=hex:<byte>,<byte>,..." also
 // parse, as the other value types a key may hold. Blank lines and lines whose first non-blank character
-// is "#" are ignored; blanks around the name and the value are dropped; UTF-8; LF or CRLF line ends.
+// is "#" are ignored; blanks around the name and the value are dropped; UTF-8, a leading byte-order mark skipped (as a
+// Windows editor saves it); LF or CRLF line ends.
 // The file is $QUILLON_SETTINGS, default /etc/quillon/quillon.conf. Only a file that does not exist stands for a
 // missing key: one that exists and cannot be read is an error, never an empty key.
 
@@ -17,6 +18,11 @@ namespace platform::registry {
 
 // The path of the settings file.
 std::string settingsFilePath();
+
+// The most a settings file may hold. Its few dozen lines take a few KiB; the bound leaves room for the largest text
+// value a key may hold as plain ASCII (1 MiB as UTF-16) and still reads in moments, so a file filled by mistake is
+// refused at once instead of being read and warned about line by line.
+constexpr std::size_t kMaxSettingsFileBytes = 1048576;
 
 enum class ValueType { Text, Dword, Qword, Binary };
 
@@ -37,7 +43,9 @@ public:
     // The key read from `path`, whole; null when nothing exists at `path` (ENOENT, a dangling link included).
     // Raises std::runtime_error "can't read the settings file <path>: <reason>" when the file cannot be opened or
     // read, the reason being the system's ("Permission denied", "Not a directory", "Is a directory" for a
-    // folder, ...) or "not a regular file" for a pipe, a socket or a device, which is never read.
+    // folder, ...), "not a regular file" for a pipe, a socket or a device, which is never read, or "<n> bytes, past
+    // the 1048576 a settings file may hold" for a file larger than kMaxSettingsFileBytes, which is refused before
+    // it is read.
     static std::unique_ptr<RegistryKey> open(const std::string& path);
     // The program's key: the settings file of settingsFilePath(). The key path itself names no other
     // file: the program has one key.

@@ -3,6 +3,7 @@
 #include "commands/SessionFiles.h"
 #include "frame/Error.h"
 #include "frame/OptionInterfaces.h"
+#include "frame/SessionFileProblem.h"
 #include "packages/PackageManager.h"
 #include "pipeline/SessionLookup.h"
 #include "trace/Log.h"
@@ -80,8 +81,14 @@ void CommandOfServingPDFReport::workingFunction() {
         boost::shared_lock<SessionStorageLock> storageLock(*m_pStorageLock);
         getCheckedSession(m_cgi, sid, m_pStorage, m_pOptions);
         const std::string name = reportNameOfExport(m_cgi.param("result"));
-        m_cgi.setParam("PackageFolder", sessionFilePath(*m_pOptions, sid, name, "RPT_NAME"));
-        served = m_pPackageManager->openFile(m_cgi, "application", "pdf");
+        const std::string path = sessionFilePath(*m_pOptions, sid, name, "RPT_NAME");
+        m_cgi.setParam("PackageFolder", path);
+        try {
+            served = m_pPackageManager->openFile(m_cgi, "application", "pdf");
+        } catch (...) {
+            journalUnreadableSessionFile("can't open PDF report", path);
+            throw;
+        }
     }
     QLOG_DEBUG << "Serving file...";
     beginTransfer();

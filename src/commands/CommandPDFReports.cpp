@@ -3,6 +3,7 @@
 #include "commands/SessionFiles.h"
 #include "frame/OptionInterfaces.h"
 #include "frame/ProductVersion.h"
+#include "frame/SessionFileProblem.h"
 #include "frame/TextConversion.h"
 #include "packages/ServedFile.h"
 #include "pipeline/CookieLine.h"
@@ -74,7 +75,12 @@ void CommandDownloadPDFReport::workingFunction() {
         const std::string path = sessionFilePath(*m_pOptions, sid, name, "RPT_NAME");
         QLOG_DEBUG << "load report from " << path;
 
-        served = openServedFile(path, "can't open PDF report " + path);
+        try {
+            served = openServedFile(path, "can't open PDF report " + path);
+        } catch (...) {
+            journalUnreadableSessionFile("can't open PDF report", path);
+            throw;
+        }
         served.head = attachmentHead("application", "pdf", name, "report.pdf", m_cgi.param("HTTP_USER_AGENT"));
     }
     beginTransfer();

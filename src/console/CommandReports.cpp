@@ -4,6 +4,7 @@
 #include "console/ReportRendering.h"
 #include "frame/DownloadHeads.h"
 #include "frame/Error.h"
+#include "frame/SessionFileProblem.h"
 #include "frame/StreamCopy.h"
 #include "pipeline/CGI.h"
 #include "trace/Log.h"
@@ -35,7 +36,10 @@ std::string firstDashboardChart(const std::string& rptPath, const std::string& n
 // Opened before any head is written: a missing image answers the error alone.
 void writeImage(const std::string& file, std::ostream& out) {
     std::ifstream image(file, std::ios::binary);
-    if (!image) throw std::runtime_error("can't open image " + file);
+    if (!image) {
+        cgictl::journalUnreadableSessionFile("can't open image", file);
+        throw std::runtime_error("can't open image " + file);
+    }
     const std::string bytes((std::istreambuf_iterator<char>(image)), std::istreambuf_iterator<char>());
     out << kPngHead;
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -95,7 +99,10 @@ void CommandGetReportXML::execute(BVClient& client, std::ostream& out) {
     const std::string file = rptPath + "/data" + id + ".xml";
     QLOG_DEBUG << "load report from " << file;
     std::ifstream report(file, std::ios::binary);
-    if (!report.is_open()) throw std::runtime_error("can't open XML report " + file);
+    if (!report.is_open()) {
+        cgictl::journalUnreadableSessionFile("can't open XML report", file);
+        throw std::runtime_error("can't open XML report " + file);
+    }
 
     std::wstring name;
     client.decorator.GetReportName(id, &name);

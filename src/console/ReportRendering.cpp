@@ -1,5 +1,6 @@
 #include "console/ReportRendering.h"
 
+#include "frame/SessionFileProblem.h"
 #include "trace/Log.h"
 
 #include <libxml/SAX2.h>
@@ -107,7 +108,12 @@ enum class Role { Stylesheet, Data };
 // Parses the file at `path`; the file itself is read here, so the parser opens nothing.
 Doc loadDocument(const std::string& path, const char* createFailure, Role role) {
     std::string bytes;
-    if (!readWhole(path, bytes) || bytes.size() > static_cast<std::size_t>(INT32_MAX)) throw RenderFailure(kLoadFailed);
+    if (!readWhole(path, bytes)) {
+        // The data lies in the session's folder; the stylesheet is the program's own.
+        if (role == Role::Data) cgictl::journalUnreadableSessionFile("can't read the report data", path);
+        throw RenderFailure(kLoadFailed);
+    }
+    if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) throw RenderFailure(kLoadFailed);
     std::unique_ptr<xmlParserCtxt, ParserFree> parser(
         xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size())));
     if (!parser || !parser->sax) throw RenderFailure(createFailure);

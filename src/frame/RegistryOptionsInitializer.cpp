@@ -1,6 +1,7 @@
 #include "frame/RegistryOptionsInitializer.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "frame/OptionsConverter.h"
 #include "frame/TextConversion.h"
@@ -13,6 +14,9 @@ namespace {
 // The capacities of the Windows value enumeration: a name with its terminator, and the data.
 constexpr std::size_t kNameCapacity = 16383;
 constexpr std::size_t kDataCapacity = 1048576;
+// Unknown names warned about one by one; the others are counted in one line, so a file of them cannot flood the
+// journal.
+constexpr std::size_t kNamedUnknownNames = 5;
 
 }  // namespace
 
@@ -62,8 +66,14 @@ void RegistryOptionsInitializer::initialize(BasicOptions& options) {
             (isSecretOptionName(name) ? std::string("<hidden>") : toUtf8(text)));
         options.set(name, text);
         if (!isOptionName(name)) {
-            ignoredNames.push_back(line + ": " + name + " is not a setting of quillon; it is ignored");
+            noteUnknownName(line + ": " + name + " is not a setting of quillon; it is ignored");
         }
+    }
+    if (unnamedUnknownNames > 0) {
+        ignoredNames.push_back(key->path() + ": " + std::to_string(unnamedUnknownNames) +
+                               (unnamedUnknownNames == 1
+                                    ? " more name is not a setting of quillon; it is ignored"
+                                    : " more names are not settings of quillon; they are ignored"));
     }
     log("Closing registry key...");
     key.reset();
@@ -71,6 +81,14 @@ void RegistryOptionsInitializer::initialize(BasicOptions& options) {
 }
 
 void RegistryOptionsInitializer::getLog(std::string& out) const { out = registryLog.str(); }
+
+void RegistryOptionsInitializer::noteUnknownName(std::string warning) {
+    if (ignoredNames.size() < kNamedUnknownNames) {
+        ignoredNames.push_back(std::move(warning));
+    } else {
+        ++unnamedUnknownNames;
+    }
+}
 
 const std::vector<std::string>& RegistryOptionsInitializer::unknownNames() const { return ignoredNames; }
 

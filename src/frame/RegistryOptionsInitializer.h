@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,17 +27,21 @@ public:
     virtual void initialize(BasicOptions& options);
     // The whole log so far: each message preceded by "\n".
     virtual void getLog(std::string& out) const;
-    // One text for each stored entry whose name no option has (isOptionName, case matters), in file order:
-    // "<path> line <n>: <name> is not a setting of quillon; it is ignored". For the administrator's eyes:
-    // the trace is not open yet when the file is read.
+    // One text for each of the first five stored entries whose name no option has (isOptionName, case matters), in
+    // file order: "<path> line <n>: <name> is not a setting of quillon; it is ignored"; then, when there are more,
+    // one text with their count: "<path>: <n> more names are not settings of quillon; they are ignored" ("1 more
+    // name is not a setting of quillon; it is ignored"). For the administrator's eyes: the trace is not open yet when
+    // the file is read.
     const std::vector<std::string>& unknownNames() const;
 
 private:
     void log(const std::string& message);
+    void noteUnknownName(std::string warning);
 
     std::wstring registryKey;
     std::ostringstream registryLog;
     std::vector<std::string> ignoredNames;
+    std::size_t unnamedUnknownNames = 0;
 };
 
 }  // namespace cgictl

@@ -8,6 +8,7 @@
 #include "convert/BVPListXMLToHelperJSON.h"
 #include "convert/ComOnFileSystemSerializer.h"
 #include "frame/FileReplacement.h"
+#include "frame/StorageFailureJournal.h"
 #include "frame/TextConversion.h"
 #include "gateway/JsonContainers.h"
 #include "gateway/MethodFrame.h"
@@ -590,6 +591,8 @@ void OrvoautDecorator::ExportPolicyStorageToPlistXML(IOrvoSettingsStoragePtr sto
         out << path;
         QLOG_DEBUG << "File have been created. You can serve it now.";
     } catch (const std::system_error& e) {
+        cgictl::journalStorageFailure(cgictl::StorageFailure::WriteFile, "can't write the profile", path,
+                                      e.code().message());
         QLOG_ERROR << "Can't open the file <" << path << "> so can't serve it.";
         QLOG_DEBUG << "Reason: " << e.what();
     }

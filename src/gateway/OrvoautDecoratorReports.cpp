@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "frame/SessionFileProblem.h"
 #include "frame/TextConversion.h"
 #include "gateway/MethodFrame.h"
 #include "gateway/RowFill.h"
@@ -28,6 +29,11 @@ void removeBeforeRun(const std::string& file) {
         QLOG_DEBUG << " Prepare excute report: delete file - " << file;
     else
         QLOG_DEBUG << " Prepare excute report: is not deleted file - " << file;
+}
+
+// The server could not write a file into the session's folder: the journal says why, the answer stays the same.
+void journalIfNotSaved(const _com_error& e, const char* what, const std::string& file) {
+    if (e.Error() == ORVO_E_CANT_SAVE) cgictl::journalUnwritableSessionFile(what, file, toUtf8(e.Description().wstr()));
 }
 
 }  // namespace
@@ -78,6 +84,7 @@ void OrvoautDecorator::ExecuteReport(std::string id, std::string path) {
     try {
         oReports->ExecuteReport(std::atoi(id.c_str()), oObj, _bstr_t(dataFile.c_str()), _bstr_t(chartFile.c_str()));
     } catch (const _com_error& e) {
+        journalIfNotSaved(e, "can't write the report", dataFile);
         BOOST_THROW_EXCEPTION(cgictl::Error::InternalServerError(e));
     }
     QLOG_INFO << "EXECUTE COMMAND ExecuteReport finish";
@@ -120,7 +127,12 @@ void OrvoautDecorator::CreateDiagram(std::string type, std::string path) {
                 oOptions->PutItem(L"TQDSH_OPT_DRAW_VALS_IN_LEGEND", _variant_t(false));
                 if (dashType == 20 || dashType == 24)
                     oOptions->PutItem(L"TQDSH_OPT_STYLES", _variant_t(int32_t(2), VT_I4));
-                oStat->CreateChart(item, oOptions);
+                try {
+                    oStat->CreateChart(item, oOptions);
+                } catch (const _com_error& e) {
+                    journalIfNotSaved(e, "can't write the dashboard chart", chartFile);
+                    throw;
+                }
                 drawn = true;
             } catch (...) {
                 QLOG_INFO << "EXECUTE COMMAND CreateDiagram Wait..";

@@ -8,6 +8,8 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "frame/SessionFileProblem.h"
+#include "frame/StorageFailureJournal.h"
 #include "frame/TextConversion.h"
 #include "frame/UniqueId.h"
 #include "gateway/AgentProduct.h"
@@ -486,6 +488,11 @@ void OrvoautDecorator::CreateReportPDF(std::string reportId, std::string folder,
         *reportName = runExportTask(taskId, report);
     } catch (...) {
         discardTask(oTask2, taskId);
+        // The server tells only that its task failed; the folder may tell why.
+        const std::string problem = cgictl::folderWriteProblem(folder);
+        if (!problem.empty())
+            cgictl::journalStorageFailure(cgictl::StorageFailure::WriteFile, "can't write the PDF report into", folder,
+                                          problem);
         throw;
     }
     DeleteTask(displayName, "0");

@@ -7,9 +7,9 @@
 # Each row of the table below is one start:
 #   settings   the settings file's lines ("\n" between them; {app}, {root} and {long} as in stderr); empty: no file
 #              at all; @folder: a folder in its place; @unreadable: a file its user may not read (mode 000, quillon
-#              run as nobody when the test runs as root); @under-file: a path through a regular file. The session
-#              storage prepared is the SessionFolder they name, else {app}/SidStorage, private as a killed quillon
-#              leaves it
+#              run as nobody when the test runs as root); @under-file: a path through a regular file; @huge: 16 MiB
+#              of one unknown name, line after line. The session storage prepared is the SessionFolder they name,
+#              else {app}/SidStorage, private as a killed quillon leaves it
 #   arguments  quillon's command line, words split at blanks
 #   exit       the exit code
 #   stderr     texts ("&&" between them) that standard error holds exactly once each; {settings} stands for the
@@ -47,6 +47,11 @@ packages-as-storage  |SessionFolder={app}/PublishedPackage          |           
 storage-name-too-long|SessionFolder={app}/{long}                    |                    |1|File name too long [{app}/{long}.stale-|kept
 unknown-name         |# typed by hand\nLisen=localhost:9001        |                    |0|{settings} line 2: Lisen is not a setting of quillon; it is ignored&&not started by the service manager|taken
 no-settings-file     |                                              |                    |0|not started by the service manager|taken
+# A byte-order mark before the first setting, as a Windows editor saves the file, leaves the setting read.
+bom-listen           |\xEF\xBB\xBFListen=garbage                    |                    |1|Listen garbage: no port to listen on (expected localhost:<port>)|untouched
+bom-trace-level      |\xEF\xBB\xBFTraceLevel=dword:9\r\nServerPort=dword:1|                |1|wrong log level 9. must be from 1 to 5|untouched
+huge-file            |@huge                                         |                    |1|can't read the settings file {settings}: 16777216 bytes, past the 1048576 a settings file may hold|untouched
+many-unknown-names   |U1=1\nU2=2\nU3=3\nU4=4\nU5=5\nU6=6\nU7=7\nU8=8 |                    |0|{settings} line 1: U1 is not a setting of quillon; it is ignored&&{settings} line 5: U5 is not a setting of quillon; it is ignored&&{settings}: 3 more names are not settings of quillon; they are ignored&&not started by the service manager|taken
 # Where the session storage may lie, and folders left empty (the preparations make the links and folders).
 storage-through-link |SessionFolder={app}/store/pkg\nPublishedPackageFolder={root}/disk/store/pkg| |1|SessionFolder {app}/store/pkg ({root}/disk/store/pkg with its links resolved) does not lie inside ApplicationFolder {app}|untouched
 storage-is-a-link    |SessionFolder={app}/Sessions                  |                    |1|SessionFolder {app}/Sessions is a symbolic link&&mount that disk at {app}/Sessions|untouched
@@ -134,6 +139,7 @@ run_row() {
       chmod 000 "$settings_path"
       as_nobody || return
       ;;
+    @huge) yes Unknown=1 | head -c $((16 << 20)) >"$settings_path" ;;
     "") ;;
     *) printf '%b\n' "$settings" >"$settings_path" ;;
   esac

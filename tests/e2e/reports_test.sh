@@ -2,7 +2,7 @@
 # Reports, dashboards, the start panel and host details end to end: quillon on the embedded administration
 # server behind HAProxy, driven with curl as the console's pages drive it: the report list, a report run and
 # polled, its page, chart and data file, a dashboard drawn and shown, the panel's counts, a host's details, ids
-# that name no file. With "pdf": PDF reports made, polled and downloaded, and a PDF export collected through its
+# that name no file, a session's folder that can hold no file (the journal says why, once). With "pdf": PDF reports made, polled and downloaded, and a PDF export collected through its
 # refresh page.
 #   reports_test.sh <quillon> <scripts folder> <work folder> [pdf]
 set -uo pipefail
@@ -89,6 +89,21 @@ if [ "$part" = pages ]; then
     fail "getPanelData: $(cat "$work/body")"
   collect "action=getHostInfo&TQHST_WKS_HOSTNAME=1a2b0001-0001-4001-a001-000000100001" || fail "getHostInfo"
   grep -q '"TQHST_WKS_DN" : "WKS-002"' "$work/body" || fail "getHostInfo: $(head -c 400 "$work/body")"
+
+  # --- a session's folder that can hold no file: the answers as before, and the journal says why, once --------
+  # A file in the folder's place fails even root's writes, as a full disk fails the service's user's.
+  mv "$folder" "$folder.aside" && echo "not a folder" >"$folder"
+  for run in 1 2; do
+    collect "action=executeReport&RPT_ID=3" || fail "executeReport into a file, run $run"
+    grep -q '"error"' "$work/body" || fail "executeReport into a file, run $run: $(head -c 300 "$work/body")"
+  done
+  body=$(request "$jar" "action=getReportIMG&RPT_ID=3")
+  grep -q '^{"action":"getReportIMG","error":' <<<"$body" || fail "getReportIMG from a file: $body"
+  for line in "can't write the report $folder/data3.xml: Not a directory" \
+              "can't open image $folder/chart3.png: Not a directory"; do
+    count=$(grep -cF "Quillon: $line" "$state/quillon.out")
+    [ "$count" = 1 ] || fail "the journal holds \"$line\" $count times"
+  done
 
 else
   # --- PDF reports ------------------------------------------------------------------------------------

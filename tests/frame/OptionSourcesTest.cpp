@@ -196,6 +196,35 @@ TEST_F(OptionSourcesTest, NamesNoOptionHasAreStoredAndNamedWithTheirLines) {
     EXPECT_EQ(options.getTraceLevel(), 2);
 }
 
+TEST_F(OptionSourcesTest, OnlyTheFirstFiveUnknownNamesAreNamedAndTheOthersCounted) {
+    const std::string path = environment.settingsPath();
+    const struct {
+        int unknown;       // names Unknown1.. on lines 2.., after a known setting on line 1
+        std::string last;  // the last warning
+    } cases[] = {
+        {5, path + " line 6: Unknown5 is not a setting of quillon; it is ignored"},
+        {6, path + ": 1 more name is not a setting of quillon; it is ignored"},
+        {50000, path + ": 49995 more names are not settings of quillon; they are ignored"},
+    };
+    for (const auto& c : cases) {
+        std::string content = "TraceLevel=dword:2\n";
+        for (int i = 1; i <= c.unknown; ++i) {
+            content += "Unknown" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+        }
+        environment.writeSettings(content);
+        Options options;
+        RegistryOptionsInitializer registry(kKeyPath);
+        registry.initialize(options);
+        const std::vector<std::string>& warnings = registry.unknownNames();
+        ASSERT_EQ(warnings.size(), c.unknown > 5 ? 6u : 5u) << c.unknown;
+        EXPECT_EQ(warnings.front(), path + " line 2: Unknown1 is not a setting of quillon; it is ignored");
+        EXPECT_EQ(warnings[4], path + " line 6: Unknown5 is not a setting of quillon; it is ignored");
+        EXPECT_EQ(warnings.back(), c.last);
+        // Counted, not dropped: every entry is stored as before.
+        EXPECT_EQ(options.getString("Unknown" + std::to_string(c.unknown)), std::to_wstring(c.unknown));
+    }
+}
+
 TEST_F(OptionSourcesTest, EveryOptionButTheStoredFoldersIsACommandLineOption) {
     // The option table and the command line's own list name the same settings.
     for (const cgictl::OptionRow& row : cgictl::optionTable()) {

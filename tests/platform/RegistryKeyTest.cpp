@@ -16,11 +16,18 @@
 namespace {
 
 using platform::registry::EnumStatus;
+using platform::registry::kMaxSettingsFileBytes;
 using platform::registry::RegistryKey;
 using platform::registry::RegistryValue;
 
 void writeFile(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+// Writes `content` at `path`; the path.
+const char* writeFileAt(const std::string& path, const std::string& content) {
+    writeFile(path, content);
+    return path.c_str();
 }
 
 // What RegistryKey::open raises for `path`; "opened" or "missing" when it raises nothing.
@@ -82,6 +89,9 @@ TEST(RegistryKeyTest, AFileThatCannotBeReadIsRefusedWithThePathAndTheReason) {
     ::chmod(folder.file("unreadable").c_str(), 0);
     ::mkdir(folder.file("folder").c_str(), 0755);
     ::mkfifo(folder.file("pipe").c_str(), 0644);
+    // Sparse: their size is told without a byte to read.
+    ASSERT_EQ(::truncate(writeFileAt(folder.file("just-past"), ""), 1048577), 0);
+    ASSERT_EQ(::truncate(writeFileAt(folder.file("huge"), "Unknown=1\n"), 100 << 20), 0);
     const struct {
         std::string path;
         const char* reason;
@@ -89,6 +99,8 @@ TEST(RegistryKeyTest, AFileThatCannotBeReadIsRefusedWithThePathAndTheReason) {
         {folder.file("folder"), "Is a directory"},
         {folder.file("plain/quillon.conf"), "Not a directory"},
         {folder.file("pipe"), "not a regular file"},  // refused at once, never waited on for a writer
+        {folder.file("just-past"), "1048577 bytes, past the 1048576 a settings file may hold"},
+        {folder.file("huge"), "104857600 bytes, past the 1048576 a settings file may hold"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(refusalOf(c.path), "can't read the settings file " + c.path + ": " + c.reason);
@@ -96,6 +108,46 @@ TEST(RegistryKeyTest, AFileThatCannotBeReadIsRefusedWithThePathAndTheReason) {
     const std::string unreadable = folder.file("unreadable");
     EXPECT_EQ(::geteuid() == 0 ? refusalOfAnotherUser(unreadable) : refusalOf(unreadable),
               "can't read the settings file " + unreadable + ": Permission denied");
+}
+
+TEST(RegistryKeyTest, TheFirstSettingIsReadWhateverTheFileStartsWith) {
+    const quillon_test::TempDirectory folder;
+    const std::string path = folder.file("quillon.conf");
+    const std::string bom = "\xEF\xBB\xBF";
+    // Up to the bound, with the whole of a long value, a file is read.
+    const std::string atTheBound = "Listen=" + std::string(kMaxSettingsFileBytes - 8, 'v') + "\n";
+    const struct {
+        std::string content;
+        const char* first;  // the first entry's name and line, or the problem of the first line
+    } cases[] = {
+        {bom + "Listen=garbage\n", "Listen line 1"},
+        {bom + "TraceLevel=dword:9\r\nListen=x\r\n", "TraceLevel line 1"},
+        {bom + "# saved by a Windows editor\nServerAddr=adm.example\n", "ServerAddr line 2"},
+        {bom + "\n\nListen=x", "Listen line 3"},
+        {bom, "none"},
+        {bom + "no equals sign\n", "line 1: no '=' after the name"},
+        // Only UTF-8's mark: a file in UTF-16 is not read as text.
+        {std::string("\xFF\xFEL\0=\0x\0\n", 10), "line 1: name is not UTF-8 text"},
+        {atTheBound, "Listen line 1"},
+    };
+    for (const auto& c : cases) {
+        writeFile(path, c.content);
+        auto key = RegistryKey::open(path);
+        ASSERT_TRUE(key);
+        RegistryValue value;
+        std::string first;
+        switch (key->enumValue(0, 100, kMaxSettingsFileBytes * 2 + 2, value)) {
+            case EnumStatus::Ok:
+                first = std::string(value.name.begin(), value.name.end()) + " line " + std::to_string(value.line);
+                break;
+            case EnumStatus::NoMoreItems:
+                first = "none";
+                break;
+            default:
+                first = key->description();
+        }
+        EXPECT_EQ(first, c.first) << c.content.substr(0, 40);
+    }
 }
 
 TEST(RegistryKeyTest, EachValueKnowsItsLineAndEachProblemNamesItsLineOnly) {

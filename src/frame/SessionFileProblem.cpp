@@ -1,0 +1,84 @@
+#include "frame/SessionFileProblem.h"
+
+#include "cctool/UniqueFd.h"
+#include "frame/StorageFailureJournal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace cgictl {
+namespace {
+
+std::string reasonOf(int error) { return std::generic_category().message(error); }
+
+std::string folderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Where unnamed files cannot be made (an older file system), the folder's file system is asked instead.
+std::string fileSystemProblem(const std::string& folder) {
+    struct statvfs info {};
+    if (::statvfs(folder.c_str(), &info) != 0) return reasonOf(errno);
+    if ((info.f_flag & ST_RDONLY) != 0) return reasonOf(EROFS);
+    if (info.f_bavail == 0) return reasonOf(ENOSPC);
+    return "";
+}
+
+}  // namespace
+
+std::string folderWriteProblem(const std::string& folder) {
+    try {
+        struct stat info {};
+        if (::stat(folder.c_str(), &info) != 0) return reasonOf(errno);
+        if (!S_ISDIR(info.st_mode)) return reasonOf(ENOTDIR);
+        const cctool::UniqueFd probe(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+        if (probe.get() < 0) {
+            return errno == EOPNOTSUPP || errno == EISDIR ? fileSystemProblem(folder) : reasonOf(errno);
+        }
+        // A full disk still gives an empty file its inode: only a byte written tells.
+        const char byte = 0;
+        ssize_t written;
+        while ((written = ::write(probe.get(), &byte, 1)) < 0 && errno == EINTR) {
+        }
+        return written == 1 ? "" : reasonOf(written < 0 ? errno : ENOSPC);
+    } catch (...) {
+        return "";
+    }
+}
+
+std::string fileReadProblem(const std::string& path) {
+    try {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0) {
+            const int error = errno;
+            struct stat folder {};
+            const bool inAFolder = ::stat(folderOf(path).c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
+            return error == ENOENT && inAFolder ? "" : reasonOf(error);
+        }
+        if (!S_ISREG(info.st_mode)) return "not a regular file";
+        const cctool::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        return file.get() < 0 ? reasonOf(errno) : "";
+    } catch (...) {
+        return "";
+    }
+}
+
+void journalUnreadableSessionFile(const std::string& what, const std::string& path) {
+    const std::string reason = fileReadProblem(path);
+    if (!reason.empty()) journalStorageFailure(StorageFailure::ReadFile, what, path, reason);
+}
+
+void journalUnwritableSessionFile(const std::string& what, const std::string& path, const std::string& told) {
+    std::string reason = folderWriteProblem(folderOf(path));
+    if (reason.empty()) reason = told;
+    if (!reason.empty()) journalStorageFailure(StorageFailure::WriteFile, what, path, reason);
+}
+
+}  // namespace cgictl

@@ -1,0 +1,30 @@
+#pragma once
+// Why a file of a session's folder could not be written or read, asked of the system once the access has failed, so
+// that the journal names the cause (a full disk, a folder replaced by a file) whoever did the writing: the files of
+// a report are written by the administration server, which tells quillon only that it could not.
+
+#include <string>
+
+namespace cgictl {
+
+// What keeps a file from being made in `folder` now: the error of looking the folder up ("No such file or
+// directory", "Not a directory"), "Not a directory" for an entry of another kind, or the error of writing a byte
+// into a new unnamed file there ("No space left on device", "Read-only file system", ...). Empty when a file can be
+// made there. Leaves nothing behind. Never throws.
+std::string folderWriteProblem(const std::string& folder);
+
+// What keeps the file at `path` from being read now: the error of looking it up or opening it, or "not a regular
+// file". Empty when it can be read, and when it is merely not made yet: its folder is there and searchable (a report
+// asked for before it was run is the user's order of requests, not a failure of the storage). Never throws.
+std::string fileReadProblem(const std::string& path);
+
+// Writes "<what> <path>: <reason>" to the journal as a failure to read a session's file (StorageFailureJournal, at
+// most once a minute), the reason being fileReadProblem(path); writes nothing when that is empty.
+void journalUnreadableSessionFile(const std::string& what, const std::string& path);
+
+// Writes "<what> <path>: <reason>" to the journal as a failure to write a session's file, the reason being
+// folderWriteProblem of the file's folder, else `told` (what the writer said of its failure); nothing when both are
+// empty.
+void journalUnwritableSessionFile(const std::string& what, const std::string& path, const std::string& told);
+
+}  // namespace cgictl
