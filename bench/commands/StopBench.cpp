@@ -5,6 +5,7 @@
 #include "tests/support/StandInSetUp.h"
 #include "tests/support/TempDirectory.h"
 
+#include "cctool/UniqueFd.h"
 #include "commands/SessionCommands.h"
 #include "console/BVClient.h"
 #include "frame/ApplicationFolderOwner.h"
@@ -18,6 +19,8 @@
 
 #include <boost/make_shared.hpp>
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <memory>
 #include <sstream>
@@ -27,8 +30,10 @@ namespace {
 
 const wchar_t kPassword[] = L"bench-only-Secret";
 
-std::unique_ptr<cgictl::SessionManager> buildManager(const quillon_test::SessionOptions& options) {
+std::unique_ptr<cgictl::SessionManager> buildManager(const quillon_test::SessionOptions& options,
+                                                     const cgictl::ApplicationFolderOwner& owner) {
     cgictl::PipelineServices services;
+    services.sessionFolders = &owner;
     services.makeClient = [] { return boost::make_shared<BVClient>(); };
     cgictl::addSessionCommands(services.commands);
     return std::make_unique<cgictl::SessionManager>(&options, &options, std::move(services));
@@ -58,7 +63,7 @@ void BM_StopWithLiveSessions(benchmark::State& state) {
         quillon_test::SessionOptions options;
         options.applicationFolder = toWide(folder.path().string());
         auto owner = std::make_unique<cgictl::ApplicationFolderOwner>(options);
-        auto manager = buildManager(options);
+        auto manager = buildManager(options, *owner);
         for (int i = 0; i < sessions; ++i) logIn(*manager);
         if (manager->storage().size() != static_cast<std::size_t>(sessions)) {
             state.SkipWithError("not every login made a session");
@@ -70,7 +75,8 @@ void BM_StopWithLiveSessions(benchmark::State& state) {
         const auto removal = std::chrono::steady_clock::now();
         owner.reset();
         removalSeconds = secondsSince(removal);
-        storageLeft = static_cast<int>(cgictl::staleStorageFolders(toUtf8(options.getSessionFolder())).size());
+        const cctool::UniqueFd parent(::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        storageLeft = static_cast<int>(cgictl::staleStorageNames(parent.get(), "SidStorage").size());
         state.SetIterationTime(secondsSince(start));
     }
     state.counters["teardown_s"] = teardownSeconds;

@@ -55,8 +55,8 @@ std::string startupErrorText(const std::exception& e) {
 }
 
 // What the request pipeline is built with: console clients over the embedded administration
-// server, the package manager, the session commands and the Negotiate front.
-cgictl::PipelineServices pipelineServices() {
+// server, the package manager, the session commands, the Negotiate front and the owner's session folders.
+cgictl::PipelineServices pipelineServices(const cgictl::ApplicationFolderOwner& owner) {
     cgictl::PipelineServices services;
     services.makeClient = [] { return boost::make_shared<BVClient>(); };
     services.makePackageManager = [](unsigned publishingThreads) {
@@ -68,6 +68,7 @@ cgictl::PipelineServices pipelineServices() {
         return cgictl::makeKerberosSecurityContextManager(std::move(creator), options, storage, storageLock);
     };
     cgictl::addSessionCommands(services.commands);
+    services.sessionFolders = &owner;
     return services;
 }
 
@@ -91,7 +92,7 @@ void serve(int argc, char** argv) {
     // the start above, and a second start beside a running one ends here.
     const cgictl::ApplicationFolderOwner owner(options);
     cctrace::initTrace(options.getTraceFileName(), options.getTraceLevel());
-    const cgictl::StaleStorageRemoval leftovers(owner.sessionStorage());
+    const cgictl::StaleStorageRemoval leftovers(owner.staleStorage());
     QLOG_TEXT(cctrace::Level::Info) << "Quillon " << cgictl::kProductVersion;
     QLOG_DEBUG << "Registry options initialization dump:";
     QLOG_DEBUG << registryDump;
@@ -100,7 +101,7 @@ void serve(int argc, char** argv) {
     cgictl::RegistryOptionsConverter converter;
     options.accept(converter);
 
-    cgictl::SessionManager sessionManager(&options, &options, pipelineServices());
+    cgictl::SessionManager sessionManager(&options, &options, pipelineServices(owner));
     cgictl::ConnectionManager connectionManager(&options, &sessionManager);
     connectionManager.setCertificateFile((owner.applicationFolder() / cgictl::kCertificateFileName).string());
     connectionManager.setFrontAdminSocket(options.getFrontAdminSocket());
@@ -116,7 +117,9 @@ void serve(int argc, char** argv) {
 }  // namespace
 
 // The main thread's membership of the multithreaded apartment, from before the first object
-// to after the last one: the session manager releases console clients on this thread.
+// to after the last one: the client pool's free console clients are destroyed on this thread
+// with the session manager (the stop ends the sessions' records, which hand their clients back
+// to the pool, on a thread of its own).
 struct ComApartment {
     ComApartment() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
     ~ComApartment() { CoUninitialize(); }

@@ -23,10 +23,12 @@ const char kKerberosPassword[] = "mock_cred";
 CommandKerberosLogin::CommandKerberosLogin(boost::shared_ptr<ConsoleClientPool> clientPool,
                                            const ISessionOptions* options, SessionStorage* storage,
                                            SessionStorageLock* storageLock, const CGI& request,
-                                           boost::asio::io_context& timerService, int id, const std::string& name)
+                                           boost::asio::io_context& timerService, int id, const std::string& name,
+                                           const ISessionFolders* sessionFolders)
     : CommandInThread(options, storage, storageLock, request, id, name),
       m_clientPool(std::move(clientPool)),
-      m_timerService(&timerService) {}
+      m_timerService(&timerService),
+      m_sessionFolders(sessionFolders) {}
 
 CommandKerberosLogin::~CommandKerberosLogin() = default;
 
@@ -58,7 +60,7 @@ void CommandKerberosLogin::workingFunction() {
         session->userId = loginUserId(m_cgi);
         readVirtualServerId(client, *session);
         session->status = AUTH_COMPLETED_KERBEROS;
-        makeSessionFolders(*m_pOptions, sid);
+        makeSessionFolders(*m_pOptions, m_sessionFolders, sid);
     } catch (...) {
         logOutAbandonedClient(client, sid);
         throw;

@@ -11,6 +11,8 @@
 
 namespace cgictl {
 
+class ISessionFolders;
+
 // "kerberosLogin", run by the Negotiate authentication on the handler thread while it acts as
 // the authenticated user: a pooled console client connects with that identity ("userLogin" with
 // "isNegotiate" "true" in the request), and the session is stored under a new random SID with
@@ -28,7 +30,8 @@ class CommandKerberosLogin : public CommandInThread {
 public:
     CommandKerberosLogin(boost::shared_ptr<ConsoleClientPool> clientPool, const ISessionOptions* options,
                          SessionStorage* storage, SessionStorageLock* storageLock, const CGI& request,
-                         boost::asio::io_context& timerService, int id, const std::string& name);
+                         boost::asio::io_context& timerService, int id, const std::string& name,
+                         const ISessionFolders* sessionFolders = nullptr);
     ~CommandKerberosLogin() override;
 
 protected:
@@ -37,6 +40,7 @@ protected:
 private:
     boost::shared_ptr<ConsoleClientPool> m_clientPool;
     boost::asio::io_context* m_timerService;
+    const ISessionFolders* m_sessionFolders;
 };
 
 }  // namespace cgictl

@@ -18,10 +18,12 @@ namespace cgictl {
 
 CommandLogin::CommandLogin(boost::shared_ptr<ConsoleClientPool> clientPool, const ISessionOptions* options,
                            SessionStorage* storage, SessionStorageLock* storageLock, const CGI& request,
-                           boost::asio::io_context& timerService, int id, const std::string& name)
+                           boost::asio::io_context& timerService, int id, const std::string& name,
+                           const ISessionFolders* sessionFolders)
     : CommandInThread(options, storage, storageLock, request, id, name),
       m_clientPool(std::move(clientPool)),
-      m_timerService(&timerService) {}
+      m_timerService(&timerService),
+      m_sessionFolders(sessionFolders) {}
 
 CommandLogin::~CommandLogin() = default;
 
@@ -110,7 +112,7 @@ void CommandLogin::connect(SessionData& session, std::ostream& answer) {
         session.userId = loginUserId(m_cgi);
 
         readVirtualServerId(client, session);
-        makeSessionFolders(*m_pOptions, session.sid);
+        makeSessionFolders(*m_pOptions, m_sessionFolders, session.sid);
     } catch (...) {
         logOutAbandonedClient(client, session.sid);
         throw;

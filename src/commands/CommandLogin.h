@@ -13,6 +13,8 @@
 
 namespace cgictl {
 
+class ISessionFolders;
+
 // "userLogin": turns "username", "password" and "vServerName" into a session, or renews the
 // live session the request's "SID" names.
 //
@@ -31,10 +33,12 @@ namespace cgictl {
 // Holds the storage lock upgradable for the whole run; the caller must not hold it.
 class CommandLogin : public CommandInThread {
 public:
-    // `timerService` runs the expiry timers of the sessions; it and the pool outlive the command.
+    // `timerService` runs the expiry timers of the sessions; it and the pool outlive the command, as do
+    // `sessionFolders` (null: by path, in SessionFolder).
     CommandLogin(boost::shared_ptr<ConsoleClientPool> clientPool, const ISessionOptions* options,
                  SessionStorage* storage, SessionStorageLock* storageLock, const CGI& request,
-                 boost::asio::io_context& timerService, int id, const std::string& name);
+                 boost::asio::io_context& timerService, int id, const std::string& name,
+                 const ISessionFolders* sessionFolders = nullptr);
     ~CommandLogin() override;
 
 protected:
@@ -47,6 +51,7 @@ private:
 
     boost::shared_ptr<ConsoleClientPool> m_clientPool;
     boost::asio::io_context* m_timerService;
+    const ISessionFolders* m_sessionFolders;
 };
 
 }  // namespace cgictl

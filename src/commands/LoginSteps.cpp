@@ -3,33 +3,36 @@
 #include "frame/Error.h"
 #include "frame/OptionInterfaces.h"
 #include "frame/PrivateFolder.h"
+#include "frame/SessionFolders.h"
+#include "frame/StorageFailureJournal.h"
 #include "frame/TextConversion.h"
 #include "pipeline/CGI.h"
 #include "pipeline/SessionExpiry.h"
 #include "trace/Log.h"
 
-#include <boost/filesystem/operations.hpp>
 #include <boost/lexical_cast.hpp>
 
+#include <fcntl.h>
+
+#include <filesystem>
 #include <sstream>
 
 namespace cgictl {
 
 namespace {
 
-// A failing test counts as "not there".
-bool folderExists(const boost::filesystem::path& folder) {
-    boost::system::error_code error;
-    return boost::filesystem::exists(folder, error) && !error;
+void traceFolder(bool made, const std::string& folder, const char* missingText, const char* presentText) {
+    if (made) {
+        QLOG_DEBUG << missingText << folder;
+    } else {
+        QLOG_DEBUG << presentText << folder << "}";
+    }
 }
 
-void ensureFolder(const boost::filesystem::path& folder, const char* missingText, const char* presentText) {
-    if (folderExists(folder)) {
-        QLOG_DEBUG << presentText << folder.string() << "}";
-        return;
-    }
-    QLOG_DEBUG << missingText << folder.string();
-    makePrivateFolder(folder.string());
+[[noreturn]] void refuseFolder(const std::string& folder, const std::string& reason) {
+    QLOG_ERROR << "Error on create: " << folder << ": " << reason;
+    journalStorageFailure(StorageFailure::SessionFolder, "can't make the folder", folder, reason);
+    BOOST_THROW_EXCEPTION(Error::SessionIdNotFoundError());
 }
 
 }  // namespace
@@ -45,17 +48,27 @@ std::int32_t loginUserId(const CGI& request) {
     return boost::lexical_cast<std::int32_t>(request.param("USER_ID"));
 }
 
-void makeSessionFolders(const ISessionOptions& options, const std::string& sid) {
-    try {
-        const boost::filesystem::path sessionFolder = sessionDataFolder(options, sid);
-        const boost::filesystem::path packageFolder(toUtf8(options.getPublishedPackageFolder()));
-        ensureFolder(sessionFolder, "Session data path not exists. Create it.",
-                     "Session data path already exists here:{");
-        ensureFolder(packageFolder, "Published packages path not exists. Create it.",
-                     "Published package path already exists here:{");
-    } catch (const std::exception& e) {
-        QLOG_ERROR << "Error on create: " << e.what();
+void makeSessionFolders(const ISessionOptions& options, const ISessionFolders* sessionFolders, const std::string& sid) {
+    if (!isWellFormedSid(sid)) {
+        QLOG_ERROR << "Error on create: a session folder is named by a session id only";
         BOOST_THROW_EXCEPTION(Error::SessionIdNotFoundError());
+    }
+    const std::string sessionStorage = toUtf8(options.getSessionFolder());
+    try {
+        const SessionFoldersAtPath atPath{std::filesystem::path(sessionStorage)};
+        const bool made = (sessionFolders != nullptr ? *sessionFolders : atPath).makeSessionFolder(sid);
+        traceFolder(made, sessionDataFolder(options, sid).string(), "Session data path not exists. Create it.",
+                    "Session data path already exists here:{");
+    } catch (const SessionFolderError& e) {
+        refuseFolder(e.folder().string(), e.reason());
+    }
+    // The start made it; an administrator may have removed it since. Its parents are never made again.
+    const std::string packageFolder = toUtf8(options.getPublishedPackageFolder());
+    try {
+        traceFolder(makePrivateFolderOnce(AT_FDCWD, packageFolder, packageFolder), packageFolder,
+                    "Published packages path not exists. Create it.", "Published package path already exists here:{");
+    } catch (const std::filesystem::filesystem_error& e) {
+        refuseFolder(packageFolder, e.code().message());
     }
 }
 

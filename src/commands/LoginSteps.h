@@ -13,6 +13,7 @@
 namespace cgictl {
 
 struct CGI;
+class ISessionFolders;
 class ISessionOptions;
 
 // Sets "ServerAddress" and "ServerPort" from the options ServerAddr and ServerPort and
@@ -28,10 +29,12 @@ std::int32_t loginUserId(const CGI& request);
 // session's vServerId (an answer that is no number leaves it unchanged). Raises what the client raises.
 void readVirtualServerId(ConsoleClientControl& client, SessionData& session);
 
-// Makes sure the data folder of session `sid` and the published-package folder exist, leaving
-// existing ones unchanged. Raises Error::SessionIdNotFoundError when a path cannot be built or
-// a folder cannot be made.
-void makeSessionFolders(const ISessionOptions& options, const std::string& sid);
+// Makes the data folder of session `sid` through `sessionFolders` (the application folder's owner: one mkdir in
+// the storage it made; null: SessionFoldersAtPath on SessionFolder) and the published-package folder when it is
+// missing, with one mkdir: a running process never re-creates a folder moved or removed under it, nor a parent.
+// Existing ones stay as they are. Raises Error::SessionIdNotFoundError when `sid` is not well formed or a folder cannot
+// be made; the journal then says which folder and why (StorageFailure::SessionFolder, at most once a minute).
+void makeSessionFolders(const ISessionOptions& options, const ISessionFolders* sessionFolders, const std::string& sid);
 
 // Logs out the client of a login that is abandoned after its connection succeeded, so that it
 // returns to the pool logged out. Never throws; a failure is logged.

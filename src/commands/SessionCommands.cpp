@@ -65,13 +65,13 @@ void addSessionCommands(CommandTable& table) {
                  [](const CommandContext& context, const CGI& request, int id, const std::string& name, std::ostream&) {
                      return boost::shared_ptr<CommandInThread>(boost::make_shared<CommandLogin>(
                          context.clientPool, context.options, context.storage, context.storageLock, request,
-                         *context.timerService, id, name));
+                         *context.timerService, id, name, context.sessionFolders));
                  });
     table.addRow({"kerberosLogin"},
                  [](const CommandContext& context, const CGI& request, int id, const std::string& name, std::ostream&) {
                      return boost::shared_ptr<CommandInThread>(boost::make_shared<CommandKerberosLogin>(
                          context.clientPool, context.options, context.storage, context.storageLock, request,
-                         *context.timerService, id, name));
+                         *context.timerService, id, name, context.sessionFolders));
                  });
     table.addRow({"userLogout"}, plainCommand<CommandLogout>());
     table.addRow({"getProductVersion"}, plainCommand<CommandGetProductVersion>());

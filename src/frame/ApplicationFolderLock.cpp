@@ -2,19 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
-#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
 #include "cctool/UniqueFd.h"
+#include "frame/FlockHolder.h"
 #include "trace/Log.h"
 
 namespace cgictl {
@@ -22,28 +19,6 @@ namespace {
 
 [[noreturn]] void failLocking(int error, const std::string& what) {
     throw std::system_error(error, std::generic_category(), what);
-}
-
-// The pid of the process whose flock is on the file (device, inode), as /proc/locks shows it: lines such as
-// "3: FLOCK  ADVISORY  WRITE 1234 fe:00:10952812 0 EOF" (major and minor in hex, the inode in decimal); a waiter's
-// line has "->" after its number. 0 when none is shown, or its pid is not visible from here (shown as 0).
-pid_t flockHolderOf(dev_t device, ino_t inode) {
-    std::ifstream locks("/proc/locks");
-    std::string line;
-    while (std::getline(locks, line)) {
-        char kind[16] = {};
-        long pid = 0;
-        unsigned deviceMajor = 0;
-        unsigned deviceMinor = 0;
-        std::uintmax_t number = 0;
-        if (std::sscanf(line.c_str(), "%*d: %15s %*s %*s %ld %x:%x:%ju", kind, &pid, &deviceMajor, &deviceMinor,
-                        &number) == 5 &&
-            std::string(kind) == "FLOCK" && deviceMajor == major(device) && deviceMinor == minor(device) &&
-            number == inode) {
-            return static_cast<pid_t>(pid);
-        }
-    }
-    return 0;
 }
 
 // The pid file's text, for when the kernel does not say who holds the folder; empty when there is none.
@@ -62,11 +37,6 @@ std::string pidFileText(const std::filesystem::path& file) {
 // Takes the lock; raises when another holder has it. The holder may end between the refusal and the look at who
 // holds it: the lock is then tried again, a few times.
 void takeFolderLock(int fd, const std::filesystem::path& folder) {
-    struct stat identity {};
-    if (::fstat(fd, &identity) != 0) {
-        const int error = errno;
-        failLocking(error, "can't look at the application folder " + folder.string());
-    }
     constexpr int kTries = 3;
     for (int attempt = 1;; ++attempt) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -76,7 +46,7 @@ void takeFolderLock(int fd, const std::filesystem::path& folder) {
             const int error = errno;
             failLocking(error, "can't lock the application folder " + folder.string());
         }
-        const pid_t holder = flockHolderOf(identity.st_dev, identity.st_ino);
+        const pid_t holder = flockHolderOf(fd);
         if (holder > 0) {
             refuseInUse(folder, std::to_string(holder));
         }

@@ -22,8 +22,8 @@ public:
     // Makes `folder` (with its parents) when it is missing, takes the lock, then writes this process's pid into
     // the pid file. When another holder has the lock, raises std::runtime_error beginning "the application
     // folder <folder> is in use by process <pid>" and ending "; nothing was changed", having made nothing (not
-    // even the pid file); the pid is the kernel's (/proc/locks), or the pid file's text when the kernel does not
-    // say. Raises std::system_error when the folder cannot be made, opened or locked, or the pid file opened.
+    // even the pid file); the pid is the kernel's (/proc/locks, FlockHolder.h), or the pid file's text when the kernel
+    // does not say. Raises std::system_error when the folder cannot be made, opened or locked, or the pid file opened.
     explicit ApplicationFolderLock(const std::filesystem::path& folder);
     // Empties the pid file and releases the lock.
     ~ApplicationFolderLock();
@@ -31,6 +31,9 @@ public:
     ApplicationFolderLock& operator=(const ApplicationFolderLock&) = delete;
 
     const std::filesystem::path& folder() const { return folder_; }
+    // The locked folder, open for the object's life: whatever its path names later, this is the folder the lock
+    // is on. Not to be closed by the caller.
+    int folderFd() const { return folderFd_.get(); }
 
 private:
     std::filesystem::path folder_;

@@ -1,8 +1,13 @@
 #include "frame/ApplicationFolderOwner.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <string>
+#include <system_error>
 
 #include "frame/PrivateFolder.h"
 #include "frame/StaleStorage.h"
@@ -10,42 +15,118 @@
 #include "trace/Log.h"
 
 namespace cgictl {
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void failFolder(const char* what, const fs::path& folder, int error) {
+    throw fs::filesystem_error(what, folder, std::error_code(error, std::generic_category()));
+}
+
+cctool::UniqueFd openFolder(int parentFd, const std::string& name, const fs::path& shown, int flags = 0) {
+    cctool::UniqueFd folder(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags));
+    if (!folder) {
+        failFolder("can't open the folder", shown, errno);
+    }
+    return folder;
+}
+
+cctool::UniqueFd duplicate(int fd) {
+    cctool::UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!copy) {
+        throw std::system_error(errno, std::generic_category(), "can't duplicate a folder's descriptor");
+    }
+    return copy;
+}
+
+// The storage's parent, made where missing, reached from the locked application folder through the components
+// of SessionFolder below it (which the folder rules keep strictly inside), so that it lies in the folder locked.
+cctool::UniqueFd openStorageParent(int applicationFd, const DataFolders& folders) {
+    const fs::path parent = folders.sessions.parent_path();
+    if (!liesStrictlyInside(folders.sessions, folders.application)) {
+        throw fs::filesystem_error("the session storage does not lie inside the application folder", folders.sessions,
+                                   folders.application, std::make_error_code(std::errc::invalid_argument));
+    }
+    cctool::UniqueFd current = duplicate(applicationFd);
+    fs::path shown = folders.application;
+    for (const fs::path& component : parent.lexically_relative(folders.application)) {
+        if (component == ".") {
+            continue;
+        }
+        shown /= component;
+        if (::mkdirat(current.get(), component.c_str(), 0777) != 0 && errno != EEXIST) {
+            failFolder("can't make the folder", shown, errno);
+        }
+        current = openFolder(current.get(), component.string(), shown);
+    }
+    return current;
+}
+
+// Whether `path` names the open folder `fd`; `reason` says why not.
+bool namesFolder(const fs::path& path, int fd, bool followLink, std::string& reason) {
+    struct stat named {};
+    struct stat held {};
+    if ((followLink ? ::stat(path.c_str(), &named) : ::lstat(path.c_str(), &named)) != 0) {
+        reason = std::generic_category().message(errno);
+        return false;
+    }
+    if (::fstat(fd, &held) != 0) {
+        reason = std::generic_category().message(errno);
+        return false;
+    }
+    if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+        reason = "it names another entry";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 ApplicationFolderOwner::ApplicationFolderOwner(const ISessionOptions& options,
-                                               std::chrono::milliseconds exitRemovalBudget)
-    : folders_(checkedDataFolders(options)), lock_(folders_.application), exitRemovalBudget_(exitRemovalBudget) {
-    makePrivateFolder(folders_.application);
+                                               std::chrono::milliseconds exitRemovalBudget, FolderWatch watch)
+    : folders_(checkedDataFolders(options)),
+      lock_(folders_.application),
+      exitRemovalBudget_(exitRemovalBudget),
+      journal_(watch.journal != nullptr ? *watch.journal : StorageFailureJournal::process()) {
+    if (::fchmod(lock_.folderFd(), 0700) != 0) {
+        failFolder("can't make the application folder private", folders_.application, errno);
+    }
     // A package folder elsewhere is the administrator's: its mode is theirs (a shared one may be meant).
     if (liesStrictlyInside(folders_.packages, folders_.application)) {
         makePrivateFolder(folders_.packages);
     } else {
         makeMissingFolderPrivate(folders_.packages);
     }
-    moveStorageAside(folders_.sessions);
-    makePrivateFolder(folders_.sessions);
+    parent_ = openStorageParent(lock_.folderFd(), folders_);
+    storageName_ = folders_.sessions.filename().string();
+    try {
+        moveStorageAside(parent_.get(), storageName_, folders_.sessions);
+    } catch (const fs::filesystem_error& e) {
+        // A mount point cannot be renamed; its contents are what is stale.
+        if (e.code() != std::errc::device_or_resource_busy) {
+            throw;
+        }
+        mountPoint_ = true;
+    }
+    if (!mountPoint_) {
+        makePrivateFolderOnce(parent_.get(), storageName_, folders_.sessions);
+    }
+    storage_ = openFolder(parent_.get(), storageName_, folders_.sessions, O_NOFOLLOW);
+    if (::fchmod(storage_.get(), 0700) != 0) {
+        failFolder("can't make the session storage private", folders_.sessions, errno);
+    }
+    if (mountPoint_) {
+        // Names only: the start does not grow with what was left. A new session's id never takes one of them.
+        leftovers_ = std::make_shared<const std::vector<std::string>>(entryNames(storage_.get(), folders_.sessions));
+    }
+    watch_ = std::make_unique<PeriodicCheck>(watch.interval, [this] { pathsNameItsFolders(); });
 }
 
 ApplicationFolderOwner::~ApplicationFolderOwner() {
+    watch_.reset();
     try {
-        const std::filesystem::path& storage = folders_.sessions;
-        QLOG_DEBUG << "delete session's data folder: " << storage.string();
-        const auto deadline = std::chrono::steady_clock::now() + exitRemovalBudget_;
-        const TreeRemoval removal =
-            removeTreeUntil(storage, [deadline] { return std::chrono::steady_clock::now() >= deadline; });
-        if (removal.removed()) {
-            return;
-        }
-        if (removal.stopped) {
-            QLOG_WARNING << "the session's data folder " << storage.string() << " was not removed within "
-                         << exitRemovalBudget_.count() << " ms";
-        }
-        if (!removal.firstFailure.empty()) {
-            QLOG_WARNING << "can't remove " << removal.firstFailedEntry.string()
-                         << " from the session's data folder: " << removal.firstFailure;
-        }
-        // Not inside the log statement: that is not evaluated when the trace is off.
-        const std::filesystem::path aside = moveStorageAside(storage);
-        QLOG_WARNING << "what is left of the session's data folder goes at the next start, from " << aside.string();
+        removeStorage();
     } catch (const std::exception& e) {
         try {
             QLOG_WARNING << "the session's data folder stays where it is for the next start: " << e.what();
@@ -54,6 +135,93 @@ ApplicationFolderOwner::~ApplicationFolderOwner() {
     } catch (...) {
         // The trace failed too: nothing is left to report through.
     }
+}
+
+void ApplicationFolderOwner::removeStorage() {
+    const fs::path& storage = folders_.sessions;
+    QLOG_DEBUG << "delete session's data folder: " << storage.string();
+    const auto deadline = std::chrono::steady_clock::now() + exitRemovalBudget_;
+    const auto stopRequested = [deadline] { return std::chrono::steady_clock::now() >= deadline; };
+    TreeRemoval removal;
+    if (mountPoint_) {
+        for (const std::string& name : entryNames(storage_.get(), storage)) {
+            const TreeRemoval entry = removeTreeUntil(storage_.get(), name, storage / name, stopRequested);
+            removal.stopped = entry.stopped;
+            removal.left += entry.left;
+            if (removal.firstFailure.empty()) {
+                removal.firstFailedEntry = entry.firstFailedEntry;
+                removal.firstFailure = entry.firstFailure;
+            }
+            if (entry.stopped) {
+                break;
+            }
+        }
+    } else {
+        removal = removeTreeUntil(parent_.get(), storageName_, storage, stopRequested);
+    }
+    if (removal.removed()) {
+        return;
+    }
+    // Running out of time is the designed path of a stop with many sessions, no fault.
+    if (removal.stopped) {
+        QLOG_INFO << "the session's data folder " << storage.string() << " was not removed within "
+                  << exitRemovalBudget_.count() << " ms";
+    }
+    if (!removal.firstFailure.empty()) {
+        QLOG_WARNING << "can't remove " << removal.firstFailedEntry.string()
+                     << " from the session's data folder: " << removal.firstFailure;
+    }
+    if (mountPoint_) {
+        QLOG_INFO << "what is left of the session's data folder " << storage.string()
+                  << " stays there and goes at the next start";
+        return;
+    }
+    // Not inside the log statement: that is not evaluated when the trace is off.
+    const std::string aside = moveStorageAside(parent_.get(), storageName_, storage);
+    QLOG_INFO << "what is left of the session's data folder goes at the next start, from "
+              << (storage.parent_path() / aside).string();
+}
+
+StaleStorage ApplicationFolderOwner::staleStorage() const {
+    StaleStorage stale;
+    stale.parent = duplicate(parent_.get());
+    stale.parentShown = folders_.sessions.parent_path();
+    stale.storageName = storageName_;
+    stale.storage = duplicate(storage_.get());
+    stale.leftovers = leftovers_;
+    return stale;
+}
+
+bool ApplicationFolderOwner::makeSessionFolder(const std::string& sid) const {
+    const fs::path folder = folders_.sessions / sid;
+    if (sid.empty() || sid.find('/') != std::string::npos || sid == "." || sid == "..") {
+        throw SessionFolderError(folder, "a session's folder is named by its session id only");
+    }
+    // Latched: a folder moved back is no reason to trust the paths again.
+    if (moved_.load() || !pathsNameItsFolders()) {
+        throw SessionFolderError(folder, "the folder this process locked was moved from its path; restart quillon");
+    }
+    try {
+        return makePrivateFolderOnce(storage_.get(), sid, folder);
+    } catch (const fs::filesystem_error& e) {
+        throw SessionFolderError(folder, e.code().message());
+    }
+}
+
+bool ApplicationFolderOwner::pathsNameItsFolders() const {
+    std::string reason;
+    const fs::path* moved = nullptr;
+    if (!namesFolder(folders_.application, lock_.folderFd(), true, reason)) {
+        moved = &folders_.application;
+    } else if (!namesFolder(folders_.sessions, storage_.get(), false, reason)) {
+        moved = &folders_.sessions;
+    } else {
+        return true;
+    }
+    moved_.store(true);
+    journal_.report(StorageFailure::FolderMoved, "the folder this process locked is no longer at", moved->string(),
+                    reason + "; quillon makes no new session until it is restarted");
+    return false;
 }
 
 }  // namespace cgictl

@@ -1,19 +1,38 @@
 #pragma once
 // The one process that owns the application folder: it alone makes the data folders, renews the session storage
-// and removes it at exit.
+// and removes it at exit. After the lock it acts through descriptors of the folders it locked and made, never
+// through their paths, so that a folder moved under it (and a second owner at the path) is never touched.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "cctool/UniqueFd.h"
 #include "frame/ApplicationFolderLock.h"
 #include "frame/DataFolders.h"
 #include "frame/OptionInterfaces.h"
+#include "frame/PeriodicCheck.h"
+#include "frame/SessionFolders.h"
+#include "frame/StaleStorageRemoval.h"
+#include "frame/StorageFailureJournal.h"
 
 namespace cgictl {
 
+// How the owner watches that its paths still name the folders it holds.
+struct FolderWatch {
+    // Once a minute, as a database server looks at its pid file.
+    std::chrono::milliseconds interval{std::chrono::minutes(1)};
+    // Where it says a folder moved; null: the process's journal.
+    StorageFailureJournal* journal = nullptr;
+};
+
 // Owned by main from before the first folder is made to after the last object that uses the session storage is
-// gone. Not thread-safe; one per process.
-class ApplicationFolderOwner {
+// gone. The session folders (ISessionFolders) are made from any thread; the rest is not thread-safe. One per
+// process.
+class ApplicationFolderOwner final : public ISessionFolders {
 public:
     // How long the stop may spend removing the session storage before it moves the rest aside. The front answers
     // 503 from the stop until the next start listens, so the stop must not grow with the sessions: a folder's
@@ -24,14 +43,20 @@ public:
     // Checks the folder options (DataFolders.h: raises having made nothing), takes the lock on the application
     // folder (ApplicationFolderLock.h: raises when another process holds it, having changed nothing), makes the
     // application folder private (0700) and the published-package folder private when it is missing or lies
-    // inside the application folder (an existing one elsewhere keeps its mode), moves the session storage an
-    // earlier process left aside (StaleStorage.h) and makes a fresh private one. Raises
-    // std::filesystem::filesystem_error when a folder cannot be made or the storage cannot be moved aside.
+    // inside the application folder (an existing one elsewhere keeps its mode), makes the session storage's
+    // missing parents, moves the session storage an earlier process left aside (StaleStorage.h) and makes a
+    // fresh private one. A storage that is a mount point cannot be moved: it is kept, made private, and what it
+    // holds now is left to StaleStorageRemoval (staleStorage()). Raises std::filesystem::filesystem_error when a
+    // folder cannot be made or opened or the storage cannot be moved aside. Then checks every `watch.interval`
+    // that the paths still name the folders it holds (see makeSessionFolder).
     explicit ApplicationFolderOwner(const ISessionOptions& options,
-                                    std::chrono::milliseconds exitRemovalBudget = kExitRemovalBudget);
-    // Removes this process's session storage with its contents for at most the exit removal budget, then moves
-    // whatever is left (time ran out, or entries could not be removed) aside in one rename for the next start's
-    // removal, and releases the lock. Never throws; failures are traced. The published packages stay.
+                                    std::chrono::milliseconds exitRemovalBudget = kExitRemovalBudget,
+                                    FolderWatch watch = {});
+    // Stops the watch, removes this process's session storage with its contents for at most the exit removal
+    // budget, then moves whatever is left (time ran out, or entries could not be removed) aside in one rename for
+    // the next start's removal, and releases the lock. On a mount point only the storage's contents are removed,
+    // and what is left stays in place for the next start. Acts on the storage this object made, wherever it lies
+    // now. Never throws; failures are traced. The published packages stay.
     ~ApplicationFolderOwner();
     ApplicationFolderOwner(const ApplicationFolderOwner&) = delete;
     ApplicationFolderOwner& operator=(const ApplicationFolderOwner&) = delete;
@@ -42,10 +67,33 @@ public:
     // The application folder it locked: ApplicationFolder, normalised, without a trailing separator.
     const std::filesystem::path& applicationFolder() const { return folders_.application; }
 
+    // What earlier processes left, for StaleStorageRemoval, with descriptors of its own.
+    StaleStorage staleStorage() const;
+
+    // Makes the session's folder in the storage this object made, with one mkdir. Refused (SessionFolderError)
+    // once the application folder's path or the storage's no longer names the folder this object holds (a folder
+    // moved, replaced or removed under the running process): it says so in the journal (FolderMoved) and from
+    // then on makes no session folder at all, whatever the paths name later, until a restart. Thread-safe.
+    bool makeSessionFolder(const std::string& sid) const override;
+    bool removedWithStorage() const override { return true; }
+
 private:
+    // Whether both paths still name the folders held; says so in the journal when not. Thread-safe.
+    bool pathsNameItsFolders() const;
+    void removeStorage();
+
     DataFolders folders_;
     ApplicationFolderLock lock_;
     std::chrono::milliseconds exitRemovalBudget_;
+    StorageFailureJournal& journal_;
+    cctool::UniqueFd parent_;   // the storage's parent
+    std::string storageName_;   // the storage's name in it
+    cctool::UniqueFd storage_;  // the storage this object made (or kept, on a mount point)
+    bool mountPoint_ = false;
+    std::shared_ptr<const std::vector<std::string>> leftovers_;
+    // Set once a path was found naming another folder; what the process holds is unchanged.
+    mutable std::atomic<bool> moved_{false};
+    std::unique_ptr<PeriodicCheck> watch_;  // last: it calls pathsNameItsFolders
 };
 
 }  // namespace cgictl

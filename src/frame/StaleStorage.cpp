@@ -1,10 +1,13 @@
 #include "frame/StaleStorage.h"
 
-#include <sys/stat.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
+#include <cstring>
+#include <memory>
 #include <system_error>
 
 #include "trace/Log.h"
@@ -14,57 +17,83 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string staleNamePrefix(const fs::path& storage) { return storage.filename().string() + ".stale-"; }
+std::string staleNamePrefix(const std::string& name) { return name + ".stale-"; }
 
-// Whether anything has that name; raises on any failure to look other than "not found".
-bool asideEntryExists(const fs::path& entry) {
-    struct stat status {};
-    if (::lstat(entry.c_str(), &status) == 0) {
-        return true;
+struct FolderStreamClose {
+    void operator()(DIR* stream) const { ::closedir(stream); }
+};
+
+// Calls `take` with the name of each entry of `folderFd` but "." and ".."; the error number when the folder
+// cannot be read, else 0. A folder stream of its own: the descriptor's offset is not moved.
+template <class Take>
+int forEachEntry(int folderFd, Take take) {
+    const int own = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0) {
+        return errno;
     }
-    const int error = errno;
-    if (error == ENOENT) {
-        return false;
+    const std::unique_ptr<DIR, FolderStreamClose> stream(::fdopendir(own));
+    if (!stream) {
+        const int error = errno;
+        ::close(own);
+        return error;
     }
-    throw fs::filesystem_error("can't look at the session storage's name", entry,
-                               std::error_code(error, std::generic_category()));
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(stream.get());
+        if (entry == nullptr) {
+            return errno;
+        }
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            take(entry->d_name);
+        }
+    }
 }
 
 }  // namespace
 
-fs::path moveStorageAside(const fs::path& storage) {
-    if (!asideEntryExists(storage)) {
-        return {};
-    }
-    const std::string prefix = staleNamePrefix(storage) + std::to_string(::getpid()) + "-";
+std::string moveStorageAside(int parentFd, const std::string& name, const fs::path& shown) {
+    const std::string prefix = staleNamePrefix(name) + std::to_string(::getpid()) + "-";
     for (unsigned n = 0; n < kAsideNames; ++n) {
-        // rename(2) would put a folder in the place of an empty one: a name already there is passed over.
-        const fs::path aside = storage.parent_path() / (prefix + std::to_string(n));
-        if (!asideEntryExists(aside)) {
-            fs::rename(storage, aside);
+        const std::string aside = prefix + std::to_string(n);
+        if (::renameat2(parentFd, name.c_str(), parentFd, aside.c_str(), RENAME_NOREPLACE) == 0) {
             return aside;
+        }
+        const int error = errno;
+        if (error == ENOENT) {
+            return {};
+        }
+        if (error != EEXIST) {
+            throw fs::filesystem_error("can't move the session storage aside", shown, shown.parent_path() / aside,
+                                       std::error_code(error, std::generic_category()));
         }
     }
     throw fs::filesystem_error(
-        "can't move the session storage aside: the first " + std::to_string(kAsideNames) + " names are taken", storage,
-        storage.parent_path() / (prefix + "0"), std::make_error_code(std::errc::file_exists));
+        "can't move the session storage aside: the first " + std::to_string(kAsideNames) + " names are taken", shown,
+        shown.parent_path() / (prefix + "0"), std::make_error_code(std::errc::file_exists));
 }
 
-std::vector<fs::path> staleStorageFolders(const fs::path& storage) {
-    std::vector<fs::path> stale;
-    const std::string prefix = staleNamePrefix(storage);
-    std::error_code error;
-    for (fs::directory_iterator entry(storage.parent_path(), error), end; !error && entry != end;
-         entry.increment(error)) {
-        if (entry->path().filename().string().rfind(prefix, 0) == 0) {
-            stale.push_back(entry->path());
+std::vector<std::string> staleStorageNames(int parentFd, const std::string& name) {
+    std::vector<std::string> stale;
+    const std::string prefix = staleNamePrefix(name);
+    const int error = forEachEntry(parentFd, [&](const char* entry) {
+        if (std::strncmp(entry, prefix.c_str(), prefix.size()) == 0) {
+            stale.emplace_back(entry);
         }
-    }
-    if (error) {
-        QLOG_WARNING << "can't list " << storage.parent_path().string()
-                     << " for stale session storage: " << error.message();
+    });
+    if (error != 0) {
+        QLOG_WARNING << "can't list the session storage's folder for stale session storage: "
+                     << std::generic_category().message(error);
     }
     return stale;
+}
+
+std::vector<std::string> entryNames(int folderFd, const fs::path& shown) {
+    std::vector<std::string> names;
+    const int error = forEachEntry(folderFd, [&](const char* entry) { names.emplace_back(entry); });
+    if (error != 0) {
+        throw fs::filesystem_error("can't list", shown, std::error_code(error, std::generic_category()));
+    }
+    return names;
 }
 
 }  // namespace cgictl

@@ -1,9 +1,11 @@
 #pragma once
 // Session storage that an earlier process left behind (it was killed, or its stop was cut short): at start it is
 // moved aside under a name of its own, beside the storage, and removed in the background, so that neither the
-// start nor the stop waits for it.
+// start nor the stop waits for it. Everything here goes by the descriptor of an open folder, never by its path:
+// what the path names later is not touched.
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace cgictl {
@@ -12,15 +14,21 @@ namespace cgictl {
 // never removed, so so many of them mean something else is wrong.
 inline constexpr unsigned kAsideNames = 1000;
 
-// Renames `storage` (a folder, or whatever entry has its name) to "<storage>.stale-<pid>-<n>" in the same parent,
-// with this process's pid and the first n not taken, and returns the new path; returns an empty path when there
-// is no entry named `storage`. Raises std::filesystem::filesystem_error with the path and the reason when either
-// name cannot be looked at (anything but "not found": a name too long, a folder that cannot be searched), when the
-// first kAsideNames names are taken, or when the rename fails; nothing is moved then.
-std::filesystem::path moveStorageAside(const std::filesystem::path& storage);
+// Renames the entry `name` of the open folder `parentFd` (a folder, or whatever entry has that name) to
+// "<name>.stale-<pid>-<n>" in the same folder, with this process's pid and the first n not taken, and returns the
+// new name; returns an empty name when there is no entry `name`. The rename never replaces an entry
+// (RENAME_NOREPLACE), so no name is looked at apart from the rename itself. Raises
+// std::filesystem::filesystem_error with `shown` (the entry's path as failures name it) and the reason when the
+// rename fails otherwise (EBUSY: the entry is a mount point) or the first kAsideNames names are taken; nothing is
+// moved then.
+std::string moveStorageAside(int parentFd, const std::string& name, const std::filesystem::path& shown);
 
-// Every entry beside `storage` whose name is that of `storage` followed by ".stale-": what moveStorageAside made,
-// at this start or at an earlier one whose removal did not end. Empty when the parent cannot be read.
-std::vector<std::filesystem::path> staleStorageFolders(const std::filesystem::path& storage);
+// The names in the open folder `parentFd` that are `name` followed by ".stale-": what moveStorageAside made, at
+// this start or at an earlier one whose removal did not end. Empty when the folder cannot be read (traced).
+std::vector<std::string> staleStorageNames(int parentFd, const std::string& name);
+
+// The names of the entries of the open folder `folderFd`, "." and ".." left out, in no particular order. Raises
+// std::filesystem::filesystem_error with `shown` and the reason when the folder cannot be read.
+std::vector<std::string> entryNames(int folderFd, const std::filesystem::path& shown);
 
 }  // namespace cgictl

@@ -11,9 +11,49 @@
 #include "trace/Log.h"
 
 namespace cgictl {
+namespace {
 
-StaleStorageRemoval::StaleStorageRemoval(std::filesystem::path storage)
-    : storage_(std::move(storage)), thread_([this] { removeAll(); }) {}
+// What the removal left, for one journal line at its end.
+class LeftReport {
+public:
+    void add(const std::filesystem::path& folder, const TreeRemoval& removal) {
+        if (removal.left == 0) {
+            return;
+        }
+        if (foldersLeft_++ == 0) {
+            firstFolder_ = folder;
+            first_ = removal;
+        } else if (folder == firstFolder_) {
+            first_.left += removal.left;
+            --foldersLeft_;
+        }
+    }
+    // Writes the line when anything was left.
+    void write() const {
+        if (foldersLeft_ == 0) {
+            return;
+        }
+        std::string report =
+            "stale session storage " + firstFolder_.string() + " was not removed: " + std::to_string(first_.left) +
+            " entries left; the first that failed: " + first_.firstFailedEntry.string() + ": " + first_.firstFailure;
+        if (foldersLeft_ > 1) {
+            report += " (" + std::to_string(foldersLeft_ - 1) + " more stale folders were not removed either)";
+        }
+        QLOG_WARNING << report;
+        platform::eventlog::reportEvent(platform::eventlog::EventType::Warning,
+                                        report + "; the next start tries again");
+    }
+
+private:
+    std::uint64_t foldersLeft_ = 0;
+    std::filesystem::path firstFolder_;
+    TreeRemoval first_;
+};
+
+}  // namespace
+
+StaleStorageRemoval::StaleStorageRemoval(StaleStorage stale)
+    : stale_(std::move(stale)), thread_([this] { removeAll(); }) {}
 
 StaleStorageRemoval::~StaleStorageRemoval() {
     stop_.store(true);
@@ -23,30 +63,30 @@ StaleStorageRemoval::~StaleStorageRemoval() {
 void StaleStorageRemoval::removeAll() {
     try {
         const auto stopRequested = [this] { return stop_.load(); };
-        std::string report;
-        std::uint64_t foldersLeft = 0;
-        for (const std::filesystem::path& stale : staleStorageFolders(storage_)) {
-            QLOG_DEBUG << "remove stale session storage " << stale.string();
-            const TreeRemoval removal = removeTreeUntil(stale, stopRequested);
+        LeftReport report;
+        for (const std::string& name : staleStorageNames(stale_.parent.get(), stale_.storageName)) {
+            const std::filesystem::path shown = stale_.parentShown / name;
+            QLOG_DEBUG << "remove stale session storage " << shown.string();
+            const TreeRemoval removal = removeTreeUntil(stale_.parent.get(), name, shown, stopRequested);
             if (removal.stopped) {
                 QLOG_DEBUG << "stale session storage left for the next start";
                 return;
             }
-            if (removal.left != 0 && foldersLeft++ == 0) {
-                report = "stale session storage " + stale.string() +
-                         " was not removed: " + std::to_string(removal.left) +
-                         " entries left; the first that failed: " + removal.firstFailedEntry.string() + ": " +
-                         removal.firstFailure;
+            report.add(shown, removal);
+        }
+        if (stale_.leftovers && !stale_.leftovers->empty()) {
+            const std::filesystem::path storage = stale_.parentShown / stale_.storageName;
+            QLOG_DEBUG << "remove what an earlier process left in " << storage.string();
+            for (const std::string& name : *stale_.leftovers) {
+                const TreeRemoval removal = removeTreeUntil(stale_.storage.get(), name, storage / name, stopRequested);
+                if (removal.stopped) {
+                    QLOG_DEBUG << "stale session storage left for the next start";
+                    return;
+                }
+                report.add(storage, removal);
             }
         }
-        if (foldersLeft != 0) {
-            if (foldersLeft > 1) {
-                report += " (" + std::to_string(foldersLeft - 1) + " more stale folders were not removed either)";
-            }
-            QLOG_WARNING << report;
-            platform::eventlog::reportEvent(platform::eventlog::EventType::Warning,
-                                            report + "; the next start tries again");
-        }
+        report.write();
     } catch (const std::exception& e) {
         QLOG_ERROR << "can't remove stale session storage: " << e.what();
     }

@@ -16,6 +16,7 @@
 
 namespace cgictl {
 
+class ISessionFolders;
 class ISessionOptions;
 class PackageManager;
 
@@ -45,6 +46,8 @@ struct CommandContext {
     SessionStorage* storage = nullptr;
     SessionStorageLock* storageLock = nullptr;
     boost::asio::io_context* timerService = nullptr;
+    // Makes the sessions' folders; null: by path, in SessionFolder.
+    const ISessionFolders* sessionFolders = nullptr;
 };
 
 // Makes one command. In-thread commands take (id, name); serving commands ignore both (their id
@@ -96,6 +99,7 @@ public:
     void setResultBudget(boost::shared_ptr<ResultBudget> budget) { m_resultBudget = std::move(budget); }
     void setTransferSlots(boost::shared_ptr<TransferSlots> slots) { m_transferSlots = std::move(slots); }
     void setSessionEndHandler(SessionEndHandler handler) { m_sessionEnded = std::move(handler); }
+    void setSessionFolders(const ISessionFolders* folders) { m_context.sessionFolders = folders; }
 
 private:
     boost::shared_ptr<ResultBudget> m_resultBudget;

@@ -3,6 +3,7 @@
 #include "fastcgi_transport/TransferEnd.h"
 #include "frame/Error.h"
 #include "frame/OptionInterfaces.h"
+#include "frame/SessionFolders.h"
 #include "frame/TextConversion.h"
 #include "pipeline/CGI.h"
 #include "pipeline/HeadGate.h"
@@ -31,6 +32,7 @@ namespace cgictl {
 SessionManager::SessionManager(const ISessionOptions* options, const IConnectionOptions* connectionOptions,
                                PipelineServices services)
     : m_options(options),
+      m_sessionFolders(services.sessionFolders),
       m_maxBodySize(connectionOptions->getStdinMaxReadSize()),
       m_clientPool(services.makeClient
                        ? createQLClientPool<IConsoleClient>(options->getMinFreeObjects(), options->getMaxFreeObjects(),
@@ -56,6 +58,7 @@ SessionManager::SessionManager(const ISessionOptions* options, const IConnection
         const auto transferSlots = boost::make_shared<TransferSlots>(
             transferLimit(connectionOptions->getTotalChilds(), options->getTransferThreadsShare()));
         m_commandCreator->setTransferSlots(transferSlots);
+        m_commandCreator->setSessionFolders(services.sessionFolders);
         const bool useNegotiateAuth = options->getUseNegotiateAuth();
         if (useNegotiateAuth && services.makeSecurityContextManager) {
             m_securityContextManager =
@@ -117,7 +120,7 @@ void SessionManager::endSessionsAtStop() {
         return;
     }
     QLOG_DEBUG << "I've got " << ending.size() << " opened sessions";
-    const StopFolders folders = stopFoldersOf(*m_options);
+    const StopFolders folders = stopFoldersOf(*m_options, m_sessionFolders);
     {
         // Each record goes once its session is logged out, beside the next logouts; all of them before the timer
         // service their timers live on. Their clients go back to the pool.
@@ -131,15 +134,14 @@ void SessionManager::endSessionsAtStop() {
     ending.clear();
 }
 
-SessionManager::StopFolders SessionManager::stopFoldersOf(const ISessionOptions& options) {
+SessionManager::StopFolders SessionManager::stopFoldersOf(const ISessionOptions& options,
+                                                          const ISessionFolders* sessionFolders) {
     StopFolders folders;
-    try {
+    folders.leftToStorageRemoval = sessionFolders != nullptr && sessionFolders->removedWithStorage();
+    if (!folders.leftToStorageRemoval) {
+        QLOG_DEBUG << "The session folders are removed one by one";
         // Any well-formed SID names a folder in the same place.
         folders.sessionsFolder = sessionDataFolder(options, std::string(32, '0')).parent_path();
-        folders.leftToStorageRemoval = boost::filesystem::equivalent(
-            folders.sessionsFolder, boost::filesystem::path(toUtf8(options.getSessionFolder())));
-    } catch (const std::exception& e) {
-        QLOG_DEBUG << "The session folders are removed one by one: " << e.what();
     }
     return folders;
 }

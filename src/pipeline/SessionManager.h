@@ -25,6 +25,7 @@ namespace cgictl {
 
 struct CGI;
 class IConnectionOptions;
+class ISessionFolders;
 class ISessionOptions;
 class PackageManager;
 
@@ -42,6 +43,9 @@ struct PipelineServices {
         makeSecurityContextManager;
     // The request-level commands by action name.
     CommandTable commands;
+    // Makes the sessions' folders (the application folder's owner); must outlive the session manager. None: by
+    // path in SessionFolder, and the stop removes each session's folder itself.
+    const ISessionFolders* sessionFolders = nullptr;
 };
 
 // The entry of every request into the pipeline and the owner of its long-lived parts: the client
@@ -58,8 +62,8 @@ public:
     // Stops the command manager and the session timers, then ends every session left: logs it out at the
     // administration server through its console client, in SID order, and erases it (its record ends on a thread
     // of its own, beside the next logouts). A session's folder is left to the removal of
-    // the whole session storage (SessionFolder) at exit when it lies there, and removed here otherwise. The held
-    // results go with the command manager, the parts last.
+    // the whole session storage at exit when the session folders go with it (ISessionFolders::removedWithStorage),
+    // and removed here otherwise. The held results go with the command manager, the parts last.
     ~SessionManager() override;
 
     SessionManager(const SessionManager&) = delete;
@@ -99,15 +103,16 @@ private:
     struct StopFolders {
         // The folder holding every session's own folder.
         boost::filesystem::path sessionsFolder;
-        // Whether that is the session storage removed whole at exit.
+        // Whether they go with the session storage, removed whole at exit.
         bool leftToStorageRemoval = false;
     };
-    static StopFolders stopFoldersOf(const ISessionOptions& options);
+    static StopFolders stopFoldersOf(const ISessionOptions& options, const ISessionFolders* sessionFolders);
     void endSessionsAtStop();
     // Never raises: a failing logout is logged, and the session ends all the same.
     static void endSessionAtStop(const std::string& sid, SessionData& session, const StopFolders& folders);
 
     const ISessionOptions* m_options;
+    const ISessionFolders* m_sessionFolders;
     const std::int32_t m_maxBodySize;
     boost::shared_ptr<ConsoleClientPool> m_clientPool;
     SessionStorage m_sessionStorage;

@@ -17,6 +17,10 @@
 #   help             "--help" beside the running stack: refused (exit 1), the same left as it was
 #   leftovers        quillon killed (SIGKILL) with sessions logged in: the next start serves at once and removes the
 #                    storage the killed one left, on its own storage; the published packages stay
+#   folder-moved     the application folder renamed under the running quillon: its next login is refused and
+#                    re-creates nothing, and its journal says the folder moved and quillon must be restarted; a second
+#                    start at the path (on another port) serves, and the first one's stop removes only its own
+#                    storage, in the renamed folder, keeping the second one's live sessions
 set -uo pipefail
 quillon=$1
 scripts=$2
@@ -85,11 +89,12 @@ judge_refused() {
     fail "$1 did not name the folder and the running one's pid: $(cat "$work/second.out")"
   [ "$second_rc" = 1 ] || fail "$1 ended with $second_rc, not 1"
 }
-# start_other: another quillon in the background, as the recorded one but on $other_port with ApplicationFolder
-# $other (on the same data root) and no front; its pid in other_pid. False when it did not listen within 30 s.
+# start_other [<ApplicationFolder>]: another quillon in the background, as the recorded one but on $other_port with
+# ApplicationFolder $other (on the same data root) or the one given, and no front; its pid in other_pid. False when
+# it did not listen within 30 s.
 start_other() {
   local i
-  with_arguments "--ApplicationFolder=$other" "--Listen=localhost:$other_port"
+  with_arguments "--ApplicationFolder=${1:-$other}" "--Listen=localhost:$other_port"
   for i in "${!command[@]}"; do
     [[ "${command[i]}" != --FrontAdminSocket=* ]] || unset 'command[i]'
   done
@@ -188,6 +193,31 @@ leftovers)
   in_storage=$(find "$app/SidStorage" -mindepth 1 -maxdepth 1 -printf '%f\n')
   [ "$in_storage" = "$sid" ] || fail "the storage holds more than the new start's session: $(head -5 <<<"$in_storage")"
   [ -f "$app/PublishedPackage/kept.exe" ] || fail "a published package was removed"
+  ;;
+folder-moved)
+  start_stack 4
+  first_pid=$(cat "$state/quillon.pid")
+  [ -n "$(admin_session "$work/first.jar")" ] || fail "the first login failed"
+  mv "$app" "$app.moved"
+  [ -z "$(admin_session "$work/refused.jar")" ] || fail "a login after the folder moved was given a session"
+  [ ! -e "$app" ] || fail "a login after the folder moved re-created the application folder"
+  grep -qF "the folder this process locked is no longer at $app: No such file or directory; quillon makes no new \
+session until it is restarted" "$state/quillon.out" || fail "the journal did not say the folder moved"
+
+  pick_port other_port
+  start_other "$app" || { fail "a start at the path did not serve: $(tail -5 "$work/other.out")"; exit 1; }
+  timeout 30 python3 "$(dirname "$0")/fcgi_direct.py" get-values "$other_port" FCGI_MAX_CONNS 1 \
+    "action=userLogin&username=admin&password=$ORVOAUT_SAMPLE_PASSWORD" >/dev/null
+  second_sid=$(find "$app/SidStorage" -mindepth 1 -maxdepth 1 -printf '%f\n')
+  [ -n "$second_sid" ] || fail "a login at the second start made no session folder in its storage"
+
+  kill -TERM "$first_pid"
+  timeout 30 tail --pid="$first_pid" -f /dev/null || fail "the first quillon did not stop within 30 s"
+  [ -z "$second_sid" ] || [ -d "$app/SidStorage/$second_sid" ] ||
+    fail "the first one's stop removed the second one's live session folder"
+  [ ! -e "$app.moved/SidStorage" ] || fail "the first one's stop left its own storage in the renamed folder"
+  timeout 30 python3 "$(dirname "$0")/fcgi_direct.py" stop "$other_pid" 20 >/dev/null
+  wait "$other_pid" 2>/dev/null
   ;;
 quillon-restart)
   start_stack 4

@@ -3,15 +3,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "LockHoldingProcess.h"
+#include "cctool/UniqueFd.h"
+#include "frame/FlockHolder.h"
 #include "tests/support/TempDirectory.h"
 
 namespace {
@@ -90,6 +97,47 @@ TEST_F(ApplicationFolderLockTest, TheLockIsFreeOnceItsHolderIsDestroyed) {
         EXPECT_EQ(lockFileText(), std::to_string(::getpid()) + "\n");
     }
     EXPECT_EQ(lockFileText(), "");
+}
+
+// /proc/locks names a file by the device the kernel keeps for its file system, which on btrfs is not the one stat
+// shows (each subvolume has a device of its own): the holder is found under either device, never a waiter, and
+// never a lock on another file.
+TEST(FlockHolderTest, TheHolderIsFoundUnderTheStatDeviceOrTheMountsDevice) {
+    const std::string locks =
+        "1: POSIX  ADVISORY  WRITE 300 00:2d:256 0 EOF\n"
+        "2: FLOCK  ADVISORY  WRITE 100 00:2d:256 0 EOF\n"
+        "2: -> FLOCK  ADVISORY  WRITE 200 00:31:256 0 EOF\n"
+        "3: FLOCK  ADVISORY  WRITE 400 fe:01:256 0 EOF\n"
+        "4: FLOCK  ADVISORY  WRITE 500 00:2d:257 0 EOF\n";
+    const dev_t subvolume = makedev(0, 0x31);
+    const dev_t fileSystem = makedev(0, 0x2d);
+    const struct {
+        const char* name;
+        std::vector<dev_t> devices;
+        ino_t inode;
+        pid_t holder;
+    } cases[] = {
+        {"btrfs, stat's device alone", {subvolume}, 256, 0},
+        {"btrfs, with the mount's device", {subvolume, fileSystem}, 256, 100},
+        {"ext4, one device", {makedev(0xfe, 1)}, 256, 400},
+        {"another file", {fileSystem}, 258, 0},
+    };
+    for (const auto& c : cases) {
+        std::istringstream text(locks);
+        EXPECT_EQ(cgictl::flockHolderIn(text, c.devices, c.inode), c.holder) << c.name;
+    }
+}
+
+// The devices of an open file start with its stat device; the mount's joins it only when it differs.
+TEST(FlockHolderTest, TheDevicesOfAFileStartWithItsStatDevice) {
+    const quillon_test::TempDirectory folder;
+    const cctool::UniqueFd fd(::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat identity {};
+    ASSERT_EQ(::fstat(fd.get(), &identity), 0);
+    const std::vector<dev_t> devices = cgictl::flockDevicesOf(fd.get());
+    ASSERT_FALSE(devices.empty());
+    EXPECT_EQ(devices.front(), identity.st_dev);
+    EXPECT_LE(devices.size(), 2u);
 }
 
 }  // namespace

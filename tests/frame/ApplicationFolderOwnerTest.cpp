@@ -3,20 +3,31 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "FolderTree.h"
 #include "FrameEnvironment.h"
 #include "LockHoldingProcess.h"
+#include "frame/StaleStorageRemoval.h"
+#include "frame/StorageFailureJournal.h"
 #include "frame/options.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TraceCapture.h"
 
 namespace {
@@ -39,6 +50,47 @@ public:
 private:
     mode_t previous_;
 };
+
+const std::string kSid(32, 'A');
+
+// The journal's lines, kept in memory. Thread-safe.
+class JournalLines {
+public:
+    cgictl::StorageFailureJournal journal{std::chrono::steady_clock::now,
+                                          [this](const std::string& line) { add(line); }};
+
+    std::vector<std::string> lines() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+    bool has(const std::string& fragment) const {
+        for (const std::string& line : lines()) {
+            if (line.find(fragment) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    void add(const std::string& line) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(line);
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// The level of the first trace record that contains `fragment`; Unknown when none does.
+cctrace::Level levelOf(const quillon_test::TraceCapture& trace, const std::string& fragment) {
+    for (const cctrace::TraceRecord& record : trace.records()) {
+        if (record.text().find(fragment) != std::string::npos) {
+            return static_cast<cctrace::Level>(record.level());
+        }
+    }
+    return cctrace::Level::Unknown;
+}
 
 class ApplicationFolderOwnerTest : public ::testing::Test {
 protected:
@@ -167,7 +219,9 @@ TEST_F(ApplicationFolderOwnerTest, WhatTheStopsBudgetLeavesGoesAsideInOneRename)
         plantFile(storage() / "B" / "file");
     }
     EXPECT_TRUE(fs::exists(application() / stale(1) / "B" / "file"));
-    EXPECT_TRUE(trace.contains("was not removed within 0 ms")) << trace.joined();
+    // The designed path of a stop with many sessions: information, not a warning.
+    EXPECT_EQ(levelOf(trace, "was not removed within 0 ms"), cctrace::Level::Info) << trace.joined();
+    EXPECT_EQ(levelOf(trace, "what is left of the session's data folder goes at the next start"), cctrace::Level::Info);
 }
 
 // An entry the stop cannot remove is passed over: the rest goes, what stays goes aside, and the trace says which
@@ -206,6 +260,179 @@ TEST_F(ApplicationFolderOwnerTest, AStartRefusedTheLockChangesNothing) {
         EXPECT_TRUE(fs::exists(storage() / "LIVE" / "file")) << pidFileDeleted;
         EXPECT_EQ(applicationEntries(), before) << pidFileDeleted;
     }
+}
+
+// The application folder renamed under a running owner (by hand, or a restore that swaps it), and a second owner
+// started at the path: the first one's stop removes its own storage, in the renamed folder, and never the second
+// one's live sessions.
+TEST_F(ApplicationFolderOwnerTest, TheStopRemovesTheStorageItMadeWhereverItsPathPointsNow) {
+    const fs::path renamed = application().string() + ".moved";
+    std::optional<ApplicationFolderOwner> first(std::in_place, options);
+    plantFile(storage() / "FIRST" / "file");
+    fs::rename(application(), renamed);
+
+    const ApplicationFolderOwner second(options);
+    plantFile(storage() / "LIVE" / "file");
+    first.reset();
+
+    EXPECT_TRUE(fs::exists(storage() / "LIVE" / "file"));
+    EXPECT_FALSE(fs::exists(renamed / "SidStorage"));
+    EXPECT_TRUE(fs::exists(renamed / "quillon.lock"));
+}
+
+// A running process makes a session's folder with one mkdir in the storage it made, and nothing more: when its
+// paths no longer name the folders it holds, it refuses, says so in the journal, and re-creates nothing.
+TEST_F(ApplicationFolderOwnerTest, ASessionFolderIsMadeOnlyInTheStorageItMade) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& application, const fs::path& storage)> change;
+        fs::path moved;  // the folder the journal names; empty: the folder is made
+        const char* reason;
+    } cases[] = {
+        {"nothing changed", [](const fs::path&, const fs::path&) {}, {}, ""},
+        {"storage removed", [](const fs::path&, const fs::path& storage) { fs::remove_all(storage); }, storage(),
+         "No such file or directory"},
+        {"storage replaced by a file",
+         [](const fs::path&, const fs::path& storage) {
+             fs::remove_all(storage);
+             plantFile(storage);
+         },
+         storage(), "it names another entry"},
+        {"application folder renamed",
+         [](const fs::path& application, const fs::path&) { fs::rename(application, application.string() + ".x"); },
+         application(), "No such file or directory"},
+        {"application folder swapped",
+         [](const fs::path& application, const fs::path& storage) {
+             fs::rename(application, application.string() + ".x");
+             fs::create_directories(storage);
+         },
+         application(), "it names another entry"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JournalLines journal;
+        std::set<std::string> after;
+        {
+            ApplicationFolderOwner owner(options, ApplicationFolderOwner::kExitRemovalBudget,
+                                         cgictl::FolderWatch{std::chrono::hours(1), &journal.journal});
+            c.change(application(), storage());
+            const std::set<std::string> before = frame_test::treeListing(environment.file(""));
+            if (c.moved.empty()) {
+                EXPECT_TRUE(owner.makeSessionFolder(kSid));
+                EXPECT_FALSE(owner.makeSessionFolder(kSid));
+                EXPECT_EQ(fs::status(storage() / kSid).permissions(), fs::perms::owner_all);
+                EXPECT_TRUE(journal.lines().empty());
+                continue;
+            }
+            EXPECT_THROW(owner.makeSessionFolder(kSid), cgictl::SessionFolderError);
+            EXPECT_EQ(frame_test::treeListing(environment.file("")), before);
+            ASSERT_EQ(journal.lines().size(), 1u);
+            EXPECT_EQ(journal.lines()[0], "the folder this process locked is no longer at " + c.moved.string() + ": " +
+                                              c.reason + "; quillon makes no new session until it is restarted");
+        }
+        fs::remove_all(environment.file(""));
+        fs::create_directories(environment.file(""));
+    }
+}
+
+// The watch notices a move by itself, without a login, and the refusal holds once the folder is back.
+TEST_F(ApplicationFolderOwnerTest, TheWatchSaysInTheJournalThatTheFolderMoved) {
+    const fs::path renamed = application().string() + ".moved";
+    JournalLines journal;
+    const ApplicationFolderOwner owner(options, ApplicationFolderOwner::kExitRemovalBudget,
+                                       cgictl::FolderWatch{std::chrono::milliseconds(10), &journal.journal});
+    fs::rename(application(), renamed);
+    EXPECT_TRUE(quillon_test::within(std::chrono::seconds(60), [&] {
+        return journal.has("the folder this process locked is no longer at " + application().string());
+    })) << testing::PrintToString(journal.lines());
+    fs::rename(renamed, application());
+    EXPECT_THROW(owner.makeSessionFolder(kSid), cgictl::SessionFolderError);
+    EXPECT_FALSE(fs::exists(storage() / kSid));
+}
+
+// What the mounted-storage case saw, from the child that mounts it: empty when all held.
+std::string mountedStorageCase(const cgictl::Options& options, const fs::path& storage, bool& skipped) {
+    skipped = true;
+    if (::unshare(CLONE_NEWNS) != 0) {
+        return std::string("can't unshare the mount namespace: ") + std::strerror(errno);
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return std::string("can't make the mounts private: ") + std::strerror(errno);
+    }
+    fs::create_directories(storage);
+    if (::mount("tmpfs", storage.c_str(), "tmpfs", 0, "mode=0700") != 0) {
+        return std::string("can't mount a tmpfs: ") + std::strerror(errno);
+    }
+    skipped = false;
+    const auto isMountPoint = [&] {
+        struct stat folder {};
+        struct stat parent {};
+        return ::stat(storage.c_str(), &folder) == 0 && ::stat(storage.parent_path().c_str(), &parent) == 0 &&
+               folder.st_dev != parent.st_dev;
+    };
+    frame_test::plantStorage(storage / "OLD", 50);
+    plantFile(storage / ".hidden");
+    {
+        ApplicationFolderOwner owner(options);
+        if (!isMountPoint() || !fs::exists(storage / "OLD")) {
+            return "the start moved or emptied the mounted storage";
+        }
+        if (!owner.makeSessionFolder(kSid)) {
+            return "the session folder was there before";
+        }
+        {
+            const cgictl::StaleStorageRemoval removal(owner.staleStorage());
+            if (!quillon_test::within(std::chrono::seconds(60), [&] {
+                    return !fs::exists(storage / "OLD") && !fs::exists(storage / ".hidden");
+                })) {
+                return "the leftovers were not removed";
+            }
+        }
+        if (!fs::is_directory(storage / kSid)) {
+            return "the new session's folder went with the leftovers";
+        }
+        plantFile(storage / kSid / "report.xml");
+    }
+    if (!isMountPoint() || !fs::is_empty(storage)) {
+        return "the stop did not leave the mount empty in place";
+    }
+    return {};
+}
+
+// A tmpfs (or a disk) mounted at SessionFolder: the start keeps it in place, what a killed process left goes in
+// the background while new sessions come, and the stop empties it. Runs in a child with a mount namespace of its
+// own, where the test may mount.
+TEST_F(ApplicationFolderOwnerTest, AStorageThatIsAMountPointWorks) {
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        bool skipped = false;
+        std::string failure;
+        try {
+            failure = mountedStorageCase(options, storage(), skipped);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        [[maybe_unused]] const ssize_t written = ::write(report[1], failure.data(), failure.size());
+        ::_exit(failure.empty() ? 0 : skipped ? 2 : 1);
+    }
+    ::close(report[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) {
+        said.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) {
+        GTEST_SKIP() << said;
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << said;
 }
 
 }  // namespace

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "FolderTree.h"
 #include "tests/support/Eventually.h"
@@ -34,6 +39,19 @@ std::size_t occurrences(const std::string& text, const std::string& fragment) {
     return count;
 }
 
+// The stale storage beside `storage`, and its entries `leftovers`, as a start finds it.
+cgictl::StaleStorage staleStorageAt(const fs::path& storage, std::vector<std::string> leftovers = {}) {
+    cgictl::StaleStorage stale;
+    stale.parent.reset(::open(storage.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    stale.parentShown = storage.parent_path();
+    stale.storageName = storage.filename().string();
+    if (!leftovers.empty()) {
+        stale.storage.reset(::open(storage.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    stale.leftovers = std::make_shared<const std::vector<std::string>>(std::move(leftovers));
+    return stale;
+}
+
 class StaleStorageRemovalTest : public ::testing::Test {
 protected:
     quillon_test::TempDirectory root_;
@@ -47,7 +65,7 @@ TEST_F(StaleStorageRemovalTest, EveryStaleStorageGoesWhileTheFreshOneIsUsed) {
     plantStorage(thisStart_, 200);
     plantStorage(earlierStart_, 50);
     plantFile(root_.path() / "PublishedPackage" / "package.exe");
-    const StaleStorageRemoval removal(storage_);
+    const StaleStorageRemoval removal(staleStorageAt(storage_));
     for (int i = 0; i < 20; ++i) {
         plantFile(storage_ / ("LIVE" + std::to_string(i)) / "file");
     }
@@ -64,12 +82,12 @@ TEST_F(StaleStorageRemovalTest, EveryStaleStorageGoesWhileTheFreshOneIsUsed) {
 TEST_F(StaleStorageRemovalTest, AStopEndsTheRemovalAndTheNextStartTakesTheRest) {
     plantStorage(thisStart_, 300);
     testing::internal::CaptureStderr();
-    { const StaleStorageRemoval stopped(storage_); }
+    { const StaleStorageRemoval stopped(staleStorageAt(storage_)); }
     const std::string journal = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(frame_test::treeListing(thisStart_).empty());
     EXPECT_EQ(journal, "");
 
-    const StaleStorageRemoval next(storage_);
+    const StaleStorageRemoval next(staleStorageAt(storage_));
     EXPECT_TRUE(within(kRemovalBound, [&] { return !fs::exists(thisStart_); }));
 }
 
@@ -85,7 +103,7 @@ TEST_F(StaleStorageRemovalTest, AnEntryThatCannotBeRemovedIsReportedOnceInTheJou
     }
     quillon_test::TraceCapture trace(cctrace::Level::Warning);
     testing::internal::CaptureStderr();
-    std::optional<StaleStorageRemoval> removal(std::in_place, storage_);
+    std::optional<StaleStorageRemoval> removal(std::in_place, staleStorageAt(storage_));
     const bool reported = within(kRemovalBound, [&] { return trace.contains("stale session storage"); });
     removal.reset();
     const std::string journal = testing::internal::GetCapturedStderr();
@@ -100,6 +118,37 @@ TEST_F(StaleStorageRemovalTest, AnEntryThatCannotBeRemovedIsReportedOnceInTheJou
                            stuck.string() + ": Operation not permitted"),
               std::string::npos)
         << journal;
+}
+
+// The removal goes where the start found the stale storage: a folder renamed meanwhile is still emptied of it, and
+// what the old path names now (another process's folder) is not touched.
+TEST_F(StaleStorageRemovalTest, TheRemovalStaysInTheFolderTheStartFound) {
+    const fs::path folder = root_.path() / "app";
+    plantStorage(folder / "SidStorage.stale-12-0", 100);
+    cgictl::StaleStorage stale = staleStorageAt(folder / "SidStorage");
+    fs::rename(folder, root_.path() / "app.moved");
+    plantFile(folder / "SidStorage.stale-12-0" / "LIVE" / "file");
+
+    const StaleStorageRemoval removal(std::move(stale));
+    EXPECT_TRUE(
+        within(kRemovalBound, [&] { return !fs::exists(root_.path() / "app.moved" / "SidStorage.stale-12-0"); }));
+    EXPECT_TRUE(fs::exists(folder / "SidStorage.stale-12-0" / "LIVE" / "file"));
+}
+
+// A storage that cannot be moved aside (a mount point) keeps its place: exactly the entries found at the start go,
+// and a session made after it stays, as does the storage.
+TEST_F(StaleStorageRemovalTest, TheLeftoversFoundAtTheStartGoAndNewSessionsStay) {
+    plantStorage(storage_ / "LEFT", 100);
+    plantFile(storage_ / "OLD" / "file");
+    plantFile(storage_ / ".hidden");
+    cgictl::StaleStorage stale = staleStorageAt(storage_, {"LEFT", "OLD", ".hidden"});
+    plantFile(storage_ / "NEW" / "file");
+
+    const StaleStorageRemoval removal(std::move(stale));
+    EXPECT_TRUE(within(kRemovalBound, [&] {
+        return !fs::exists(storage_ / "LEFT") && !fs::exists(storage_ / "OLD") && !fs::exists(storage_ / ".hidden");
+    }));
+    EXPECT_EQ(frame_test::treeListing(storage_), (std::set<std::string>{"NEW", "NEW/file"}));
 }
 
 }  // namespace

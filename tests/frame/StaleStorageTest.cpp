@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "FolderTree.h"
 #include "tests/support/TempDirectory.h"
@@ -22,6 +23,7 @@ class StaleStorageTest : public ::testing::Test {
 protected:
     quillon_test::TempDirectory root_;
     const fs::path storage_ = root_.path() / "SidStorage";
+    const cctool::UniqueFd rootFd_{::open(root_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
 };
 
 TEST_F(StaleStorageTest, OnlyTheStorageMovedAsideCountsAsStale) {
@@ -29,28 +31,19 @@ TEST_F(StaleStorageTest, OnlyTheStorageMovedAsideCountsAsStale) {
                              "SidStorage.stalemate", "PublishedPackage", "Other.stale-1-0"}) {
         fs::create_directories(root_.path() / name);
     }
-    std::set<std::string> stale;
-    for (const fs::path& folder : cgictl::staleStorageFolders(storage_)) {
-        stale.insert(folder.filename().string());
-    }
+    const std::vector<std::string> names = cgictl::staleStorageNames(rootFd_.get(), "SidStorage");
+    const std::set<std::string> stale(names.begin(), names.end());
     EXPECT_EQ(stale, (std::set<std::string>{"SidStorage.stale-12-0", "SidStorage.stale-7-3"}));
 }
 
 TEST_F(StaleStorageTest, NothingToMoveWithoutAStorage) {
-    EXPECT_EQ(cgictl::moveStorageAside(storage_), fs::path());
+    EXPECT_EQ(cgictl::moveStorageAside(rootFd_.get(), "SidStorage", storage_), "");
     EXPECT_TRUE(fs::is_empty(root_.path()));
 }
 
-// A name that cannot be looked at is no free name: the start fails with the path and the reason, at once, and
-// moves nothing.
+// A rename that fails for any reason but a taken name ends the start at once, with the path and the reason, and
+// moves nothing. The rename goes by the parent's descriptor, so only the name's length counts, not the path's.
 TEST_F(StaleStorageTest, AStorageThatCannotGoAsideFailsWithThePathAndTheReason) {
-    // A storage whose path leaves room for its sessions' but not for any aside name (the kernel takes 4,095
-    // characters at most).
-    fs::path deep = root_.path();
-    while (deep.string().size() < 4090 - 250) {
-        deep /= std::string(200, 'd');
-    }
-    const fs::path longStorage = deep / std::string(4090 - 1 - deep.string().size(), 's');
     const pid_t pid = ::getpid();
     const struct {
         const char* name;
@@ -59,7 +52,6 @@ TEST_F(StaleStorageTest, AStorageThatCannotGoAsideFailsWithThePathAndTheReason) 
         std::errc reason;
     } cases[] = {
         {"a 245-character name", root_.path() / std::string(245, 'n'), {}, std::errc::filename_too_long},
-        {"a path of 4,090 characters", longStorage, {}, std::errc::filename_too_long},
         {"every aside name taken", storage_,
          [pid](const fs::path& storage) {
              for (unsigned n = 0; n < cgictl::kAsideNames; ++n) {
@@ -74,7 +66,7 @@ TEST_F(StaleStorageTest, AStorageThatCannotGoAsideFailsWithThePathAndTheReason) 
             c.arrange(c.storage);
         }
         try {
-            cgictl::moveStorageAside(c.storage);
+            cgictl::moveStorageAside(rootFd_.get(), c.storage.filename().string(), c.storage);
             ADD_FAILURE() << c.name << ": moved aside";
         } catch (const fs::filesystem_error& error) {
             EXPECT_EQ(error.code(), std::make_error_code(c.reason)) << c.name << ": " << error.what();

@@ -6,6 +6,7 @@
 
 #include "fastcgi_transport/TransferEnd.h"
 #include "frame/Error.h"
+#include "frame/SessionFolders.h"
 #include "frame/TextConversion.h"
 #include "pipeline/SessionExpiry.h"
 #include "pipeline/SessionManager.h"
@@ -37,12 +38,14 @@ protected:
     void SetUp() override { ConsoleClientDouble::clearJournal(); }
 
     std::unique_ptr<cgictl::SessionManager> build(bool negotiate = false,
-                                                  cgictl::CommandTable commands = quillon_test::doublesTable()) {
+                                                  cgictl::CommandTable commands = quillon_test::doublesTable(),
+                                                  const cgictl::ISessionFolders* sessionFolders = nullptr) {
         options.applicationFolder = toWide(folder.path().string());
         options.useNegotiateAuth = negotiate;
         cgictl::PipelineServices services;
         services.makeClient = [] { return boost::make_shared<ConsoleClientDouble>(); };
         services.commands = std::move(commands);
+        services.sessionFolders = sessionFolders;
         auto fake = security;
         services.makeSecurityContextManager =
             [fake](boost::shared_ptr<cgictl::ICommandCreator>, const cgictl::ISessionOptions*, cgictl::SessionStorage*,
@@ -335,20 +338,29 @@ TEST_F(SessionManagerTest, ShutdownWithoutSessionsRunsNoLogout) {
     EXPECT_TRUE(ConsoleClientDouble::journal().empty());
 }
 
-// A stop leaves each session's folder to the removal of the whole session storage at exit: every session's folder
-// lies there, wherever the settings put the storage. Every session is logged out, even when the logouts fail.
+// A stop leaves each session's folder to the removal of the whole session storage at exit when the session
+// folders go with it (an owner made them), wherever the settings put the storage; otherwise it removes each one.
+// Every session is logged out, even when the logouts fail.
 TEST_F(SessionManagerTest, ShutdownLeavesTheSessionFoldersToTheStorageRemoval) {
+    // The folders of an owner, which removes its storage whole at exit.
+    struct OwnersFolders final : cgictl::ISessionFolders {
+        bool makeSessionFolder(const std::string&) const override { return true; }
+        bool removedWithStorage() const override { return true; }
+    } ownersFolders;
     struct Case {
         const char* name;
         bool storageElsewhere;
         bool logoutsFail;
+        bool owner;
         bool folderKept;
     };
     const Case cases[] = {
-        {"storage in the application folder", false, false, true},
-        {"storage in the application folder, logouts fail", false, true, true},
-        {"storage elsewhere", true, false, true},
-        {"storage elsewhere, logouts fail", true, true, true},
+        {"storage in the application folder", false, false, true, true},
+        {"storage in the application folder, logouts fail", false, true, true, true},
+        {"storage elsewhere", true, false, true, true},
+        {"storage elsewhere, logouts fail", true, true, true, true},
+        {"no owner", false, false, false, false},
+        {"no owner, logouts fail", false, true, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -357,7 +369,7 @@ TEST_F(SessionManagerTest, ShutdownLeavesTheSessionFoldersToTheStorageRemoval) {
         const auto sessionFolderOf = [&](const std::string& sid) {
             return std::filesystem::path(cgictl::sessionDataFolder(options, sid).string());
         };
-        auto manager = build();
+        auto manager = build(false, quillon_test::doublesTable(), c.owner ? &ownersFolders : nullptr);
         std::vector<std::string> sids = {login(*manager, "a"), login(*manager, "b")};
         std::sort(sids.begin(), sids.end());
         for (const std::string& sid : sids) {
