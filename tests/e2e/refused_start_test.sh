@@ -44,7 +44,7 @@ number               |                                              |--TotalChil
 flag                 |UseNegotiateAuth=yes                          |                    |1|UseNegotiateAuth "yes" is neither 1 nor 0|untouched
 trace-level          |TraceLevel=dword:6                            |                    |1|wrong log level 6. must be from 1 to 5|untouched
 packages-as-storage  |SessionFolder={app}/PublishedPackage          |                    |1|SessionFolder {app}/PublishedPackage is, holds or lies inside PublishedPackageFolder {app}/PublishedPackage|untouched
-storage-name-too-long|SessionFolder={app}/{long}                    |                    |1|File name too long [{app}/{long}.stale-|kept
+storage-name-too-long|SessionFolder={app}/{long}                    |                    |1|File name too long [{app}/{long}] [{app}/{long}.stale-|kept
 unknown-name         |# typed by hand\nLisen=localhost:9001        |                    |0|{settings} line 2: Lisen is not a setting of quillon; it is ignored&&not started by the service manager|taken
 no-settings-file     |                                              |                    |0|not started by the service manager|taken
 # A byte-order mark before the first setting, as a Windows editor saves the file, leaves the setting read.
