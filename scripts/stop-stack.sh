@@ -9,17 +9,9 @@ set -uo pipefail
 state=${1:?usage: stop-stack.sh <state folder> [seconds]}
 seconds=${2:-15}
 
-# ended <pid>: true once every thread of the process has ended: a zombie holds no lock, port or file any more. A
-# main thread that has ended shows as a zombie while the process's other threads run on, holding all of them.
-ended() {
-  local task stat
-  for task in "/proc/$1/task/"*/stat; do
-    read -r stat 2>/dev/null <"$task" || continue
-    stat=${stat##*) }
-    [[ "${stat:0:1}" == [ZX] ]] || return 1
-  done
-  return 0
-}
+# shellcheck source=lib/processes.sh
+source "$(dirname "$0")/lib/processes.sh"
+
 # gone_within <seconds> <pid>: true once the process has ended, looked at every 20 ms for that long. Its end, not
 # its reaping: once start-stack.sh has exited its programs' parent is the machine's init, and an init other than
 # systemd (a container's) may reap a zombie seconds later (1.2 to 2 s measured, for a quillon that had ended in 20 ms).

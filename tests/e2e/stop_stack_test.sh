@@ -107,7 +107,7 @@ held() {
   await 10 stop_returned || fail "$way: stop-stack.sh did not return once the stand-in had ended"
   [ "$(cat "$work/stop.rc" 2>/dev/null)" = 1 ] || fail "$way: stop-stack.sh ended $(cat "$work/stop.rc" 2>/dev/null), not 1"
   [ ! -e "$state/quillon.pid" ] || fail "$way: the pid file was left"
-  [[ "$(state_of "$standin")" == "" || "$(state_of "$standin")" == Z ]] || fail "$way: the stand-in still runs"
+  ended "$standin" || fail "$way: the stand-in still runs"
   kill -KILL "$standin" 2>/dev/null
   standin=
   ran=$((ran + 1))

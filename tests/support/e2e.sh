@@ -1,12 +1,14 @@
 # The opening the end-to-end scripts share; source it with $work (the test's work folder) and $scripts (the
 # scripts folder) set. Empties the work folder, counts failures (`fail MESSAGE...` reports one and goes on) and
-# loads the loopback port helpers and the answer helpers.
+# loads the loopback port helpers, the process helpers and the answer helpers.
 rm -rf "$work"
 mkdir -p "$work"
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 # shellcheck source=../../scripts/lib/ports.sh
 source "$scripts/lib/ports.sh"
+# shellcheck source=../../scripts/lib/processes.sh
+source "$scripts/lib/processes.sh"
 
 # error_of <action> <id> <message>: the JSON error answer quillon gives.
 error_of() { printf '{"action":"%s","error":{"id":%s,"message":"%s"}}' "$1" "$2" "$3"; }
