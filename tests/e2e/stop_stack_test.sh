@@ -129,7 +129,7 @@ await 20 stop_returned || fail "unreaped: stop-stack.sh did not return"
 [ "$(state_of "$standin")" = Z ] || fail "unreaped: the stand-in was reaped or still runs: the case proves nothing"
 [ ! -e "$state/quillon.pid" ] || fail "unreaped: the pid file was left"
 kill -KILL "$parent" 2>/dev/null && wait "$parent" 2>/dev/null
-parent= standin=
+parent='' standin=''
 echo "unreaped: an orderly stop"
 
 # --- held beyond SIGKILL --------------------------------------------------------------------------------------
