@@ -14,7 +14,7 @@
 #                SIGKILL through at once, so neither could stand for it)
 #   last_thread  the same for a stand-in whose main thread has ended while another runs on: its main thread shows
 #                as a zombie, yet the process holds all it held
-# Each case needs root but unreaped; frozen needs that freezer and is left out without it.
+# Every case but unreaped needs root; frozen needs that freezer too, and is left out without it.
 set -uo pipefail
 scripts=$1
 work=$2
@@ -51,7 +51,7 @@ stop_in_background() {
   rm -f "$work/stop.out" "$work/stop.rc"
   ("$@" "$scripts/stop-stack.sh" "$state" "$seconds" >"$work/stop.out" 2>&1; echo $? >"$work/stop.rc") &
 }
-as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+as_nobody=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups --)
 
 # Ways to hold a stand-in beyond its SIGKILL: hold_<way> starts it (pid in $standin and quillon.pid) and says
 # which runner stop-stack.sh needs (in $runner); release_<way> lets it end.
