@@ -43,7 +43,9 @@ function(quillon_add_test name)
   if(NOT T_SHARDS)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 300)
-    quillon_cost(${T_COST} ${name})
+    if(DEFINED T_COST)
+      quillon_cost(${T_COST} ${name})
+    endif()
     return()
   endif()
   math(EXPR last "${T_SHARDS} - 1")
@@ -53,18 +55,22 @@ function(quillon_add_test name)
     add_test(NAME ${shard} COMMAND ${name})
     set_tests_properties(${shard} PROPERTIES LABELS "${labels}" TIMEOUT 300
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${index}")
-    quillon_cost(${T_COST} ${shard})
+    if(DEFINED T_COST)
+      quillon_cost(${T_COST} ${shard})
+    endif()
   endforeach()
 endfunction()
 
 # quillon_cost(seconds test...): CTest starts the tests of highest cost first. Without the figures of an earlier
 # run (a fresh clone), it would start tests in the order they were added, and one that takes minutes, started
 # among the last, would keep a runner busy long after the others: the tests that take far longer than most say
-# about how long (their slowest flavour, on two loaded cores). An empty cost leaves the tests as they are.
+# about how long (their slowest flavour, on two loaded cores). A cost that is not a number, or no test, stops the
+# configuration: an unquoted empty cost would otherwise shift a test's name into its place.
 function(quillon_cost seconds)
-  if(NOT "${seconds}" STREQUAL "")
-    set_tests_properties(${ARGN} PROPERTIES COST ${seconds})
+  if(NOT seconds MATCHES "^[0-9]+$" OR ARGC LESS 2)
+    message(FATAL_ERROR "quillon_cost(${seconds} ${ARGN}): a cost in whole seconds and at least one test expected")
   endif()
+  set_tests_properties(${ARGN} PROPERTIES COST ${seconds})
 endfunction()
 
 # quillon_add_bench(NAME SOURCES f.cpp ... LIBS lib ... [OWN_MAIN] [OWN_ALLOCATOR])

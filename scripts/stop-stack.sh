@@ -9,15 +9,18 @@ set -uo pipefail
 state=${1:?usage: stop-stack.sh <state folder> [seconds]}
 seconds=${2:-15}
 
-# gone_within <seconds> <pid>: true once the process has ended and been reaped, waited for that long (one process
-# that looks every tenth of a second, rather than a sleep started for each look).
-gone_within() { timeout "$1" tail --pid="$2" -s 0.1 -f /dev/null 2>/dev/null; }
-# ended <pid>: true once the process has ended: a zombie holds no lock, port or file any more.
-ended() {
-  local stat
-  read -r stat 2>/dev/null <"/proc/$1/stat" || return 0
-  stat=${stat##*) }
-  [ "${stat:0:1}" = Z ]
+# shellcheck source=lib/processes.sh
+source "$(dirname "$0")/lib/processes.sh"
+
+# gone_within <seconds> <pid>: true once the process has ended, looked at every 20 ms for that long. Its end, not
+# its reaping: once start-stack.sh has exited its programs' parent is the machine's init, and an init other than
+# systemd (a container's) may reap a zombie seconds later (1.2 to 2 s measured, for a quillon that had ended in 20 ms).
+gone_within() {
+  local deadline=$((${EPOCHREALTIME/./} + $1 * 1000000))
+  until ended "$2"; do
+    [ "${EPOCHREALTIME/./}" -lt "$deadline" ] || return 1
+    sleep 0.02
+  done
 }
 # await <tenths of a second> <command...>: true once the command succeeds, tried for that long.
 await() {

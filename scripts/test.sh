@@ -21,10 +21,11 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 logs="$root/build/logs"
 mkdir -p "$logs"
-rm -f "$logs"/*.build "$logs"/*.status
+rm -f "$logs"/*.build "$logs"/*.status "$logs"/*.status.new
 
 # background_builds <flavour>...: builds each flavour in turn at nice 19, its output in $logs/<flavour>.build and
-# its status in $logs/<flavour>.status. It runs in a session of its own, whose process group is its pid.
+# its status in $logs/<flavour>.status. It runs in a session of its own, whose process group is its pid. The
+# status is written aside and renamed into place, so whoever sees the file reads it whole.
 background_builds() {
   local flavour rc
   for flavour in "$@"; do
@@ -32,7 +33,8 @@ background_builds() {
     renice -n 19 -g $$ >/dev/null
     rc=0
     "$root/scripts/build.sh" "$flavour" >"$logs/$flavour.build" 2>&1 || rc=$?
-    echo "$rc" >"$logs/$flavour.status"
+    echo "$rc" >"$logs/$flavour.status.new"
+    mv -f "$logs/$flavour.status.new" "$logs/$flavour.status"
   done
 }
 in_background=0
@@ -46,6 +48,17 @@ stop_background() {
 }
 trap stop_background EXIT
 
+# build_status <flavour>: the flavour's status once its background build has ended; "none" when the background
+# builds are gone without one (killed, say), since nothing would ever write it then.
+build_status() {
+  local status="$logs/$1.status"
+  until [ -f "$status" ]; do
+    # Looked at again once the group is gone: the last build may have written it since the look above.
+    kill -0 -- "-$group" 2>/dev/null || { [ -f "$status" ] && break; echo none; return; }
+    sleep 1
+  done
+  cat "$status"
+}
 # built <flavour>: once the flavour's background build has ended (raised to normal priority meanwhile), shows its
 # output and fails on its failure; builds it in the foreground instead once the background builds were stopped.
 built() {
@@ -61,9 +74,9 @@ built() {
     "$root/scripts/build.sh" "$flavour"
     return
   fi
-  while [ ! -f "$logs/$flavour.status" ]; do sleep 1; done
+  status=$(build_status "$flavour")
   cat "$logs/$flavour.build"
-  status=$(cat "$logs/$flavour.status")
+  [ "$status" != none ] || { echo "test.sh: the $flavour build ended without a status" >&2; exit 1; }
   [ "$status" = 0 ] || { echo "test.sh: the $flavour build failed ($status)" >&2; exit 1; }
 }
 

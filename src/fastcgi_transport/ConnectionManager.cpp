@@ -128,8 +128,8 @@ void ConnectionManager::openListener() {
         if (descriptor == kListenHostRefused) {
             raise("Listen " + listen + ": only localhost may be listened on");
         }
-        const std::string failure = "FCGX_OpenSocket() on " + listen + " with " + std::to_string(backlog) + ": " +
-                                    listenFailureReason(descriptor, error);
+        const std::string failure = "FCGX_OpenSocket() on " + listen + " with a backlog of " + std::to_string(backlog) +
+                                    ": " + listenFailureReason(descriptor, error);
         // Only a port in use may come free by itself (its holder ending); any other failure stays as it is.
         if (!listenFailureMayPass(descriptor, error)) {
             raise(failure);

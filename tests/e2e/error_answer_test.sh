@@ -60,7 +60,8 @@ pid=$(cat "$state/quillon.pid")
 "$scripts/stop-stack.sh" "$state" || fail "quillon did not stop in time"
 trace=$(cat "$state"/data/CorvaneLab/Quillon/trace*.log)
 grep -q "All threads done" <<<"$trace" || fail "no 'All threads done' in the trace"
-kill -0 "$pid" 2>/dev/null && fail "quillon still runs"
+# Ended, though its parent (the machine's init, once start-stack.sh has exited) may reap it later.
+ended "$pid" || fail "quillon still runs"
 
 # A listen address on another host is refused at start-up, on stderr, with a non-zero exit.
 QUILLON_DATA_ROOT="$work/refused" QUILLON_SETTINGS="$work/none.conf" \

@@ -14,7 +14,8 @@
 #                    beside 300 local TLS connections that each send a whole request every 8 s and read its answer
 #                    (keepers, as a front keeps its connections), or that each send 50 pipelined requests and read
 #                    none (non-readers): the cap they fill makes room for the front's new connections, so no answer
-#                    is 502 or 503, each burst's within 4 s and every user's request within 1.5 s
+#                    is 502 or 503, each burst's within 4 s and every user's request within the bound on a held
+#                    user (held_bound in tests/support/e2e.sh, 4 s)
 #   idle-at-cap      the same beside 230 keepers that send every second: with the front's own connections they fill
 #                    the cap, and the front's kept connections, idle longest, make room for its new ones; a request
 #                    the front writes on one as quillon closes it is sent again, not answered 502

@@ -4,7 +4,8 @@
 #   front_test.sh <quillon> <scripts folder> <work folder> <case> [handler threads]
 # Cases:
 #   paused-bodies   three times the handler threads' number of clients without a login pause in long bodies,
-#                   renewed when cut, for 24 s: every fresh login meanwhile is answered at once, none with 503
+#                   renewed when cut, for 24 s: every fresh login meanwhile is answered at once (within the bound
+#                   on a held user, held_bound in tests/support/e2e.sh), none with 503
 #   held-bodies, over-limit-bodies, one-address-bodies
 #                   150 clients without a login, all from 127.0.0.2, pause in bodies, renewed when cut, for 20 s
 #                   (held-bodies: 16,000 of 40,000 bytes, which the front holds whole and answers 408 itself;

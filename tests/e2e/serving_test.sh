@@ -4,8 +4,8 @@
 # Cases:
 #   unread          twelve downloads that read nothing, of 0.5, 2, 5 and 48 MiB packages, from two sessions, at
 #                   eight handler threads (four transfer slots): another user's login and getUserName answered
-#                   within 1.5 s, never a 503; the downloads beyond the share refused at once with the transfers'
-#                   error answer
+#                   within the shared bound on a held user (held_bound, 4 s), never a 503; the downloads beyond the
+#                   share refused at once with the transfers' error answer
 #   behind-exports  a session's downloads wait for its running exports without a transfer slot: another session's
 #                   download starts at once; a stop meanwhile ends as soon as without them
 #   enrollment      the enrollment file streams whole with MaxHeldResultBytes below its size; a download the
@@ -89,14 +89,15 @@ unread)
     done
   done
   sleep 1
-  # Another user meanwhile: every login and getUserName within 1.5 s, never the front's 503.
+  # Another user meanwhile: every login and getUserName within the bound, never the front's 503 (held by the
+  # downloads, it would wait out their readers' 12 s).
   slow=0
   for round in 1 2 3 4 5; do
     rm -f "$work/other.jar"
     took=$(timed "$work/other.jar" "action=userLogin&username=operator&password=$ORVOAUT_SAMPLE_PASSWORD")
-    within 1.5 "$took" || { slow=$((slow + 1)); echo "round $round: login $took"; }
+    within "$held_bound" "$took" || { slow=$((slow + 1)); echo "round $round: login $took"; }
     took=$(timed "$work/other.jar" "action=getUserName")
-    within 1.5 "$took" || { slow=$((slow + 1)); echo "round $round: getUserName $took"; }
+    within "$held_bound" "$took" || { slow=$((slow + 1)); echo "round $round: getUserName $took"; }
     sleep 0.5
   done
   [ "$slow" = 0 ] || fail "$slow of another user's ten requests beside twelve unread downloads were slow or refused"
@@ -107,7 +108,7 @@ unread)
     if grep -qi '^content-type: application/exe' "$work/unread.$n"; then
       served=$((served + 1))
     elif grep -q 'Too many file transfers' "$work/unread.$n" &&
-      [ "$(echo "$(cut -d' ' -f1 <"$work/unread.$n" | head -1) < 1.5" | bc)" = 1 ]; then
+      [ "$(echo "$(cut -d' ' -f1 <"$work/unread.$n" | head -1) < $held_bound" | bc)" = 1 ]; then
       refused=$((refused + 1))
     else
       fail "download $n neither served nor refused at once: $(head -c 300 "$work/unread.$n")"
@@ -129,10 +130,11 @@ behind-exports)
   sleep 0.5
   for n in 1 2; do python3 "$unread" "$http_port" "$(download_path 201)" "$a" 6 "$work/unread.a$n" & done
   sleep 1
-  # Both transfer slots would be theirs if a wait held one: session b's download starts at once.
+  # Both transfer slots would be theirs if a wait held one: session b's download starts at once (held, it would
+  # wait out their readers' 6 s, and its own reader gives up after 3 s).
   python3 "$unread" "$http_port" "$(download_path 201)" "$b" 3 "$work/unread.b"
   grep -qi '^content-type: application/exe' "$work/unread.b" &&
-    [ "$(echo "$(cut -d' ' -f1 <"$work/unread.b" | head -1) < 1.5" | bc)" = 1 ] ||
+    [ "$(echo "$(cut -d' ' -f1 <"$work/unread.b" | head -1) < $held_bound" | bc)" = 1 ] ||
     fail "another session's download beside waiting ones: $(head -c 300 "$work/unread.b")"
   # A stop while they wait ends about as soon as one without them (3 s or less on an idle machine): the waits end
   # at once, where the exports behind them would take 15 s. The bound leaves room for a loaded machine and for the

@@ -967,7 +967,8 @@ TEST_F(ConnectionManagerTest, BusyPortGivesTwelveAttemptsThenTheErrorAndLeavesTh
         manager_->run();
         FAIL() << "run did not fail";
     } catch (const cgictl::Error::ConnectionManagerError& e) {
-        EXPECT_EQ(messageOf(e), "FCGX_OpenSocket() on " + options_.listen + " with 200: Address already in use");
+        EXPECT_EQ(messageOf(e),
+                  "FCGX_OpenSocket() on " + options_.listen + " with a backlog of 200: Address already in use");
     }
     EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(4095));
     ::close(blocker);

@@ -1,12 +1,14 @@
 # The opening the end-to-end scripts share; source it with $work (the test's work folder) and $scripts (the
 # scripts folder) set. Empties the work folder, counts failures (`fail MESSAGE...` reports one and goes on) and
-# loads the loopback port helpers and the answer helpers.
+# loads the loopback port helpers, the process helpers and the answer helpers.
 rm -rf "$work"
 mkdir -p "$work"
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 # shellcheck source=../../scripts/lib/ports.sh
 source "$scripts/lib/ports.sh"
+# shellcheck source=../../scripts/lib/processes.sh
+source "$scripts/lib/processes.sh"
 
 # error_of <action> <id> <message>: the JSON error answer quillon gives.
 error_of() { printf '{"action":"%s","error":{"id":%s,"message":"%s"}}' "$1" "$2" "$3"; }
@@ -131,8 +133,16 @@ stop_stacks() {
   "$scripts/stop-stack.sh" "$kstate" >/dev/null 2>&1
   [ -f "$kdc/.quillon-kdc" ] && "$scripts/kdc-stop.sh" "$kdc"
 }
+# held_bound: the seconds one user's request may take beside paused clients, floods or stalled downloads before it
+# counts as held. The faults those cases name hold a user until a time-out ends what holds it: 5 s (the front's
+# timeout connect, for a connection left in quillon's listen backlog), 10 s (quillon's bound on a request still
+# arriving, and curl's --max-time below), 15 s (the front's timeout queue, then 503), or a stalled reader's pause.
+# 4 s lies under the shortest of them and twice over the slowest request seen beside them on a loaded two-core
+# machine (a first login, 1.97 s), so a slow machine does not fail these cases and a held user still does.
+held_bound=4
 # timed <what> <curl arguments...>: one request to $url, its status in code, counted in calls, and in unavailable
-# (503), failed (another status) and slow (1.5 s or more); worst is the longest time so far, in microseconds.
+# (503), failed (another status) and slow ($held_bound s or more); worst is the longest time so far, in
+# microseconds.
 timed() {
   local what=$1 out took
   shift
@@ -147,7 +157,7 @@ timed() {
     failed=$((failed + 1))
     echo "$what $calls: $code $(head -c 200 "$work/timed.body")" >&2
   fi
-  [ "$took" -lt 1500000 ] || { slow=$((slow + 1)); echo "$what $calls took $took us" >&2; }
+  [ "$took" -lt $((held_bound * 1000000)) ] || { slow=$((slow + 1)); echo "$what $calls took $took us" >&2; }
   [ "$took" -le "$worst" ] || worst=$took
 }
 # user_rounds <file>: until <file> exists, a user's rounds 0.3 s apart: a fresh login and two getUserName, each
@@ -178,5 +188,5 @@ judge_rounds() {
   [ "$logins" -ge 1 ] || fail "no login was tried $1"
   [ "$unavailable" = 0 ] || fail "$unavailable of $calls requests got 503 $1"
   [ "$failed" = 0 ] || fail "$failed of $calls requests failed $1"
-  [ "$slow" = 0 ] || fail "$slow of $calls requests took 1.5 s or more $1"
+  [ "$slow" = 0 ] || fail "$slow of $calls requests took $held_bound s or more $1"
 }
