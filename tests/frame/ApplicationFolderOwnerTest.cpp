@@ -24,6 +24,7 @@
 #include "FolderTree.h"
 #include "FrameEnvironment.h"
 #include "LockHoldingProcess.h"
+#include "MountNamespace.h"
 #include "frame/StaleStorageRemoval.h"
 #include "frame/StorageFailureJournal.h"
 #include "frame/options.h"
@@ -350,20 +351,10 @@ TEST_F(ApplicationFolderOwnerTest, TheWatchSaysInTheJournalThatTheFolderMoved) {
     EXPECT_FALSE(fs::exists(storage() / kSid));
 }
 
-// What the mounted-storage case saw, from the child that mounts it: empty when all held.
-std::string mountedStorageCase(const cgictl::Options& options, const fs::path& storage, bool& skipped) {
-    skipped = true;
-    if (::unshare(CLONE_NEWNS) != 0) {
-        return std::string("can't unshare the mount namespace: ") + std::strerror(errno);
-    }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        return std::string("can't make the mounts private: ") + std::strerror(errno);
-    }
+// What the mounted-storage case saw, in the child that mounts it: empty when all held.
+std::string mountedStorageCase(const cgictl::Options& options, const fs::path& storage) {
     fs::create_directories(storage);
-    if (::mount("tmpfs", storage.c_str(), "tmpfs", 0, "mode=0700") != 0) {
-        return std::string("can't mount a tmpfs: ") + std::strerror(errno);
-    }
-    skipped = false;
+    frame_test::mountOrThrow("tmpfs", storage, "tmpfs", 0, "mode=0700");
     const auto isMountPoint = [&] {
         struct stat folder {};
         struct stat parent {};
@@ -400,39 +391,14 @@ std::string mountedStorageCase(const cgictl::Options& options, const fs::path& s
 }
 
 // A tmpfs (or a disk) mounted at SessionFolder: the start keeps it in place, what a killed process left goes in
-// the background while new sessions come, and the stop empties it. Runs in a child with a mount namespace of its
-// own, where the test may mount.
+// the background while new sessions come, and the stop empties it.
 TEST_F(ApplicationFolderOwnerTest, AStorageThatIsAMountPointWorks) {
-    int report[2];
-    ASSERT_EQ(::pipe(report), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(report[0]);
-        bool skipped = false;
-        std::string failure;
-        try {
-            failure = mountedStorageCase(options, storage(), skipped);
-        } catch (const std::exception& e) {
-            failure = e.what();
-        }
-        [[maybe_unused]] const ssize_t written = ::write(report[1], failure.data(), failure.size());
-        ::_exit(failure.empty() ? 0 : skipped ? 2 : 1);
+    const frame_test::ChildAnswer answer =
+        frame_test::inMountNamespaceOfItsOwn([&] { return mountedStorageCase(options, storage()); });
+    if (answer.refused) {
+        GTEST_SKIP() << "this process may not mount: " << answer.text;
     }
-    ::close(report[1]);
-    std::string said;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) {
-        said.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(report[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 2) {
-        GTEST_SKIP() << said;
-    }
-    EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+    EXPECT_EQ(answer.text, "");
 }
 
 }  // namespace

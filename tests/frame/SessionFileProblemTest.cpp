@@ -2,15 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "MountNamespace.h"
 #include "tests/support/TempDirectory.h"
 
 namespace cgictl {
@@ -51,36 +49,20 @@ TEST(SessionFileProblemTest, TheSystemsReasonForEachFolderThatFails) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(sound), std::filesystem::directory_iterator()), 2);
 }
 
-// An unmounted file system on exit, whatever the test does meanwhile.
-class Mount {
-public:
-    explicit Mount(const std::string& at, const char* options)
-        : at_(at), mounted_(::mount("tmpfs", at.c_str(), "tmpfs", 0, options) == 0), error_(errno) {}
-    ~Mount() {
-        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-    }
-    Mount(const Mount&) = delete;
-    Mount& operator=(const Mount&) = delete;
-    bool mounted() const { return mounted_; }
-    int error() const { return error_; }
-
-private:
-    std::string at_;
-    bool mounted_;
-    int error_;
-};
-
 TEST(SessionFileProblemTest, AFullDiskIsNamed) {
     const quillon_test::TempDirectory storage;
     const std::string disk = storage.file("disk");
     ::mkdir(disk.c_str(), 0700);
-    const Mount mount(disk, "size=64k");
-    if (!mount.mounted()) {
-        GTEST_SKIP() << "no tmpfs can be mounted here (" << std::strerror(mount.error()) << ")";
+    const frame_test::ChildAnswer answer = frame_test::inMountNamespaceOfItsOwn([&] {
+        frame_test::mountOrThrow("tmpfs", disk, "tmpfs", 0, "size=64k");
+        const std::string empty = folderWriteProblem(disk);
+        writeFile(disk + "/fill", std::string(128 * 1024, 'x'));
+        return "empty: " + empty + "; full: " + folderWriteProblem(disk);
+    });
+    if (answer.refused) {
+        GTEST_SKIP() << "this process may not mount: " << answer.text;
     }
-    EXPECT_EQ(folderWriteProblem(disk), "");
-    writeFile(disk + "/fill", std::string(128 * 1024, 'x'));
-    EXPECT_EQ(folderWriteProblem(disk), "No space left on device");
+    EXPECT_EQ(answer.text, "empty: ; full: No space left on device");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "FolderTree.h"
+#include "MountNamespace.h"
 #include "cctool/UniqueFd.h"
 #include "tests/support/TempDirectory.h"
 
@@ -30,6 +31,9 @@ namespace fs = std::filesystem;
 using cctool::UniqueFd;
 using cgictl::removeTreeUntil;
 using cgictl::TreeRemoval;
+using frame_test::ChildAnswer;
+using frame_test::inMountNamespaceOfItsOwn;
+using frame_test::mountOrThrow;
 using frame_test::plantFile;
 using frame_test::plantStorage;
 
@@ -47,76 +51,6 @@ std::string summary(const TreeRemoval& removal, const fs::path& root) {
         text += path + "\n";
     }
     return text;
-}
-
-// A mount the kernel did not let this process make (a container without the right to).
-struct MountRefused : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// A mount made in a child process; throws MountRefused, or another error with the reason.
-void mountOrThrow(const char* source, const fs::path& target, const char* type, unsigned long flags) {
-    if (::mount(source, target.c_str(), type, flags, nullptr) != 0) {
-        const int error = errno;
-        const std::string reason = "mount at " + target.string() + ": " + std::strerror(error);
-        if (error == EPERM) {
-            throw MountRefused(reason);
-        }
-        throw std::runtime_error(reason);
-    }
-}
-
-// What a child process answered: `refused` when it was not let to make its mounts, with the reason in `text`.
-struct ChildAnswer {
-    bool refused = false;
-    std::string text;
-};
-
-// The text `body` returns, run in a child process with a mount namespace of its own: what it mounts (through
-// mountOrThrow) is seen by no other process and goes with it.
-ChildAnswer inMountNamespaceOfItsOwn(const std::function<std::string()>& body) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-        return {false, std::string("pipe: ") + std::strerror(errno)};
-    }
-    UniqueFd readEnd(ends[0]);
-    UniqueFd writeEnd(ends[1]);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        readEnd.reset();
-        std::string answer;  // its first character says how it ended: Answered, Refused or Failed
-        try {
-            if (::unshare(CLONE_NEWNS) != 0) {
-                const int error = errno;
-                throw MountRefused(std::string("a mount namespace of its own: ") + std::strerror(error));
-            }
-            mountOrThrow(nullptr, "/", nullptr, MS_REC | MS_PRIVATE);
-            answer = "A" + body();
-        } catch (const MountRefused& refused) {
-            answer = std::string("R") + refused.what();
-        } catch (const std::exception& error) {
-            answer = std::string("F") + error.what();
-        }
-        for (std::size_t at = 0; at < answer.size();) {
-            const ssize_t written = ::write(writeEnd.get(), answer.data() + at, answer.size() - at);
-            if (written <= 0) {
-                break;
-            }
-            at += static_cast<std::size_t>(written);
-        }
-        ::_exit(0);  // nothing of the test program's own ending runs twice
-    }
-    writeEnd.reset();
-    std::string answer;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(readEnd.get(), buffer, sizeof buffer)) > 0;) {
-        answer.append(buffer, static_cast<std::size_t>(got));
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || answer.empty()) {
-        return {false, "the child ended without an answer"};
-    }
-    return {answer[0] == 'R', (answer[0] == 'F' ? "failed: " : "") + answer.substr(1)};
 }
 
 class TreeRemovalTest : public ::testing::Test {
