@@ -142,23 +142,10 @@ void ApplicationFolderOwner::removeStorage() {
     QLOG_DEBUG << "delete session's data folder: " << storage.string();
     const auto deadline = std::chrono::steady_clock::now() + exitRemovalBudget_;
     const auto stopRequested = [deadline] { return std::chrono::steady_clock::now() >= deadline; };
-    TreeRemoval removal;
-    if (mountPoint_) {
-        for (const std::string& name : entryNames(storage_.get(), storage)) {
-            const TreeRemoval entry = removeTreeUntil(storage_.get(), name, storage / name, stopRequested);
-            removal.stopped = entry.stopped;
-            removal.left += entry.left;
-            if (removal.firstFailure.empty()) {
-                removal.firstFailedEntry = entry.firstFailedEntry;
-                removal.firstFailure = entry.firstFailure;
-            }
-            if (entry.stopped) {
-                break;
-            }
-        }
-    } else {
-        removal = removeTreeUntil(parent_.get(), storageName_, storage, stopRequested);
-    }
+    // A storage renamed within its parent leaves its name to whatever is there now, which is not this process's.
+    const bool atItsName = !mountPoint_ && holdsItsName();
+    const TreeRemoval removal = atItsName ? removeTreeUntil(parent_.get(), storageName_, storage, stopRequested)
+                                          : removeContents(stopRequested);
     if (removal.removed()) {
         return;
     }
@@ -171,15 +158,40 @@ void ApplicationFolderOwner::removeStorage() {
         QLOG_WARNING << "can't remove " << removal.firstFailedEntry.string()
                      << " from the session's data folder: " << removal.firstFailure;
     }
-    if (mountPoint_) {
+    if (!atItsName) {
         QLOG_INFO << "what is left of the session's data folder " << storage.string()
-                  << " stays there and goes at the next start";
+                  << (mountPoint_ ? " stays there and goes at the next start" : " stays where it was moved");
         return;
     }
     // Not inside the log statement: that is not evaluated when the trace is off.
     const std::string aside = moveStorageAside(parent_.get(), storageName_, storage);
     QLOG_INFO << "what is left of the session's data folder goes at the next start, from "
               << (storage.parent_path() / aside).string();
+}
+
+bool ApplicationFolderOwner::holdsItsName() const {
+    struct stat named {};
+    struct stat held {};
+    return ::fstatat(parent_.get(), storageName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstat(storage_.get(), &held) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+TreeRemoval ApplicationFolderOwner::removeContents(const std::function<bool()>& stopRequested) const {
+    const fs::path& storage = folders_.sessions;
+    TreeRemoval removal;
+    for (const std::string& name : entryNames(storage_.get(), storage)) {
+        const TreeRemoval entry = removeTreeUntil(storage_.get(), name, storage / name, stopRequested);
+        removal.stopped = entry.stopped;
+        removal.left += entry.left;
+        if (removal.firstFailure.empty()) {
+            removal.firstFailedEntry = entry.firstFailedEntry;
+            removal.firstFailure = entry.firstFailure;
+        }
+        if (entry.stopped) {
+            break;
+        }
+    }
+    return removal;
 }
 
 StaleStorage ApplicationFolderOwner::staleStorage() const {

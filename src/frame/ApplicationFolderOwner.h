@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "frame/SessionFolders.h"
 #include "frame/StaleStorageRemoval.h"
 #include "frame/StorageFailureJournal.h"
+#include "frame/TreeRemoval.h"
 
 namespace cgictl {
 
@@ -54,9 +56,10 @@ public:
                                     FolderWatch watch = {});
     // Stops the watch, removes this process's session storage with its contents for at most the exit removal
     // budget, then moves whatever is left (time ran out, or entries could not be removed) aside in one rename for
-    // the next start's removal, and releases the lock. On a mount point only the storage's contents are removed,
-    // and what is left stays in place for the next start. Acts on the storage this object made, wherever it lies
-    // now. Never throws; failures are traced. The published packages stay.
+    // the next start's removal, and releases the lock. On a mount point, or when the storage's name now names
+    // another entry (the storage was renamed under it), only the storage's contents are removed, and what is left
+    // stays where the storage is. Acts on the storage this object made, wherever it lies now, and never on what its
+    // path names later. Never throws; failures are traced. The published packages stay.
     ~ApplicationFolderOwner();
     ApplicationFolderOwner(const ApplicationFolderOwner&) = delete;
     ApplicationFolderOwner& operator=(const ApplicationFolderOwner&) = delete;
@@ -81,6 +84,10 @@ private:
     // Whether both paths still name the folders held; says so in the journal when not. Thread-safe.
     bool pathsNameItsFolders() const;
     void removeStorage();
+    // Whether the storage's name in its parent still names the storage this object made.
+    bool holdsItsName() const;
+    // Removes what the storage holds, through its descriptor, the folder itself kept.
+    TreeRemoval removeContents(const std::function<bool()>& stopRequested) const;
 
     DataFolders folders_;
     ApplicationFolderLock lock_;

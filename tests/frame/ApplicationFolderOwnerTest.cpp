@@ -281,6 +281,21 @@ TEST_F(ApplicationFolderOwnerTest, TheStopRemovesTheStorageItMadeWhereverItsPath
     EXPECT_TRUE(fs::exists(renamed / "quillon.lock"));
 }
 
+// The storage alone renamed, and a folder put at its name: the stop empties the storage it made where it went and
+// leaves what now has its name alone.
+TEST_F(ApplicationFolderOwnerTest, TheStopLeavesWhatTakesTheStoragesNameAlone) {
+    const fs::path renamed = application() / "SidStorage.kept";
+    {
+        const ApplicationFolderOwner owner(options);
+        plantFile(storage() / "OWN" / "file");
+        fs::rename(storage(), renamed);
+        plantFile(storage() / "OTHER" / "file");
+    }
+    EXPECT_TRUE(fs::exists(storage() / "OTHER" / "file"));
+    EXPECT_TRUE(fs::is_directory(renamed));
+    EXPECT_TRUE(fs::is_empty(renamed));
+}
+
 // A running process makes a session's folder with one mkdir in the storage it made, and nothing more: when its
 // paths no longer name the folders it holds, it refuses, says so in the journal, and re-creates nothing.
 TEST_F(ApplicationFolderOwnerTest, ASessionFolderIsMadeOnlyInTheStorageItMade) {
