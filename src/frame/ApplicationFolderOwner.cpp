@@ -177,21 +177,8 @@ bool ApplicationFolderOwner::holdsItsName() const {
 }
 
 TreeRemoval ApplicationFolderOwner::removeContents(const std::function<bool()>& stopRequested) const {
-    const fs::path& storage = folders_.sessions;
-    TreeRemoval removal;
-    for (const std::string& name : entryNames(storage_.get(), storage)) {
-        const TreeRemoval entry = removeTreeUntil(storage_.get(), name, storage / name, stopRequested);
-        removal.stopped = entry.stopped;
-        removal.left += entry.left;
-        if (removal.firstFailure.empty()) {
-            removal.firstFailedEntry = entry.firstFailedEntry;
-            removal.firstFailure = entry.firstFailure;
-        }
-        if (entry.stopped) {
-            break;
-        }
-    }
-    return removal;
+    return removeEntriesUntil(storage_.get(), entryNames(storage_.get(), folders_.sessions), folders_.sessions,
+                              stopRequested);
 }
 
 StaleStorage ApplicationFolderOwner::staleStorage() const {

@@ -23,9 +23,6 @@ public:
         if (foldersLeft_++ == 0) {
             firstFolder_ = folder;
             first_ = removal;
-        } else if (folder == firstFolder_) {
-            first_.left += removal.left;
-            --foldersLeft_;
         }
     }
     // Writes the line when anything was left.
@@ -77,14 +74,13 @@ void StaleStorageRemoval::removeAll() {
         if (stale_.leftovers && !stale_.leftovers->empty()) {
             const std::filesystem::path storage = stale_.parentShown / stale_.storageName;
             QLOG_DEBUG << "remove what an earlier process left in " << storage.string();
-            for (const std::string& name : *stale_.leftovers) {
-                const TreeRemoval removal = removeTreeUntil(stale_.storage.get(), name, storage / name, stopRequested);
-                if (removal.stopped) {
-                    QLOG_DEBUG << "stale session storage left for the next start";
-                    return;
-                }
-                report.add(storage, removal);
+            const TreeRemoval removal =
+                removeEntriesUntil(stale_.storage.get(), *stale_.leftovers, storage, stopRequested);
+            if (removal.stopped) {
+                QLOG_DEBUG << "stale session storage left for the next start";
+                return;
             }
+            report.add(storage, removal);
         }
         report.write();
     } catch (const std::exception& e) {

@@ -338,4 +338,22 @@ TreeRemoval removeTreeUntil(int parentFd, const std::string& name, const fs::pat
     return TreeWalk(stopRequested).run(parentFd, name, shown);
 }
 
+TreeRemoval removeEntriesUntil(int folderFd, const std::vector<std::string>& names, const fs::path& shownFolder,
+                               const std::function<bool()>& stopRequested) {
+    TreeRemoval sum;
+    for (const std::string& name : names) {
+        const TreeRemoval entry = removeTreeUntil(folderFd, name, shownFolder / name, stopRequested);
+        sum.left += entry.left;
+        if (sum.firstFailure.empty()) {
+            sum.firstFailedEntry = entry.firstFailedEntry;
+            sum.firstFailure = entry.firstFailure;
+        }
+        if (entry.stopped) {
+            sum.stopped = true;
+            break;
+        }
+    }
+    return sum;
+}
+
 }  // namespace cgictl

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace cgictl {
 
@@ -45,5 +46,11 @@ TreeRemoval removeTreeUntil(const std::filesystem::path& entry, const std::funct
 // descriptor is duplicated, never taken). `shown` is the entry's path as failures name it.
 TreeRemoval removeTreeUntil(int parentFd, const std::string& name, const std::filesystem::path& shown,
                             const std::function<bool()>& stopRequested);
+
+// The same removal of each entry of `names` in the open folder `folderFd`, one after the other, summed up as one:
+// the entries left added, the first failure kept; it ends at the first stop. `shownFolder` is the folder's path
+// as failures name it. The folder itself stays.
+TreeRemoval removeEntriesUntil(int folderFd, const std::vector<std::string>& names,
+                               const std::filesystem::path& shownFolder, const std::function<bool()>& stopRequested);
 
 }  // namespace cgictl
