@@ -4,37 +4,32 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
+
+#include "frame/MountId.h"
 
 namespace cgictl {
 namespace {
 
-// The mount id of the open file `fd`; -1 when it cannot be read.
-long mountIdOf(int fd) {
-    std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
-    std::string line;
-    while (std::getline(info, line)) {
-        long id = -1;
-        if (std::sscanf(line.c_str(), "mnt_id: %ld", &id) == 1) {
-            return id;
-        }
-    }
-    return -1;
-}
-
 // The device that /proc/self/mountinfo shows for the mount `mountId` ("36 35 0:45 / /data rw ..."), which is the
 // one the kernel prints in /proc/locks; false when there is no such line.
-bool mountDevice(long mountId, dev_t& device) {
+bool mountDevice(std::optional<std::uint64_t> mountId, dev_t& device) {
+    if (!mountId) {
+        return false;
+    }
     std::ifstream mounts("/proc/self/mountinfo");
     std::string line;
     while (std::getline(mounts, line)) {
-        long id = -1;
+        std::uint64_t id = 0;
         unsigned deviceMajor = 0;
         unsigned deviceMinor = 0;
-        if (std::sscanf(line.c_str(), "%ld %*d %u:%u", &id, &deviceMajor, &deviceMinor) == 3 && id == mountId) {
+        if (std::sscanf(line.c_str(), "%" SCNu64 " %*d %u:%u", &id, &deviceMajor, &deviceMinor) == 3 &&
+            id == *mountId) {
             device = makedev(deviceMajor, deviceMinor);
             return true;
         }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cctool/UniqueFd.h"
+#include "frame/MountId.h"
 #include "trace/Log.h"
 
 namespace cgictl {
@@ -25,16 +26,6 @@ using cctool::UniqueFd;
 constexpr std::size_t kNamesPerRead = 1024;
 
 constexpr const char* kOtherMount = "it lies on another mount or file system";
-
-// The kernel's id of the mount that holds the open file; none where the kernel does not tell (before Linux 5.8).
-// A bind mount of a folder of the same file system keeps its device number: only this tells it apart.
-std::optional<std::uint64_t> mountOf(int fd) {
-    struct statx about {};
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &about) != 0 || (about.stx_mask & STATX_MNT_ID) == 0) {
-        return std::nullopt;
-    }
-    return about.stx_mnt_id;
-}
 
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
@@ -168,7 +159,7 @@ private:
     // rm --one-file-system does: what is mounted inside the tree (a disk, a tmpfs, a bind mount of a folder outside
     // it) is no part of what is removed, even when the top is a mount point of its own.
     bool onTopMount(int fd, const struct stat& identity) {
-        const std::optional<std::uint64_t> mount = mountOf(fd);
+        const std::optional<std::uint64_t> mount = mountIdOf(fd);
         if (path_.empty()) {
             topDevice_ = identity.st_dev;
             topMount_ = mount;
