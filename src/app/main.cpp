@@ -84,13 +84,13 @@ void serve(int argc, char** argv) {
     commandLine.initialize(options);
     cgictl::checkOptionValues(options);
     // Every later reader gets the folders as the rules passed them, whatever links and ".." they held as typed.
-    cgictl::settleDataFolders(options);
+    const cgictl::DataFolders folders = cgictl::settleDataFolders(options);
     std::string registryDump;
     registry.getLog(registryDump);
 
     // Nothing is made, removed or told to the front before this: a setting the process cannot run with has ended
     // the start above, and a second start beside a running one ends here.
-    const cgictl::ApplicationFolderOwner owner(options);
+    const cgictl::ApplicationFolderOwner owner(folders);
     cctrace::initTrace(options.getTraceFileName(), options.getTraceLevel());
     const cgictl::StaleStorageRemoval leftovers(owner.staleStorage());
     QLOG_TEXT(cctrace::Level::Info) << "Quillon " << cgictl::kProductVersion;

@@ -8,6 +8,7 @@
 #include <exception>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "frame/PrivateFolder.h"
 #include "frame/StaleStorage.h"
@@ -62,19 +63,27 @@ cctool::UniqueFd openStorageParent(int applicationFd, const DataFolders& folders
     return current;
 }
 
-// Whether `path` names the open folder `fd`; `reason` says why not.
-bool namesFolder(const fs::path& path, int fd, bool followLink, std::string& reason) {
-    struct stat named {};
+// The identity of the open folder `fd`, which stays the same for the folder's life.
+FolderIdentity identityOf(int fd, const fs::path& shown) {
     struct stat held {};
+    if (::fstat(fd, &held) != 0) {
+        failFolder("can't look at the folder", shown, errno);
+    }
+    return {held.st_dev, held.st_ino};
+}
+
+bool isFolder(const struct stat& named, const FolderIdentity& folder) {
+    return named.st_dev == folder.device && named.st_ino == folder.inode;
+}
+
+// Whether `path` names the folder `folder`; `reason` says why not.
+bool namesFolder(const fs::path& path, const FolderIdentity& folder, bool followLink, std::string& reason) {
+    struct stat named {};
     if ((followLink ? ::stat(path.c_str(), &named) : ::lstat(path.c_str(), &named)) != 0) {
         reason = std::generic_category().message(errno);
         return false;
     }
-    if (::fstat(fd, &held) != 0) {
-        reason = std::generic_category().message(errno);
-        return false;
-    }
-    if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+    if (!isFolder(named, folder)) {
         reason = "it names another entry";
         return false;
     }
@@ -85,7 +94,11 @@ bool namesFolder(const fs::path& path, int fd, bool followLink, std::string& rea
 
 ApplicationFolderOwner::ApplicationFolderOwner(const ISessionOptions& options,
                                                std::chrono::milliseconds exitRemovalBudget, FolderWatch watch)
-    : folders_(checkedDataFolders(options)),
+    : ApplicationFolderOwner(checkedDataFolders(options), exitRemovalBudget, watch) {}
+
+ApplicationFolderOwner::ApplicationFolderOwner(DataFolders checked, std::chrono::milliseconds exitRemovalBudget,
+                                               FolderWatch watch)
+    : folders_(std::move(checked)),
       lock_(folders_.application),
       exitRemovalBudget_(exitRemovalBudget),
       journal_(watch.journal != nullptr ? *watch.journal : StorageFailureJournal::process()) {
@@ -116,6 +129,8 @@ ApplicationFolderOwner::ApplicationFolderOwner(const ISessionOptions& options,
     if (::fchmod(storage_.get(), 0700) != 0) {
         failFolder("can't make the session storage private", folders_.sessions, errno);
     }
+    applicationIdentity_ = identityOf(lock_.folderFd(), folders_.application);
+    storageIdentity_ = identityOf(storage_.get(), folders_.sessions);
     if (mountPoint_) {
         // Names only: the start does not grow with what was left. A new session's id never takes one of them.
         leftovers_ = std::make_shared<const std::vector<std::string>>(entryNames(storage_.get(), folders_.sessions));
@@ -171,9 +186,8 @@ void ApplicationFolderOwner::removeStorage() {
 
 bool ApplicationFolderOwner::holdsItsName() const {
     struct stat named {};
-    struct stat held {};
     return ::fstatat(parent_.get(), storageName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           ::fstat(storage_.get(), &held) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+           isFolder(named, storageIdentity_);
 }
 
 TreeRemoval ApplicationFolderOwner::removeContents(const std::function<bool()>& stopRequested) const {
@@ -210,9 +224,9 @@ bool ApplicationFolderOwner::makeSessionFolder(const std::string& sid) const {
 bool ApplicationFolderOwner::pathsNameItsFolders() const {
     std::string reason;
     const fs::path* moved = nullptr;
-    if (!namesFolder(folders_.application, lock_.folderFd(), true, reason)) {
+    if (!namesFolder(folders_.application, applicationIdentity_, true, reason)) {
         moved = &folders_.application;
-    } else if (!namesFolder(folders_.sessions, storage_.get(), false, reason)) {
+    } else if (!namesFolder(folders_.sessions, storageIdentity_, false, reason)) {
         moved = &folders_.sessions;
     } else {
         return true;

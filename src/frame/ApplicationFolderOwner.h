@@ -3,6 +3,8 @@
 // and removes it at exit. After the lock it acts through descriptors of the folders it locked and made, never
 // through their paths, so that a folder moved under it (and a second owner at the path) is never touched.
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -22,6 +24,12 @@
 #include "frame/TreeRemoval.h"
 
 namespace cgictl {
+
+// A folder as the kernel knows it, whatever its path: its device and inode.
+struct FolderIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
 
 // How the owner watches that its paths still name the folders it holds.
 struct FolderWatch {
@@ -52,6 +60,10 @@ public:
     // folder cannot be made or opened or the storage cannot be moved aside. Then checks every `watch.interval`
     // that the paths still name the folders it holds (see makeSessionFolder).
     explicit ApplicationFolderOwner(const ISessionOptions& options,
+                                    std::chrono::milliseconds exitRemovalBudget = kExitRemovalBudget,
+                                    FolderWatch watch = {});
+    // The same, on folders checkedDataFolders (or settleDataFolders) has passed already.
+    explicit ApplicationFolderOwner(DataFolders checked,
                                     std::chrono::milliseconds exitRemovalBudget = kExitRemovalBudget,
                                     FolderWatch watch = {});
     // Stops the watch, removes this process's session storage with its contents for at most the exit removal
@@ -96,6 +108,9 @@ private:
     cctool::UniqueFd parent_;   // the storage's parent
     std::string storageName_;   // the storage's name in it
     cctool::UniqueFd storage_;  // the storage this object made (or kept, on a mount point)
+    // What the paths must still name; fixed at the start, so each look costs one stat of the path.
+    FolderIdentity applicationIdentity_;
+    FolderIdentity storageIdentity_;
     bool mountPoint_ = false;
     std::shared_ptr<const std::vector<std::string>> leftovers_;
     // Set once a path was found naming another folder; what the process holds is unchanged.
