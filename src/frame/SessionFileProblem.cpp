@@ -81,4 +81,9 @@ void journalUnwritableSessionFile(const std::string& what, const std::string& pa
     if (!reason.empty()) journalStorageFailure(StorageFailure::WriteFile, what, path, reason);
 }
 
+void journalUnwritableSessionFolder(const std::string& what, const std::string& folder) {
+    const std::string reason = folderWriteProblem(folder);
+    if (!reason.empty()) journalStorageFailure(StorageFailure::WriteFile, what, folder, reason);
+}
+
 }  // namespace cgictl

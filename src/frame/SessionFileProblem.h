@@ -27,4 +27,8 @@ void journalUnreadableSessionFile(const std::string& what, const std::string& pa
 // empty.
 void journalUnwritableSessionFile(const std::string& what, const std::string& path, const std::string& told);
 
+// Writes "<what> <folder>: <reason>" to the journal as a failure to write into a session's folder, the reason being
+// folderWriteProblem(folder), for a writer that tells nothing of its failure; nothing when the folder shows none.
+void journalUnwritableSessionFolder(const std::string& what, const std::string& folder);
+
 }  // namespace cgictl

@@ -9,7 +9,6 @@
 #include <boost/thread/thread.hpp>
 
 #include "frame/SessionFileProblem.h"
-#include "frame/StorageFailureJournal.h"
 #include "frame/TextConversion.h"
 #include "frame/UniqueId.h"
 #include "gateway/AgentProduct.h"
@@ -489,10 +488,7 @@ void OrvoautDecorator::CreateReportPDF(std::string reportId, std::string folder,
     } catch (...) {
         discardTask(oTask2, taskId);
         // The server tells only that its task failed; the folder may tell why.
-        const std::string problem = cgictl::folderWriteProblem(folder);
-        if (!problem.empty())
-            cgictl::journalStorageFailure(cgictl::StorageFailure::WriteFile, "can't write the PDF report into", folder,
-                                          problem);
+        cgictl::journalUnwritableSessionFolder("can't write the PDF report into", folder);
         throw;
     }
     DeleteTask(displayName, "0");
