@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <exception>
@@ -133,7 +134,7 @@ ApplicationFolderOwner::ApplicationFolderOwner(DataFolders checked, std::chrono:
     storageIdentity_ = identityOf(storage_.get(), folders_.sessions);
     if (mountPoint_) {
         // Names only: the start does not grow with what was left. A new session's id never takes one of them.
-        leftovers_ = std::make_shared<const std::vector<std::string>>(entryNames(storage_.get(), folders_.sessions));
+        leftovers_ = std::make_shared<const std::vector<std::string>>(storageEntries());
     }
     watch_ = std::make_unique<PeriodicCheck>(watch.interval, [this] { pathsNameItsFolders(); });
 }
@@ -190,9 +191,17 @@ bool ApplicationFolderOwner::holdsItsName() const {
            isFolder(named, storageIdentity_);
 }
 
+std::vector<std::string> ApplicationFolderOwner::storageEntries() const {
+    std::vector<std::string> names = entryNames(storage_.get(), folders_.sessions);
+    if (mountPoint_) {
+        // A disk's own folder, where its checker puts what it finds: no session's, and root's alone.
+        names.erase(std::remove(names.begin(), names.end(), "lost+found"), names.end());
+    }
+    return names;
+}
+
 TreeRemoval ApplicationFolderOwner::removeContents(const std::function<bool()>& stopRequested) const {
-    return removeEntriesUntil(storage_.get(), entryNames(storage_.get(), folders_.sessions), folders_.sessions,
-                              stopRequested);
+    return removeEntriesUntil(storage_.get(), storageEntries(), folders_.sessions, stopRequested);
 }
 
 StaleStorage ApplicationFolderOwner::staleStorage() const {

@@ -56,9 +56,9 @@ public:
     // inside the application folder (an existing one elsewhere keeps its mode), makes the session storage's
     // missing parents, moves the session storage an earlier process left aside (StaleStorage.h) and makes a
     // fresh private one. A storage that is a mount point cannot be moved: it is kept, made private, and what it
-    // holds now is left to StaleStorageRemoval (staleStorage()). Raises std::filesystem::filesystem_error when a
-    // folder cannot be made or opened or the storage cannot be moved aside. Then checks every `watch.interval`
-    // that the paths still name the folders it holds (see makeSessionFolder).
+    // holds now (but the disk's own "lost+found") is left to StaleStorageRemoval (staleStorage()). Raises
+    // std::filesystem::filesystem_error when a folder cannot be made or opened or the storage cannot be moved aside.
+    // Then checks every `watch.interval` that the paths still name the folders it holds (see makeSessionFolder).
     explicit ApplicationFolderOwner(const ISessionOptions& options,
                                     std::chrono::milliseconds exitRemovalBudget = kExitRemovalBudget,
                                     FolderWatch watch = {});
@@ -98,6 +98,8 @@ private:
     void removeStorage();
     // Whether the storage's name in its parent still names the storage this object made.
     bool holdsItsName() const;
+    // What the storage holds now, but a mount point's "lost+found".
+    std::vector<std::string> storageEntries() const;
     // Removes what the storage holds, through its descriptor, the folder itself kept.
     TreeRemoval removeContents(const std::function<bool()>& stopRequested) const;
 

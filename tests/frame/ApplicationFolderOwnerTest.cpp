@@ -416,4 +416,27 @@ TEST_F(ApplicationFolderOwnerTest, AStorageThatIsAMountPointWorks) {
     EXPECT_EQ(answer.text, "");
 }
 
+// A disk mounted at SessionFolder has its checker's "lost+found" at its root: neither a start's removal of what was
+// left nor the stop takes it, and nothing is said of it.
+TEST_F(ApplicationFolderOwnerTest, AMountedDisksLostAndFoundStays) {
+    const frame_test::ChildAnswer answer = frame_test::inMountNamespaceOfItsOwn([&]() -> std::string {
+        fs::create_directories(storage());
+        frame_test::mountOrThrow("tmpfs", storage(), "tmpfs", 0, "mode=0700");
+        plantFile(storage() / "lost+found" / "#1234");
+        plantFile(storage() / "OLD" / "file");
+        {
+            const ApplicationFolderOwner owner(options);
+            const cgictl::StaleStorageRemoval removal(owner.staleStorage());
+            if (!quillon_test::within(std::chrono::seconds(60), [&] { return !fs::exists(storage() / "OLD"); })) {
+                return "the leftovers were not removed";
+            }
+        }
+        return fs::exists(storage() / "lost+found" / "#1234") ? "" : "lost+found went";
+    });
+    if (answer.refused) {
+        GTEST_SKIP() << "this process may not mount: " << answer.text;
+    }
+    EXPECT_EQ(answer.text, "");
+}
+
 }  // namespace
