@@ -149,6 +149,20 @@ void refuseOpenStorage(const fs::path& sessions) {
     }
 }
 
+// The start makes its application folder private (0700): one that others may write to (/tmp, a shared folder named
+// by mistake) would be taken from everyone else, so it is refused rather than changed. Its link is followed, as the
+// lock follows it; a missing folder is made private.
+void refuseSharedApplicationFolder(const fs::path& application) {
+    std::error_code error;
+    const fs::file_status status = fs::status(application, error);
+    if (fs::is_directory(status) && (status.permissions() & fs::perms::others_write) != fs::perms::none) {
+        refuse("ApplicationFolder " + application.string() + " is writable by others (mode " +
+               octalMode(status.permissions()) +
+               "), as a shared folder is: quillon makes its application folder private (0700), which would shut the "
+               "others out");
+    }
+}
+
 }  // namespace
 
 bool liesStrictlyInside(const fs::path& inner, const fs::path& outer) {
@@ -174,6 +188,7 @@ DataFolders checkedDataFolders(const ISessionOptions& options) {
                               nameOf("SessionFolder", typed.sessions, resolved.sessions),
                               nameOf("PublishedPackageFolder", typed.packages, resolved.packages)});
     refuseOpenStorage(typed.sessions);
+    refuseSharedApplicationFolder(typed.application);
     return typed;
 }
 

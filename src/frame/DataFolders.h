@@ -24,7 +24,8 @@ struct DataFolders {
 // setting(s) and their values, ending in "; nothing was changed", when
 //   - ApplicationFolder, SessionFolder or PublishedPackageFolder is set to an empty value (an unset SessionFolder
 //     is not: it follows ApplicationFolder);
-//   - ApplicationFolder is the root folder;
+//   - ApplicationFolder is the root folder, or an existing folder that others may write to (a shared one, such as
+//     /tmp, that the start would make private);
 //   - the session storage, which is moved aside and removed with its contents, does not lie strictly inside
 //     ApplicationFolder, is, holds or lies inside PublishedPackageFolder, or is the lock file
 //     (ApplicationFolderLock.h) or the certificate file of the application folder; or PublishedPackageFolder lies

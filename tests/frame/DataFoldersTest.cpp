@@ -223,6 +223,13 @@ TEST(DataFoldersTest, FolderSettingsThatCouldCostDataAreRefused) {
         {"others may enter", {folder("{app}/SidStorage", fs::perms(0701))}, {}, {}, {}, {"(mode 0701)"}},
         {"group may list", {folder("{app}/SidStorage", fs::perms(0740))}, {}, {}, {}, {"(mode 0740)"}},
         {"everyone may write", {folder("{app}/SidStorage", fs::perms(01777))}, {}, {}, {}, {"(mode 1777)"}},
+        {"an application folder everyone may write to, as /tmp",
+         {folder("{tmp}/pub", fs::perms(01777))},
+         "{tmp}/pub",
+         {},
+         {},
+         {"ApplicationFolder {tmp}/pub is writable by others (mode 1777)"}},
+        {"an application folder others may read", {folder("{tmp}/readable", open)}, "{tmp}/readable", {}, {}, {}},
         // Empty values.
         {"no application folder", {}, "", {}, {}, {"ApplicationFolder is set to an empty value"}},
         {"no session folder", {}, {}, "", {}, {"SessionFolder is set to an empty value"}},
