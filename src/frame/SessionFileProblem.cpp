@@ -55,13 +55,13 @@ std::string folderWriteProblem(const std::string& folder) {
 
 std::string fileReadProblem(const std::string& path) {
     try {
+        // The folder first: a lookup of the file itself fails for what its name asks too (a name too long, one
+        // never made), and the name comes from the request.
+        struct stat folder {};
+        if (::stat(folderOf(path).c_str(), &folder) != 0) return reasonOf(errno);
+        if (!S_ISDIR(folder.st_mode)) return reasonOf(ENOTDIR);
         struct stat info {};
-        if (::stat(path.c_str(), &info) != 0) {
-            const int error = errno;
-            struct stat folder {};
-            const bool inAFolder = ::stat(folderOf(path).c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
-            return error == ENOENT && inAFolder ? "" : reasonOf(error);
-        }
+        if (::stat(path.c_str(), &info) != 0) return errno == ENOENT || errno == ENAMETOOLONG ? "" : reasonOf(errno);
         if (!S_ISREG(info.st_mode)) return "not a regular file";
         const cctool::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         return file.get() < 0 ? reasonOf(errno) : "";

@@ -13,9 +13,11 @@ namespace cgictl {
 // made there. Leaves nothing behind. Never throws.
 std::string folderWriteProblem(const std::string& folder);
 
-// What keeps the file at `path` from being read now: the error of looking it up or opening it, or "not a regular
-// file". Empty when it can be read, and when it is merely not made yet: its folder is there and searchable (a report
-// asked for before it was run is the user's order of requests, not a failure of the storage). Never throws.
+// What keeps the file at `path` from being read now: the error of looking its folder up, "Not a directory" for a
+// folder that is none, the error of looking the file up or opening it, or "not a regular file". Empty when it can be
+// read, and when what fails is the name the request asked for: a file not made yet in a sound folder (a report asked
+// for before it was run is the user's order of requests) or a name too long, so that no request can write a line of
+// its choosing or take the turn of a real failure. Never throws.
 std::string fileReadProblem(const std::string& path);
 
 // Writes "<what> <path>: <reason>" to the journal as a failure to read a session's file (StorageFailureJournal, at

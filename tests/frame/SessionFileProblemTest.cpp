@@ -29,6 +29,7 @@ TEST(SessionFileProblemTest, TheSystemsReasonForEachFolderThatFails) {
     const std::string replaced = storage.file("REPLACED");
     writeFile(replaced, "not a folder");
     const std::string gone = storage.file("GONE");
+    const std::string name300(300, 'A');
     const struct {
         std::string folder;
         const char* writeProblem;
@@ -38,6 +39,8 @@ TEST(SessionFileProblemTest, TheSystemsReasonForEachFolderThatFails) {
         {sound, "", "chart1.png", ""},
         {sound, "", "chart2.png", ""},  // not made yet: the user's order of requests, not the storage's failure
         {sound, "", "folder.png", "not a regular file"},
+        // The request's name, not the storage: no request writes a line of its choosing.
+        {sound, "", name300.c_str(), ""},
         {replaced, "Not a directory", "chart1.png", "Not a directory"},
         {gone, "No such file or directory", "chart1.png", "No such file or directory"},
     };
