@@ -5,11 +5,11 @@
 #include "tests/support/StandInSetUp.h"
 #include "tests/support/TempDirectory.h"
 
+#include "appfolder/ApplicationFolderOwner.h"
+#include "appfolder/StaleStorage.h"
 #include "cctool/UniqueFd.h"
 #include "commands/SessionCommands.h"
 #include "console/BVClient.h"
-#include "frame/ApplicationFolderOwner.h"
-#include "frame/StaleStorage.h"
 #include "frame/TextConversion.h"
 #include "pipeline/CGI.h"
 #include "pipeline/SessionManager.h"

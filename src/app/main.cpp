@@ -10,12 +10,13 @@
 #include <boost/make_shared.hpp>
 
 #include "app/ServiceControl.h"
+#include "appfolder/ApplicationFolderOwner.h"
+#include "appfolder/DataFolders.h"
+#include "appfolder/StaleStorageRemoval.h"
 #include "commands/SessionCommands.h"
 #include "console/BVClient.h"
 #include "fastcgi_transport/ConnectionManager.h"
-#include "frame/ApplicationFolderOwner.h"
 #include "frame/CommandStringOptionsInitializer.h"
-#include "frame/DataFolders.h"
 #include "frame/Error.h"
 #include "frame/HeapPolicy.h"
 #include "frame/LocalTime.h"
@@ -23,7 +24,6 @@
 #include "frame/OptionsConverter.h"
 #include "frame/ProductVersion.h"
 #include "frame/RegistryOptionsInitializer.h"
-#include "frame/StaleStorageRemoval.h"
 #include "frame/options.h"
 #include "orvoaut/server/Registration.h"
 #include "packages/PackageManager.h"

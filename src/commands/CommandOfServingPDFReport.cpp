@@ -1,9 +1,9 @@
 #include "commands/CommandOfServingPDFReport.h"
 
+#include "appfolder/SessionFileProblem.h"
 #include "commands/SessionFiles.h"
 #include "frame/Error.h"
 #include "frame/OptionInterfaces.h"
-#include "frame/SessionFileProblem.h"
 #include "packages/PackageManager.h"
 #include "pipeline/SessionLookup.h"
 #include "trace/Log.h"

@@ -1,9 +1,9 @@
 #include "commands/CommandPDFReports.h"
 
+#include "appfolder/SessionFileProblem.h"
 #include "commands/SessionFiles.h"
 #include "frame/OptionInterfaces.h"
 #include "frame/ProductVersion.h"
-#include "frame/SessionFileProblem.h"
 #include "frame/TextConversion.h"
 #include "packages/ServedFile.h"
 #include "pipeline/CookieLine.h"

@@ -1,10 +1,10 @@
 #include "commands/LoginSteps.h"
 
+#include "appfolder/PrivateFolder.h"
+#include "appfolder/SessionFolders.h"
+#include "appfolder/StorageFailureJournal.h"
 #include "frame/Error.h"
 #include "frame/OptionInterfaces.h"
-#include "frame/PrivateFolder.h"
-#include "frame/SessionFolders.h"
-#include "frame/StorageFailureJournal.h"
 #include "frame/TextConversion.h"
 #include "pipeline/CGI.h"
 #include "pipeline/SessionExpiry.h"

@@ -1,10 +1,10 @@
 #include "console/CommandReports.h"
 
+#include "appfolder/SessionFileProblem.h"
 #include "console/BVClient.h"
 #include "console/ReportRendering.h"
 #include "frame/DownloadHeads.h"
 #include "frame/Error.h"
-#include "frame/SessionFileProblem.h"
 #include "frame/StreamCopy.h"
 #include "pipeline/CGI.h"
 #include "trace/Log.h"

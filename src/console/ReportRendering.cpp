@@ -1,6 +1,6 @@
 #include "console/ReportRendering.h"
 
-#include "frame/SessionFileProblem.h"
+#include "appfolder/SessionFileProblem.h"
 #include "trace/Log.h"
 
 #include <libxml/SAX2.h>

@@ -2,13 +2,13 @@
 #include <string_view>
 #include <system_error>
 
+#include "appfolder/StorageFailureJournal.h"
 #include "convert/BVComFromStrings.h"
 #include "convert/BVComToJSON.h"
 #include "convert/BVComToXML.h"
 #include "convert/BVPListXMLToHelperJSON.h"
 #include "convert/ComOnFileSystemSerializer.h"
 #include "frame/FileReplacement.h"
-#include "frame/StorageFailureJournal.h"
 #include "frame/TextConversion.h"
 #include "gateway/JsonContainers.h"
 #include "gateway/MethodFrame.h"

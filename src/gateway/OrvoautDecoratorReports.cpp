@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "frame/SessionFileProblem.h"
+#include "appfolder/SessionFileProblem.h"
 #include "frame/TextConversion.h"
 #include "gateway/MethodFrame.h"
 #include "gateway/RowFill.h"

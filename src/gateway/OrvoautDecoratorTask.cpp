@@ -8,7 +8,7 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
-#include "frame/SessionFileProblem.h"
+#include "appfolder/SessionFileProblem.h"
 #include "frame/TextConversion.h"
 #include "frame/UniqueId.h"
 #include "gateway/AgentProduct.h"

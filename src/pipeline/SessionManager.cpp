@@ -1,9 +1,9 @@
 #include "pipeline/SessionManager.h"
 
+#include "appfolder/SessionFolders.h"
 #include "fastcgi_transport/TransferEnd.h"
 #include "frame/Error.h"
 #include "frame/OptionInterfaces.h"
-#include "frame/SessionFolders.h"
 #include "frame/TextConversion.h"
 #include "pipeline/CGI.h"
 #include "pipeline/HeadGate.h"

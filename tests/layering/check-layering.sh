@@ -20,13 +20,13 @@ BEGIN {
     # The layer table, lowest first. A folder may include its own headers and those of any lower level.
     # cctool and trace build one library and form one group.
     n = split("cctool 10|trace 10|platform/com 20|platform/registry 20|platform/eventlog 20|" \
-              "platform/dpapi 21|platform/sspi 21|orvoaut/errors 25|frame 30|fastcgi_transport 40|pipeline 50|" \
+              "platform/dpapi 21|platform/sspi 21|orvoaut/errors 25|frame 30|appfolder 35|fastcgi_transport 40|pipeline 50|" \
               "orvoaut/interfaces 60|orvoaut/server 61|orvoaut/testing 62|convert 70|records 80|gateway 90|" \
               "console 100|packages 110|commands 120|app 130", rows, "|")
     for (i = 1; i <= n; ++i) { split(rows[i], cell, " "); level[cell[1]] = cell[2] + 0 }
     # What each folder of tests, benchmarks and harnesses tests: it stands at that level.
     n = split("tests/commands commands|tests/console console|" \
-              "tests/convert convert|tests/e2e app|tests/frame frame|" \
+              "tests/appfolder appfolder|tests/convert convert|tests/e2e app|tests/frame frame|" \
               "tests/gateway gateway|tests/install app|tests/orvoaut orvoaut/testing|tests/packages packages|" \
               "tests/pipeline pipeline|tests/platform platform/sspi|tests/records records|tests/trace cctool|" \
               "tests/fastcgi_transport fastcgi_transport|" \

@@ -4,9 +4,9 @@
 #include "tests/support/Pipeline.h"
 #include "tests/support/SessionOptions.h"
 
+#include "appfolder/SessionFolders.h"
 #include "fastcgi_transport/TransferEnd.h"
 #include "frame/Error.h"
-#include "frame/SessionFolders.h"
 #include "frame/TextConversion.h"
 #include "pipeline/SessionExpiry.h"
 #include "pipeline/SessionManager.h"

@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-#include "frame/ApplicationFolderLock.h"
+#include "appfolder/ApplicationFolderLock.h"
 
 namespace frame_test {
 

@@ -1,4 +1,4 @@
-#include "frame/StaleStorageRemoval.h"
+#include "appfolder/StaleStorageRemoval.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "frame/SessionFileProblem.h"
+#include "appfolder/SessionFileProblem.h"
 
 #include <gtest/gtest.h>
 

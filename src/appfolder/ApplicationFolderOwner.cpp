@@ -1,4 +1,4 @@
-#include "frame/ApplicationFolderOwner.h"
+#include "appfolder/ApplicationFolderOwner.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 #include <system_error>
 #include <utility>
 
-#include "frame/PrivateFolder.h"
-#include "frame/StaleStorage.h"
-#include "frame/TreeRemoval.h"
+#include "appfolder/PrivateFolder.h"
+#include "appfolder/StaleStorage.h"
+#include "appfolder/TreeRemoval.h"
 #include "trace/Log.h"
 
 namespace cgictl {

@@ -1,4 +1,4 @@
-#include "frame/DataFolders.h"
+#include "appfolder/DataFolders.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "FolderTree.h"
-#include "FrameEnvironment.h"
-#include "frame/ApplicationFolderOwner.h"
+#include "appfolder/ApplicationFolderOwner.h"
 #include "frame/TextConversion.h"
 #include "frame/options.h"
+#include "tests/frame/FrameEnvironment.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "frame/TreeRemoval.h"
+#include "appfolder/TreeRemoval.h"
 
 #include <gtest/gtest.h>
 

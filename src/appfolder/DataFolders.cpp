@@ -1,4 +1,4 @@
-#include "frame/DataFolders.h"
+#include "appfolder/DataFolders.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "frame/ApplicationFolderLock.h"
+#include "appfolder/ApplicationFolderLock.h"
 #include "frame/TextConversion.h"
 #include "frame/options.h"
 

@@ -1,4 +1,4 @@
-#include "frame/PrivateFolder.h"
+#include "appfolder/PrivateFolder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

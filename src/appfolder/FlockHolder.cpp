@@ -1,4 +1,4 @@
-#include "frame/FlockHolder.h"
+#include "appfolder/FlockHolder.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "frame/MountId.h"
+#include "appfolder/MountId.h"
 
 namespace cgictl {
 namespace {

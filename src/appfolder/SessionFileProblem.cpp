@@ -1,7 +1,7 @@
-#include "frame/SessionFileProblem.h"
+#include "appfolder/SessionFileProblem.h"
 
+#include "appfolder/StorageFailureJournal.h"
 #include "cctool/UniqueFd.h"
-#include "frame/StorageFailureJournal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

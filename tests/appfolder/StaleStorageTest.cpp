@@ -1,4 +1,4 @@
-#include "frame/StaleStorage.h"
+#include "appfolder/StaleStorage.h"
 
 #include <gtest/gtest.h>
 

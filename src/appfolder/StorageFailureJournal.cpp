@@ -1,4 +1,4 @@
-#include "frame/StorageFailureJournal.h"
+#include "appfolder/StorageFailureJournal.h"
 
 #include <limits>
 #include <utility>

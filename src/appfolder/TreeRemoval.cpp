@@ -1,4 +1,4 @@
-#include "frame/TreeRemoval.h"
+#include "appfolder/TreeRemoval.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "appfolder/MountId.h"
 #include "cctool/UniqueFd.h"
-#include "frame/MountId.h"
 #include "trace/Log.h"
 
 namespace cgictl {

@@ -1,4 +1,4 @@
-#include "frame/PeriodicCheck.h"
+#include "appfolder/PeriodicCheck.h"
 
 #include <utility>
 

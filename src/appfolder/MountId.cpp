@@ -1,4 +1,4 @@
-#include "frame/MountId.h"
+#include "appfolder/MountId.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,8 +1,8 @@
-#include "frame/SessionFolders.h"
+#include "appfolder/SessionFolders.h"
 
 #include <fcntl.h>
 
-#include "frame/PrivateFolder.h"
+#include "appfolder/PrivateFolder.h"
 
 namespace cgictl {
 

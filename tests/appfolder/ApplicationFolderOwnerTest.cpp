@@ -1,4 +1,4 @@
-#include "frame/ApplicationFolderOwner.h"
+#include "appfolder/ApplicationFolderOwner.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,12 +22,12 @@
 #include <vector>
 
 #include "FolderTree.h"
-#include "FrameEnvironment.h"
 #include "LockHoldingProcess.h"
 #include "MountNamespace.h"
-#include "frame/StaleStorageRemoval.h"
-#include "frame/StorageFailureJournal.h"
+#include "appfolder/StaleStorageRemoval.h"
+#include "appfolder/StorageFailureJournal.h"
 #include "frame/options.h"
+#include "tests/frame/FrameEnvironment.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TraceCapture.h"
 

@@ -1,12 +1,12 @@
-#include "frame/StaleStorageRemoval.h"
+#include "appfolder/StaleStorageRemoval.h"
 
 #include <cstdint>
 #include <exception>
 #include <string>
 #include <utility>
 
-#include "frame/StaleStorage.h"
-#include "frame/TreeRemoval.h"
+#include "appfolder/StaleStorage.h"
+#include "appfolder/TreeRemoval.h"
 #include "platform/eventlog/EventLog.h"
 #include "trace/Log.h"
 

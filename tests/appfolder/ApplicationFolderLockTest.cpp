@@ -1,4 +1,4 @@
-#include "frame/ApplicationFolderLock.h"
+#include "appfolder/ApplicationFolderLock.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "LockHoldingProcess.h"
+#include "appfolder/FlockHolder.h"
 #include "cctool/UniqueFd.h"
-#include "frame/FlockHolder.h"
 #include "tests/support/TempDirectory.h"
 
 namespace {

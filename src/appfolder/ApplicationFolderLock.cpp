@@ -1,4 +1,4 @@
-#include "frame/ApplicationFolderLock.h"
+#include "appfolder/ApplicationFolderLock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,8 +10,8 @@
 #include <string>
 #include <system_error>
 
+#include "appfolder/FlockHolder.h"
 #include "cctool/UniqueFd.h"
-#include "frame/FlockHolder.h"
 #include "trace/Log.h"
 
 namespace cgictl {

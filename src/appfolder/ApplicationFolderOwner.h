@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "appfolder/ApplicationFolderLock.h"
+#include "appfolder/DataFolders.h"
+#include "appfolder/PeriodicCheck.h"
+#include "appfolder/SessionFolders.h"
+#include "appfolder/StaleStorageRemoval.h"
+#include "appfolder/StorageFailureJournal.h"
+#include "appfolder/TreeRemoval.h"
 #include "cctool/UniqueFd.h"
-#include "frame/ApplicationFolderLock.h"
-#include "frame/DataFolders.h"
 #include "frame/OptionInterfaces.h"
-#include "frame/PeriodicCheck.h"
-#include "frame/SessionFolders.h"
-#include "frame/StaleStorageRemoval.h"
-#include "frame/StorageFailureJournal.h"
-#include "frame/TreeRemoval.h"
 
 namespace cgictl {
 
