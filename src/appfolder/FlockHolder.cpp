@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cinttypes>
@@ -39,7 +40,8 @@ bool mountDevice(std::optional<std::uint64_t> mountId, dev_t& device) {
 
 }  // namespace
 
-pid_t flockHolderIn(std::istream& procLocks, const std::vector<dev_t>& devices, ino_t inode) {
+std::vector<HeldFlock> heldFlocksIn(std::istream& procLocks) {
+    std::vector<HeldFlock> held;
     std::string line;
     while (std::getline(procLocks, line)) {
         char kind[16] = {};
@@ -49,9 +51,17 @@ pid_t flockHolderIn(std::istream& procLocks, const std::vector<dev_t>& devices, 
         std::uintmax_t number = 0;
         if (std::sscanf(line.c_str(), "%*d: %15s %*s %*s %ld %x:%x:%ju", kind, &pid, &deviceMajor, &deviceMinor,
                         &number) == 5 &&
-            std::string(kind) == "FLOCK" && number == inode &&
-            std::find(devices.begin(), devices.end(), makedev(deviceMajor, deviceMinor)) != devices.end()) {
-            return static_cast<pid_t>(pid);
+            std::string(kind) == "FLOCK") {
+            held.push_back({static_cast<pid_t>(pid), makedev(deviceMajor, deviceMinor), static_cast<ino_t>(number)});
+        }
+    }
+    return held;
+}
+
+pid_t flockHolderIn(std::istream& procLocks, const std::vector<dev_t>& devices, ino_t inode) {
+    for (const HeldFlock& flock : heldFlocksIn(procLocks)) {
+        if (flock.inode == inode && std::find(devices.begin(), devices.end(), flock.device) != devices.end()) {
+            return flock.pid;
         }
     }
     return 0;
@@ -77,6 +87,36 @@ pid_t flockHolderOf(int fd) {
     }
     std::ifstream locks("/proc/locks");
     return flockHolderIn(locks, flockDevicesOf(fd), identity.st_ino);
+}
+
+FlocksOfOthers::FlocksOfOthers() {
+    std::ifstream locks("/proc/locks");
+    *this = FlocksOfOthers(locks, ::getpid());
+}
+
+FlocksOfOthers::FlocksOfOthers(std::istream& procLocks, pid_t self) : flocks_(heldFlocksIn(procLocks)) {
+    flocks_.erase(
+        std::remove_if(flocks_.begin(), flocks_.end(), [self](const HeldFlock& flock) { return flock.pid == self; }),
+        flocks_.end());
+}
+
+std::optional<pid_t> FlocksOfOthers::holderOf(int fd, const struct stat& identity) const {
+    std::vector<dev_t> devices;  // looked up once the inode matches: it costs a read of the mount table
+    for (const HeldFlock& flock : flocks_) {
+        if (flock.inode != identity.st_ino) {
+            continue;
+        }
+        if (flock.device == identity.st_dev) {
+            return flock.pid;
+        }
+        if (devices.empty()) {
+            devices = flockDevicesOf(fd);
+        }
+        if (std::find(devices.begin(), devices.end(), flock.device) != devices.end()) {
+            return flock.pid;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace cgictl

@@ -3,7 +3,10 @@
 
 #include <sys/types.h>
 
+#include <sys/stat.h>
+
 #include <istream>
+#include <optional>
 #include <vector>
 
 namespace cgictl {
@@ -22,5 +25,34 @@ std::vector<dev_t> flockDevicesOf(int fd);
 
 // The pid of the process whose flock is on the open file `fd`, as /proc/locks shows it; 0 when none is shown.
 pid_t flockHolderOf(int fd);
+
+// One flock held (not waited for), as a line of /proc/locks shows it.
+struct HeldFlock {
+    pid_t pid = 0;  // 0: the holder is not visible from here
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// The FLOCK lines of `procLocks` that hold a lock; waiters' lines are left out.
+std::vector<HeldFlock> heldFlocksIn(std::istream& procLocks);
+
+// The files that processes other than this one held a flock on when the object was made: every running quillon's
+// application folder among them (ApplicationFolderLock.h), so that no removal or start of this one touches another's.
+// A lock taken later is not seen; the look is one read of /proc/locks. Thread-safe once made.
+class FlocksOfOthers {
+public:
+    // Reads /proc/locks; holds nothing when it cannot (never throws).
+    FlocksOfOthers();
+    // From the text of /proc/locks, as the process `self` reads it.
+    FlocksOfOthers(std::istream& procLocks, pid_t self);
+
+    // The pid of another process that holds a flock on the open file `fd` (0 when that process is not visible from
+    // here), or none. `identity` is the file's fstat. Costs a compare per flock held by others, and a look at the
+    // file's mount only when its inode is among them.
+    std::optional<pid_t> holderOf(int fd, const struct stat& identity) const;
+
+private:
+    std::vector<HeldFlock> flocks_;
+};
 
 }  // namespace cgictl

@@ -8,9 +8,12 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -141,3 +144,41 @@ TEST(FlockHolderTest, TheDevicesOfAFileStartWithItsStatDevice) {
 }
 
 }  // namespace
+
+// The flocks of others are what a start or a removal must leave alone: this process's own never counts, another
+// process's is found on the open folder, and one released before the look is not.
+TEST(FlocksOfOthersTest, AnotherProcesssLockIsFoundAndThisProcesssOwnIsNot) {
+    const quillon_test::TempDirectory root;
+    const fs::path theirs = root.path() / "theirs";
+    const fs::path ours = root.path() / "ours";
+    const fs::path released = root.path() / "released";
+    const LockHoldingProcess holder(theirs);
+    LockHoldingProcess gone(released);
+    ASSERT_TRUE(holder.held() && gone.held());
+    ASSERT_TRUE(gone.release());
+    const ApplicationFolderLock own(ours);
+    const cgictl::FlocksOfOthers others;
+    const struct {
+        fs::path folder;
+        std::optional<pid_t> holder;
+    } cases[] = {{theirs, holder.pid()}, {ours, std::nullopt}, {released, std::nullopt}, {root.path(), std::nullopt}};
+    for (const auto& c : cases) {
+        const cctool::UniqueFd fd(::open(c.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat identity {};
+        ASSERT_EQ(::fstat(fd.get(), &identity), 0) << c.folder;
+        EXPECT_EQ(others.holderOf(fd.get(), identity), c.holder) << c.folder;
+    }
+}
+
+// A lock whose holder this process cannot see (another pid namespace: the kernel shows 0) is still another's.
+TEST(FlocksOfOthersTest, AHolderNotVisibleFromHereIsAnotherProcess) {
+    const quillon_test::TempDirectory folder;
+    const cctool::UniqueFd fd(::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat identity {};
+    ASSERT_EQ(::fstat(fd.get(), &identity), 0);
+    char line[128];
+    std::snprintf(line, sizeof line, "1: FLOCK  ADVISORY  WRITE 0 %02x:%02x:%ju 0 EOF\n", major(identity.st_dev),
+                  minor(identity.st_dev), static_cast<std::uintmax_t>(identity.st_ino));
+    std::istringstream text(line);
+    EXPECT_EQ(cgictl::FlocksOfOthers(text, ::getpid()).holderOf(fd.get(), identity), std::optional<pid_t>(0));
+}
