@@ -81,6 +81,8 @@ public:
     const std::filesystem::path& sessionStorage() const { return folders_.sessions; }
     // The application folder it locked: ApplicationFolder, normalised, without a trailing separator.
     const std::filesystem::path& applicationFolder() const { return folders_.application; }
+    // The folder it locked, open for the object's life, whatever its path names now. Not to be closed.
+    int applicationFolderFd() const { return lock_.folderFd(); }
 
     // What earlier processes left, for StaleStorageRemoval, with descriptors of its own.
     StaleStorage staleStorage() const;

@@ -12,6 +12,8 @@ class Options;
 
 // The name of the certificate file that the process writes into the application folder for the front.
 inline constexpr const char* kCertificateFileName = "fastcgi-cert.pem";
+// The name the certificate is written under before it replaces the file in one rename.
+inline constexpr const char* kCertificateTemporaryFileName = "fastcgi-cert.pem.tmp";
 
 // The folder options, each lexically normalised and without a trailing separator.
 struct DataFolders {
