@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,16 +58,32 @@ void takeFolderLock(int fd, const std::filesystem::path& folder) {
     }
 }
 
+// A missing folder is made private at once: made with the umask's mode it could be open to the group, which the
+// folder rules refuse.
+void makeMissingFolder(const std::filesystem::path& folder) {
+    if (folder.has_parent_path()) {
+        std::filesystem::create_directories(folder.parent_path());
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        const int error = errno;
+        failLocking(error, "can't make the application folder " + folder.string());
+    }
+}
+
 }  // namespace
 
-ApplicationFolderLock::ApplicationFolderLock(const std::filesystem::path& folder) : folder_(folder) {
-    std::filesystem::create_directories(folder_);
+ApplicationFolderLock::ApplicationFolderLock(const std::filesystem::path& folder, const FolderVet& vet)
+    : folder_(folder) {
+    makeMissingFolder(folder_);
     folderFd_.reset(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folderFd_) {
         const int error = errno;
         failLocking(error, "can't open the application folder " + folder_.string());
     }
     takeFolderLock(folderFd_.get(), folder_);
+    if (vet) {
+        vet(folderFd_.get());
+    }
     // In the folder just locked, whatever its path names now.
     pidFile_.reset(
         ::openat(folderFd_.get(), kApplicationFolderLockName, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));

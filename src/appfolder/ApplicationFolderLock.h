@@ -3,6 +3,7 @@
 // follows from it, so that a second start beside a running one ends before it touches anything.
 
 #include <filesystem>
+#include <functional>
 
 #include "cctool/UniqueFd.h"
 
@@ -19,12 +20,18 @@ inline constexpr const char* kApplicationFolderLockName = "quillon.lock";
 // folder, in this process or another, is refused. Not thread-safe.
 class ApplicationFolderLock {
 public:
-    // Makes `folder` (with its parents) when it is missing, takes the lock, then writes this process's pid into
-    // the pid file. When another holder has the lock, raises std::runtime_error beginning "the application
-    // folder <folder> is in use by process <pid>" and ending "; nothing was changed", having made nothing (not
-    // even the pid file); the pid is the kernel's (/proc/locks, FlockHolder.h), or the pid file's text when the kernel
-    // does not say. Raises std::system_error when the folder cannot be made, opened or locked, or the pid file opened.
-    explicit ApplicationFolderLock(const std::filesystem::path& folder);
+    // Judges the folder the lock holds, by its descriptor, before anything is written into it; what it throws ends
+    // the lock's construction.
+    using FolderVet = std::function<void(int folderFd)>;
+
+    // Makes `folder` when it is missing (private, 0700, whatever the umask; its missing parents with the umask's
+    // mode), takes the lock, calls `vet` (when given) on the locked folder, then writes this process's pid into the
+    // pid file. When another holder has the lock, raises std::runtime_error beginning "the application folder
+    // <folder> is in use by process <pid>" and ending "; nothing was changed", having made nothing (not even the
+    // pid file); the pid is the kernel's (/proc/locks, FlockHolder.h), or the pid file's text when the kernel does
+    // not say. What `vet` throws passes through, the lock released and no pid file written. Raises
+    // std::system_error when the folder cannot be made, opened or locked, or the pid file opened.
+    explicit ApplicationFolderLock(const std::filesystem::path& folder, const FolderVet& vet = {});
     // Empties the pid file and releases the lock.
     ~ApplicationFolderLock();
     ApplicationFolderLock(const ApplicationFolderLock&) = delete;

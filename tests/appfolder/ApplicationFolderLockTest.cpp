@@ -102,6 +102,31 @@ TEST_F(ApplicationFolderLockTest, TheLockIsFreeOnceItsHolderIsDestroyed) {
     EXPECT_EQ(lockFileText(), "");
 }
 
+// A folder the lock makes is private at once, whatever the umask: made open to its group, the folder rules would
+// refuse it at the next start.
+TEST_F(ApplicationFolderLockTest, AMissingFolderIsMadePrivateWhateverTheUmask) {
+    const mode_t previous = ::umask(0002);
+    { const ApplicationFolderLock lock(folder_); }
+    ::umask(previous);
+    EXPECT_EQ(fs::status(folder_).permissions(), fs::perms::owner_all);
+}
+
+// The folder the lock holds is judged before anything is written into it: refused, the lock writes no pid file and
+// lets the folder go.
+TEST_F(ApplicationFolderLockTest, AFolderItsJudgeRefusesGetsNoPidFileAndStaysFree) {
+    struct stat judged {};
+    const auto refuse = [&](int folderFd) {
+        ::fstat(folderFd, &judged);
+        throw std::runtime_error("refused");
+    };
+    EXPECT_THROW(ApplicationFolderLock(folder_, refuse), std::runtime_error);
+    struct stat folder {};
+    ASSERT_EQ(::stat(folder_.c_str(), &folder), 0);
+    EXPECT_EQ(judged.st_ino, folder.st_ino);
+    EXPECT_FALSE(fs::exists(lockFile()));
+    EXPECT_EQ(refusal(), "");
+}
+
 // /proc/locks names a file by the device the kernel keeps for its file system, which on btrfs is not the one stat
 // shows (each subvolume has a device of its own): the holder is found under either device, never a waiter, and
 // never a lock on another file.
