@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "appfolder/PrivateFolder.h"
 #include "appfolder/StaleStorage.h"
@@ -41,27 +42,59 @@ cctool::UniqueFd duplicate(int fd) {
     return copy;
 }
 
-// The storage's parent, made where missing, reached from the locked application folder through the components
-// of SessionFolder below it (which the folder rules keep strictly inside), so that it lies in the folder locked.
+// The lock on the application folder, kept only when the folder it holds passes the folder rules: a link at the
+// folder's path may have been switched since the rules looked.
+ApplicationFolderLock lockedApplicationFolder(const DataFolders& folders) {
+    return ApplicationFolderLock(folders.application, [&](int folderFd) { checkLockedFolders(folderFd, folders); });
+}
+
+// The folder `relative` below the open folder `baseFd` (shown as `shownBase`), reached one component at a time,
+// following no link: a link there now was put after the folder rules found none. Each missing component is made,
+// the last with `lastMode`, the others with the umask's mode.
+cctool::UniqueFd openFolderBelow(int baseFd, const fs::path& relative, const fs::path& shownBase, mode_t lastMode) {
+    std::vector<fs::path> parts;
+    for (const fs::path& part : relative) {
+        if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+    }
+    cctool::UniqueFd current = duplicate(baseFd);
+    fs::path shown = shownBase;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        shown /= parts[i];
+        if (::mkdirat(current.get(), parts[i].c_str(), i + 1 == parts.size() ? lastMode : 0777) != 0 &&
+            errno != EEXIST) {
+            failFolder("can't make the folder", shown, errno);
+        }
+        current = openFolder(current.get(), parts[i].string(), shown, O_NOFOLLOW);
+    }
+    return current;
+}
+
+// The storage's parent, made where missing, reached from the locked application folder through the components of
+// the resolved SessionFolder below it (which the folder rules keep strictly inside), so that it lies in the folder
+// locked.
 cctool::UniqueFd openStorageParent(int applicationFd, const DataFolders& folders) {
-    const fs::path parent = folders.sessions.parent_path();
-    if (!liesStrictlyInside(folders.sessions, folders.application)) {
+    const FolderPaths& resolved = folders.resolved;
+    if (!liesStrictlyInside(resolved.sessions, resolved.application)) {
         throw fs::filesystem_error("the session storage does not lie inside the application folder", folders.sessions,
                                    folders.application, std::make_error_code(std::errc::invalid_argument));
     }
-    cctool::UniqueFd current = duplicate(applicationFd);
-    fs::path shown = folders.application;
-    for (const fs::path& component : parent.lexically_relative(folders.application)) {
-        if (component == ".") {
-            continue;
-        }
-        shown /= component;
-        if (::mkdirat(current.get(), component.c_str(), 0777) != 0 && errno != EEXIST) {
-            failFolder("can't make the folder", shown, errno);
-        }
-        current = openFolder(current.get(), component.string(), shown);
+    return openFolderBelow(applicationFd, resolved.sessions.parent_path().lexically_relative(resolved.application),
+                           folders.application, 0777);
+}
+
+// A package folder inside the application folder is made relative to the locked folder, as the storage is, and made
+// private; one elsewhere is the administrator's: its mode is theirs (a shared one may be meant).
+void makePackageFolder(int applicationFd, const DataFolders& folders) {
+    const FolderPaths& resolved = folders.resolved;
+    if (!liesStrictlyInside(resolved.packages, resolved.application)) {
+        makeMissingFolderPrivate(folders.packages);
+        return;
     }
-    return current;
+    const cctool::UniqueFd packages = openFolderBelow(
+        applicationFd, resolved.packages.lexically_relative(resolved.application), folders.application, 0700);
+    makeOpenFolderPrivate(packages.get(), "can't make the package folder private", folders.packages);
 }
 
 // The identity of the open folder `fd`, which stays the same for the folder's life.
@@ -100,20 +133,13 @@ ApplicationFolderOwner::ApplicationFolderOwner(const ISessionOptions& options,
 ApplicationFolderOwner::ApplicationFolderOwner(DataFolders checked, std::chrono::milliseconds exitRemovalBudget,
                                                FolderWatch watch)
     : folders_(std::move(checked)),
-      lock_(folders_.application),
+      lock_(lockedApplicationFolder(folders_)),
       exitRemovalBudget_(exitRemovalBudget),
       journal_(watch.journal != nullptr ? *watch.journal : StorageFailureJournal::process()) {
-    if (::fchmod(lock_.folderFd(), 0700) != 0) {
-        failFolder("can't make the application folder private", folders_.application, errno);
-    }
-    // A package folder elsewhere is the administrator's: its mode is theirs (a shared one may be meant).
-    if (liesStrictlyInside(folders_.packages, folders_.application)) {
-        makePrivateFolder(folders_.packages);
-    } else {
-        makeMissingFolderPrivate(folders_.packages);
-    }
+    makeOpenFolderPrivate(lock_.folderFd(), "can't make the application folder private", folders_.application);
+    makePackageFolder(lock_.folderFd(), folders_);
     parent_ = openStorageParent(lock_.folderFd(), folders_);
-    storageName_ = folders_.sessions.filename().string();
+    storageName_ = folders_.resolved.sessions.filename().string();
     try {
         moveStorageAside(parent_.get(), storageName_, folders_.sessions);
     } catch (const fs::filesystem_error& e) {
@@ -127,9 +153,8 @@ ApplicationFolderOwner::ApplicationFolderOwner(DataFolders checked, std::chrono:
         makePrivateFolderOnce(parent_.get(), storageName_, folders_.sessions);
     }
     storage_ = openFolder(parent_.get(), storageName_, folders_.sessions, O_NOFOLLOW);
-    if (::fchmod(storage_.get(), 0700) != 0) {
-        failFolder("can't make the session storage private", folders_.sessions, errno);
-    }
+    // Only where it differs: a storage already private on a read-only disk starts.
+    makeOpenFolderPrivate(storage_.get(), "can't make the session storage private", folders_.sessions);
     applicationIdentity_ = identityOf(lock_.folderFd(), folders_.application);
     storageIdentity_ = identityOf(storage_.get(), folders_.sessions);
     if (mountPoint_) {

@@ -50,15 +50,19 @@ public:
     // small service whole, and leaves more to the next start's removal in the background, after one rename.
     static constexpr std::chrono::milliseconds kExitRemovalBudget{250};
 
-    // Checks the folder options (DataFolders.h: raises having made nothing), takes the lock on the application
-    // folder (ApplicationFolderLock.h: raises when another process holds it, having changed nothing), makes the
-    // application folder private (0700) and the published-package folder private when it is missing or lies
-    // inside the application folder (an existing one elsewhere keeps its mode), makes the session storage's
-    // missing parents, moves the session storage an earlier process left aside (StaleStorage.h) and makes a
-    // fresh private one. A storage that is a mount point cannot be moved: it is kept, made private, and what it
-    // holds now (but the disk's own "lost+found") is left to StaleStorageRemoval (staleStorage()). Raises
-    // std::filesystem::filesystem_error when a folder cannot be made or opened or the storage cannot be moved aside.
-    // Then checks every `watch.interval` that the paths still name the folders it holds (see makeSessionFolder).
+    // Checks the folder options (DataFolders.h: raises having made nothing); takes the lock on the application folder
+    // (ApplicationFolderLock.h: raises when another process holds it, having changed nothing) and checks the folder
+    // rules again on the folder it holds, through its descriptor (checkLockedFolders: raises with the rules'
+    // messages, having changed nothing), as a link at the path may have been switched since. Then makes the
+    // application folder private (0700) and the published-package folder private when it is missing or lies inside
+    // the application folder (made there relative to the locked folder, following no link; an existing one
+    // elsewhere keeps its mode), makes the session storage's missing parents, moves the session storage an earlier
+    // process left aside (StaleStorage.h) and makes a fresh private one. A mode is changed only where it differs,
+    // so folders already private on a read-only disk pass. A storage that is a mount point cannot be moved: it is
+    // kept, made private, and what it holds now (but the disk's own "lost+found") is left to StaleStorageRemoval
+    // (staleStorage()). Raises std::filesystem::filesystem_error when a folder cannot be made or opened or the
+    // storage cannot be moved aside. Then checks every `watch.interval` that the paths still name the folders it
+    // holds (see makeSessionFolder).
     explicit ApplicationFolderOwner(const ISessionOptions& options,
                                     std::chrono::milliseconds exitRemovalBudget = kExitRemovalBudget,
                                     FolderWatch watch = {});

@@ -1,13 +1,20 @@
 #include "appfolder/DataFolders.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "appfolder/ApplicationFolderLock.h"
+#include "cctool/UniqueFd.h"
 #include "frame/TextConversion.h"
 #include "frame/options.h"
 
@@ -26,18 +33,80 @@ struct FolderNames {
 
 [[noreturn]] void refuse(const std::string& reason) { throw std::runtime_error(reason + "; nothing was changed"); }
 
+std::string reasonOf(int error) { return std::generic_category().message(error); }
+
+std::string octalMode(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+bool sameEntry(const struct stat& one, const struct stat& other) {
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
 // A path without the trailing separator that would leave it no file name.
 fs::path withoutTrailingSeparator(const fs::path& folder) {
     return folder.has_filename() || folder == folder.root_path() ? folder : folder.parent_path();
 }
 
-// A folder named in the options, normalised. An empty value would name the current folder of whoever reads it.
+bool isControlCharacter(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// A control character as a refusal shows it, in C's escapes.
+std::string escaped(unsigned char c) {
+    switch (c) {
+        case '\t':
+            return "\\t";
+        case '\n':
+            return "\\n";
+        case '\r':
+            return "\\r";
+        default:
+            char text[8];
+            std::snprintf(text, sizeof text, "\\x%02X", c);
+            return text;
+    }
+}
+
+std::string nameOfControlCharacter(unsigned char c) {
+    switch (c) {
+        case '\t':
+            return "a tab";
+        case '\n':
+            return "a line feed";
+        case '\r':
+            return "a carriage return: a settings file with old Mac line ends (a CR alone) is read as one line";
+        default:
+            return "a control character";
+    }
+}
+
+// A value with its control characters escaped, so that the journal's line stays one line.
+std::string shownValue(const std::string& value) {
+    std::string shown;
+    for (const char c : value) {
+        shown += isControlCharacter(static_cast<unsigned char>(c)) ? escaped(static_cast<unsigned char>(c))
+                                                                   : std::string(1, c);
+    }
+    return shown;
+}
+
+// A folder named in the options, normalised. An empty value would name the current folder of whoever reads it; a
+// control character is in no folder's name an administrator means.
 fs::path typedFolder(const char* setting, const std::wstring& text) {
     if (text.empty()) {
         refuse(std::string(setting) +
                " is set to an empty value: name a folder, or remove the setting to use its default");
     }
-    return withoutTrailingSeparator(fs::path(toUtf8(text)).lexically_normal());
+    const std::string value = toUtf8(text);
+    const auto control = std::find_if(value.begin(), value.end(),
+                                      [](char c) { return isControlCharacter(static_cast<unsigned char>(c)); });
+    if (control != value.end()) {
+        const auto c = static_cast<unsigned char>(*control);
+        refuse(std::string(setting) + " " + shownValue(value) + " holds a control character (" + escaped(c) + ", " +
+               nameOfControlCharacter(c) + "): no folder's name does");
+    }
+    return withoutTrailingSeparator(fs::path(value).lexically_normal());
 }
 
 // The folder with the links of its existing part resolved; what does not exist yet follows as text.
@@ -53,6 +122,75 @@ fs::path resolvedFolder(const char* setting, const fs::path& folder) {
 std::string nameOf(const char* setting, const fs::path& typed, const fs::path& resolved) {
     const std::string name = std::string(setting) + " " + typed.string();
     return resolved == typed ? name : name + " (" + resolved.string() + " with its links resolved)";
+}
+
+// "<setting> <folder>", or, for an entry `at` on the way to the folder, "<setting> <folder> leads through <at>,
+// which".
+std::string subjectOf(const char* setting, const fs::path& folder, const fs::path& at) {
+    const std::string named = std::string(setting) + " " + folder.string();
+    return at == folder ? named : named + " leads through " + at.string() + ", which";
+}
+
+// `folder` lets this process's user not in: a restore copied without its owners gives the service's user folders
+// it cannot enter, and the refusal names the first one, not a setting further down.
+[[noreturn]] void refuseUnenterable(const std::string& subject, const fs::path& folder) {
+    std::string details;
+    struct stat about {};
+    if (::lstat(folder.c_str(), &about) == 0) {
+        details = ": its owner is uid " + std::to_string(about.st_uid) + " and its mode " + octalMode(about.st_mode) +
+                  ", and quillon runs as uid " + std::to_string(::geteuid()) +
+                  " (a copy made without its owners gets them back with chown -R)";
+    }
+    refuse(subject + " can't be entered (Permission denied)" + details);
+}
+
+std::string linkTarget(const fs::path& link) {
+    std::error_code error;
+    const fs::path target = fs::read_symlink(link, error);
+    return error ? std::string("?") : target.string();
+}
+
+// Every existing entry on the way to `folder` (the folder too when `withFolder`), from the first: a link must lead
+// to a folder, and every folder on the way must let this process's user in; otherwise the start would fail after
+// the lock with a raw error, or blame a setting further down. What does not exist yet is made later.
+void refuseBrokenWay(const char* setting, const fs::path& folder, bool withFolder) {
+    fs::path at;
+    for (const fs::path& part : withFolder ? folder : folder.parent_path()) {
+        at /= part;
+        if (part.empty() || at == at.root_path()) {
+            continue;
+        }
+        struct stat entry {};
+        if (::lstat(at.c_str(), &entry) != 0) {
+            const int error = errno;
+            if (error == ENOENT) {
+                return;
+            }
+            const fs::path above = at.has_parent_path() ? at.parent_path() : fs::path(".");
+            if (error == EACCES) {
+                refuseUnenterable(subjectOf(setting, folder, above), above);
+            }
+            refuse(subjectOf(setting, folder, at) + " can't be looked at: " + reasonOf(error));
+        }
+        if (S_ISLNK(entry.st_mode) && ::stat(at.c_str(), &entry) != 0) {
+            const int error = errno;
+            const char* how = error == ENOENT  ? " that leads nowhere ("
+                              : error == ELOOP ? " that leads in a loop ("
+                                               : " that can't be followed (";
+            refuse(subjectOf(setting, folder, at) + " is a symbolic link to " + linkTarget(at) + how + reasonOf(error) +
+                   ")");
+        }
+        if (!S_ISDIR(entry.st_mode)) {
+            refuse(subjectOf(setting, folder, at) + " is not a folder");
+        }
+    }
+}
+
+// An existing application folder must let this process's user in: the storage lies in it.
+void refuseUnenterableApplicationFolder(const fs::path& application) {
+    if (::faccessat(AT_FDCWD, application.c_str(), X_OK, AT_EACCESS) != 0 && errno == EACCES) {
+        refuseUnenterable("ApplicationFolder " + application.string(), application);
+    }
 }
 
 // The components of a normalised path, without the empty one a trailing separator leaves.
@@ -82,11 +220,29 @@ bool liesInAsideName(const fs::path& path, const fs::path& sessions) {
     return parts[storageParts.size() - 1].string().rfind(storageParts.back().string() + ".stale-", 0) == 0;
 }
 
+[[noreturn]] void refuseRootApplicationFolder(const std::string& name) {
+    refuse(name + " is the root folder: the session storage in it is moved aside and removed with its contents");
+}
+
+// The files quillon keeps in its application folder: a folder at one of their names (or one below a file's name)
+// fails every start until it is removed by hand.
+void refuseFolderAtFile(const fs::path& folder, const std::string& name, const FolderPaths& folders,
+                        const FolderNames& names) {
+    for (const char* file : {kApplicationFolderLockName, kCertificateFileName, kCertificateTemporaryFileName}) {
+        const fs::path named = folders.application / file;
+        if (sameFolder(folder, named)) {
+            refuse(name + " is the file " + file + " of " + names.application);
+        }
+        if (liesStrictlyInside(folder, named)) {
+            refuse(name + " lies inside the file " + file + " of " + names.application);
+        }
+    }
+}
+
 // The rules on where the folders lie, for one form of their paths (as typed or with links resolved).
-void checkPlacement(const DataFolders& folders, const FolderNames& names) {
+void checkPlacement(const FolderPaths& folders, const FolderNames& names) {
     if (isRootFolder(folders.application)) {
-        refuse(names.application +
-               " is the root folder: the session storage in it is moved aside and removed with its contents");
+        refuseRootApplicationFolder(names.application);
     }
     if (!liesStrictlyInside(folders.sessions, folders.application)) {
         refuse(names.sessions + " does not lie inside " + names.application +
@@ -101,27 +257,26 @@ void checkPlacement(const DataFolders& folders, const FolderNames& names) {
         refuse(names.packages + " lies where " + names.sessions + " is moved aside (" +
                folders.sessions.filename().string() + ".stale-*) and removed");
     }
-    for (const char* file : {kApplicationFolderLockName, kCertificateFileName}) {
-        if (sameFolder(folders.sessions, folders.application / file)) {
-            refuse(names.sessions + " is the file " + file + " of " + names.application);
-        }
-    }
+    refuseFolderAtFile(folders.sessions, names.sessions, folders, names);
+    refuseFolderAtFile(folders.packages, names.packages, folders, names);
 }
 
-// What is at the storage's path itself (not followed when it is a link); not_found when nothing is.
-fs::file_status storageStatus(const fs::path& sessions) {
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(sessions, error);
-    if (error && status.type() != fs::file_type::not_found) {
-        refuse("can't look at SessionFolder " + sessions.string() + ": " + error.message());
+// What is at the storage's path itself (not followed when it is a link); false when nothing is.
+bool storageStatus(const fs::path& sessions, struct stat& entry) {
+    if (::lstat(sessions.c_str(), &entry) == 0) {
+        return true;
     }
-    return status;
+    const int error = errno;
+    if (error != ENOENT && error != ENOTDIR) {
+        refuse("can't look at SessionFolder " + sessions.string() + ": " + reasonOf(error));
+    }
+    return false;
 }
 
 // The storage is moved aside and removed as what its path names: a link would go, and a plain folder take its
 // place on the application folder's disk, while the sessions it led to stayed.
-void refuseLinkedStorage(const fs::path& sessions) {
-    if (fs::is_symlink(storageStatus(sessions))) {
+void refuseLinkedStorage(const fs::path& sessions, const struct stat& entry) {
+    if (S_ISLNK(entry.st_mode)) {
         refuse("SessionFolder " + sessions.string() +
                " is a symbolic link: the session storage is moved aside and removed at each start, so it must be a "
                "folder (to keep the sessions on another disk, mount that disk at " +
@@ -129,37 +284,89 @@ void refuseLinkedStorage(const fs::path& sessions) {
     }
 }
 
-std::string octalMode(fs::perms permissions) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(permissions & fs::perms::mask));
-    return text;
-}
-
 // Every storage quillon makes, and so every one a killed quillon leaves, is 0700; any access for group or others
 // (even reading, which lists the session ids) marks a folder quillon did not make, such as /home or a shared one
-// named by mistake.
-void refuseOpenStorage(const fs::path& sessions) {
-    const fs::file_status status = storageStatus(sessions);
-    const fs::perms shared = status.permissions() & (fs::perms::group_all | fs::perms::others_all);
-    if (fs::is_directory(status) && shared != fs::perms::none) {
-        refuse("SessionFolder " + sessions.string() + " is open to group or others (mode " +
-               octalMode(status.permissions()) +
-               "), as the private session storage that quillon makes (0700) never is: a folder it did not make is "
-               "not moved aside and removed (if the folder is meant for the sessions, make it 0700)");
+// named by mistake. One that is not even the service's user's is most likely a disk's mount point left empty: made
+// 0700, it would still be moved aside where the service's user cannot remove it.
+void refuseOpenStorage(const fs::path& sessions, const struct stat& entry) {
+    if (!S_ISDIR(entry.st_mode) || (entry.st_mode & 077) == 0) {
+        return;
+    }
+    const std::string serves =
+        entry.st_uid == ::geteuid()
+            ? "if the folder is meant for the sessions, make it 0700"
+            : "nor is it quillon's user's, but uid " + std::to_string(entry.st_uid) +
+                  "'s: if a disk for the sessions mounts there, mount it, its root owned by quillon's user and 0700; "
+                  "else remove the folder, and quillon makes its own";
+    refuse("SessionFolder " + sessions.string() + " is open to group or others (mode " + octalMode(entry.st_mode) +
+           "), as the private session storage that quillon makes (0700) never is: a folder it did not make is not "
+           "moved aside and removed (" +
+           serves + ")");
+}
+
+// The start makes its application folder private (0700): one that others or its group may write to (/tmp, a
+// team's 2775 folder, a shared one named by mistake) would be taken from them, so it is refused rather than
+// changed.
+void refuseSharedApplicationFolder(const std::string& name, mode_t mode) {
+    if ((mode & S_IWOTH) != 0) {
+        refuse(name + " is writable by others (mode " + octalMode(mode) +
+               "), as a shared folder is: quillon makes its application folder private (0700), which would shut the "
+               "others out");
+    }
+    if ((mode & S_IWGRP) != 0) {
+        refuse(name + " is writable by its group (mode " + octalMode(mode) +
+               "), as a team's shared folder is: quillon makes its application folder private (0700), which would "
+               "shut the group out");
     }
 }
 
-// The start makes its application folder private (0700): one that others may write to (/tmp, a shared folder named
-// by mistake) would be taken from everyone else, so it is refused rather than changed. Its link is followed, as the
-// lock follows it; a missing folder is made private.
+// The same rule on the path: its link is followed, as the lock follows it; a missing folder is made private.
 void refuseSharedApplicationFolder(const fs::path& application) {
-    std::error_code error;
-    const fs::file_status status = fs::status(application, error);
-    if (fs::is_directory(status) && (status.permissions() & fs::perms::others_write) != fs::perms::none) {
-        refuse("ApplicationFolder " + application.string() + " is writable by others (mode " +
-               octalMode(status.permissions()) +
-               "), as a shared folder is: quillon makes its application folder private (0700), which would shut the "
-               "others out");
+    struct stat folder {};
+    if (::stat(application.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode)) {
+        refuseSharedApplicationFolder("ApplicationFolder " + application.string(), folder.st_mode);
+    }
+}
+
+// The entries on the way from the locked folder `applicationFd` through `relative` (the components of a checked
+// folder below it), looked at without following a link: each existing one must still be the folder the check
+// found. `last` judges the last entry where it exists.
+void checkLockedWay(int applicationFd, const fs::path& application, const fs::path& relative, const char* setting,
+                    const fs::path& folder, const std::function<void(const struct stat&)>& last) {
+    const std::vector<fs::path> parts = pathComponents(relative);
+    int at = applicationFd;
+    cctool::UniqueFd held;
+    fs::path shown = application;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        shown /= parts[i];
+        struct stat entry {};
+        if (::fstatat(at, parts[i].c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+            const int error = errno;
+            if (error == ENOENT) {
+                return;
+            }
+            refuse("can't look at " + std::string(setting) + " " + folder.string() + ": " + shown.string() + ": " +
+                   reasonOf(error));
+        }
+        if (i + 1 == parts.size() && last) {
+            last(entry);
+            return;
+        }
+        if (S_ISLNK(entry.st_mode)) {
+            refuse(subjectOf(setting, folder, shown) +
+                   " is a symbolic link now: the settings' check found none there, and in the application folder it "
+                   "locked quillon follows none");
+        }
+        if (!S_ISDIR(entry.st_mode)) {
+            refuse(subjectOf(setting, folder, shown) + " is not a folder");
+        }
+        held.reset(::openat(at, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!held) {
+            const int error = errno;
+            refuse("can't look at " + std::string(setting) + " " + folder.string() + ": " + shown.string() + ": " +
+                   reasonOf(error));
+        }
+        at = held.get();
     }
 }
 
@@ -174,22 +381,33 @@ bool liesStrictlyInside(const fs::path& inner, const fs::path& outer) {
 }
 
 DataFolders checkedDataFolders(const ISessionOptions& options) {
-    const DataFolders typed{typedFolder("ApplicationFolder", options.getApplicationFolder()),
+    const FolderPaths typed{typedFolder("ApplicationFolder", options.getApplicationFolder()),
                             typedFolder("SessionFolder", options.getSessionFolder()),
                             typedFolder("PublishedPackageFolder", options.getPublishedPackageFolder())};
+    // The application folder first: what fails there would otherwise be blamed on the storage inside it.
+    refuseBrokenWay("ApplicationFolder", typed.application, true);
+    refuseUnenterableApplicationFolder(typed.application);
+    refuseBrokenWay("PublishedPackageFolder", typed.packages, true);
     checkPlacement(typed,
                    {"ApplicationFolder " + typed.application.string(), "SessionFolder " + typed.sessions.string(),
                     "PublishedPackageFolder " + typed.packages.string()});
-    refuseLinkedStorage(typed.sessions);
-    const DataFolders resolved{resolvedFolder("ApplicationFolder", typed.application),
+    refuseBrokenWay("SessionFolder", typed.sessions, false);
+    struct stat storage {};
+    const bool storageExists = storageStatus(typed.sessions, storage);
+    if (storageExists) {
+        refuseLinkedStorage(typed.sessions, storage);
+    }
+    const FolderPaths resolved{resolvedFolder("ApplicationFolder", typed.application),
                                resolvedFolder("SessionFolder", typed.sessions),
                                resolvedFolder("PublishedPackageFolder", typed.packages)};
     checkPlacement(resolved, {nameOf("ApplicationFolder", typed.application, resolved.application),
                               nameOf("SessionFolder", typed.sessions, resolved.sessions),
                               nameOf("PublishedPackageFolder", typed.packages, resolved.packages)});
-    refuseOpenStorage(typed.sessions);
+    if (storageExists) {
+        refuseOpenStorage(typed.sessions, storage);
+    }
     refuseSharedApplicationFolder(typed.application);
-    return typed;
+    return DataFolders{typed, resolved};
 }
 
 DataFolders settleDataFolders(Options& options) {
@@ -198,6 +416,33 @@ DataFolders settleDataFolders(Options& options) {
     options.set("SessionFolder", toWide(folders.sessions.string()));
     options.set("PublishedPackageFolder", toWide(folders.packages.string()));
     return folders;
+}
+
+void checkLockedFolders(int applicationFd, const DataFolders& folders) {
+    const std::string application = "ApplicationFolder " + folders.application.string();
+    struct stat held {};
+    struct stat above {};
+    if (::fstat(applicationFd, &held) != 0 || ::fstatat(applicationFd, "..", &above, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
+        refuse("can't look at the locked " + application + ": " + reasonOf(error));
+    }
+    // Only the root folder is its own parent.
+    if (sameEntry(held, above)) {
+        refuseRootApplicationFolder(application);
+    }
+    refuseSharedApplicationFolder(application, held.st_mode);
+    const fs::path& resolvedApplication = folders.resolved.application;
+    checkLockedWay(applicationFd, folders.application,
+                   folders.resolved.sessions.lexically_relative(resolvedApplication), "SessionFolder", folders.sessions,
+                   [&](const struct stat& storage) {
+                       refuseLinkedStorage(folders.sessions, storage);
+                       refuseOpenStorage(folders.sessions, storage);
+                   });
+    if (liesStrictlyInside(folders.resolved.packages, resolvedApplication)) {
+        checkLockedWay(applicationFd, folders.application,
+                       folders.resolved.packages.lexically_relative(resolvedApplication), "PublishedPackageFolder",
+                       folders.packages, {});
+    }
 }
 
 }  // namespace cgictl

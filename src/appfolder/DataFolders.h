@@ -15,36 +15,58 @@ inline constexpr const char* kCertificateFileName = "fastcgi-cert.pem";
 // The name the certificate is written under before it replaces the file in one rename.
 inline constexpr const char* kCertificateTemporaryFileName = "fastcgi-cert.pem.tmp";
 
-// The folder options, each lexically normalised and without a trailing separator.
-struct DataFolders {
+// The paths of the three folders.
+struct FolderPaths {
     std::filesystem::path application;  // ApplicationFolder
     std::filesystem::path sessions;     // SessionFolder: the session storage
     std::filesystem::path packages;     // PublishedPackageFolder
 };
 
+// The folder options, each lexically normalised and without a trailing separator, and the same paths with the
+// links of their existing part resolved as the check found them.
+struct DataFolders : FolderPaths {
+    // What lies below `resolved.application` in `resolved.sessions` and `resolved.packages` held no link when it
+    // was checked: the owner reaches those folders from the folder it locked through these components, following
+    // no link.
+    FolderPaths resolved;
+};
+
 // Reads the folder options and checks them before anything is made. Raises std::runtime_error naming the
 // setting(s) and their values, ending in "; nothing was changed", when
 //   - ApplicationFolder, SessionFolder or PublishedPackageFolder is set to an empty value (an unset SessionFolder
-//     is not: it follows ApplicationFolder);
-//   - ApplicationFolder is the root folder, or an existing folder that others may write to (a shared one, such as
-//     /tmp, that the start would make private);
+//     is not: it follows ApplicationFolder), or to one that holds a control character (a settings file with old
+//     Mac line ends, a CR alone, is read as one line);
+//   - ApplicationFolder or PublishedPackageFolder is, or the way to any of the three leads through, a symbolic link
+//     that leads nowhere or in a loop, or a file; or a folder on the way to any of them, or an existing
+//     ApplicationFolder itself, is one this process's user may not enter (a restore copied without its owners): the
+//     first folder that fails is named;
+//   - ApplicationFolder is the root folder, or an existing folder that others or its group may write to (a shared
+//     one, such as /tmp or a team's 2775 folder, that the start would make private);
 //   - the session storage, which is moved aside and removed with its contents, does not lie strictly inside
-//     ApplicationFolder, is, holds or lies inside PublishedPackageFolder, or is the lock file
-//     (ApplicationFolderLock.h) or the certificate file of the application folder; or PublishedPackageFolder lies
-//     in one of the storage's aside names ("<SessionFolder>.stale-*");
+//     ApplicationFolder, is, holds or lies inside PublishedPackageFolder, or is or lies inside the lock file
+//     (ApplicationFolderLock.h), the certificate file or its temporary name; or PublishedPackageFolder is or lies
+//     inside one of those files, or lies in one of the storage's aside names ("<SessionFolder>.stale-*");
 //   - SessionFolder is a symbolic link, or an existing folder that group or others have any access to (a storage
-//     quillon made is 0700: one open to others was named by mistake);
+//     quillon made is 0700: one open to others was named by mistake, or is an empty mount point);
 //   - the links of a folder's existing part cannot be resolved.
 // The placement rules hold both for the paths as text after normalisation ("." and ".." resolved, repeated
 // separators merged; a relative path never lies inside an absolute one) and for the paths with the links of their
-// existing part resolved, so an overlap that either shows is refused. Looks at the files, changes none. Returns the
-// normalised paths, not the resolved ones.
+// existing part resolved, so an overlap that either shows is refused. Looks at the files, changes none.
 DataFolders checkedDataFolders(const ISessionOptions& options);
 
 // Checks the folder options as checkedDataFolders does and stores the checked paths back into `options`, so that
 // every later reader (the logins that make session folders, the stop) names the folders the rules passed, whatever
 // links and ".." the values held as typed. Raises as checkedDataFolders does, having stored nothing.
 DataFolders settleDataFolders(Options& options);
+
+// Checks again, on the folder `applicationFd` that the lock holds, the rules that judge what the start makes
+// private, moves and removes, whatever the paths name now: the folder is not the root folder, and neither others
+// nor its group may write to it; relative to it, through the components of `folders.resolved` and following no
+// link, the session storage (where it exists) is no symbolic link and open to neither group nor others, and the
+// existing folders on the way to it and to a package folder inside the application folder (that folder included)
+// are folders, not links. Raises std::runtime_error as checkedDataFolders does, with the same messages. Looks,
+// changes nothing.
+void checkLockedFolders(int applicationFd, const DataFolders& folders);
 
 // Whether `inner` lies strictly below `outer`, compared as text after normalisation.
 bool liesStrictlyInside(const std::filesystem::path& inner, const std::filesystem::path& outer);

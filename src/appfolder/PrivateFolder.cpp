@@ -18,9 +18,12 @@ namespace {
 
 }  // namespace
 
-void makePrivateFolder(const std::filesystem::path& folder) {
-    std::filesystem::create_directories(folder);
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+void makeOpenFolderPrivate(int fd, const char* what, const std::filesystem::path& shown) {
+    struct stat folder {};
+    if (::fstat(fd, &folder) != 0 || ((folder.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0)) {
+        const int error = errno;
+        throw std::filesystem::filesystem_error(what, shown, std::error_code(error, std::generic_category()));
+    }
 }
 
 void makeMissingFolderPrivate(const std::filesystem::path& folder) {

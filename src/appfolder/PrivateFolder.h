@@ -5,10 +5,11 @@
 
 namespace cgictl {
 
-// Creates `folder` with its missing parents and makes it private to the process's user (0700),
-// whatever the umask: session ids name folders, and other local accounts must not list them.
-// Raises std::filesystem::filesystem_error when the folder cannot be made or its mode set.
-void makePrivateFolder(const std::filesystem::path& folder);
+// Makes the open folder `fd` private to the process's user (0700) unless it is already: session ids name folders,
+// and other local accounts must not list them. A folder already private is left as it is, so one on a read-only
+// disk passes. Raises std::filesystem::filesystem_error with `what`, `shown` and the reason when the mode cannot be
+// read or set.
+void makeOpenFolderPrivate(int fd, const char* what, const std::filesystem::path& shown);
 
 // Creates `folder` with its missing parents, private (0700), when it is missing; an existing folder keeps its
 // mode. Raises std::filesystem::filesystem_error when the folder cannot be made or its mode set.

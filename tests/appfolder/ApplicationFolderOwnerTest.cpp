@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -24,6 +25,7 @@
 #include "FolderTree.h"
 #include "LockHoldingProcess.h"
 #include "MountNamespace.h"
+#include "appfolder/DataFolders.h"
 #include "appfolder/StaleStorageRemoval.h"
 #include "appfolder/StorageFailureJournal.h"
 #include "frame/options.h"
@@ -437,6 +439,119 @@ TEST_F(ApplicationFolderOwnerTest, AMountedDisksLostAndFoundStays) {
         GTEST_SKIP() << "this process may not mount: " << answer.text;
     }
     EXPECT_EQ(answer.text, "");
+}
+
+// A storage on a read-only disk, private already: the start changes no mode that is as it must be, so it starts (and
+// the logins are refused by the disk, as they must be).
+TEST_F(ApplicationFolderOwnerTest, AStoragePrivateAlreadyOnAReadOnlyDiskStarts) {
+    const frame_test::ChildAnswer answer = frame_test::inMountNamespaceOfItsOwn([&]() -> std::string {
+        fs::create_directories(storage());
+        frame_test::mountOrThrow("tmpfs", storage(), "tmpfs", MS_RDONLY, "mode=0700");
+        try {
+            const ApplicationFolderOwner owner(options);
+            if (owner.makeSessionFolder(kSid)) {
+                return "a session's folder was made on a read-only disk";
+            }
+        } catch (const cgictl::SessionFolderError&) {
+            return "";
+        } catch (const std::exception& error) {
+            return std::string("the start failed: ") + error.what();
+        }
+        return "";
+    });
+    if (answer.refused) {
+        GTEST_SKIP() << "this process may not mount: " << answer.text;
+    }
+    EXPECT_EQ(answer.text, "");
+}
+
+// Every entry under `root` (the root itself as ".") with its type and mode, links not followed: what a refused start
+// must leave as it was.
+std::map<std::string, std::string> entriesWithModes(const fs::path& root) {
+    const auto described = [](const fs::path& path) {
+        const fs::file_status status = fs::symlink_status(path);
+        return std::to_string(static_cast<int>(status.type())) + " " +
+               std::to_string(static_cast<unsigned>(status.permissions()));
+    };
+    std::map<std::string, std::string> entries{{".", described(root)}};
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        entries[entry.path().lexically_relative(root).string()] = described(entry.path());
+    }
+    return entries;
+}
+
+// A folder with the mode given, holding a live session's file in its session storage of the mode given.
+void plantApplicationFolder(const fs::path& folder, fs::perms mode, fs::perms storageMode) {
+    plantFile(folder / "SidStorage" / "LIVE" / "file");
+    fs::permissions(folder / "SidStorage", storageMode);
+    fs::permissions(folder, mode);
+}
+
+// The folder rules looked at the folder a link named; the lock then holds whatever the link names now (a
+// deployment's "current" link switched while quillon starts). The rules hold for what the lock holds: a start on a
+// folder they refuse is refused with their message, having changed nothing. Each case runs in a child chrooted to a
+// jail of its own, where /current names /good when the rules look, so that a link may name the root folder.
+TEST_F(ApplicationFolderOwnerTest, TheFolderRulesHoldForTheFolderTheLockHolds) {
+    const auto relink = [](const char* target) {
+        fs::remove("/current");
+        fs::create_symlink(target, "/current");
+    };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        const char* refusal;
+    } cases[] = {
+        {"switched to a folder everyone may write to", [&] { relink("/shared"); },
+         "ApplicationFolder /current is writable by others (mode 1777)"},
+        {"switched to a team's folder", [&] { relink("/team"); },
+         "ApplicationFolder /current is writable by its group (mode 2775)"},
+        {"switched to the root folder", [&] { relink("/"); }, "ApplicationFolder /current is the root folder"},
+        {"switched to a folder whose storage is open", [&] { relink("/open"); },
+         "SessionFolder /current/SidStorage is open to group or others (mode 0755)"},
+        {"the storage replaced by a link",
+         [] {
+             fs::rename("/good/SidStorage", "/good/kept");
+             fs::create_symlink("/good/kept", "/good/SidStorage");
+         },
+         "SessionFolder /current/SidStorage is a symbolic link"},
+        {"a link put at the package folder", [] { fs::create_symlink("/shared", "/good/PublishedPackage"); },
+         "PublishedPackageFolder /current/PublishedPackage is a symbolic link now"},
+    };
+    int jail = 0;
+    for (const auto& c : cases) {
+        const fs::path root = environment.file("jail-" + std::to_string(jail++));
+        fs::create_directories(root);
+        const frame_test::ChildAnswer answer = frame_test::inMountNamespaceOfItsOwn([&]() -> std::string {
+            if (::chroot(root.c_str()) != 0 || ::chdir("/") != 0) {
+                throw frame_test::MountRefused(std::string("chroot: ") + std::strerror(errno));
+            }
+            plantApplicationFolder("/good", fs::perms::owner_all, fs::perms::owner_all);
+            plantApplicationFolder("/shared", fs::perms(01777), fs::perms(0755));
+            plantApplicationFolder("/team", fs::perms(02775), fs::perms::owner_all);
+            plantApplicationFolder("/open", fs::perms::owner_all, fs::perms(0755));
+            plantFile("/SidStorage/LIVE/file");
+            fs::create_symlink("/good", "/current");
+            cgictl::Options jailed;
+            jailed.set("ApplicationFolder", L"/current");
+            jailed.set("PublishedPackageFolder", L"/current/PublishedPackage");
+            const cgictl::DataFolders checked = cgictl::checkedDataFolders(jailed);
+            c.change();
+            const std::map<std::string, std::string> before = entriesWithModes("/");
+            try {
+                const ApplicationFolderOwner owner(checked);
+                return "accepted";
+            } catch (const std::runtime_error& error) {
+                if (std::string(error.what()).find(c.refusal) == std::string::npos) {
+                    return std::string("refused otherwise: ") + error.what();
+                }
+            }
+            return entriesWithModes("/") == before ? "" : "the refused start changed the folders";
+        });
+        if (answer.refused) {
+            GTEST_SKIP() << "this process may not chroot: " << answer.text;
+        }
+        EXPECT_EQ(answer.text, "") << c.name;
+    }
 }
 
 }  // namespace

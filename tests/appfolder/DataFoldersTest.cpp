@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -25,15 +28,18 @@ using frame_test::treeListing;
 using testing::EndsWith;
 using testing::HasSubstr;
 
-// A folder (with its mode) or a symbolic link laid out before the start; paths may hold {app} and {tmp}.
+// A folder (with its mode and owner) or a symbolic link laid out before the start; paths may hold {app} and {tmp}.
 struct Made {
     std::string path;
     std::string linkTarget;  // empty: a folder
     fs::perms mode = fs::perms::owner_all;
+    std::optional<uid_t> owner;  // none: this process's user
 };
 
-Made folder(std::string path, fs::perms mode = fs::perms::owner_all) { return {std::move(path), "", mode}; }
-Made link(std::string path, std::string target) { return {std::move(path), std::move(target)}; }
+Made folder(std::string path, fs::perms mode = fs::perms::owner_all) { return {std::move(path), "", mode, {}}; }
+Made link(std::string path, std::string target) { return {std::move(path), std::move(target), {}, {}}; }
+// A folder of another user's, as an empty mount point left by a disk unmounted is root's to a service's user.
+Made othersFolder(std::string path, fs::perms mode) { return {std::move(path), "", mode, uid_t{65534}}; }
 
 // A fresh data root in a temporary folder ({tmp}), with the default application folder ({app}) holding a package.
 class FolderLayout {
@@ -60,6 +66,9 @@ public:
             if (entry.linkTarget.empty()) {
                 plantFile(path / "kept");
                 fs::permissions(path, entry.mode);
+                if (entry.owner) {
+                    ASSERT_EQ(::chown(path.c_str(), *entry.owner, static_cast<gid_t>(-1)), 0) << path;
+                }
             } else {
                 fs::create_directories(path.parent_path());
                 fs::create_symlink(expand(entry.linkTarget), path);
@@ -230,6 +239,111 @@ TEST(DataFoldersTest, FolderSettingsThatCouldCostDataAreRefused) {
          {},
          {"ApplicationFolder {tmp}/pub is writable by others (mode 1777)"}},
         {"an application folder others may read", {folder("{tmp}/readable", open)}, "{tmp}/readable", {}, {}, {}},
+        {"an application folder its group may write to, as a team's",
+         {folder("{tmp}/team", fs::perms(02775))},
+         "{tmp}/team",
+         {},
+         {},
+         {"ApplicationFolder {tmp}/team is writable by its group (mode 2775)"}},
+        {"an empty mount point a disk left, another user's",
+         {othersFolder("{app}/Mount", open)},
+         {},
+         "{app}/Mount",
+         {},
+         {"SessionFolder {app}/Mount is open to group or others (mode 0755)",
+          "nor is it quillon's user's, but uid 65534's",
+          "mount it, its root owned by quillon's user and 0700; else remove the folder"}},
+        // The files the application folder holds.
+        {"packages at the certificate",
+         {},
+         {},
+         {},
+         "{app}/fastcgi-cert.pem",
+         {"PublishedPackageFolder {app}/fastcgi-cert.pem is the file fastcgi-cert.pem of ApplicationFolder {app}"}},
+        {"packages at the certificate's temporary name",
+         {},
+         {},
+         {},
+         "{app}/fastcgi-cert.pem.tmp",
+         {"PublishedPackageFolder {app}/fastcgi-cert.pem.tmp is the file fastcgi-cert.pem.tmp"}},
+        {"packages at the lock file",
+         {},
+         {},
+         {},
+         "{app}/quillon.lock",
+         {"is the file quillon.lock of ApplicationFolder"}},
+        {"packages inside the lock file",
+         {},
+         {},
+         {},
+         "{app}/quillon.lock/packages",
+         {"PublishedPackageFolder {app}/quillon.lock/packages lies inside the file quillon.lock of ApplicationFolder"}},
+        {"a storage at the certificate's temporary name",
+         {},
+         {},
+         "{app}/fastcgi-cert.pem.tmp",
+         {},
+         {"SessionFolder {app}/fastcgi-cert.pem.tmp is the file fastcgi-cert.pem.tmp"}},
+        {"a storage inside the certificate",
+         {},
+         {},
+         "{app}/fastcgi-cert.pem/S",
+         {},
+         {"SessionFolder {app}/fastcgi-cert.pem/S lies inside the file fastcgi-cert.pem"}},
+        // Links the rules cannot resolve, named for the setting they are in.
+        {"an application folder that is a dangling link",
+         {link("{tmp}/current", "{tmp}/gone")},
+         "{tmp}/current",
+         {},
+         {},
+         {"ApplicationFolder {tmp}/current is a symbolic link to {tmp}/gone that leads nowhere (No such file or "
+          "directory)"}},
+        {"an application folder that is a link loop",
+         {link("{tmp}/loop", "{tmp}/loop")},
+         "{tmp}/loop",
+         {},
+         {},
+         {"ApplicationFolder {tmp}/loop is a symbolic link to {tmp}/loop that leads in a loop (Too many levels of "
+          "symbolic links)"}},
+        {"an application folder behind a dangling link",
+         {link("{tmp}/release", "{tmp}/gone")},
+         "{tmp}/release/app",
+         {},
+         {},
+         {"ApplicationFolder {tmp}/release/app leads through {tmp}/release, which is a symbolic link to {tmp}/gone "
+          "that leads nowhere"}},
+        {"a package folder that is a dangling link",
+         {link("{app}/Packages", "{tmp}/gone")},
+         {},
+         {},
+         "{app}/Packages",
+         {"PublishedPackageFolder {app}/Packages is a symbolic link to {tmp}/gone that leads nowhere"}},
+        {"a package folder that is a link loop",
+         {link("{app}/Packages", "{app}/Packages")},
+         {},
+         {},
+         "{app}/Packages",
+         {"PublishedPackageFolder {app}/Packages is a symbolic link to {app}/Packages that leads in a loop"}},
+        // Control characters: a settings file with old Mac line ends is one line.
+        {"a carriage return in the application folder",
+         {},
+         "{tmp}/Mac\rSessionFolder={tmp}/Mac/S",
+         {},
+         {},
+         {"ApplicationFolder {tmp}/Mac\\rSessionFolder={tmp}/Mac/S holds a control character (\\r, a carriage "
+          "return: a settings file with old Mac line ends"}},
+        {"a tab in the session folder",
+         {},
+         {},
+         "{app}/Sid\tStorage",
+         {},
+         {"SessionFolder {app}/Sid\\tStorage holds a control character (\\t, a tab)"}},
+        {"an escape in the package folder",
+         {},
+         {},
+         {},
+         "{app}/Pack\x1B",
+         {"PublishedPackageFolder {app}/Pack\\x1B holds a control character (\\x1B"}},
         // Empty values.
         {"no application folder", {}, "", {}, {}, {"ApplicationFolder is set to an empty value"}},
         {"no session folder", {}, {}, "", {}, {"SessionFolder is set to an empty value"}},

@@ -60,17 +60,36 @@ shared-storage       |ApplicationFolder={root}\nSessionFolder={root}/home|      
 empty-application    |ApplicationFolder=                            |                    |1|ApplicationFolder is set to an empty value|untouched
 empty-storage        |SessionFolder=                                |                    |1|SessionFolder is set to an empty value|untouched
 empty-packages       |PublishedPackageFolder=                       |                    |1|PublishedPackageFolder is set to an empty value|untouched
+# Folder settings the start could not act on, refused before the lock and named: a team's folder, links that lead
+# nowhere or in a loop, a package folder at a file quillon writes, a value a settings file with old Mac line ends
+# (a CR alone) runs on, a disk's empty mount point, a restore copied without its owners (run as nobody).
+group-application    |ApplicationFolder={root}/team                 |                    |1|ApplicationFolder {root}/team is writable by its group (mode 2775)|untouched
+dangling-application |ApplicationFolder={root}/current              |                    |1|ApplicationFolder {root}/current is a symbolic link to {root}/gone that leads nowhere (No such file or directory)|untouched
+looping-application  |ApplicationFolder={root}/loop                 |                    |1|ApplicationFolder {root}/loop is a symbolic link to {root}/loop that leads in a loop (Too many levels of symbolic links)|untouched
+dangling-packages    |PublishedPackageFolder={app}/Packages         |                    |1|PublishedPackageFolder {app}/Packages is a symbolic link to {root}/gone that leads nowhere|untouched
+packages-at-certificate|PublishedPackageFolder={app}/fastcgi-cert.pem|                   |1|PublishedPackageFolder {app}/fastcgi-cert.pem is the file fastcgi-cert.pem of ApplicationFolder {app}|untouched
+packages-in-lock-file|PublishedPackageFolder={app}/quillon.lock/202 |                    |1|PublishedPackageFolder {app}/quillon.lock/202 lies inside the file quillon.lock of ApplicationFolder {app}|untouched
+mac-line-ends        |ApplicationFolder={root}/Mac\rListen=localhost:9|                 |1|ApplicationFolder {root}/Mac\rListen=localhost:9 holds a control character (\r, a carriage return: a settings file with old Mac line ends|untouched
+empty-mount-point    |SessionFolder={app}/Mount                     |                    |1|SessionFolder {app}/Mount is open to group or others (mode 0755)&&nor is it quillon's user's, but uid 0's: if a disk for the sessions mounts there, mount it, its root owned by quillon's user and 0700; else remove the folder|untouched
+restore-without-owners|                                             |                    |1|ApplicationFolder {app} can't be entered (Permission denied): its owner is uid 0 and its mode 0700, and quillon runs as uid 65534|untouched
 ROWS
 }
 
 # name|commands run before the session storage and the packages are planted ({app} and {root} put in). The start
-# with ApplicationFolder=/ runs as nobody, who may change nothing there should the rules let it past.
+# with ApplicationFolder=/ runs as nobody, who may change nothing there should the rules let it past; so do the
+# starts on folders that are root's, as the service's user meets them.
 preparations() {
   sed -e '/^#/d' -e '/^$/d' <<'PREPARATIONS'
 storage-through-link |mkdir -p {root}/disk/store/pkg && ln -s {root}/disk/store {app}/store
 storage-is-a-link    |mkdir -p {root}/disk/sessions && ln -s {root}/disk/sessions {app}/Sessions
 root-application     |as_nobody
 shared-storage       |mkdir -m 755 {root}/home
+group-application    |mkdir -m 2775 {root}/team
+dangling-application |ln -s {root}/gone {root}/current
+looping-application  |ln -s {root}/loop {root}/loop
+dangling-packages    |ln -s {root}/gone {app}/Packages
+empty-mount-point    |mkdir -m 755 {app}/Mount && as_another_user
+restore-without-owners|chmod 700 {app} && as_another_user
 PREPARATIONS
 }
 
@@ -106,6 +125,16 @@ as_nobody() {
     return 1
   fi
   runner=("${as_user[@]}")
+}
+
+# as_another_user: as as_nobody, for a row whose start must run as a user the prepared folders are not owned by: the
+# row is left out when the test does not run as root.
+as_another_user() {
+  if [ ${#as_user[@]} -eq 0 ]; then
+    echo "NOTE: the test does not run as root; the row $name is left out"
+    return 1
+  fi
+  as_nobody
 }
 
 run_row() {
