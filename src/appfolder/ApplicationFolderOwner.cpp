@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "appfolder/OtherLockedFolders.h"
 #include "appfolder/PrivateFolder.h"
 #include "appfolder/StaleStorage.h"
 #include "appfolder/TreeRemoval.h"
@@ -42,10 +43,16 @@ cctool::UniqueFd duplicate(int fd) {
     return copy;
 }
 
-// The lock on the application folder, kept only when the folder it holds passes the folder rules: a link at the
-// folder's path may have been switched since the rules looked.
+// The lock on the application folder, taken once no other process's locked folder nests with the folders, and
+// kept only when the folder it holds passes the folder rules and nests with none either: a link at the folder's
+// path may have been switched since the rules looked.
 ApplicationFolderLock lockedApplicationFolder(const DataFolders& folders) {
-    return ApplicationFolderLock(folders.application, [&](int folderFd) { checkLockedFolders(folderFd, folders); });
+    const OtherLockedFolders others;
+    refuseNestedFolders(others, folders);
+    return ApplicationFolderLock(folders.application, [&](int folderFd) {
+        checkLockedFolders(folderFd, folders);
+        refuseNestedLockedFolder(others, folders, folderFd);
+    });
 }
 
 // The folder `relative` below the open folder `baseFd` (shown as `shownBase`), reached one component at a time,

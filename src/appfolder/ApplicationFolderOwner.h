@@ -50,7 +50,9 @@ public:
     // small service whole, and leaves more to the next start's removal in the background, after one rename.
     static constexpr std::chrono::milliseconds kExitRemovalBudget{250};
 
-    // Checks the folder options (DataFolders.h: raises having made nothing); takes the lock on the application folder
+    // Checks the folder options (DataFolders.h: raises having made nothing); refuses (std::runtime_error, having
+    // made nothing) folders that nest with a folder another process holds locked, as another running quillon holds
+    // its application folder (OtherLockedFolders.h); takes the lock on the application folder
     // (ApplicationFolderLock.h: raises when another process holds it, having changed nothing) and checks the folder
     // rules again on the folder it holds, through its descriptor (checkLockedFolders: raises with the rules'
     // messages, having changed nothing), as a link at the path may have been switched since. Then makes the

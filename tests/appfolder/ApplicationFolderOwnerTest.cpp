@@ -554,4 +554,73 @@ TEST_F(ApplicationFolderOwnerTest, TheFolderRulesHoldForTheFolderTheLockHolds) {
     }
 }
 
+// Two quillons whose folders nest move aside and remove each other's sessions: a start whose folders lie in a folder
+// another process holds locked (as a running quillon holds its application folder), or hold one, is refused before
+// its lock, naming that folder and its holder's pid, and changes nothing. A second instance beside the first may
+// still share the first's package folder.
+TEST_F(ApplicationFolderOwnerTest, AStartWhoseFoldersNestWithAnotherRunningQuillonsIsRefused) {
+    const struct {
+        const char* name;
+        const char* locked;  // the other's application folder
+        const char* live;    // a live session's file of the other
+        const char* application;
+        const char* sessions;  // nullptr: the default
+        const char* packages;  // nullptr: the default
+        const char* refusal;   // empty: accepted
+    } cases[] = {
+        {"an application folder in the other's, a storage shared", "{A}", "{A}/sub/S/LIVE/file", "{A}/sub", "{A}/sub/S",
+         nullptr, "ApplicationFolder {A}/sub lies in {A}, which process {pid}"},
+        {"a storage in the other's application folder, shared", "{A}/sub", "{A}/sub/S/LIVE/file", "{A}", "{A}/sub/S",
+         nullptr, "SessionFolder {A}/sub/S lies in {A}/sub, which process {pid}"},
+        {"an application folder in the other's storage", "{A}", "{A}/SidStorage/LIVE/file", "{A}/SidStorage/B", nullptr,
+         nullptr, "ApplicationFolder {A}/SidStorage/B lies in {A}, which process {pid}"},
+        {"an application folder whose storage holds the other's", "{A}/SidStorage/B",
+         "{A}/SidStorage/B/SidStorage/LIVE/file", "{A}", nullptr, nullptr,
+         "ApplicationFolder {A} holds {A}/SidStorage/B, which process {pid}"},
+        {"a storage that is the other's application folder", "{A}/S", "{A}/S/SidStorage/LIVE/file", "{A}", "{A}/S",
+         nullptr, "SessionFolder {A}/S is {A}/S, which process {pid}"},
+        {"a package folder elsewhere that holds the other's", "{A}/packages/B", "{A}/packages/B/SidStorage/LIVE/file",
+         "{A}/app", nullptr, "{A}/packages",
+         "PublishedPackageFolder {A}/packages holds {A}/packages/B, which process {pid}"},
+        {"a second instance beside, sharing the package folder", "{A}/one", "{A}/one/SidStorage/LIVE/file", "{A}/two",
+         nullptr, "{A}/one/PublishedPackage", ""},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        const std::string a = environment.file("nest-" + std::to_string(round++));
+        const auto expand = [&](std::string text, pid_t pid = 0) {
+            for (auto at = text.find("{A}"); at != std::string::npos; at = text.find("{A}")) {
+                text.replace(at, 3, a);
+            }
+            const auto at = text.find("{pid}");
+            return at == std::string::npos ? text : text.replace(at, 5, std::to_string(pid));
+        };
+        const frame_test::LockHoldingProcess other(expand(c.locked));
+        ASSERT_TRUE(other.held()) << c.name;
+        plantFile(expand(c.live));
+        cgictl::Options nested;
+        nested.set("ApplicationFolder", wide(expand(c.application)));
+        if (c.sessions != nullptr) {
+            nested.set("SessionFolder", wide(expand(c.sessions)));
+        }
+        if (c.packages != nullptr) {
+            nested.set("PublishedPackageFolder", wide(expand(c.packages)));
+        }
+        const std::set<std::string> before = frame_test::treeListing(a);
+        if (std::string(c.refusal).empty()) {
+            EXPECT_NO_THROW(ApplicationFolderOwner{nested}) << c.name;
+        } else {
+            try {
+                const ApplicationFolderOwner owner(nested);
+                ADD_FAILURE() << c.name << ": accepted";
+            } catch (const std::runtime_error& error) {
+                EXPECT_THAT(error.what(), testing::HasSubstr(expand(c.refusal, other.pid()))) << c.name;
+                EXPECT_THAT(error.what(), testing::EndsWith("; nothing was changed")) << c.name;
+            }
+            EXPECT_EQ(frame_test::treeListing(a), before) << c.name;
+        }
+        EXPECT_TRUE(fs::exists(expand(c.live))) << c.name;
+    }
+}
+
 }  // namespace

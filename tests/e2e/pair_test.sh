@@ -17,6 +17,9 @@
 #   help             "--help" beside the running stack: refused (exit 1), the same left as it was
 #   leftovers        quillon killed (SIGKILL) with sessions logged in: the next start serves at once and removes the
 #                    storage the killed one left, on its own storage; the published packages stay
+#   nested           quillon running with SessionFolder=<app>/sub/S: starts beside it whose application folder lies in
+#                    its application folder (<app>/sub, sharing its storage) or in its storage, or holds its application
+#                    folder, each exit 1 naming the folder it locks and its pid, and leave its live session alone
 #   folder-moved     the application folder renamed under the running quillon: its next login is refused and
 #                    re-creates nothing, and its journal says the folder moved and quillon must be restarted; a second
 #                    start at the path (on another port) serves, and the first one's stop removes only its own
@@ -62,6 +65,7 @@ judge_served() {
 }
 
 app="$state/data/CorvaneLab/Quillon"
+storage="$app/SidStorage"
 
 # with_arguments <arguments...>: sets `command` to the command line start-stack.sh recorded with the arguments given
 # added, each in place of a recorded one of the same name, and `environment` to the environment recorded.
@@ -80,6 +84,17 @@ with_arguments() {
 # start-stack.sh recorded, and the arguments given; its output in $work/second.out, its exit code in second_rc.
 second_start() {
   with_arguments "$@"
+  timeout 30 env -i "${environment[@]}" "${command[@]}" >"$work/second.out" 2>&1
+  second_rc=$?
+}
+# second_start_with <settings file> <more arguments...>: second_start with QUILLON_SETTINGS naming that file.
+second_start_with() {
+  local settings=$1 i
+  shift
+  with_arguments "$@"
+  for i in "${!environment[@]}"; do
+    [[ "${environment[i]}" != QUILLON_SETTINGS=* ]] || environment[i]="QUILLON_SETTINGS=$settings"
+  done
   timeout 30 env -i "${environment[@]}" "${command[@]}" >"$work/second.out" 2>&1
   second_rc=$?
 }
@@ -115,7 +130,7 @@ judge_left_alone() {
   [ "$(new_workers)" = "$workers" ] || fail "the front was reloaded after $1: $(new_workers) workers, not $workers"
   [ "$(status)" = 200 ] || fail "the front did not serve after $1"
   cmp -s "$app/fastcgi-cert.pem" "$work/cert.before" || fail "the certificate file changed after $1"
-  [ -d "$app/SidStorage/$sid" ] || fail "the session's folder was removed after $1"
+  [ -d "$storage/$sid" ] || fail "the session's folder was removed after $1"
   body=$(request "$work/live.jar" "action=getUserName")
   [ "$body" = '{"action":"getUserName", "username":"admin"}' ] || fail "the session answered $body after $1"
 }
@@ -171,6 +186,34 @@ second-start | help)
     wait "$other_pid" 2>/dev/null
     judge_left_alone "the other instance's starts, kill and stop"
   fi
+  ;;
+nested)
+  # The first quillon's storage lies in a folder of its application folder, where a second one may be pointed.
+  storage="$app/sub/S"
+  echo "SessionFolder=$storage" >"$work/first.conf"
+  QUILLON_SETTINGS="$work/first.conf" start_stack 4
+  sid=$(admin_session "$work/live.jar")
+  [ -n "$sid" ] || { fail "the sample administrator was not logged in"; exit 1; }
+  await served || fail "the stack did not serve at its start"
+  workers=$(new_workers)
+  cp "$app/fastcgi-cert.pem" "$work/cert.before"
+  first_pid=$(cat "$state/quillon.pid")
+  locked=$(realpath "$app")
+  pick_port other_port
+  # settings|ApplicationFolder|what the refusal says
+  while IFS='|' read -r settings other_app said; do
+    second_start_with "$settings" "--ApplicationFolder=$other_app" "--Listen=localhost:$other_port"
+    grep -qF "$said, which process $first_pid (quillon) holds locked" "$work/second.out" ||
+      fail "a start with ApplicationFolder=$other_app did not say \"$said\" and the first one's pid: \
+$(cat "$work/second.out")"
+    [ "$second_rc" = 1 ] || fail "a start with ApplicationFolder=$other_app ended with $second_rc, not 1"
+    [ ! -e "$other_app/quillon.lock" ] || fail "a start with ApplicationFolder=$other_app took a lock"
+    judge_left_alone "a start with ApplicationFolder=$other_app"
+  done <<NESTED
+$work/first.conf|$app/sub|ApplicationFolder $app/sub lies in $locked
+$work/none.conf|$storage/inner|ApplicationFolder $storage/inner lies in $locked
+$work/none.conf|$(dirname "$app")|ApplicationFolder $(dirname "$app") holds $locked
+NESTED
   ;;
 leftovers)
   start_stack 4
