@@ -117,18 +117,22 @@ bool isFolder(const struct stat& named, const FolderIdentity& folder) {
     return named.st_dev == folder.device && named.st_ino == folder.inode;
 }
 
-// Whether `path` names the folder `folder`; `reason` says why not.
-bool namesFolder(const fs::path& path, const FolderIdentity& folder, bool followLink, std::string& reason) {
+// Whether `path` names `folder`: Moved when nothing is there any more (ENOENT, ENOTDIR) or another entry is;
+// Unknown when the look itself failed otherwise (ESTALE, EIO, EACCES), which may pass. `reason` says why not Named.
+ApplicationFolderOwner::FolderLook lookAt(const fs::path& path, const FolderIdentity& folder, bool followLink,
+                                          std::string& reason) {
     struct stat named {};
     if ((followLink ? ::stat(path.c_str(), &named) : ::lstat(path.c_str(), &named)) != 0) {
-        reason = std::generic_category().message(errno);
-        return false;
+        const int error = errno;
+        reason = std::generic_category().message(error);
+        return error == ENOENT || error == ENOTDIR ? ApplicationFolderOwner::FolderLook::Moved
+                                                   : ApplicationFolderOwner::FolderLook::Unknown;
     }
     if (!isFolder(named, folder)) {
         reason = "it names another entry";
-        return false;
+        return ApplicationFolderOwner::FolderLook::Moved;
     }
-    return true;
+    return ApplicationFolderOwner::FolderLook::Named;
 }
 
 }  // namespace
@@ -252,8 +256,14 @@ bool ApplicationFolderOwner::makeSessionFolder(const std::string& sid) const {
         throw SessionFolderError(folder, "a session's folder is named by its session id only");
     }
     // Latched: a folder moved back is no reason to trust the paths again.
-    if (moved_.load() || !pathsNameItsFolders()) {
+    const FolderLook look = moved_.load() ? FolderLook::Moved : pathsNameItsFolders();
+    if (look == FolderLook::Moved) {
         throw SessionFolderError(folder, "the folder this process locked was moved from its path; restart quillon");
+    }
+    if (look == FolderLook::Unknown) {
+        throw SessionFolderError(folder,
+                                 "can't tell whether the folder this process locked is still at its path; "
+                                 "quillon looks again at the next login");
     }
     try {
         return makePrivateFolderOnce(storage_.get(), sid, folder);
@@ -262,20 +272,36 @@ bool ApplicationFolderOwner::makeSessionFolder(const std::string& sid) const {
     }
 }
 
-bool ApplicationFolderOwner::pathsNameItsFolders() const {
+ApplicationFolderOwner::FolderLook ApplicationFolderOwner::pathsNameItsFolders() const {
     std::string reason;
-    const fs::path* moved = nullptr;
-    if (!namesFolder(folders_.application, applicationIdentity_, true, reason)) {
-        moved = &folders_.application;
-    } else if (!namesFolder(folders_.sessions, storageIdentity_, false, reason)) {
-        moved = &folders_.sessions;
-    } else {
-        return true;
+    const fs::path* path = &folders_.application;
+    FolderLook look = lookAt(folders_.application, applicationIdentity_, true, reason);
+    if (look == FolderLook::Named) {
+        path = &folders_.sessions;
+        look = lookAt(folders_.sessions, storageIdentity_, false, reason);
     }
-    moved_.store(true);
-    journal_.report(StorageFailure::FolderMoved, "the folder this process locked is no longer at", moved->string(),
-                    reason + "; quillon makes no new session until it is restarted");
-    return false;
+    switch (look) {
+        case FolderLook::Named:
+            lookFailing_.store(false);
+            break;
+        case FolderLook::Moved:
+            moved_.store(true);
+            journal_.report(StorageFailure::FolderMoved, "the folder this process locked is no longer at",
+                            path->string(), reason + "; quillon makes no new session until it is restarted");
+            break;
+        case FolderLook::Unknown:
+            // A look that fails otherwise may pass (a network disk's server restarting, a mode changed back): said once
+            // while it lasts, and looked at again the next time.
+            if (!lookFailing_.exchange(true)) {
+                journal_.report(StorageFailure::LookFailed,
+                                "can't tell whether the folder this process locked is still at", path->string(),
+                                reason +
+                                    "; quillon looks again at each login and once a minute, and makes no new "
+                                    "session while the look fails");
+            }
+            break;
+    }
+    return look;
 }
 
 }  // namespace cgictl

@@ -96,13 +96,23 @@ public:
     // Makes the session's folder in the storage this object made, with one mkdir. Refused (SessionFolderError)
     // once the application folder's path or the storage's no longer names the folder this object holds (a folder
     // moved, replaced or removed under the running process): it says so in the journal (FolderMoved) and from
-    // then on makes no session folder at all, whatever the paths name later, until a restart. Thread-safe.
+    // then on makes no session folder at all, whatever the paths name later, until a restart. Refused too, for
+    // this call only, while the look at the paths fails otherwise (EIO, ESTALE, EACCES): the journal says so once
+    // (LookFailed) until a look succeeds again. Thread-safe.
     bool makeSessionFolder(const std::string& sid) const override;
     bool removedWithStorage() const override { return true; }
 
+    // What a look at whether a path still names the folder held found.
+    enum class FolderLook {
+        Named,   // it does
+        Moved,   // nothing is there any more (ENOENT, ENOTDIR), or another entry is
+        Unknown  // the look failed otherwise (ESTALE, EIO, EACCES): it may pass
+    };
+
 private:
-    // Whether both paths still name the folders held; says so in the journal when not. Thread-safe.
-    bool pathsNameItsFolders() const;
+    // Whether both paths still name the folders held. Moved latches and says so in the journal (FolderMoved);
+    // Unknown says so once while it lasts (LookFailed) and latches nothing. Thread-safe.
+    FolderLook pathsNameItsFolders() const;
     void removeStorage();
     // Whether the storage's name in its parent still names the storage this object made.
     bool holdsItsName() const;
@@ -125,6 +135,8 @@ private:
     std::shared_ptr<const std::vector<std::string>> leftovers_;
     // Set once a path was found naming another folder; what the process holds is unchanged.
     mutable std::atomic<bool> moved_{false};
+    // Set while the looks fail otherwise, so that the journal says so once.
+    mutable std::atomic<bool> lookFailing_{false};
     std::unique_ptr<PeriodicCheck> watch_;  // last: it calls pathsNameItsFolders
 };
 

@@ -18,6 +18,7 @@ enum class StorageFailure {
     WriteFile,      // a file of a session (a report, an export) cannot be written
     ReadFile,       // a file of a session (an image, a report) cannot be opened or read
     FolderMoved,    // the application folder's path no longer names the folder this process locked
+    LookFailed,     // whether the paths still name the folders this process locked cannot be told (EIO, ESTALE)
     kCount
 };
 

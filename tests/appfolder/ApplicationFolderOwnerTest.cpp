@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -366,6 +367,60 @@ TEST_F(ApplicationFolderOwnerTest, TheWatchSaysInTheJournalThatTheFolderMoved) {
     fs::rename(renamed, application());
     EXPECT_THROW(owner.makeSessionFolder(kSid), cgictl::SessionFolderError);
     EXPECT_FALSE(fs::exists(storage() / kSid));
+}
+
+// A look at a path that fails otherwise than by the folder's going (EACCES here, as a network disk's ESTALE or EIO)
+// may pass: it refuses the logins while it lasts and says so once, and the first look that succeeds lets them in
+// again, with no restart. Reproduced as a user other than root, whom a folder's mode cannot shut out.
+TEST_F(ApplicationFolderOwnerTest, ALookThatFailsWithoutAMoveIsSaidOnceAndTriedAgain) {
+    const fs::path guarded = application().parent_path();
+    const frame_test::ChildAnswer answer = frame_test::inMountNamespaceOfItsOwn([&]() -> std::string {
+        const uid_t nobody = 65534;
+        fs::create_directories(guarded);
+        const fs::path top = fs::path(environment.dataRoot()).parent_path();
+        for (fs::path folder = guarded;; folder = folder.parent_path()) {
+            if (::chown(folder.c_str(), nobody, nobody) != 0) {
+                return "can't give " + folder.string() + " to nobody";
+            }
+            if (folder == top) {
+                break;
+            }
+        }
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+            ::setresuid(nobody, nobody, nobody) != 0) {
+            throw frame_test::MountRefused("this process may not become nobody");
+        }
+        JournalLines journal;
+        const ApplicationFolderOwner owner(options, ApplicationFolderOwner::kExitRemovalBudget,
+                                           cgictl::FolderWatch{std::chrono::hours(1), &journal.journal});
+        fs::permissions(guarded, fs::perms::none);
+        for (int login = 0; login < 2; ++login) {
+            try {
+                owner.makeSessionFolder(kSid);
+                return "a login was let in while the look failed";
+            } catch (const cgictl::SessionFolderError&) {
+            }
+        }
+        fs::permissions(guarded, fs::perms::owner_all);
+        try {
+            if (!owner.makeSessionFolder(kSid)) {
+                return "the session's folder was there before";
+            }
+        } catch (const cgictl::SessionFolderError& error) {
+            return std::string("once the look succeeded again, a login was still refused: ") + error.what();
+        }
+        const std::string said = "can't tell whether the folder this process locked is still at " +
+                                 application().string() + ": Permission denied";
+        const std::vector<std::string> lines = journal.lines();
+        if (lines.size() != 1 || lines[0].find(said) != 0) {
+            return "the journal said: " + testing::PrintToString(lines);
+        }
+        return "";
+    });
+    if (answer.refused) {
+        GTEST_SKIP() << "this process may not run as another user: " << answer.text;
+    }
+    EXPECT_EQ(answer.text, "");
 }
 
 // What the mounted-storage case saw, in the child that mounts it: empty when all held.
