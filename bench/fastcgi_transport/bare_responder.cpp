@@ -4,6 +4,8 @@
 // a download head and the file's bytes, copied in chunks of 1 MiB, flushed after each (as quillon serves
 // packages). Runs until SIGTERM or SIGINT.
 
+#include <fcntl.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 
 #include <fcgiapp.h>
 
+#include "cctool/UniqueFd.h"
 #include "fastcgi_transport/CertificateFile.h"
 #include "fastcgi_transport/Transport.h"
 
@@ -85,7 +88,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bare_responder: can't listen on %s\n", argv[1]);
         return 1;
     }
-    cgictl::writeCertificateFile(argv[3], cgictl::transportCertificatePem());
+    const std::string certificate = argv[3];
+    const std::string::size_type slash = certificate.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : certificate.substr(0, slash + 1);
+    const std::string name = certificate.substr(slash + 1);
+    const cctool::UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    cgictl::writeCertificateFile({folderFd.get(), name, name + ".tmp", certificate}, cgictl::transportCertificatePem());
     std::vector<std::thread> threads;
     for (int i = 0, n = std::atoi(argv[2]); i < n; ++i) {
         threads.emplace_back(serve, servedFile);

@@ -103,7 +103,10 @@ void serve(int argc, char** argv) {
 
     cgictl::SessionManager sessionManager(&options, &options, pipelineServices(owner));
     cgictl::ConnectionManager connectionManager(&options, &sessionManager);
-    connectionManager.setCertificateFile((owner.applicationFolder() / cgictl::kCertificateFileName).string());
+    // Through the folder locked, whatever its path names by then; the front still reads it by its path.
+    connectionManager.setCertificateFile({owner.applicationFolderFd(), cgictl::kCertificateFileName,
+                                          cgictl::kCertificateTemporaryFileName,
+                                          (owner.applicationFolder() / cgictl::kCertificateFileName).string()});
     connectionManager.setFrontAdminSocket(options.getFrontAdminSocket());
     cgictl::ServiceControl serviceControl(&connectionManager);
 

@@ -13,7 +13,6 @@
 #include <boost/exception/error_info.hpp>
 #include <boost/throw_exception.hpp>
 
-#include "fastcgi_transport/CertificateFile.h"
 #include "fastcgi_transport/ConnectionStreambuf.h"
 #include "fastcgi_transport/FcgiRequestSource.h"
 #include "fastcgi_transport/FrontTrust.h"
@@ -84,7 +83,7 @@ void ConnectionManager::run() {
     transportSetBodyLimit(static_cast<std::size_t>(std::max<std::int32_t>(options_->getStdinMaxReadSize(), 0)));
     // Listening first: a start that cannot listen leaves the front trusting the certificate of whatever serves.
     openListener();
-    if (!certificateFile_.empty()) {
+    if (!certificateFile_.path.empty()) {
         const std::string pem = transportCertificatePem();
         try {
             writeCertificateFile(certificateFile_, pem);
@@ -93,7 +92,7 @@ void ConnectionManager::run() {
         }
         if (!frontAdminSocket_.empty()) {
             frontTrust_ =
-                std::make_unique<FrontTrustUpdate>(FrontTrustRequest{frontAdminSocket_, certificateFile_, pem});
+                std::make_unique<FrontTrustUpdate>(FrontTrustRequest{frontAdminSocket_, certificateFile_.path, pem});
         }
     }
     transportSetWriteStallTimeout(std::chrono::seconds(std::max<std::int32_t>(options_->getTransferStallTimeout(), 1)));

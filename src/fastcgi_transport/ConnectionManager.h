@@ -5,10 +5,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include <fcgiapp.h>
 #include <boost/thread/thread.hpp>
 
+#include "fastcgi_transport/CertificateFile.h"
 #include "fastcgi_transport/IConnectionManager.h"
 #include "fastcgi_transport/ISessionManager.h"
 #include "frame/OptionInterfaces.h"
@@ -50,9 +52,9 @@ public:
     void runAndWait() override;
     bool hasHandlerThreads() const override { return liveHandlers_.load() > 0; }
 
-    // Where run writes the public certificate for the web server to verify (PEM, 0644).
-    // Empty (the default): no file.
-    void setCertificateFile(const std::string& path) { certificateFile_ = path; }
+    // Where run writes the public certificate for the web server to verify (PEM, 0644; CertificateFile.h): its
+    // folder must stay open until run returns. An empty path (the default): no file.
+    void setCertificateFile(CertificateFile file) { certificateFile_ = std::move(file); }
     // The web server's master socket, through which run has it read the certificate file again (FrontTrust.h).
     // Empty (the default): the web server is not told.
     void setFrontAdminSocket(const std::string& path) { frontAdminSocket_ = path; }
@@ -79,7 +81,7 @@ private:
     std::mutex handlersMutex_;
     std::condition_variable handlersEnded_;
     ISessionManager* sessionManager_;
-    std::string certificateFile_;
+    CertificateFile certificateFile_;
     std::string frontAdminSocket_;
     std::unique_ptr<FrontTrustUpdate> frontTrust_;
 };

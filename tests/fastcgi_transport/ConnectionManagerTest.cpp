@@ -30,6 +30,7 @@
 #include <boost/throw_exception.hpp>
 
 #include "FcgiTestClient.h"
+#include "cctool/UniqueFd.h"
 #include "fastcgi_transport/AnswerSent.h"
 #include "fastcgi_transport/ConnectionBounds.h"
 #include "fastcgi_transport/ConnectionManager.h"
@@ -958,7 +959,8 @@ TEST_F(ConnectionManagerTest, BusyPortGivesTwelveAttemptsThenTheErrorAndLeavesTh
     const std::string certificate = folder.file("fastcgi-cert.pem");
     std::ofstream(certificate) << "the running process's certificate";
     const int front = pendingListener(folder.file("front.sock"));
-    manager_->setCertificateFile(certificate);
+    const cctool::UniqueFd folderFd(::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    manager_->setCertificateFile({folderFd.get(), "fastcgi-cert.pem", "fastcgi-cert.pem.tmp", certificate});
     manager_->setFrontAdminSocket(folder.file("front.sock"));
     quillon_test::TraceCapture trace(cctrace::Level::Debug);
 
@@ -1011,7 +1013,8 @@ TEST_F(ConnectionManagerTest, ListenTextThatCanNeverWorkIsRefusedAtOnce) {
 TEST_F(ConnectionManagerTest, CertificateFileMatchesWhatClientsAreShown) {
     quillon_test::TempDirectory folder;
     const std::string path = folder.file("fastcgi-cert.pem");
-    manager_->setCertificateFile(path);
+    const cctool::UniqueFd folderFd(::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    manager_->setCertificateFile({folderFd.get(), "fastcgi-cert.pem", "fastcgi-cert.pem.tmp", path});
     start();
     FcgiTestClient client(port_);
     ASSERT_TRUE(client.connected());

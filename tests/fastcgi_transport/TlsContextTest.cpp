@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "cctool/UniqueFd.h"
 #include "fastcgi_transport/CertificateFile.h"
 #include "fastcgi_transport/TlsContext.h"
 #include "tests/support/TempDirectory.h"
@@ -47,9 +49,11 @@ TEST(TlsContextTest, CertificateFileHoldsThePublicCertificateOnlyReadableByAll) 
     const std::string pem = cgictl::certificatePem(identity.certificate.get());
     quillon_test::TempDirectory folder;
     const std::string path = folder.file("fastcgi-cert.pem");
+    const cctool::UniqueFd folderFd(::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const cgictl::CertificateFile file{folderFd.get(), "fastcgi-cert.pem", "fastcgi-cert.pem.tmp", path};
 
-    cgictl::writeCertificateFile(path, "stale");
-    cgictl::writeCertificateFile(path, pem);
+    cgictl::writeCertificateFile(file, "stale");
+    cgictl::writeCertificateFile(file, pem);
 
     EXPECT_EQ(quillon_test::readFile(path), pem);
     EXPECT_NE(pem.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
@@ -57,15 +61,6 @@ TEST(TlsContextTest, CertificateFileHoldsThePublicCertificateOnlyReadableByAll) 
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u);
-}
-
-TEST(TlsContextTest, CertificateFileInAMissingFolderFailsWithThePath) {
-    try {
-        cgictl::writeCertificateFile("/nonexistent-folder/cert.pem", "x");
-        FAIL() << "no error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("/nonexistent-folder/cert.pem"), std::string::npos);
-    }
 }
 
 }  // namespace
