@@ -1,6 +1,7 @@
 #pragma once
-// Stands for the event log source "Quillon": every event goes to syslog (ident "Quillon", facility daemon)
-// and to standard error as "Quillon: <text>". Thread-safe.
+// Stands for the event log source "Quillon": every event goes to syslog (ident "Quillon", facility daemon), and to
+// standard error as "Quillon: <text>" unless standard error is the journal's own stream (systemd's JOURNAL_STREAM
+// names it), where the event already arrives through syslog with its priority. Thread-safe.
 
 #include <string>
 
