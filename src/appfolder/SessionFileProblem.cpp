@@ -31,6 +31,22 @@ std::string fileSystemProblem(const std::string& folder) {
     return "";
 }
 
+// What keeps `folder` from being looked into: the error of looking it up, or "Not a directory".
+std::string folderLookProblem(const std::string& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return reasonOf(errno);
+    return S_ISDIR(info.st_mode) ? "" : reasonOf(ENOTDIR);
+}
+
+// What keeps the file at `path`, in a folder that can be looked into, from being read.
+std::string existingFileProblem(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return errno == ENOENT || errno == ENAMETOOLONG ? "" : reasonOf(errno);
+    if (!S_ISREG(info.st_mode)) return "not a regular file";
+    const cctool::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    return file.get() < 0 ? reasonOf(errno) : "";
+}
+
 }  // namespace
 
 std::string folderWriteProblem(const std::string& folder) {
@@ -57,22 +73,30 @@ std::string fileReadProblem(const std::string& path) {
     try {
         // The folder first: a lookup of the file itself fails for what its name asks too (a name too long, one
         // never made), and the name comes from the request.
-        struct stat folder {};
-        if (::stat(folderOf(path).c_str(), &folder) != 0) return reasonOf(errno);
-        if (!S_ISDIR(folder.st_mode)) return reasonOf(ENOTDIR);
-        struct stat info {};
-        if (::stat(path.c_str(), &info) != 0) return errno == ENOENT || errno == ENAMETOOLONG ? "" : reasonOf(errno);
-        if (!S_ISREG(info.st_mode)) return "not a regular file";
-        const cctool::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-        return file.get() < 0 ? reasonOf(errno) : "";
+        const std::string folderProblem = folderLookProblem(folderOf(path));
+        return folderProblem.empty() ? existingFileProblem(path) : folderProblem;
     } catch (...) {
         return "";
     }
 }
 
 void journalUnreadableSessionFile(const std::string& what, const std::string& path) {
-    const std::string reason = fileReadProblem(path);
-    if (!reason.empty()) journalStorageFailure(StorageFailure::ReadFile, what, path, reason);
+    journalUnreadableSessionFile(what, path, StorageFailureJournal::process());
+}
+
+void journalUnreadableSessionFile(const std::string& what, const std::string& path, StorageFailureJournal& journal) {
+    try {
+        const std::string folder = folderOf(path);
+        const std::string folderProblem = folderLookProblem(folder);
+        if (!folderProblem.empty()) {
+            journal.report(StorageFailure::ReadFile, what + " in", folder, folderProblem);
+            return;
+        }
+        const std::string reason = existingFileProblem(path);
+        if (!reason.empty()) journal.report(StorageFailure::ReadFile, what, path, reason);
+    } catch (...) {
+        // A failure already under way must not be replaced by one of its report.
+    }
 }
 
 void journalUnwritableSessionFile(const std::string& what, const std::string& path, const std::string& told) {

@@ -7,6 +7,8 @@
 
 namespace cgictl {
 
+class StorageFailureJournal;
+
 // What keeps a file from being made in `folder` now: the error of looking the folder up ("No such file or
 // directory", "Not a directory"), "Not a directory" for an entry of another kind, or the error of writing a byte
 // into a new unnamed file there ("No space left on device", "Read-only file system", ...). Empty when a file can be
@@ -20,9 +22,14 @@ std::string folderWriteProblem(const std::string& folder);
 // its choosing or take the turn of a real failure. Never throws.
 std::string fileReadProblem(const std::string& path);
 
-// Writes "<what> <path>: <reason>" to the journal as a failure to read a session's file (StorageFailureJournal, at
-// most once a minute), the reason being fileReadProblem(path); writes nothing when that is empty.
+// Writes to the journal a failure to read a session's file (StorageFailureJournal, at most once a minute), for the
+// reason fileReadProblem(path) gives, naming what fails: "<what> in <folder>: <reason>" while the file's folder
+// fails, without the file's name, which the request chose, whatever its length; "<what> <path>: <reason>" for a
+// file that exists and cannot be read. Writes nothing when fileReadProblem(path) is empty. Never
+// throws.
 void journalUnreadableSessionFile(const std::string& what, const std::string& path);
+// The same, into `journal`.
+void journalUnreadableSessionFile(const std::string& what, const std::string& path, StorageFailureJournal& journal);
 
 // Writes "<what> <path>: <reason>" to the journal as a failure to write a session's file, the reason being
 // folderWriteProblem of the file's folder, else `told` (what the writer said of its failure); nothing when both are

@@ -4,11 +4,14 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "MountNamespace.h"
+#include "appfolder/StorageFailureJournal.h"
 #include "tests/support/TempDirectory.h"
 
 namespace cgictl {
@@ -50,6 +53,42 @@ TEST(SessionFileProblemTest, TheSystemsReasonForEachFolderThatFails) {
     }
     // The probe leaves nothing behind.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(sound), std::filesystem::directory_iterator()), 2);
+}
+
+// The journal's line for a file that cannot be read names what fails: the folder while it fails, whatever name the
+// request asked for in it (one of 60,000 characters made a line of 60,150), and the file only where it exists.
+TEST(SessionFileProblemTest, AReadFailureNamesTheFolderThatFailsNeverTheNameAsked) {
+    const quillon_test::TempDirectory storage;
+    const std::string sound = storage.file("SOUND");
+    ::mkdir(sound.c_str(), 0700);
+    ::mkdir((sound + "/folder.pdf").c_str(), 0700);
+    const std::string replaced = storage.file("REPLACED");
+    writeFile(replaced, "not a folder");
+    const std::string gone = storage.file("GONE");
+    const std::string asked(60000, 'A');
+    const struct {
+        std::string folder;
+        std::string file;
+        std::string line;  // empty: none
+    } cases[] = {
+        {replaced, asked, "can't open PDF report in " + replaced + ": Not a directory"},
+        {replaced, "report.pdf", "can't open PDF report in " + replaced + ": Not a directory"},
+        {gone, asked, "can't open PDF report in " + gone + ": No such file or directory"},
+        {sound, asked, ""},
+        {sound, "report.pdf", ""},
+        {sound, "folder.pdf", "can't open PDF report " + sound + "/folder.pdf: not a regular file"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> lines;
+        StorageFailureJournal journal(std::chrono::steady_clock::now,
+                                      [&lines](const std::string& line) { lines.push_back(line); });
+        journalUnreadableSessionFile("can't open PDF report", c.folder + "/" + c.file, journal);
+        const std::string written = lines.empty() ? "" : lines.front();
+        EXPECT_EQ(lines.size(), c.line.empty() ? 0u : 1u);
+        // Shown cut: a line of the request's name would fill the screen.
+        EXPECT_TRUE(written == c.line) << written.substr(0, 200) << "... (" << written.size() << " characters), for "
+                                       << c.folder << "/" << c.file.substr(0, 20);
+    }
 }
 
 TEST(SessionFileProblemTest, AFullDiskIsNamed) {

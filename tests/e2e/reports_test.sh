@@ -2,8 +2,8 @@
 # Reports, dashboards, the start panel and host details end to end: quillon on the embedded administration
 # server behind HAProxy, driven with curl as the console's pages drive it: the report list, a report run and
 # polled, its page, chart and data file, a dashboard drawn and shown, the panel's counts, a host's details, ids
-# that name no file, a session's folder that can hold no file (the journal says why, once). With "pdf": PDF reports made, polled and downloaded, and a PDF export collected through its
-# refresh page.
+# that name no file, a session's folder that can hold no file (the journal says why, once). With "pdf": PDF reports made, polled and downloaded, a PDF export collected through its
+# refresh page, and a report asked for by a long name while the session's folder fails (the journal names the folder).
 #   reports_test.sh <quillon> <scripts folder> <work folder> [pdf]
 set -uo pipefail
 quillon=$1
@@ -100,7 +100,7 @@ if [ "$part" = pages ]; then
   body=$(request "$jar" "action=getReportIMG&RPT_ID=3")
   grep -q '^{"action":"getReportIMG","error":' <<<"$body" || fail "getReportIMG from a file: $body"
   for line in "can't write the report $folder/data3.xml: Not a directory" \
-              "can't open image $folder/chart3.png: Not a directory"; do
+              "can't open image in $folder: Not a directory"; do
     count=$(grep -cF "Quillon: $line" "$state/quillon.out")
     [ "$count" = 1 ] || fail "the journal holds \"$line\" $count times"
   done
@@ -126,6 +126,17 @@ else
     sleep 0.1
   done
   [ "$(head -c 5 "$work/export.pdf")" = "%PDF-" ] || fail "exportReport PDF: $(head -c 300 "$work/export.pdf")"
+
+  # --- a report asked for while the session's folder fails: the journal names the folder, not the name asked --
+  mv "$folder" "$folder.aside" && echo "not a folder" >"$folder"
+  asked=$(printf 'A%.0s' $(seq 1 60000))
+  body=$(request "$jar" "action=downloadPDFReport" --data-urlencode "RPT_NAME=$asked")
+  grep -q '^{"action":"downloadPDFReport","error":' <<<"$body" || fail "downloadPDFReport from a file: ${body:0:300}"
+  line="can't open PDF report in $folder: Not a directory"
+  count=$(grep -cxF "Quillon: $line" "$state/quillon.out")
+  [ "$count" = 1 ] || fail "the journal holds \"$line\" $count times"
+  grep -q 'AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA' "$state/quillon.out" &&
+    fail "the journal holds the name asked for: $(grep -o "^Quillon: can't open PDF report.\{0,150\}" "$state/quillon.out")"
 fi
 
 if [ "$failures" -ne 0 ]; then
