@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,16 +50,37 @@ int forEachEntry(int folderFd, Take take) {
     }
 }
 
+// Renames `from` to `to` in the folder `parentFd` unless `to` is taken: 0, or the error number (EEXIST when `to`
+// is taken). Where the file system takes no rename flags, a look at `to` comes first, then a plain rename.
+int renameWithoutReplacing(int parentFd, const std::string& from, const std::string& to, const RenameAt& rename) {
+    if (rename(parentFd, from.c_str(), parentFd, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    const int refused = errno;
+    if (refused != EINVAL) {
+        return refused;
+    }
+    struct stat taken {};
+    if (::fstatat(parentFd, to.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+        return EEXIST;
+    }
+    const int looked = errno;
+    if (looked != ENOENT) {
+        return looked;
+    }
+    return rename(parentFd, from.c_str(), parentFd, to.c_str(), 0) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
-std::string moveStorageAside(int parentFd, const std::string& name, const fs::path& shown) {
+std::string moveStorageAside(int parentFd, const std::string& name, const fs::path& shown, const RenameAt& rename) {
     const std::string prefix = staleNamePrefix(name) + std::to_string(::getpid()) + "-";
     for (unsigned n = 0; n < kAsideNames; ++n) {
         const std::string aside = prefix + std::to_string(n);
-        if (::renameat2(parentFd, name.c_str(), parentFd, aside.c_str(), RENAME_NOREPLACE) == 0) {
+        const int error = renameWithoutReplacing(parentFd, name, aside, rename);
+        if (error == 0) {
             return aside;
         }
-        const int error = errno;
         if (error == ENOENT) {
             return {};
         }

@@ -4,7 +4,9 @@
 // start nor the stop waits for it. Everything here goes by the descriptor of an open folder, never by its path:
 // what the path names later is not touched.
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,14 +16,20 @@ namespace cgictl {
 // never removed, so so many of them mean something else is wrong.
 inline constexpr unsigned kAsideNames = 1000;
 
+// The rename the moves aside go through, as renameat2 takes it (0, or -1 with errno). ::renameat2 itself but in
+// tests, which pass one that refuses flags as some file systems do, or that acts between a look and the rename.
+using RenameAt = std::function<int(int fromFd, const char* from, int toFd, const char* to, unsigned flags)>;
+
 // Renames the entry `name` of the open folder `parentFd` (a folder, or whatever entry has that name) to
 // "<name>.stale-<pid>-<n>" in the same folder, with this process's pid and the first n not taken, and returns the
 // new name; returns an empty name when there is no entry `name`. The rename never replaces an entry
-// (RENAME_NOREPLACE), so no name is looked at apart from the rename itself. Raises
-// std::filesystem::filesystem_error with `shown` (the entry's path as failures name it) and the reason when the
-// rename fails otherwise (EBUSY: the entry is a mount point) or the first kAsideNames names are taken; nothing is
-// moved then.
-std::string moveStorageAside(int parentFd, const std::string& name, const std::filesystem::path& shown);
+// (RENAME_NOREPLACE), so no name is looked at apart from the rename itself; where the file system takes no rename
+// flags (EINVAL: the NFS client, 9p, older FUSE), it looks whether the new name is taken (fstatat, no link followed)
+// and then renames plainly: only this process makes names with its pid. Raises std::filesystem::filesystem_error
+// with `shown` (the entry's path as failures name it) and the reason when the rename fails otherwise (EBUSY: the
+// entry is a mount point) or the first kAsideNames names are taken; nothing is moved then.
+std::string moveStorageAside(int parentFd, const std::string& name, const std::filesystem::path& shown,
+                             const RenameAt& rename = ::renameat2);
 
 // The names in the open folder `parentFd` that are `name` followed by ".stale-": what moveStorageAside made, at
 // this start or at an earlier one whose removal did not end. Empty when the folder cannot be read (traced).

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -19,8 +21,27 @@ namespace {
 namespace fs = std::filesystem;
 using frame_test::plantFile;
 
+// renameat2 as a file system that takes no rename flags has it (the NFS client, 9p, older FUSE): EINVAL for any flag.
+int renameWithoutFlags(int fromFd, const char* from, int toFd, const char* to, unsigned flags) {
+    if (flags != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::renameat2(fromFd, from, toFd, to, 0);
+}
+
 class StaleStorageTest : public ::testing::Test {
 protected:
+    std::string aside(unsigned n) const {
+        return "SidStorage.stale-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+    }
+    // Removes every entry of the root folder, which stays the folder rootFd_ holds.
+    void clear() const {
+        for (const fs::directory_entry& entry : fs::directory_iterator(root_.path())) {
+            fs::remove_all(entry.path());
+        }
+    }
+
     quillon_test::TempDirectory root_;
     const fs::path storage_ = root_.path() / "SidStorage";
     const cctool::UniqueFd rootFd_{::open(root_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
@@ -74,6 +95,34 @@ TEST_F(StaleStorageTest, AStorageThatCannotGoAsideFailsWithThePathAndTheReason) 
                 << c.name << ": " << error.what();
         }
         EXPECT_TRUE(fs::exists(c.storage / "S" / "f")) << c.name;
+    }
+}
+
+// On a file system that takes no rename flags the storage still goes aside, to the first name not taken: a look
+// stands for RENAME_NOREPLACE, so no aside name is replaced, not even an empty folder, which a plain rename would.
+TEST_F(StaleStorageTest, AStorageGoesAsideWhereTheFileSystemTakesNoRenameFlags) {
+    const struct {
+        const char* name;
+        std::vector<std::string> taken;  // empty folders at aside names
+        std::string expected;
+    } cases[] = {
+        {"no aside name taken", {}, aside(0)},
+        {"the first two taken", {aside(0), aside(1)}, aside(2)},
+    };
+    for (const auto& c : cases) {
+        plantFile(storage_ / "S" / "f");
+        for (const std::string& name : c.taken) {
+            fs::create_directory(root_.path() / name);
+        }
+        EXPECT_EQ(cgictl::moveStorageAside(rootFd_.get(), "SidStorage", storage_, renameWithoutFlags), c.expected)
+            << c.name;
+        EXPECT_TRUE(fs::exists(root_.path() / c.expected / "S" / "f")) << c.name;
+        for (const std::string& name : c.taken) {
+            EXPECT_TRUE(fs::is_empty(root_.path() / name)) << c.name << ": " << name;
+        }
+        EXPECT_FALSE(fs::exists(storage_)) << c.name;
+        EXPECT_EQ(cgictl::moveStorageAside(rootFd_.get(), "SidStorage", storage_, renameWithoutFlags), "") << c.name;
+        clear();
     }
 }
 
