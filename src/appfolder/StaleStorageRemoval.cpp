@@ -32,9 +32,12 @@ public:
         }
         std::string report =
             "stale session storage " + firstFolder_.string() + " was not removed: " + std::to_string(first_.left) +
-            " entries left; the first that failed: " + first_.firstFailedEntry.string() + ": " + first_.firstFailure;
+            (first_.left == 1 ? " entry" : " entries") +
+            " left; the first that failed: " + first_.firstFailedEntry.string() + ": " + first_.firstFailure;
         if (foldersLeft_ > 1) {
-            report += " (" + std::to_string(foldersLeft_ - 1) + " more stale folders were not removed either)";
+            report += " (" + std::to_string(foldersLeft_ - 1) +
+                      (foldersLeft_ == 2 ? " more stale folder was" : " more stale folders were") +
+                      " not removed either)";
         }
         QLOG_WARNING << report;
         platform::eventlog::reportEvent(platform::eventlog::EventType::Warning,

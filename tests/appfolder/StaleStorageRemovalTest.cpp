@@ -92,32 +92,61 @@ TEST_F(StaleStorageRemovalTest, AStopEndsTheRemovalAndTheNextStartTakesTheRest) 
 }
 
 // An entry that cannot be removed stays, its siblings and the other stale folders go, and the journal says once
-// which folder kept how many entries and why.
+// which folder kept how many entries and why, in words that agree with the counts.
 TEST_F(StaleStorageRemovalTest, AnEntryThatCannotBeRemovedIsReportedOnceInTheJournal) {
-    plantStorage(thisStart_, 200);
-    plantStorage(earlierStart_, 50);
-    const fs::path stuck = thisStart_ / "57" / "report.xml";
-    const frame_test::ImmutableFile immutable(stuck);
-    if (!immutable.held()) {
-        GTEST_SKIP() << "the file system refuses the immutable attribute";
-    }
-    quillon_test::TraceCapture trace(cctrace::Level::Warning);
-    testing::internal::CaptureStderr();
-    std::optional<StaleStorageRemoval> removal(std::in_place, staleStorageAt(storage_));
-    const bool reported = within(kRemovalBound, [&] { return trace.contains("stale session storage"); });
-    removal.reset();
-    const std::string journal = testing::internal::GetCapturedStderr();
+    const struct {
+        const char* name;
+        int sessions;
+        const char* stuck;  // under the stale folder; empty: the stale folder itself
+        std::set<std::string> left;
+        const char* count;
+        bool earlierStuck;  // the earlier start's stale folder, empty, stays too
+    } cases[] = {
+        {"a file in a session folder", 200, "57/report.xml", {"57", "57/report.xml"}, "3 entries left", false},
+        {"an empty stale folder", 0, "", {}, "1 entry left", false},
+        {"two empty stale folders", 0, "", {}, "1 entry left", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const fs::path& stale : {thisStart_, earlierStart_}) {
+            fs::remove_all(stale);  // the case before's, free of its immutable entries
+            fs::create_directories(stale);
+        }
+        plantStorage(thisStart_, c.sessions);
+        if (!c.earlierStuck) {
+            plantStorage(earlierStart_, 50);
+        }
+        const fs::path stuck = *c.stuck != '\0' ? thisStart_ / c.stuck : thisStart_;
+        const frame_test::ImmutableFile immutable(stuck);
+        std::optional<frame_test::ImmutableFile> earlier;
+        if (c.earlierStuck) {
+            earlier.emplace(earlierStart_);
+        }
+        if (!immutable.held() || (earlier && !earlier->held())) {
+            GTEST_SKIP() << "the file system refuses the immutable attribute";
+        }
+        quillon_test::TraceCapture trace(cctrace::Level::Warning);
+        testing::internal::CaptureStderr();
+        std::optional<StaleStorageRemoval> removal(std::in_place, staleStorageAt(storage_));
+        const bool reported = within(kRemovalBound, [&] { return trace.contains("stale session storage"); });
+        removal.reset();
+        const std::string journal = testing::internal::GetCapturedStderr();
 
-    EXPECT_TRUE(reported) << trace.joined();
-    EXPECT_FALSE(fs::exists(earlierStart_));
-    EXPECT_EQ(frame_test::treeListing(thisStart_), (std::set<std::string>{"57", "57/report.xml"}));
-    EXPECT_EQ(occurrences(journal, "stale session storage"), 1u) << journal;
-    EXPECT_NE(journal.find("stale session storage " + thisStart_.string() +
-                           " was not removed: 3 entries left; "
-                           "the first that failed: " +
-                           stuck.string() + ": Operation not permitted"),
-              std::string::npos)
-        << journal;
+        EXPECT_TRUE(reported) << trace.joined();
+        EXPECT_NE(fs::exists(earlierStart_), !c.earlierStuck);
+        EXPECT_TRUE(fs::is_directory(thisStart_));
+        EXPECT_EQ(frame_test::treeListing(thisStart_), c.left);
+        EXPECT_EQ(occurrences(journal, "stale session storage"), 1u) << journal;
+        // Of two stale folders left, either may come first.
+        const auto line = [&](const fs::path& folder, const fs::path& failed) {
+            return "stale session storage " + folder.string() + " was not removed: " + c.count +
+                   "; the first that failed: " + failed.string() + ": Operation not permitted" +
+                   (c.earlierStuck ? " (1 more stale folder was not removed either)" : "");
+        };
+        EXPECT_TRUE(journal.find(line(thisStart_, stuck)) != std::string::npos ||
+                    (c.earlierStuck && journal.find(line(earlierStart_, earlierStart_)) != std::string::npos))
+            << journal;
+    }
 }
 
 // The removal goes where the start found the stale storage: a folder renamed meanwhile is still emptied of it, and
