@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "appfolder/FlockHolder.h"
 #include "appfolder/OtherLockedFolders.h"
 #include "appfolder/PrivateFolder.h"
 #include "appfolder/StaleStorage.h"
@@ -194,10 +195,12 @@ void ApplicationFolderOwner::removeStorage() {
     QLOG_DEBUG << "delete session's data folder: " << storage.string();
     const auto deadline = std::chrono::steady_clock::now() + exitRemovalBudget_;
     const auto stopRequested = [deadline] { return std::chrono::steady_clock::now() >= deadline; };
+    const FlocksOfOthers lockedByOthers;
     // A storage renamed within its parent leaves its name to whatever is there now, which is not this process's.
     const bool atItsName = !mountPoint_ && holdsItsName();
-    const TreeRemoval removal = atItsName ? removeTreeUntil(parent_.get(), storageName_, storage, stopRequested)
-                                          : removeContents(stopRequested);
+    const TreeRemoval removal =
+        atItsName ? removeTreeUntil(parent_.get(), storageName_, storage, stopRequested, lockedByOthers)
+                  : removeContents(stopRequested, lockedByOthers);
     if (removal.removed()) {
         return;
     }
@@ -215,6 +218,11 @@ void ApplicationFolderOwner::removeStorage() {
                   << (mountPoint_ ? " stays there and goes at the next start" : " stays where it was moved");
         return;
     }
+    if (removal.heldByOthers != 0) {
+        QLOG_INFO << "what is left of the session's data folder " << storage.string()
+                  << " stays there: another process holds it or a folder in it locked";
+        return;
+    }
     // Not inside the log statement: that is not evaluated when the trace is off.
     const std::string aside = moveStorageAside(parent_.get(), storageName_, storage);
     QLOG_INFO << "what is left of the session's data folder goes at the next start, from "
@@ -227,17 +235,23 @@ bool ApplicationFolderOwner::holdsItsName() const {
            isFolder(named, storageIdentity_);
 }
 
+std::set<std::string> ApplicationFolderOwner::sparedEntries() const {
+    // A disk's own folder, where its checker puts what it finds: no session's, and root's alone.
+    return mountPoint_ ? std::set<std::string>{"lost+found"} : std::set<std::string>{};
+}
+
 std::vector<std::string> ApplicationFolderOwner::storageEntries() const {
     std::vector<std::string> names = entryNames(storage_.get(), folders_.sessions);
-    if (mountPoint_) {
-        // A disk's own folder, where its checker puts what it finds: no session's, and root's alone.
-        names.erase(std::remove(names.begin(), names.end(), "lost+found"), names.end());
-    }
+    const std::set<std::string> spared = sparedEntries();
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [&spared](const std::string& name) { return spared.count(name) != 0; }),
+                names.end());
     return names;
 }
 
-TreeRemoval ApplicationFolderOwner::removeContents(const std::function<bool()>& stopRequested) const {
-    return removeEntriesUntil(storage_.get(), storageEntries(), folders_.sessions, stopRequested);
+TreeRemoval ApplicationFolderOwner::removeContents(const std::function<bool()>& stopRequested,
+                                                   const FlocksOfOthers& lockedByOthers) const {
+    return removeContentsUntil(storage_.get(), folders_.sessions, sparedEntries(), stopRequested, lockedByOthers);
 }
 
 StaleStorage ApplicationFolderOwner::staleStorage() const {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@
 #include "frame/OptionInterfaces.h"
 
 namespace cgictl {
+
+class FlocksOfOthers;
 
 // A folder as the kernel knows it, whatever its path: its device and inode.
 struct FolderIdentity {
@@ -77,7 +80,9 @@ public:
     // the next start's removal, and releases the lock. On a mount point, or when the storage's name now names
     // another entry (the storage was renamed under it), only the storage's contents are removed, and what is left
     // stays where the storage is. Acts on the storage this object made, wherever it lies now, and never on what its
-    // path names later. Never throws; failures are traced. The published packages stay.
+    // path names later. The removal enters no mount inside the storage and no folder another process holds locked
+    // (TreeRemoval.h); a storage that holds such a folder stays at its name with what is left, so that another
+    // quillon's folder is neither removed nor moved. Never throws; failures are traced. The published packages stay.
     ~ApplicationFolderOwner();
     ApplicationFolderOwner(const ApplicationFolderOwner&) = delete;
     ApplicationFolderOwner& operator=(const ApplicationFolderOwner&) = delete;
@@ -116,10 +121,12 @@ private:
     void removeStorage();
     // Whether the storage's name in its parent still names the storage this object made.
     bool holdsItsName() const;
-    // What the storage holds now, but a mount point's "lost+found".
+    // What no removal takes from the storage: a mount point's "lost+found".
+    std::set<std::string> sparedEntries() const;
+    // What the storage holds now, but the spared entries.
     std::vector<std::string> storageEntries() const;
-    // Removes what the storage holds, through its descriptor, the folder itself kept.
-    TreeRemoval removeContents(const std::function<bool()>& stopRequested) const;
+    // Removes what the storage holds, through its descriptor, the folder itself and the spared entries kept.
+    TreeRemoval removeContents(const std::function<bool()>& stopRequested, const FlocksOfOthers& lockedByOthers) const;
 
     DataFolders folders_;
     ApplicationFolderLock lock_;

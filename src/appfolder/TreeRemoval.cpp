@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "appfolder/FlockHolder.h"
 #include "appfolder/MountId.h"
 #include "cctool/UniqueFd.h"
 #include "trace/Log.h"
@@ -26,6 +27,14 @@ using cctool::UniqueFd;
 constexpr std::size_t kNamesPerRead = 1024;
 
 constexpr const char* kOtherMount = "it lies on another mount or file system";
+
+std::string lockedByAnother(pid_t holder) {
+    std::string reason = "another process holds it locked";
+    if (holder != 0) {
+        reason += " (pid " + std::to_string(holder) + ")";
+    }
+    return reason;
+}
 
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
@@ -52,9 +61,11 @@ struct FolderOnPath {
 
 class TreeWalk {
 public:
-    explicit TreeWalk(const std::function<bool()>& stopRequested) : stopRequested_(stopRequested) {}
+    TreeWalk(const std::function<bool()>& stopRequested, const FlocksOfOthers& lockedByOthers)
+        : stopRequested_(stopRequested), lockedByOthers_(lockedByOthers) {}
 
-    TreeRemoval run(const fs::path& entry) {
+    // The tree at `entry`, on the top entry's own mount.
+    TreeRemoval tree(const fs::path& entry) {
         top_ = entry.has_filename() ? entry : entry.parent_path();
         UniqueFd parent(
             ::open(top_.has_parent_path() ? top_.parent_path().c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -65,31 +76,92 @@ public:
             }
             return result_;
         }
-        return runAt(std::move(parent), top_.filename().string());
+        topParent_ = std::move(parent);
+        removeTop(top_.filename().string(), top_);
+        return result_;
     }
 
-    TreeRemoval run(int parentFd, const std::string& name, const fs::path& shown) {
+    // The entry `name` of the open folder `folderFd`, on that folder's mount.
+    TreeRemoval entry(int folderFd, const std::string& name, const fs::path& shown) {
+        if (holdFolder(folderFd, shown.parent_path())) {
+            removeTop(name, shown);
+        }
+        return result_;
+    }
+
+    // The entries `names` of the open folder `folderFd`, on its mount.
+    TreeRemoval entries(int folderFd, const std::vector<std::string>& names, const fs::path& shownFolder) {
+        if (!holdFolder(folderFd, shownFolder)) {
+            return result_;
+        }
+        for (const std::string& name : names) {
+            if (!removeTop(name, shownFolder / name)) {
+                break;
+            }
+        }
+        return result_;
+    }
+
+    // Everything in the open folder `folderFd` but `spared`, on its mount; the folder stays.
+    TreeRemoval contents(int folderFd, const fs::path& shown, const std::set<std::string>& spared) {
         top_ = shown;
-        UniqueFd parent(::fcntl(parentFd, F_DUPFD_CLOEXEC, 0));
-        if (!parent) {
+        contentsOnly_ = true;
+        if (stopped()) {
+            return result_;
+        }
+        FolderOnPath folder;
+        struct stat identity {};
+        folder.fd.reset(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+        if (!folder.fd || ::fstat(folder.fd.get(), &identity) != 0) {
             const int error = errno;
             failed(top_.string(), error);
             return result_;
         }
-        return runAt(std::move(parent), name);
+        stayOn(identity.st_dev, mountIdOf(folder.fd.get()));
+        if (const std::optional<pid_t> holder = lockedByOthers_.holderOf(folder.fd.get(), identity)) {
+            passOver(top_.string(), lockedByAnother(*holder));
+            ++result_.heldByOthers;
+            return result_;
+        }
+        folder.device = identity.st_dev;
+        folder.inode = identity.st_ino;
+        folder.kept = spared;
+        path_.push_back(std::move(folder));
+        walk();
+        return result_;
     }
 
 private:
-    TreeRemoval runAt(UniqueFd parent, const std::string& name) {
-        if (stopRequested_()) {
-            result_.stopped = true;
-            return result_;
+    // Takes a descriptor of its own of the folder whose entries are removed, and stays on its mount.
+    bool holdFolder(int folderFd, const fs::path& shown) {
+        topParent_.reset(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+        struct stat identity {};
+        if (!topParent_ || ::fstat(topParent_.get(), &identity) != 0) {
+            const int error = errno;
+            failed(shown.string(), error);
+            return false;
         }
-        topParent_ = std::move(parent);
+        stayOn(identity.st_dev, mountIdOf(topParent_.get()));
+        return true;
+    }
+
+    // Removes the entry `name` of topParent_, shown as `shown`; false once the stop came.
+    bool removeTop(const std::string& name, const fs::path& shown) {
+        top_ = shown;
+        if (stopped()) {
+            return false;
+        }
         if (enterFolder(topParent_.get(), name)) {
             walk();
         }
-        return result_;
+        return !result_.stopped;
+    }
+
+    bool stopped() {
+        if (stopRequested_()) {
+            result_.stopped = true;
+        }
+        return result_.stopped;
     }
 
     void walk() {
@@ -101,8 +173,7 @@ private:
                 }
                 continue;
             }
-            if (stopRequested_()) {
-                result_.stopped = true;
+            if (stopped()) {
                 return;
             }
             const FolderEntry entry = std::move(folder.entries[folder.next++]);
@@ -141,9 +212,13 @@ private:
             failed(pathOf(name), error);
             return false;
         }
-        if (!onTopMount(fd.get(), identity)) {
-            ++result_.left;
-            note(pathOf(name), kOtherMount);
+        if (!onItsMount(fd.get(), identity)) {
+            passOver(pathOf(name), kOtherMount);
+            return false;
+        }
+        if (const std::optional<pid_t> holder = lockedByOthers_.holderOf(fd.get(), identity)) {
+            passOver(pathOf(name), lockedByAnother(*holder));
+            ++result_.heldByOthers;
             return false;
         }
         FolderOnPath folder;
@@ -155,17 +230,22 @@ private:
         return true;
     }
 
-    // Whether the open folder lies on the top entry's mount; the top entry's own sets it. The walk stays there, as
-    // rm --one-file-system does: what is mounted inside the tree (a disk, a tmpfs, a bind mount of a folder outside
-    // it) is no part of what is removed, even when the top is a mount point of its own.
-    bool onTopMount(int fd, const struct stat& identity) {
+    // Whether the open folder lies on the mount the walk stays on; the first folder looked at sets it when none did.
+    // What is mounted inside the tree (a disk, a tmpfs, a bind mount of a folder outside it) is no part of what is
+    // removed, and neither is an entry that is itself a mount point, unless the walk began on it.
+    bool onItsMount(int fd, const struct stat& identity) {
         const std::optional<std::uint64_t> mount = mountIdOf(fd);
-        if (path_.empty()) {
-            topDevice_ = identity.st_dev;
-            topMount_ = mount;
+        if (!homeSet_) {
+            stayOn(identity.st_dev, mount);
             return true;
         }
-        return identity.st_dev == topDevice_ && (!mount || !topMount_ || *mount == *topMount_);
+        return identity.st_dev == homeDevice_ && (!mount || !homeMount_ || *mount == *homeMount_);
+    }
+
+    void stayOn(dev_t device, std::optional<std::uint64_t> mount) {
+        homeSet_ = true;
+        homeDevice_ = device;
+        homeMount_ = mount;
     }
 
     void removeNonFolder(int parentFd, const std::string& name) {
@@ -236,6 +316,9 @@ private:
         if (path_.size() == 1) {
             const std::string name = std::move(folder.name);
             path_.clear();
+            if (contentsOnly_) {
+                return false;
+            }
             if (stays) {
                 ++result_.left;
             } else {
@@ -248,9 +331,9 @@ private:
         struct stat identity {};
         if (!up || ::fstat(up.get(), &identity) != 0 || identity.st_dev != parent.device ||
             identity.st_ino != parent.inode) {
-            // The way up leads elsewhere: every folder on the way down stays.
+            // The way up leads elsewhere: every folder on the way down stays (the one emptied is not counted).
             note(pathOf(), "the folder was moved away during the removal");
-            result_.left += path_.size();
+            result_.left += path_.size() - (contentsOnly_ ? 1 : 0);
             path_.clear();
             return false;
         }
@@ -295,6 +378,12 @@ private:
         return name.empty() ? path : path + '/' + name;
     }
 
+    // A folder neither entered nor removed.
+    void passOver(const std::string& path, const std::string& reason) {
+        ++result_.left;
+        note(path, reason);
+    }
+
     // An entry that stays because its removal failed.
     void failed(const std::string& path, int error) {
         ++result_.left;
@@ -310,10 +399,14 @@ private:
     }
 
     const std::function<bool()>& stopRequested_;
-    fs::path top_;         // the entry to remove
-    UniqueFd topParent_;   // the folder that holds it
-    dev_t topDevice_ = 0;  // where the top entry lies: the walk enters no folder elsewhere
-    std::optional<std::uint64_t> topMount_;
+    const FlocksOfOthers& lockedByOthers_;
+    fs::path top_;        // the entry to remove (the folder emptied, for contents())
+    UniqueFd topParent_;  // the folder that holds it
+    bool contentsOnly_ = false;
+    // The mount the walk stays on: it enters no folder elsewhere.
+    bool homeSet_ = false;
+    dev_t homeDevice_ = 0;
+    std::optional<std::uint64_t> homeMount_;
     std::vector<FolderOnPath> path_;
     TreeRemoval result_;
 };
@@ -321,30 +414,23 @@ private:
 }  // namespace
 
 TreeRemoval removeTreeUntil(const fs::path& entry, const std::function<bool()>& stopRequested) {
-    return TreeWalk(stopRequested).run(entry);
+    const FlocksOfOthers lockedByOthers;
+    return TreeWalk(stopRequested, lockedByOthers).tree(entry);
 }
 
 TreeRemoval removeTreeUntil(int parentFd, const std::string& name, const fs::path& shown,
-                            const std::function<bool()>& stopRequested) {
-    return TreeWalk(stopRequested).run(parentFd, name, shown);
+                            const std::function<bool()>& stopRequested, const FlocksOfOthers& lockedByOthers) {
+    return TreeWalk(stopRequested, lockedByOthers).entry(parentFd, name, shown);
 }
 
 TreeRemoval removeEntriesUntil(int folderFd, const std::vector<std::string>& names, const fs::path& shownFolder,
-                               const std::function<bool()>& stopRequested) {
-    TreeRemoval sum;
-    for (const std::string& name : names) {
-        const TreeRemoval entry = removeTreeUntil(folderFd, name, shownFolder / name, stopRequested);
-        sum.left += entry.left;
-        if (sum.firstFailure.empty()) {
-            sum.firstFailedEntry = entry.firstFailedEntry;
-            sum.firstFailure = entry.firstFailure;
-        }
-        if (entry.stopped) {
-            sum.stopped = true;
-            break;
-        }
-    }
-    return sum;
+                               const std::function<bool()>& stopRequested, const FlocksOfOthers& lockedByOthers) {
+    return TreeWalk(stopRequested, lockedByOthers).entries(folderFd, names, shownFolder);
+}
+
+TreeRemoval removeContentsUntil(int folderFd, const fs::path& shown, const std::set<std::string>& spared,
+                                const std::function<bool()>& stopRequested, const FlocksOfOthers& lockedByOthers) {
+    return TreeWalk(stopRequested, lockedByOthers).contents(folderFd, shown, spared);
 }
 
 }  // namespace cgictl

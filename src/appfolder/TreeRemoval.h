@@ -5,19 +5,25 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace cgictl {
+
+class FlocksOfOthers;
 
 // What a removal did.
 struct TreeRemoval {
     // The stop came before the walk's end. What is left then was not counted.
     bool stopped = false;
     // The entries that stayed when the walk ended by itself: each one whose removal failed, each folder passed
-    // over as it lies on another mount, and each folder kept by what stayed in it (the top one included). What
-    // lies under a folder that could not be opened or was passed over is not counted.
+    // over as it lies on another mount or another process holds it locked, and each folder kept by what stayed in
+    // it (the top one included). What lies under a folder that could not be opened or was passed over is not
+    // counted.
     std::uint64_t left = 0;
+    // Of those, the folders passed over as another process holds them locked: whatever holds them stays where it is.
+    std::uint64_t heldByOthers = 0;
     // The first entry whose removal failed, and why; empty when none did.
     std::filesystem::path firstFailedEntry;
     std::string firstFailure;
@@ -33,24 +39,37 @@ struct TreeRemoval {
 // a link and never followed, not even when an entry is swapped for one during the walk. It holds two or three
 // descriptors whatever the depth: it goes down by closing the folder it leaves and back up through "..", checked
 // against the device and inode it came from, as fts does (a folder moved away meanwhile ends the walk, counted
-// as a failure). It stays on the top entry's own mount, as rm --one-file-system does: a folder below it that lies
-// on another file system or mount (a bind mount of a folder of the same disk too) is neither entered nor removed,
-// but passed over as one that failed, so what is mounted inside the tree is never touched. It keeps the names of
-// at most 1,024 entries of each folder on the way down, read anew from the folder's start when they are used up,
-// so a huge folder costs no more memory than a small one.
+// as a failure). It stays on one mount, as rm --one-file-system does: here the top entry's own, so a top that is a
+// mount point has its contents removed; a folder below it that lies on another file system or mount (a bind mount
+// of a folder of the same disk too) is neither entered nor removed, but passed over as one that failed ("it lies
+// on another mount or file system"), so what is mounted inside the tree is never touched. A folder that another
+// process held a flock on when the removal began (another quillon's application folder, ApplicationFolderLock.h) is
+// passed over the same way ("another process holds it locked (pid <pid>)"), and so stay the folders above it. It
+// keeps the names of at most 1,024 entries of each folder on the way down, read anew from the folder's start when
+// they are used up, so a huge folder costs no more memory than a small one.
 //
 // Never throws, except what `stopRequested` throws. Not thread-safe for one tree.
 TreeRemoval removeTreeUntil(const std::filesystem::path& entry, const std::function<bool()>& stopRequested);
 
 // The same removal of the entry `name` of the open folder `parentFd`, whatever path names that folder now (the
-// descriptor is duplicated, never taken). `shown` is the entry's path as failures name it.
+// descriptor is duplicated, never taken), staying on `parentFd`'s own mount: an entry `name` that is a mount point
+// is passed over whole. `shown` is the entry's path as failures name it. `lockedByOthers` is read once by the caller
+// at the removal's start.
 TreeRemoval removeTreeUntil(int parentFd, const std::string& name, const std::filesystem::path& shown,
-                            const std::function<bool()>& stopRequested);
+                            const std::function<bool()>& stopRequested, const FlocksOfOthers& lockedByOthers);
 
 // The same removal of each entry of `names` in the open folder `folderFd`, one after the other, summed up as one:
-// the entries left added, the first failure kept; it ends at the first stop. `shownFolder` is the folder's path
-// as failures name it. The folder itself stays.
+// the entries left added, the first failure kept; it ends at the first stop. Every entry stays on `folderFd`'s
+// own mount, as above. `shownFolder` is the folder's path as failures name it. The folder itself stays.
 TreeRemoval removeEntriesUntil(int folderFd, const std::vector<std::string>& names,
-                               const std::filesystem::path& shownFolder, const std::function<bool()>& stopRequested);
+                               const std::filesystem::path& shownFolder, const std::function<bool()>& stopRequested,
+                               const FlocksOfOthers& lockedByOthers);
+
+// The same removal of everything the open folder `folderFd` holds but its entries `spared`, which stay with what
+// they hold; the folder itself stays and is not counted. It stays on `folderFd`'s own mount, and reads the names in
+// batches as above, so a huge folder costs no more memory than a small one. When another process holds `folderFd`
+// itself locked, nothing is removed and the folder counts as the one entry left.
+TreeRemoval removeContentsUntil(int folderFd, const std::filesystem::path& shown, const std::set<std::string>& spared,
+                                const std::function<bool()>& stopRequested, const FlocksOfOthers& lockedByOthers);
 
 }  // namespace cgictl

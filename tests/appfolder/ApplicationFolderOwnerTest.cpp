@@ -678,4 +678,145 @@ TEST_F(ApplicationFolderOwnerTest, AStartWhoseFoldersNestWithAnotherRunningQuill
     }
 }
 
+// A mount inside the session storage, or at an aside name, is no part of what the stop or a start's removal of the
+// leftovers removes: its contents stay, and the trace names it ("it lies on another mount or file system"). A storage
+// that is itself a mount point still has its own contents removed.
+struct MountInside {
+    const char* name;
+    std::function<void(const fs::path& application)> beforeTheStart;
+    std::function<void(const fs::path& application)> whileRunning;
+    bool backgroundRemoval;  // waits for the start's removal of what was left, which names the mount in its report
+    std::string kept;        // the folder, relative to the application folder, that must still hold "keep"
+    bool keptAside = false;  // `kept` lies under the name the stop moved the storage aside to
+};
+
+// What the case saw, in the child that mounts: empty when all held.
+std::string mountInsideCase(const MountInside& c, const cgictl::Options& options, const fs::path& application) {
+    fs::create_directories(application);
+    c.beforeTheStart(application);
+    quillon_test::TraceCapture trace(cctrace::Level::Warning);
+    {
+        const ApplicationFolderOwner owner(options);
+        plantFile(application / "SidStorage" / kSid / "report.xml");
+        c.whileRunning(application);
+        if (c.backgroundRemoval) {
+            const cgictl::StaleStorageRemoval removal(owner.staleStorage());
+            if (!quillon_test::within(std::chrono::seconds(60),
+                                      [&] { return trace.contains("stale session storage"); })) {
+                return "the start's removal did not end";
+            }
+        }
+    }
+    const fs::path base =
+        c.keptAside ? application / ("SidStorage.stale-" + std::to_string(::getpid()) + "-0") : application;
+    if (!fs::exists(base / c.kept / "keep")) {
+        return "the mount's contents went: " + trace.joined();
+    }
+    if (!trace.contains(": it lies on another mount or file system")) {
+        return "the mount was not named: " + trace.joined();
+    }
+    return {};
+}
+
+TEST_F(ApplicationFolderOwnerTest, AMountInsideTheStorageIsNeitherEnteredNorRemoved) {
+    const fs::path outside = environment.file("outside");
+    const auto nothing = [](const fs::path&) {};
+    const auto mountedStorage = [](const fs::path& application) {
+        fs::create_directories(application / "SidStorage");
+        frame_test::mountOrThrow("tmpfs", application / "SidStorage", "tmpfs", 0, "mode=0700");
+    };
+    // A tmpfs at the folder `name` of the storage, holding "keep".
+    const auto tmpfsAt = [](const char* name) {
+        return [name](const fs::path& application) {
+            const fs::path at = application / "SidStorage" / name;
+            fs::create_directories(at);
+            frame_test::mountOrThrow("tmpfs", at, "tmpfs", 0, "mode=0700");
+            plantFile(at / "keep");
+        };
+    };
+    const MountInside cases[] = {
+        {"the stop of a storage that is a mount point, a tmpfs in it", mountedStorage, tmpfsAt("S1"), false,
+         "SidStorage/S1"},
+        {"the stop of a storage that is a mount point, a bind mount in it", mountedStorage,
+         [&outside](const fs::path& application) {
+             plantFile(outside / "keep");
+             fs::create_directories(application / "SidStorage" / "S1");
+             frame_test::mountOrThrow(outside.c_str(), application / "SidStorage" / "S1", nullptr, MS_BIND);
+         },
+         false, "SidStorage/S1"},
+        {"the stop of a storage renamed under it, a tmpfs in it", nothing,
+         [&tmpfsAt](const fs::path& application) {
+             tmpfsAt("S1")(application);
+             fs::rename(application / "SidStorage", application / "SidStorage.kept");
+         },
+         false, "SidStorage.kept/S1"},
+        {"the start's removal of what a storage that is a mount point held, a tmpfs among it",
+         [&](const fs::path& application) {
+             mountedStorage(application);
+             tmpfsAt("S1")(application);
+             plantFile(application / "SidStorage" / "OLD" / "file");
+         },
+         nothing, true, "SidStorage/S1"},
+        {"the start's removal of a tmpfs at an aside name",
+         [](const fs::path& application) {
+             const fs::path aside = application / "SidStorage.stale-1-0";
+             fs::create_directories(aside);
+             frame_test::mountOrThrow("tmpfs", aside, "tmpfs", 0, "mode=0700");
+             plantFile(aside / "keep");
+         },
+         nothing, true, "SidStorage.stale-1-0"},
+        {"the stop of a storage, a tmpfs in a session folder", nothing, tmpfsAt("S1/inner"), false, "S1/inner", true},
+    };
+    for (const MountInside& c : cases) {
+        const frame_test::ChildAnswer answer =
+            frame_test::inMountNamespaceOfItsOwn([&] { return mountInsideCase(c, options, application()); });
+        if (answer.refused) {
+            GTEST_SKIP() << "this process may not mount: " << answer.text;
+        }
+        EXPECT_EQ(answer.text, "") << c.name;
+        fs::remove_all(environment.file(""));
+        fs::create_directories(environment.file(""));
+    }
+}
+
+// A second quillon whose ApplicationFolder lies in the first one's storage (or is it): the first one's stop neither
+// removes nor moves its folder, its certificate or its live sessions, and traces which folder stayed and whose it is.
+// The first one's own sessions go.
+TEST_F(ApplicationFolderOwnerTest, AnotherQuillonsFolderInTheStorageStaysWholeThroughTheStop) {
+    const struct {
+        const char* name;
+        std::string other;  // the other quillon's application folder, relative to the application folder
+        bool ownFileGoes;
+    } cases[] = {
+        {"in the storage", "SidStorage/app", true},
+        {"in a session's folder", "SidStorage/" + kSid + "/app", true},
+        {"the storage itself", "SidStorage", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path other = application() / c.other;
+        quillon_test::TraceCapture trace(cctrace::Level::Info);
+        JournalLines journal;
+        // The watch sleeps while the other process forks off: a fork beside a thread that holds no lock is safe.
+        std::optional<ApplicationFolderOwner> first(std::in_place, options, ApplicationFolderOwner::kExitRemovalBudget,
+                                                    cgictl::FolderWatch{std::chrono::hours(1), &journal.journal});
+        plantFile(storage() / kSid / "report.xml");
+        plantFile(other / "SidStorage" / "LIVE" / "report.xml");
+        plantFile(other / "fastcgi-cert.pem");
+        const frame_test::LockHoldingProcess holder(other);
+        ASSERT_TRUE(holder.held());
+        const std::set<std::string> before = frame_test::treeListing(other);
+        first.reset();
+
+        EXPECT_EQ(frame_test::treeListing(other), before);
+        EXPECT_NE(fs::exists(storage() / kSid / "report.xml"), c.ownFileGoes);
+        EXPECT_FALSE(fs::exists(application() / stale(0)));
+        EXPECT_TRUE(trace.contains("can't remove " + other.string() +
+                                   " from the session's data folder: another process holds it locked (pid " +
+                                   std::to_string(holder.pid()) + ")"))
+            << trace.joined();
+        fs::remove_all(storage());
+    }
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "FolderTree.h"
+#include "LockHoldingProcess.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TempDirectory.h"
 #include "tests/support/TraceCapture.h"
@@ -146,6 +147,50 @@ TEST_F(StaleStorageRemovalTest, AnEntryThatCannotBeRemovedIsReportedOnceInTheJou
         EXPECT_TRUE(journal.find(line(thisStart_, stuck)) != std::string::npos ||
                     (c.earlierStuck && journal.find(line(earlierStart_, earlierStart_)) != std::string::npos))
             << journal;
+    }
+}
+
+// A second quillon whose application folder lies in the stale storage (it started there before this start moved the
+// storage aside, or in a storage kept in place): its folder, its certificate and its live sessions stay whole, and
+// the journal names the folder and the process that holds it.
+TEST_F(StaleStorageRemovalTest, AFolderAnotherQuillonHoldsStaysWhole) {
+    const struct {
+        const char* name;
+        fs::path stale;   // the folder the journal names
+        fs::path locked;  // the other quillon's application folder
+        std::vector<std::string> leftovers;
+        const char* count;
+    } cases[] = {
+        {"in a session folder of a stale folder", thisStart_, thisStart_ / "57" / "app", {}, "3 entries left"},
+        {"a stale folder itself", thisStart_, thisStart_, {}, "1 entry left"},
+        {"a leftover of a storage kept in place", storage_, storage_ / "APP", {"LEFT", "APP"}, "1 entry left"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        plantStorage(thisStart_, 100);
+        plantStorage(storage_ / "LEFT", 10);
+        plantFile(c.locked / "SidStorage" / "LIVE" / "report.xml");
+        plantFile(c.locked / "fastcgi-cert.pem");
+        const frame_test::LockHoldingProcess other(c.locked);
+        ASSERT_TRUE(other.held());
+        const std::set<std::string> before = frame_test::treeListing(c.locked);
+
+        quillon_test::TraceCapture trace(cctrace::Level::Warning);
+        testing::internal::CaptureStderr();
+        std::optional<StaleStorageRemoval> removal(std::in_place, staleStorageAt(storage_, c.leftovers));
+        const bool reported = within(kRemovalBound, [&] { return trace.contains("stale session storage"); });
+        removal.reset();
+        const std::string journal = testing::internal::GetCapturedStderr();
+
+        EXPECT_TRUE(reported) << trace.joined();
+        EXPECT_EQ(frame_test::treeListing(c.locked), before);
+        EXPECT_NE(journal.find("stale session storage " + c.stale.string() + " was not removed: " + c.count +
+                               "; the first that failed: " + c.locked.string() +
+                               ": another process holds it locked (pid " + std::to_string(other.pid()) + ")"),
+                  std::string::npos)
+            << journal;
+        fs::remove_all(thisStart_);
+        fs::remove_all(storage_);
     }
 }
 

@@ -21,7 +21,9 @@
 #include <vector>
 
 #include "FolderTree.h"
+#include "LockHoldingProcess.h"
 #include "MountNamespace.h"
+#include "appfolder/FlockHolder.h"
 #include "cctool/UniqueFd.h"
 #include "tests/support/TempDirectory.h"
 
@@ -43,6 +45,9 @@ const auto neverStop = [] { return false; };
 std::string summary(const TreeRemoval& removal, const fs::path& root) {
     std::string text = removal.stopped ? "stopped\n" : "";
     text += "left " + std::to_string(removal.left) + "\n";
+    if (removal.heldByOthers != 0) {
+        text += "held by others " + std::to_string(removal.heldByOthers) + "\n";
+    }
     if (!removal.firstFailure.empty()) {
         text +=
             "first " + removal.firstFailedEntry.lexically_relative(root).string() + ": " + removal.firstFailure + "\n";
@@ -51,6 +56,49 @@ std::string summary(const TreeRemoval& removal, const fs::path& root) {
         text += path + "\n";
     }
     return text;
+}
+
+// How a removal is asked for: the tree at a path, the entry of a folder, some entries of a folder, or all of a
+// folder's contents. Each but the first stays on the mount of the folder that holds what it removes.
+enum class Way { Path, Name, Entries, Contents };
+
+const char* nameOf(Way way) {
+    switch (way) {
+        case Way::Path:
+            return "by path";
+        case Way::Name:
+            return "as an entry of its parent";
+        case Way::Entries:
+            return "as entries of the storage";
+        case Way::Contents:
+            return "as the storage's contents";
+    }
+    return "";
+}
+
+// The removal of `storage` (Path, Name) or of what it holds (Entries, Contents), reading the locks then.
+TreeRemoval removeStorage(Way way, const fs::path& storage) {
+    const cgictl::FlocksOfOthers lockedByOthers;
+    const auto open = [](const fs::path& folder) {
+        return UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    };
+    switch (way) {
+        case Way::Path:
+            return removeTreeUntil(storage, neverStop);
+        case Way::Name:
+            return removeTreeUntil(open(storage.parent_path()).get(), storage.filename().string(), storage, neverStop,
+                                   lockedByOthers);
+        case Way::Entries: {
+            std::vector<std::string> names;
+            for (const fs::directory_entry& entry : fs::directory_iterator(storage)) {
+                names.push_back(entry.path().filename().string());
+            }
+            return cgictl::removeEntriesUntil(open(storage).get(), names, storage, neverStop, lockedByOthers);
+        }
+        case Way::Contents:
+            return cgictl::removeContentsUntil(open(storage).get(), storage, {}, neverStop, lockedByOthers);
+    }
+    return {};
 }
 
 class TreeRemovalTest : public ::testing::Test {
@@ -194,47 +242,131 @@ TEST_F(TreeRemovalTest, AFolderMovedAwayDuringTheRemovalEndsItThere) {
 }
 
 // What is mounted inside the tree is no part of it, as with rm --one-file-system: such a folder stays whole, is
-// counted as left and named as the first failure; the rest goes. The top's own mount is where the walk stays.
+// counted as left and named as the first failure; the rest goes. A removal by path stays on the top's own mount;
+// any other stays on the mount of the folder holding what it removes, so an entry that is itself a mount point (a
+// storage's session folder, a stale storage's aside name) is passed over whole too.
 TEST_F(TreeRemovalTest, AMountInsideTheTreeIsPassedOver) {
     const std::string passedOver =
         "left 3\nfirst SidStorage/S1/mnt: it lies on another mount or file system\n"
         "SidStorage\nSidStorage/S1\nSidStorage/S1/mnt\nSidStorage/S1/mnt/keep\n"
         "elsewhere\nelsewhere/keep\n";
+    const std::string entryPassedOver =
+        "left 1\nfirst SidStorage/S1: it lies on another mount or file system\n"
+        "SidStorage\nSidStorage/S1\nSidStorage/S1/keep\nelsewhere\nelsewhere/keep\n";
     const struct {
         const char* name;
         const char* mountedAt;
         const char* type;  // none for a bind mount of `elsewhere`, a folder of the same disk
         std::vector<const char*> plantedAfter;
         std::string expected;
+        std::vector<Way> ways = {Way::Path};
     } cases[] = {
-        {"a tmpfs in a session folder", "SidStorage/S1/mnt", "tmpfs", {"SidStorage/S1/mnt/keep"}, passedOver},
-        {"a bind mount in a session folder", "SidStorage/S1/mnt", nullptr, {}, passedOver},
+        {"a tmpfs in a session folder",
+         "SidStorage/S1/mnt",
+         "tmpfs",
+         {"SidStorage/S1/mnt/keep"},
+         passedOver,
+         {Way::Path, Way::Name}},
+        {"a bind mount in a session folder", "SidStorage/S1/mnt", nullptr, {}, passedOver, {Way::Path, Way::Name}},
         {"the top a mount point of its own",
          "SidStorage",
          "tmpfs",
          {"SidStorage/S3/report.xml", "SidStorage/S3/inner/chart.png"},
          "left 1\nfirst SidStorage: Device or resource busy\nSidStorage\nelsewhere\nelsewhere/keep\n"},
+        {"a tmpfs at a session folder",
+         "SidStorage/S1",
+         "tmpfs",
+         {"SidStorage/S1/keep"},
+         entryPassedOver,
+         {Way::Entries, Way::Contents}},
+        {"a bind mount at a session folder",
+         "SidStorage/S1",
+         nullptr,
+         {},
+         entryPassedOver,
+         {Way::Entries, Way::Contents}},
+        {"a tmpfs at the top, an entry of its parent",
+         "SidStorage",
+         "tmpfs",
+         {"SidStorage/S3/report.xml"},
+         "left 1\nfirst SidStorage: it lies on another mount or file system\n"
+         "SidStorage\nSidStorage/S3\nSidStorage/S3/report.xml\nelsewhere\nelsewhere/keep\n",
+         {Way::Name}},
     };
     for (const auto& c : cases) {
-        plantFile(root_.path() / "elsewhere" / "keep");
-        plantStorage(storage_, 2);
-        plantFile(storage_ / "S1" / "report.xml");
-        fs::create_directories(storage_ / "S1" / "mnt");
-        const ChildAnswer answer = inMountNamespaceOfItsOwn([&] {
-            if (c.type != nullptr) {
-                mountOrThrow("quillon-test", root_.path() / c.mountedAt, c.type, 0);
-            } else {
-                mountOrThrow((root_.path() / "elsewhere").c_str(), root_.path() / c.mountedAt, nullptr, MS_BIND);
+        for (const Way way : c.ways) {
+            plantFile(root_.path() / "elsewhere" / "keep");
+            plantStorage(storage_, 2);
+            plantFile(storage_ / "S1" / "report.xml");
+            fs::create_directories(storage_ / "S1" / "mnt");
+            const ChildAnswer answer = inMountNamespaceOfItsOwn([&] {
+                if (c.type != nullptr) {
+                    mountOrThrow("quillon-test", root_.path() / c.mountedAt, c.type, 0);
+                } else {
+                    mountOrThrow((root_.path() / "elsewhere").c_str(), root_.path() / c.mountedAt, nullptr, MS_BIND);
+                }
+                for (const char* file : c.plantedAfter) {
+                    plantFile(root_.path() / file);
+                }
+                return summary(removeStorage(way, storage_), root_.path());
+            });
+            if (answer.refused) {
+                GTEST_SKIP() << "this process may not mount: " << answer.text;
             }
-            for (const char* file : c.plantedAfter) {
-                plantFile(root_.path() / file);
-            }
-            return summary(removeTreeUntil(storage_, neverStop), root_.path());
-        });
-        if (answer.refused) {
-            GTEST_SKIP() << "this process may not mount: " << answer.text;
+            EXPECT_EQ(answer.text, c.expected) << c.name << ", " << nameOf(way);
+            fs::remove_all(storage_);
         }
-        EXPECT_EQ(answer.text, c.expected) << c.name;
+    }
+}
+
+// A folder that another process holds locked (another quillon's application folder, where a second quillon's
+// ApplicationFolder lies in the first one's storage) is neither entered nor removed, whichever way the removal
+// is asked for and at whatever depth: it stays whole, and so do the folders that hold it.
+TEST_F(TreeRemovalTest, AFolderAnotherProcessHoldsLockedStaysWhole) {
+    const struct {
+        const char* name;
+        const char* locked;  // under the storage
+        std::uint64_t left;  // the locked folder and those that hold it, by path
+    } cases[] = {
+        {"a session folder's", "S1/app", 3},
+        {"deeper", "S1/inner/app", 4},
+        {"a session folder itself", "S1", 2},
+    };
+    for (const auto& c : cases) {
+        for (const Way way : {Way::Path, Way::Name, Way::Entries, Way::Contents}) {
+            const bool entries = way == Way::Entries || way == Way::Contents;  // the storage itself stays uncounted
+            plantStorage(storage_, 3);
+            const fs::path app = storage_ / c.locked;
+            plantFile(app / "SidStorage" / "LIVE" / "file");
+            plantFile(app / "fastcgi-cert.pem");
+            const frame_test::LockHoldingProcess other(app);
+            ASSERT_TRUE(other.held()) << c.name;
+            const std::set<std::string> before = frame_test::treeListing(app);
+
+            const std::string summed = summary(removeStorage(way, storage_), root_.path());
+            const std::string expected =
+                "left " + std::to_string(c.left - (entries ? 1 : 0)) + "\nheld by others 1\nfirst SidStorage/" +
+                c.locked + ": another process holds it locked (pid " + std::to_string(other.pid()) + ")\n";
+            EXPECT_EQ(summed.substr(0, expected.size()), expected) << c.name << ", " << nameOf(way);
+            EXPECT_EQ(frame_test::treeListing(app), before) << c.name << ", " << nameOf(way);
+            EXPECT_FALSE(fs::exists(storage_ / "0")) << c.name << ", " << nameOf(way);
+            fs::remove_all(storage_);
+        }
+    }
+}
+
+// The folder whose entries are removed, or the entry named, held locked by another process: nothing is removed.
+TEST_F(TreeRemovalTest, AStorageAnotherProcessHoldsLockedIsNotEntered) {
+    for (const Way way : {Way::Path, Way::Name, Way::Contents}) {
+        plantStorage(storage_, 3);
+        const frame_test::LockHoldingProcess other(storage_);
+        ASSERT_TRUE(other.held());
+        const std::set<std::string> before = frame_test::treeListing(storage_);
+        const TreeRemoval removal = removeStorage(way, storage_);
+        EXPECT_EQ(removal.left, 1u) << nameOf(way);
+        EXPECT_EQ(removal.heldByOthers, 1u) << nameOf(way);
+        EXPECT_EQ(removal.firstFailedEntry, storage_) << nameOf(way);
+        EXPECT_EQ(frame_test::treeListing(storage_), before) << nameOf(way);
         fs::remove_all(storage_);
     }
 }
