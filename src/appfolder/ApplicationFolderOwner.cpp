@@ -196,13 +196,16 @@ void ApplicationFolderOwner::removeStorage() {
     const auto deadline = std::chrono::steady_clock::now() + exitRemovalBudget_;
     const auto stopRequested = [deadline] { return std::chrono::steady_clock::now() >= deadline; };
     const FlocksOfOthers lockedByOthers;
-    // A storage renamed within its parent leaves its name to whatever is there now, which is not this process's.
-    const bool atItsName = !mountPoint_ && holdsItsName();
-    const TreeRemoval removal =
-        atItsName ? removeTreeUntil(parent_.get(), storageName_, storage, stopRequested, lockedByOthers)
-                  : removeContents(stopRequested, lockedByOthers);
+    // Through the descriptor held: what the storage's name names meanwhile is not touched.
+    TreeRemoval removal = removeContents(stopRequested, lockedByOthers);
     if (removal.removed()) {
-        return;
+        // A storage renamed within its parent stays where it went, emptied: its name is another entry's now.
+        if (!mountPoint_ && holdsItsName()) {
+            removeEmptiedStorage(removal);
+        }
+        if (removal.removed()) {
+            return;
+        }
     }
     // Running out of time is the designed path of a stop with many sessions, no fault.
     if (removal.stopped) {
@@ -213,9 +216,9 @@ void ApplicationFolderOwner::removeStorage() {
         QLOG_WARNING << "can't remove " << removal.firstFailedEntry.string()
                      << " from the session's data folder: " << removal.firstFailure;
     }
-    if (!atItsName) {
+    if (mountPoint_) {
         QLOG_INFO << "what is left of the session's data folder " << storage.string()
-                  << (mountPoint_ ? " stays there and goes at the next start" : " stays where it was moved");
+                  << " stays there and goes at the next start";
         return;
     }
     if (removal.heldByOthers != 0) {
@@ -224,15 +227,32 @@ void ApplicationFolderOwner::removeStorage() {
         return;
     }
     // Not inside the log statement: that is not evaluated when the trace is off.
-    const std::string aside = moveStorageAside(parent_.get(), storageName_, storage);
+    const std::string aside = moveFolderAsideWhileNamed(parent_.get(), storageName_, storage, storageIdentity_.device,
+                                                        storageIdentity_.inode);
+    if (aside.empty()) {
+        QLOG_INFO << "what is left of the session's data folder " << storage.string() << " stays where it was moved";
+        return;
+    }
     QLOG_INFO << "what is left of the session's data folder goes at the next start, from "
               << (storage.parent_path() / aside).string();
 }
 
 bool ApplicationFolderOwner::holdsItsName() const {
-    struct stat named {};
-    return ::fstatat(parent_.get(), storageName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           isFolder(named, storageIdentity_);
+    return entryIsFolder(parent_.get(), storageName_, storageIdentity_.device, storageIdentity_.inode);
+}
+
+void ApplicationFolderOwner::removeEmptiedStorage(TreeRemoval& removal) const {
+    // By name, right after the look: an entry put at the name in between goes only when it is an empty folder.
+    if (::unlinkat(parent_.get(), storageName_.c_str(), AT_REMOVEDIR) == 0) {
+        return;
+    }
+    const int error = errno;
+    if (error == ENOENT) {
+        return;
+    }
+    ++removal.left;
+    removal.firstFailedEntry = folders_.sessions;
+    removal.firstFailure = std::generic_category().message(error);
 }
 
 std::set<std::string> ApplicationFolderOwner::sparedEntries() const {

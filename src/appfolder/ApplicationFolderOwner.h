@@ -75,14 +75,15 @@ public:
     explicit ApplicationFolderOwner(DataFolders checked,
                                     std::chrono::milliseconds exitRemovalBudget = kExitRemovalBudget,
                                     FolderWatch watch = {});
-    // Stops the watch, removes this process's session storage with its contents for at most the exit removal
-    // budget, then moves whatever is left (time ran out, or entries could not be removed) aside in one rename for
-    // the next start's removal, and releases the lock. On a mount point, or when the storage's name now names
-    // another entry (the storage was renamed under it), only the storage's contents are removed, and what is left
-    // stays where the storage is. Acts on the storage this object made, wherever it lies now, and never on what its
-    // path names later. The removal enters no mount inside the storage and no folder another process holds locked
-    // (TreeRemoval.h); a storage that holds such a folder stays at its name with what is left, so that another
-    // quillon's folder is neither removed nor moved. Never throws; failures are traced. The published packages stay.
+    // Stops the watch, removes the contents of this process's session storage through the descriptor it holds for
+    // at most the exit removal budget, then removes the emptied folder, or moves whatever is left (time ran out, or
+    // entries could not be removed) aside in one rename for the next start's removal, and releases the lock. The
+    // storage's name is removed or renamed only while it names the storage held (looked at right before, no link
+    // followed): on a mount point, or when the name now names another entry (the storage was renamed under it), only
+    // the contents are removed, what is left stays where the storage is, and what has the name is not touched. The
+    // removal enters no mount inside the storage and no folder another process holds locked (TreeRemoval.h); a
+    // storage that holds such a folder stays at its name with what is left, so that another quillon's folder is
+    // neither removed nor moved. Never throws; failures are traced. The published packages stay.
     ~ApplicationFolderOwner();
     ApplicationFolderOwner(const ApplicationFolderOwner&) = delete;
     ApplicationFolderOwner& operator=(const ApplicationFolderOwner&) = delete;
@@ -121,6 +122,8 @@ private:
     void removeStorage();
     // Whether the storage's name in its parent still names the storage this object made.
     bool holdsItsName() const;
+    // Removes the emptied storage's name while it names the storage; a failure is added to `removal`.
+    void removeEmptiedStorage(TreeRemoval& removal) const;
     // What no removal takes from the storage: a mount point's "lost+found".
     std::set<std::string> sparedEntries() const;
     // What the storage holds now, but the spared entries.

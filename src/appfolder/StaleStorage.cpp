@@ -94,6 +94,30 @@ std::string moveStorageAside(int parentFd, const std::string& name, const fs::pa
         shown.parent_path() / (prefix + "0"), std::make_error_code(std::errc::file_exists));
 }
 
+bool entryIsFolder(int parentFd, const std::string& name, dev_t device, ino_t inode) {
+    struct stat named {};
+    return ::fstatat(parentFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == device &&
+           named.st_ino == inode;
+}
+
+std::string moveFolderAsideWhileNamed(int parentFd, const std::string& name, const fs::path& shown, dev_t device,
+                                      ino_t inode, const RenameAt& rename) {
+    if (!entryIsFolder(parentFd, name, device, inode)) {
+        return {};
+    }
+    const std::string aside = moveStorageAside(parentFd, name, shown, rename);
+    if (aside.empty() || entryIsFolder(parentFd, aside, device, inode)) {
+        return aside;
+    }
+    // Another entry took the name between the look and the rename: it goes back where it was.
+    const int error = renameWithoutReplacing(parentFd, aside, name, rename);
+    if (error != 0) {
+        throw fs::filesystem_error("can't put back what took the session storage's name while it was moved aside",
+                                   shown.parent_path() / aside, shown, std::error_code(error, std::generic_category()));
+    }
+    return {};
+}
+
 std::vector<std::string> staleStorageNames(int parentFd, const std::string& name) {
     std::vector<std::string> stale;
     const std::string prefix = staleNamePrefix(name);

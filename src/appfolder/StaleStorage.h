@@ -4,6 +4,8 @@
 // start nor the stop waits for it. Everything here goes by the descriptor of an open folder, never by its path:
 // what the path names later is not touched.
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -30,6 +32,18 @@ using RenameAt = std::function<int(int fromFd, const char* from, int toFd, const
 // entry is a mount point) or the first kAsideNames names are taken; nothing is moved then.
 std::string moveStorageAside(int parentFd, const std::string& name, const std::filesystem::path& shown,
                              const RenameAt& rename = ::renameat2);
+
+// The same move of the folder `name`, made only while that name names the folder whose device and inode are
+// `device` and `inode` (looked at right before, without following a link): an entry put at the name meanwhile is
+// left alone, and one that took the name between the look and the rename is put back at it. Returns the new
+// name, or an empty one when nothing was moved. Raises as moveStorageAside does, and when an entry moved by
+// mistake cannot be put back (naming where it lies).
+std::string moveFolderAsideWhileNamed(int parentFd, const std::string& name, const std::filesystem::path& shown,
+                                      dev_t device, ino_t inode, const RenameAt& rename = ::renameat2);
+
+// Whether the entry `name` of the open folder `parentFd` is the folder of device `device` and inode `inode`; a
+// symbolic link is never followed.
+bool entryIsFolder(int parentFd, const std::string& name, dev_t device, ino_t inode);
 
 // The names in the open folder `parentFd` that are `name` followed by ".stale-": what moveStorageAside made, at
 // this start or at an earlier one whose removal did not end. Empty when the folder cannot be read (traced).

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -33,6 +34,7 @@
 #include "tests/frame/FrameEnvironment.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TraceCapture.h"
+#include "trace/TraceManager.h"
 
 namespace {
 
@@ -816,6 +818,88 @@ TEST_F(ApplicationFolderOwnerTest, AnotherQuillonsFolderInTheStorageStaysWholeTh
                                    std::to_string(holder.pid()) + ")"))
             << trace.joined();
         fs::remove_all(storage());
+    }
+}
+
+// A trace sink that runs `act` once, on the thread that traces, at the first record that holds `fragment`: a hook
+// into the middle of the stop's removal, which traces each entry it cannot remove as it passes it over.
+class ActAtTrace final : public cctrace::ITraceSink {
+public:
+    ActAtTrace(std::string fragment, std::function<void()> act)
+        : fragment_(std::move(fragment)), act_(std::move(act)) {}
+    void write(const cctrace::TraceRecord& record) override {
+        if (record.text().find(fragment_) != std::string::npos && !acted_.exchange(true)) {
+            act_();
+        }
+    }
+    int getLevel() const override { return static_cast<int>(cctrace::Level::Debug); }
+
+private:
+    const std::string fragment_;
+    const std::function<void()> act_;
+    std::atomic<bool> acted_{false};
+};
+
+// Every trace record goes to `sink` for the object's life.
+class TracingTo {
+public:
+    explicit TracingTo(std::shared_ptr<cctrace::ITraceSink> sink)
+        : previousConfigurator_(cctrace::TraceManager::instance().getConfigurator()),
+          previousEnabled_(cctrace::traceEnabled.load()) {
+        cctrace::TraceManager::instance().setConfigurator(
+            std::make_shared<quillon_test::OneSinkConfigurator>(std::move(sink)));
+        cctrace::traceEnabled.store(true);
+    }
+    ~TracingTo() {
+        cctrace::TraceManager::instance().setConfigurator(previousConfigurator_);
+        cctrace::traceEnabled.store(previousEnabled_);
+    }
+    TracingTo(const TracingTo&) = delete;
+    TracingTo& operator=(const TracingTo&) = delete;
+
+private:
+    std::shared_ptr<cctrace::ITraceConfigurator> previousConfigurator_;
+    bool previousEnabled_;
+};
+
+// The storage swapped for another folder (a restore's, another quillon's live storage) before the stop or while the
+// stop removes it: the stop empties the storage it holds where it went, and what has the name now stays whole at
+// it, neither removed nor moved aside. An entry the stop cannot remove keeps the storage from going, so that the
+// stop acts on the name after its removal.
+TEST_F(ApplicationFolderOwnerTest, AStorageSwappedBeforeOrDuringTheStopLeavesWhatTakesItsNameWhole) {
+    const fs::path kept = application() / "SidStorage.kept";
+    const fs::path other = application() / "other";
+    const auto swap = [&] {
+        fs::rename(storage(), kept);
+        fs::rename(other, storage());
+    };
+    for (const bool duringTheRemoval : {false, true}) {
+        SCOPED_TRACE(duringTheRemoval ? "during the removal" : "before the stop");
+        std::optional<frame_test::ImmutableFile> immutable;
+        {
+            const TracingTo hook(
+                std::make_shared<ActAtTrace>("can't remove " + (storage() / "7" / "report.xml").string(), [&] {
+                    if (duringTheRemoval) {
+                        swap();
+                    }
+                }));
+            const ApplicationFolderOwner owner(options, std::chrono::seconds(60));
+            frame_test::plantStorage(storage(), 20);
+            immutable.emplace(storage() / "7" / "report.xml");
+            if (!immutable->held()) {
+                GTEST_SKIP() << "the file system refuses the immutable attribute";
+            }
+            plantFile(other / "LIVE" / "report.xml");
+            if (!duringTheRemoval) {
+                swap();
+            }
+        }
+        EXPECT_EQ(frame_test::treeListing(storage()), (std::set<std::string>{"LIVE", "LIVE/report.xml"}));
+        EXPECT_EQ(frame_test::treeListing(kept), (std::set<std::string>{"7", "7/report.xml"}));
+        EXPECT_FALSE(fs::exists(application() / stale(0)));
+        immutable.reset();
+        fs::remove_all(storage());
+        fs::remove_all(kept);
     }
 }
 

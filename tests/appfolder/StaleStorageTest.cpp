@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +41,12 @@ protected:
         for (const fs::directory_entry& entry : fs::directory_iterator(root_.path())) {
             fs::remove_all(entry.path());
         }
+    }
+    // The device and inode of the folder at `path`.
+    static struct stat identityOf(const fs::path& path) {
+        struct stat identity {};
+        ::lstat(path.c_str(), &identity);
+        return identity;
     }
 
     quillon_test::TempDirectory root_;
@@ -122,6 +129,65 @@ TEST_F(StaleStorageTest, AStorageGoesAsideWhereTheFileSystemTakesNoRenameFlags) 
         }
         EXPECT_FALSE(fs::exists(storage_)) << c.name;
         EXPECT_EQ(cgictl::moveStorageAside(rootFd_.get(), "SidStorage", storage_, renameWithoutFlags), "") << c.name;
+        clear();
+    }
+}
+
+// The stop moves its storage aside by name, so only while the name names the folder it holds: an entry at the name
+// stays there, even one that takes it between the look and the rename (the rename's first call swaps it in).
+TEST_F(StaleStorageTest, AFolderGoesAsideOnlyWhileItsNameNamesIt) {
+    const fs::path moved = root_.path() / "SidStorage.kept";
+    const fs::path other = root_.path() / "other";
+    const auto swap = [&] {
+        fs::rename(storage_, moved);
+        fs::rename(other, storage_);
+    };
+    const struct {
+        const char* name;
+        bool swappedBefore;
+        bool swappedInTheRename;
+        bool flags;  // the file system takes rename flags
+        std::set<std::string> after;
+    } cases[] = {
+        {"the name names it", false, false, true, {aside(0), aside(0) + "/S", "other", "other/LIVE"}},
+        {"another entry has the name",
+         true,
+         false,
+         true,
+         {"SidStorage", "SidStorage/LIVE", "SidStorage.kept", "SidStorage.kept/S"}},
+        {"another entry takes the name in between",
+         false,
+         true,
+         true,
+         {"SidStorage", "SidStorage/LIVE", "SidStorage.kept", "SidStorage.kept/S"}},
+        {"the same without rename flags",
+         false,
+         true,
+         false,
+         {"SidStorage", "SidStorage/LIVE", "SidStorage.kept", "SidStorage.kept/S"}},
+    };
+    for (const auto& c : cases) {
+        fs::create_directories(storage_ / "S");
+        fs::create_directories(other / "LIVE");
+        const struct stat held = identityOf(storage_);
+        if (c.swappedBefore) {
+            swap();
+        }
+        bool swapped = false;
+        const cgictl::RenameAt rename = [&](int fromFd, const char* from, int toFd, const char* to, unsigned flags) {
+            if (c.swappedInTheRename && !swapped) {
+                swapped = true;
+                swap();
+            }
+            return c.flags ? ::renameat2(fromFd, from, toFd, to, flags)
+                           : renameWithoutFlags(fromFd, from, toFd, to, flags);
+        };
+        const std::string expected = c.after.count(aside(0)) != 0 ? aside(0) : "";
+        EXPECT_EQ(
+            cgictl::moveFolderAsideWhileNamed(rootFd_.get(), "SidStorage", storage_, held.st_dev, held.st_ino, rename),
+            expected)
+            << c.name;
+        EXPECT_EQ(frame_test::treeListing(root_.path()), c.after) << c.name;
         clear();
     }
 }
