@@ -20,9 +20,11 @@ keepers: <connections> TLS connections to the FastCGI port, each sending one who
 (8 unless given) and reading its answer, as a front that keeps its connections would; one quillon closes is opened
 again. dribblers: the same, each sending its requests one after another, each in 4 pieces over 0.7 s with the first
 byte of the next one sent along with its last piece, and reading every answer. non-readers: <connections> TLS
-connections each sending 50 pipelined requests and reading none of the answers, held open. All touch <result
-file>.started once they fill quillon's cap (Opened below), run for <seconds> (keepers and dribblers: from then on),
-and write "<connections opened> <connections ended without an answer> <answers read>" (non-readers: "<opened> 0 0").
+connections each sending 50 pipelined requests and reading none of the answers, held open. Keepers and dribblers
+touch <result file>.started once they are under way (they have read as many answers as there are of them, or
+UNDER_WAY_WAIT passed) and run for <seconds> from then on; non-readers touch it once they fill quillon's cap (Opened
+below) and run for <seconds> from their start. All write "<connections opened> <connections ended without an
+answer> <answers read>" (non-readers: "<opened> 0 0").
 """
 import asyncio
 import ssl
@@ -41,6 +43,13 @@ PIPELINED = 50
 QUERY = "action=getProductVersion"
 DRIBBLED_PIECES = 4
 DRIBBLE_SECONDS = 0.7
+# The most TLS handshakes the keepers or dribblers run at once. Hundreds at once on a loaded machine each take
+# seconds, so that quillon's handshake bound, or the cap making room for the next connection, ends them before they
+# finish, and the peers never get under way; a few at a time finish in moments and still take back a closed peer's
+# place at once.
+HANDSHAKES_AT_ONCE = 16
+# The longest wait for the keepers or dribblers to get under way before their <seconds> count anyway.
+UNDER_WAY_WAIT = 45.0
 
 
 async def until_closed(reader, seconds):
@@ -97,12 +106,13 @@ class Opened:
 
 async def tls_peers(port, connections, seconds, result, exchange):
     """<connections> TLS connections each running `exchange(reader, writer, left, counts)` while `left()`, the
-    seconds left, is above 0; one that ends (quillon closed it) is counted and opened again. The <seconds> count
-    from when they fill quillon's cap, so that a loaded machine's slow start takes nothing from the flood."""
+    seconds left, is above 0; one that ends (quillon closed it) is counted and opened again, its handshake taking its
+    turn among HANDSHAKES_AT_ONCE. The <seconds> count from when the peers are under way, so that a loaded machine's
+    slow start takes nothing from the flood."""
     context = tls_context()
-    end = [time.monotonic() + 30 + seconds]
-    opened = Opened(connections)
-    counts = {"closed": 0, "answers": 0}
+    end = [time.monotonic() + UNDER_WAY_WAIT + seconds]
+    handshakes = asyncio.Semaphore(HANDSHAKES_AT_ONCE)
+    counts = {"opened": 0, "closed": 0, "answers": 0}
 
     def left():
         return end[0] - time.monotonic()
@@ -110,12 +120,13 @@ async def tls_peers(port, connections, seconds, result, exchange):
     async def peer():
         while left() > 0:
             try:
-                reader, writer = await asyncio.wait_for(
-                    asyncio.open_connection("127.0.0.1", port, ssl=context, server_hostname="localhost"), 10)
+                async with handshakes:
+                    reader, writer = await asyncio.wait_for(
+                        asyncio.open_connection("127.0.0.1", port, ssl=context, server_hostname="localhost"), 10)
             except (asyncio.TimeoutError, OSError, ssl.SSLError):
                 await asyncio.sleep(0.05)
                 continue
-            opened.add()
+            counts["opened"] += 1
             try:
                 await exchange(reader, writer, left, counts)
             except (asyncio.TimeoutError, asyncio.IncompleteReadError, OSError, ssl.SSLError):
@@ -123,15 +134,14 @@ async def tls_peers(port, connections, seconds, result, exchange):
             close(writer)
 
     tasks = [asyncio.ensure_future(peer()) for _ in range(connections)]
-    for _ in range(300):
-        if opened.settled():
-            break
+    begun = time.monotonic()
+    while counts["answers"] < connections and time.monotonic() - begun < UNDER_WAY_WAIT:
         await asyncio.sleep(0.1)
     end[0] = time.monotonic() + seconds
     open(result + ".started", "w").close()
     await asyncio.wait(tasks, timeout=seconds + 15)
     with open(result, "w") as out:
-        out.write("%d %d %d\n" % (opened.count, counts["closed"], counts["answers"]))
+        out.write("%d %d %d\n" % (counts["opened"], counts["closed"], counts["answers"]))
 
 
 async def keepers(port, connections, seconds, result, period):

@@ -11,11 +11,11 @@
 #                    answer is 200
 #   keepers, non-readers
 #                    load through the front, bursts of 40 fresh requests every 2 s and a user's rounds, for 15 s
-#                    beside 300 local TLS connections that each send a whole request every 8 s and read its answer
-#                    (keepers, as a front keeps its connections), or that each send 50 pipelined requests and read
-#                    none (non-readers): the cap they fill makes room for the front's new connections, so no answer
-#                    is 502 or 503, each burst's within 4 s and every user's request within the bound on a held
-#                    user (held_bound in tests/support/e2e.sh, 4 s)
+#                    beside 300 local TLS connections, once under way, that each send a whole request every 8 s and
+#                    read its answer (keepers, as a front keeps its connections), or that each send 50 pipelined
+#                    requests and read none (non-readers): the cap they fill makes room for the front's new
+#                    connections, so no answer is 502 or 503, each burst's within 4 s and every user's request
+#                    within the bound on a held user (held_bound in tests/support/e2e.sh, 4 s)
 #   idle-at-cap      the same beside 230 keepers that send every second: with the front's own connections they fill
 #                    the cap, and the front's kept connections, idle longest, make room for its new ones; a request
 #                    the front writes on one as quillon closes it is sent again, not answered 502
@@ -34,25 +34,28 @@ command -v wrk >/dev/null || { echo "SKIP: wrk is not installed (scripts/install
 
 own_stack
 
-# load <connections> <seconds>: wrk's kept connections asking the front for the product version, in the background.
+# load <connections> <seconds>: wrk's kept connections asking the front for the product version, in the background,
+# for <seconds> or until end_load.
 load() {
   wrk -t2 -c"$1" -d"${2}s" --timeout 10s -s "$(dirname "$0")/statuses.lua" "$url?action=getProductVersion" \
     >"$work/wrk.out" 2>&1 &
   wrk_pid=$!
 }
-# judge_load <connections> <seconds> <circumstances>: once the load has ended, checks that every answer was 200 and
-# that no connection was cut or timed out without one (a stall shows as wrk's timeouts; how many requests a loaded
-# machine makes in the time is no measure of it).
+# end_load: ends the load now; wrk reports what it did until then.
+end_load() { kill -INT "$wrk_pid" 2>/dev/null; }
+# judge_load <connections> <circumstances>: once the load has ended, checks that every answer was 200 and that no
+# connection was cut or timed out without one (a stall shows as wrk's timeouts; how many requests a loaded machine
+# makes in the time is no measure of it).
 judge_load() {
-  local requests other
+  local requests took other
   wait "$wrk_pid"
-  requests=$(sed -n 's/^ *\([0-9]*\) requests in .*/\1/p' "$work/wrk.out")
+  read -r requests took < <(sed -n 's/^ *\([0-9]*\) requests in \([0-9.]*[a-z]*\),.*/\1 \2/p' "$work/wrk.out")
   other=$(awk '$1 == "status" && $2 != 200 { printf "%s%s answered %s", sep, $3, $2; sep = ", " }' "$work/wrk.out")
-  echo "$1 connections for $2 s: ${requests:-no} requests; $(grep 'Socket errors' "$work/wrk.out" ||
+  echo "$1 connections for ${took:-?}: ${requests:-no} requests; $(grep 'Socket errors' "$work/wrk.out" ||
     echo 'no socket errors')"
-  [ "${requests:-0}" -ge "$1" ] || fail "only ${requests:-0} requests in $2 s: $(cat "$work/wrk.out")"
-  [ -z "$other" ] || fail "$other of $requests requests, $3"
-  ! grep -q 'Socket errors' "$work/wrk.out" || fail "$(grep 'Socket errors' "$work/wrk.out" | tr -s ' '), $3"
+  [ "${requests:-0}" -ge "$1" ] || fail "only ${requests:-0} requests in ${took:-?}: $(cat "$work/wrk.out")"
+  [ -z "$other" ] || fail "$other of $requests requests, $2"
+  ! grep -q 'Socket errors' "$work/wrk.out" || fail "$(grep 'Socket errors' "$work/wrk.out" | tr -s ' '), $2"
 }
 
 case "$case_name" in
@@ -65,7 +68,7 @@ local-flood)
   python3 "$(dirname "$0")/connection_flood.py" silent "$fcgi_port" "$connections" 27 "$work/flood" &
   for _ in $(seq 1 300); do [ -e "$work/flood.started" ] && break; sleep 0.1; done
   [ -e "$work/flood.started" ] || fail "the $connections silent connections were never all open"
-  judge_load 50 30 "beside $connections silent local connections"
+  judge_load 50 "beside $connections silent local connections"
   wait
   read -r opened closed <"$work/flood"
   echo "silent connections: $opened opened, $closed closed by quillon"
@@ -82,7 +85,7 @@ largest-maxconn)
   QUILLON_FRONT_MAXCONN=$largest QUILLON_FRONT_PER_ADDRESS=400 start_stack 20
   grep -q "maxconn $largest " "$state/haproxy.cfg" || fail "the front was not given maxconn $largest"
   load 400 20
-  judge_load 400 20 "with the front's maxconn at $largest"
+  judge_load 400 "with the front's maxconn at $largest"
   ;;
 
 keepers | non-readers | idle-at-cap | dribblers)
@@ -96,7 +99,8 @@ EOF
   )
   # The load, the bursts and the user share one address: the front's per-address limit must let them all in.
   QUILLON_FRONT_PER_ADDRESS=400 start_stack 20
-  load 20 25
+  # Until the flood ends, however long its peers take to get under way.
+  load 20 100
   # bursts <until file>: 40 requests through the front at once every 2 s, on connections of their own (so the front
   # needs fresh connections to quillon for them), "<status> <seconds>" of each in $work/bursts.
   bursts() {
@@ -111,10 +115,12 @@ EOF
   }
   sleep 2
   python3 "$(dirname "$0")/connection_flood.py" "$mode" "$fcgi_port" "$connections" 15 "$work/peers" "$period" &
-  wait_for "$work/peers.started" || fail "the $mode never opened"
+  # The peers wait up to 45 s to get under way.
+  wait_for "$work/peers.started" 600 || fail "the $mode never opened"
   bursts "$work/peers" &
   user_rounds "$work/peers"
   wait "$!"
+  end_load
   read -r opened cut answers <"$work/peers"
   echo "$connections $mode: $opened connections opened, $cut ended without an answer, $answers answers read"
   # Peers too slow on a loaded machine to hold their places would prove nothing.
@@ -127,7 +133,7 @@ EOF
     "the slowest $(sort -k2 -n "$work/bursts" | tail -1 | cut -d' ' -f2) s"
   [ -z "$late" ] || fail "fresh requests beside $connections $mode not answered 200 within $bound s: $late"
   judge_rounds "beside $connections $mode"
-  judge_load 20 25 "beside $connections $mode"
+  judge_load 20 "beside $connections $mode"
   ;;
 
 *)
