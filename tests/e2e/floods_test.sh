@@ -22,7 +22,7 @@
 #   dribblers        the same beside 300 local TLS connections that each send request after request, each in 4
 #                    pieces over 0.7 s with the next one's first byte along with the last piece, and read every
 #                    answer: none of them is ever more than moments into its request, yet they hold no place that a
-#                    new connection needs, so each burst's requests are answered 200 within 3 s
+#                    new connection needs, so each burst's requests are answered 200 within 4 s
 set -uo pipefail
 quillon=$1
 scripts=$2
@@ -89,12 +89,12 @@ largest-maxconn)
   ;;
 
 keepers | non-readers | idle-at-cap | dribblers)
-  # <case> <flood mode> <connections> <keepers' period in seconds> <a burst's bound in seconds>
-  read -r _ mode connections period bound < <(grep "^$case_name " <<EOF
-keepers keepers 300 8 4
-non-readers non-readers 300 - 4
-idle-at-cap keepers 230 1 4
-dribblers dribblers 300 - 3
+  # <case> <flood mode> <connections> <keepers' period in seconds>
+  read -r _ mode connections period < <(grep "^$case_name " <<EOF
+keepers keepers 300 8
+non-readers non-readers 300 -
+idle-at-cap keepers 230 1
+dribblers dribblers 300 -
 EOF
   )
   # The load, the bursts and the user share one address: the front's per-address limit must let them all in.
@@ -128,6 +128,7 @@ EOF
     fail "the $mode read only ${answers:-0} answers: they were never under way"
   # The front gives up a connection left in quillon's listen backlog after 5 s (timeout connect), so 4 s tells a
   # fresh request that waited for room at the cap from one that waited for a loaded machine.
+  bound=4
   late=$(awk -v bound="$bound" '$1 != 200 || $2 >= bound' "$work/bursts" | sort | head -20 | tr '\n' ' ')
   echo "bursts: $(wc -l <"$work/bursts") fresh requests, $(awk '$1 != 200' "$work/bursts" | wc -l) not 200," \
     "the slowest $(sort -k2 -n "$work/bursts" | tail -1 | cut -d' ' -f2) s"
