@@ -28,40 +28,32 @@ cleanup() {
 trap cleanup EXIT
 
 # Four handler threads, two of them for transfers; a write stalls out after 12 s; an answer held whole may take
-# 8 MiB, all of them 16 MiB. A stalled reader pauses for 8 s: a request held up by its download waits about that
-# long, far above a loaded machine's noise.
+# 8 MiB, all of them 16 MiB. A stalled reader pauses for 8 s (see before_resume).
 pause=8
 start_stack 4 --TransferStallTimeout=12 --TransferThreadsShare=50 --MaxHeldResultBytes=8388608 \
   --MaxHeldResultsBytes=16777216
 pid=$(cat "$state"/quillon.pid 2>/dev/null || pgrep -n -f "$state/data" || true)
 
-# seconds <command...>: runs it and prints how long it took, in seconds.
-seconds() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc
-}
-# baseline <command...>: the shorter of two runs of the command, on a quiet stack.
-baseline() {
-  local first second
-  first=$(seconds "$@")
-  second=$(seconds "$@")
-  echo "if ($first < $second) $first else $second" | bc
-}
-# within <baseline> <took>: true when <took> is under 3 s, or under three times the baseline (a machine so busy that
-# the request alone takes over 1 s); a request held up by a stalled reader waits out its pause of 8 s.
-within() { [ "$(echo "$2 < 3 || $2 < 3 * $1" | bc)" = 1 ]; }
-# quickly <baseline> <command...>: runs the command once; prints the time taken, true when it is within the baseline's
-# bound.
-quickly() {
-  local base=$1 took
+# now: microseconds since the epoch.
+now() { echo "${EPOCHREALTIME/./}"; }
+# stalled_at <stall files...>: when the first of these readers stalled (each touches its file as its pause begins),
+# in microseconds since the epoch; a file not there yet is left out, its reader has not stalled.
+stalled_at() { stat -c %.6Y -- "$@" 2>/dev/null | tr -d . | sort -n | head -1; }
+# before_resume <stalled at> <command...>: runs the command beside readers that stalled at <stalled at> (now when
+# empty); prints the seconds from then until the command ended, true when it ended before they read on. A request
+# that a stalled reader holds up (for a handler thread, or a lock its transfer holds) ends only after the reader's
+# pause, however loaded the machine, while one that nothing holds has the whole pause: so the pause is the bound,
+# not a time of the request's own.
+before_resume() {
+  local since=${1:-$(now)} ended
   shift
-  took=$(seconds "$@")
-  echo "$took"
-  within "$base" "$took"
+  "$@" >/dev/null
+  ended=$(($(now) - since))
+  printf '%d.%06d' $((ended / 1000000)) $((ended % 1000000))
+  [ "$ended" -lt $((pause * 1000000)) ]
 }
+# What before_resume gave, for the record.
+ends=""
 login() { request "$1" "action=userLogin&username=$2&password=$ORVOAUT_SAMPLE_PASSWORD" >/dev/null; }
 login_and_out() {
   rm -f "$work/other.jar"
@@ -85,18 +77,14 @@ for _ in $(seq 1 150); do
   sleep 0.2
 done
 [ -n "$link" ] || { echo "FAIL: package 202 was not published: $list" >&2; exit 1; }
-# The requests timed below, without a stalled download beside them.
-login_and_out_base=$(baseline login_and_out)
-user_base=$(baseline request "$jar" "action=getUserName")
-login "$work/base.jar" admin
-logout_base=$(seconds request "$work/base.jar" "action=userLogout")
-echo "without a stalled download: login and logout $login_and_out_base s, getUserName $user_base s, logout $logout_base s"
 
 # --- a stalled download holds up nobody; it finishes when its reader resumes ----------------------
 download "$sid" "$pause" "$work/stall"
 wait_for "$work/stall.stalled" 200 || fail "the stalled download never began"
 sleep 0.3
-took=$(quickly "$login_and_out_base" login_and_out) || fail "a login and logout beside a stalled download took $took s"
+took=$(before_resume "$(stalled_at "$work/stall.stalled")" login_and_out) ||
+  fail "a login and logout beside a stalled download ended $took s after it stalled, past its pause of $pause s"
+ends+=" $took"
 [ -n "$(sid_of "$work/other.jar")" ] || fail "the other user's login failed beside a stalled download"
 wait
 [ "$(cat "$work/stall")" = "200 $size whole" ] || fail "the resumed download: $(cat "$work/stall")"
@@ -110,8 +98,10 @@ login "$work/leaving.jar" admin
 leaving=$(sid_of "$work/leaving.jar")
 download "$leaving" "$pause" "$work/leaving"
 wait_for "$work/leaving.stalled" 200 || fail "the second stalled download never began"
-took=$(quickly "$logout_base" request "$work/leaving.jar" "action=userLogout") ||
-  fail "the downloading session's logout took $took s"
+took=$(before_resume "$(stalled_at "$work/leaving.stalled" "$work/stopped.stalled")" \
+  request "$work/leaving.jar" "action=userLogout") ||
+  fail "the downloading session's logout ended $took s after the downloads stalled, past their pause of $pause s"
+ends+=" $took"
 wait "$!"
 [ "$(cat "$work/leaving")" = "200 $size whole" ] || fail "the download of an ended session: $(cat "$work/leaving")"
 body=$(request "$work/leaving.jar" "action=getUserName" -b "SID=$leaving")
@@ -124,11 +114,16 @@ grep -q '^200 [0-9]* short$' "$work/stopped" || fail "a download stalled past th
 
 # --- more slow readers than handler threads -------------------------------------------------------
 for n in 1 2 3 4 5 6; do download "$sid" "$pause" "$work/slow$n"; done
-sleep 0.5
+# Once all six have their transfer or their refusal; requests begun in the first half of the pause (the first one
+# whenever it begins), so that a held one would wait long past the bound.
+for n in 1 2 3 4 5 6; do wait_for "$work/slow$n.stalled" 200 || fail "slow reader $n never began"; done
+since=$(stalled_at "$work"/slow?.stalled)
 for _ in 1 2 3 4 5; do
-  took=$(quickly "$user_base" request "$jar" "action=getUserName") ||
-    fail "getUserName beside six slow readers took $took s"
+  took=$(before_resume "$since" request "$jar" "action=getUserName") ||
+    fail "getUserName beside six slow readers ended $took s after the first stalled, past their pause of $pause s"
+  ends+=" $took"
   sleep 0.2
+  [ $(($(now) - since)) -lt $((pause * 500000)) ] || break
 done
 grep -q '"admin"\|admin' <<<"$(request "$jar" "action=getUserName")" || fail "getUserName beside slow readers failed"
 wait
@@ -161,15 +156,17 @@ for type in "" "%00"; do
   body=$(curl -sS -m 10 -b "$jar" -D "$work/head" -A "Mozilla/5.0 (iPhone)" \
     "$url?action=getPackageDataMDM&packageID=$package&fileType=$type&fileExt=apk&fileSize=1")
   grep -q '"error"' <<<"$body" || fail "getPackageDataMDM with fileType '$type': $(head -c 300 <<<"$body") $(cat "$work/head")"
-  took=$(quickly "$user_base" request "$jar" "action=getUserName") ||
-    fail "the request after an enrollment file without type took $took s"
+  # A user's request counts as held at held_bound (tests/support/e2e.sh).
+  begun=$(now)
+  request "$jar" "action=getUserName" >/dev/null
+  took=$(($(now) - begun))
+  [ "$took" -lt $((held_bound * 1000000)) ] || fail "the request after an enrollment file without type took $took us"
 done
 
 # --- Negotiate: a stalled download and a request without credentials --------------------------------
 if start_negotiate_stack TRANSFERS.E2E --TransferStallTimeout=12; then
   kcurl -o /dev/null "$kurl?action=getProductVersion"
   kcurl -o /dev/null "$kurl?action=getProductVersion"
-  kuser_base=$(baseline kcurl -o /dev/null "$kurl?action=getUserName")
   ksid=$(sid_of "$kjar")
   body=$(kcurl --data "action=publishPackage&TQPKG_EXECID=202" "$kurl")
   klink=""
@@ -192,12 +189,15 @@ if start_negotiate_stack TRANSFERS.E2E --TransferStallTimeout=12; then
     wait_for "$work/kstall.stalled" 200 || fail "the Negotiate download never began"
     code=$(curl -sS -m 5 -o /dev/null -w '%{http_code}' "http://127.0.0.1:$khttp_port/cgi-bin/tbvwc?action=getHosts")
     [ "$code" = 401 ] || fail "a request without credentials beside a stalled download: $code"
-    took=$(quickly "$kuser_base" kcurl -o /dev/null "$kurl?action=getUserName") ||
-      fail "a logged-in Negotiate request beside a stalled download took $took s"
+    took=$(before_resume "$(stalled_at "$work/kstall.stalled")" kcurl -o /dev/null "$kurl?action=getUserName") ||
+      fail "a logged-in Negotiate request beside a stalled download ended $took s after it stalled, past its pause" \
+        "of $pause s"
+    ends+=" $took"
     wait
     [ "$(cat "$work/kstall")" = "200 $size whole" ] || fail "the Negotiate download: $(cat "$work/kstall")"
   fi
 fi
 
+echo "requests beside stalled readers ended this many seconds after they stalled (their pause: $pause s):$ends"
 [ "$failures" = 0 ] && echo "transfers end to end: all passed"
 exit "$failures"
