@@ -711,6 +711,7 @@ TEST_F(ConnectionManagerTest, ConnectionsThatNeverSendCannotKeepTheWebServerOut)
     ClientOptions silent;
     silent.tls = false;
     std::vector<std::unique_ptr<FcgiTestClient>> quiet;
+    const auto filling = Clock::now();
     for (std::size_t i = 0; i < cgictl::kMaxConnections; ++i) {
         quiet.push_back(std::make_unique<FcgiTestClient>(port_, silent));
         ASSERT_TRUE(quiet.back()->connected()) << i;
@@ -720,12 +721,14 @@ TEST_F(ConnectionManagerTest, ConnectionsThatNeverSendCannotKeepTheWebServerOut)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
-    // Without room made, the client would wait for the oldest one's handshake time (3 s from its accept) to end.
-    const auto begun = std::chrono::steady_clock::now();
     FcgiTestClient client(port_);
     ASSERT_TRUE(client.connected());
     EXPECT_EQ(client.request(query("plain")).stdoutText, kTextHead + "ok");
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(1));
+    // Without room made, the client would wait until the oldest one's handshake time ends, kHandshakeTimeout from
+    // its accept, which came after `filling`: a client kept out fails here however slow the machine, and one let in
+    // has the whole handshake time for the filling and its own request.
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - filling);
+    EXPECT_LT(took.count(), cgictl::kHandshakeTimeout.count()) << "ms from the first silent connection to the answer";
     EXPECT_TRUE(quiet.front()->peerClosed());
 }
 
