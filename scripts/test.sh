@@ -7,9 +7,9 @@
 # The end-to-end tests often wait, while a cold build keeps every core busy: the next flavours therefore build in
 # the background, at the lowest priority (nice 19), while a flavour's tests run, and take the processor time the
 # tests leave (a test's process preempts them at once; their caches and memory traffic make the tests about a tenth
-# slower on two cores). Once tests need a flavour still building, it goes on at normal priority (or, where raising
-# a priority is not permitted, its build is stopped and finished in the foreground). Each background build's output
-# is shown once it is needed.
+# slower on two cores). Their session's scheduling group is at nice 19 too (group_nice). Once tests need a flavour
+# still building, it goes on at normal priority (or, where raising a priority is not permitted, its build is stopped
+# and finished in the foreground). Each background build's output is shown once it is needed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -23,6 +23,16 @@ logs="$root/build/logs"
 mkdir -p "$logs"
 rm -f "$logs"/*.build "$logs"/*.status "$logs"/*.status.new
 
+# group_nice <pid> <nice>: the scheduling group of <pid>'s session at that nice value. A session of its own gets a
+# group of its own where the kernel makes such groups (autogroups, as Debian's kernel does outside a cgroup with a
+# cpu controller), and the scheduler shares the processor between the groups before nice counts within each: builds
+# at nice 19 in a group at nice 0 took half of two cores from the tests, whose flood peers then never got under way.
+# Nothing to do where there are no such groups; a refusal is only noted.
+group_nice() {
+  [ -e "/proc/$1/autogroup" ] || return 0
+  echo "$2" 2>/dev/null >"/proc/$1/autogroup" ||
+    echo "test.sh: the scheduling group of process $1 stays at $(cat "/proc/$1/autogroup" 2>/dev/null)" >&2
+}
 # background_builds <flavour>...: builds each flavour in turn at nice 19, its output in $logs/<flavour>.build and
 # its status in $logs/<flavour>.status. It runs in a session of its own, whose process group is its pid. The
 # status is written aside and renamed into place, so whoever sees the file reads it whole.
@@ -31,6 +41,7 @@ background_builds() {
   for flavour in "$@"; do
     # Back to the lowest priority after a flavour that tests waited for.
     renice -n 19 -g $$ >/dev/null
+    group_nice $$ 19
     rc=0
     "$root/scripts/build.sh" "$flavour" >"$logs/$flavour.build" 2>&1 || rc=$?
     echo "$rc" >"$logs/$flavour.status.new"
@@ -65,7 +76,7 @@ built() {
   local flavour=$1 status
   echo "== $flavour build"
   if [ "$in_background" = 1 ] && [ ! -f "$logs/$flavour.status" ] &&
-     ! renice -n 0 -g "$group" >/dev/null 2>&1; then
+     ! { renice -n 0 -g "$group" >/dev/null 2>&1 && group_nice "$group" 0; }; then
     stop_background
     # What the stop interrupted says nothing about the build.
     rm -f "$logs/$flavour.status"
@@ -90,7 +101,7 @@ tests() {  # flavour, ctest arguments...
 echo "== normal build"
 "$root/scripts/build.sh" normal
 export root logs
-export -f background_builds
+export -f background_builds group_nice
 setsid nice -n 19 bash -c 'background_builds "$@"' background asan tsan fuzz &
 group=$!
 in_background=1
