@@ -126,13 +126,11 @@ EOF
   # Peers too slow on a loaded machine to hold their places would prove nothing.
   [ "$mode" = non-readers ] || [ "${answers:-0}" -ge "$connections" ] ||
     fail "the $mode read only ${answers:-0} answers: they were never under way"
-  # The front gives up a connection left in quillon's listen backlog after 5 s (timeout connect), so 4 s tells a
-  # fresh request that waited for room at the cap from one that waited for a loaded machine.
-  bound=4
-  late=$(awk -v bound="$bound" '$1 != 200 || $2 >= bound' "$work/bursts" | sort | head -20 | tr '\n' ' ')
+  # A fresh request that waited for room at the cap waits out the front's timeout connect (5 s), above held_bound.
+  late=$(awk -v bound="$held_bound" '$1 != 200 || $2 >= bound' "$work/bursts" | sort | head -20 | tr '\n' ' ')
   echo "bursts: $(wc -l <"$work/bursts") fresh requests, $(awk '$1 != 200' "$work/bursts" | wc -l) not 200," \
     "the slowest $(sort -k2 -n "$work/bursts" | tail -1 | cut -d' ' -f2) s"
-  [ -z "$late" ] || fail "fresh requests beside $connections $mode not answered 200 within $bound s: $late"
+  [ -z "$late" ] || fail "fresh requests beside $connections $mode not answered 200 within $held_bound s: $late"
   judge_rounds "beside $connections $mode"
   judge_load 20 "beside $connections $mode"
   ;;
