@@ -21,10 +21,10 @@ keepers: <connections> TLS connections to the FastCGI port, each sending one who
 again. dribblers: the same, each sending its requests one after another, each in 4 pieces over 0.7 s with the first
 byte of the next one sent along with its last piece, and reading every answer. non-readers: <connections> TLS
 connections each sending 50 pipelined requests and reading none of the answers, held open. Keepers and dribblers
-touch <result file>.started once they are under way (they have read as many answers as there are of them, or
-UNDER_WAY_WAIT passed) and run for <seconds> from then on; non-readers touch it once they fill quillon's cap (Opened
-below) and run for <seconds> from their start. All write "<connections opened> <connections ended without an
-answer> <answers read>" (non-readers: "<opened> 0 0").
+touch <result file>.started once they are under way (each of them has read an answer, or UNDER_WAY_WAIT passed)
+and run for <seconds> from then on; non-readers touch it once they fill quillon's cap (Opened below) and run for
+<seconds> from their start. All write "<connections opened> <connections ended without an answer> <answers read>
+<peers that read an answer>" (non-readers: "<opened> 0 0 0").
 """
 import asyncio
 import ssl
@@ -105,19 +105,26 @@ class Opened:
 
 
 async def tls_peers(port, connections, seconds, result, exchange):
-    """<connections> TLS connections each running `exchange(reader, writer, left, counts)` while `left()`, the
-    seconds left, is above 0; one that ends (quillon closed it) is counted and opened again, its handshake taking its
-    turn among HANDSHAKES_AT_ONCE. The <seconds> count from when the peers are under way, so that a loaded machine's
-    slow start takes nothing from the flood."""
+    """<connections> TLS connections each running `exchange(reader, writer, left, answered)` while `left()`, the
+    seconds left, is above 0, calling `answered()` for each answer it reads; one that ends (quillon closed it) is
+    counted and opened again, its handshake taking its turn among HANDSHAKES_AT_ONCE. The <seconds> count from when
+    the peers are under way, so that a loaded machine's slow start takes nothing from the flood. Under way, and the
+    caller's check at the end, count the peers that have read an answer, not the answers: a few quick peers read as
+    many answers as there are peers while the others have yet to hold a place at the cap."""
     context = tls_context()
     end = [time.monotonic() + UNDER_WAY_WAIT + seconds]
     handshakes = asyncio.Semaphore(HANDSHAKES_AT_ONCE)
     counts = {"opened": 0, "closed": 0, "answers": 0}
+    answered_peers = set()
 
     def left():
         return end[0] - time.monotonic()
 
-    async def peer():
+    async def peer(index):
+        def answered():
+            counts["answers"] += 1
+            answered_peers.add(index)
+
         while left() > 0:
             try:
                 async with handshakes:
@@ -128,29 +135,31 @@ async def tls_peers(port, connections, seconds, result, exchange):
                 continue
             counts["opened"] += 1
             try:
-                await exchange(reader, writer, left, counts)
+                await exchange(reader, writer, left, answered)
             except (asyncio.TimeoutError, asyncio.IncompleteReadError, OSError, ssl.SSLError):
                 counts["closed"] += 1
             close(writer)
 
-    tasks = [asyncio.ensure_future(peer()) for _ in range(connections)]
+    tasks = [asyncio.ensure_future(peer(i)) for i in range(connections)]
     begun = time.monotonic()
-    while counts["answers"] < connections and time.monotonic() - begun < UNDER_WAY_WAIT:
+    while len(answered_peers) < connections and time.monotonic() - begun < UNDER_WAY_WAIT:
         await asyncio.sleep(0.1)
     end[0] = time.monotonic() + seconds
     open(result + ".started", "w").close()
+    print("under way after %.1f s: %d of %d peers have read an answer, %d answers in all" %
+          (time.monotonic() - begun, len(answered_peers), connections, counts["answers"]), flush=True)
     await asyncio.wait(tasks, timeout=seconds + 15)
     with open(result, "w") as out:
-        out.write("%d %d %d\n" % (counts["opened"], counts["closed"], counts["answers"]))
+        out.write("%d %d %d %d\n" % (counts["opened"], counts["closed"], counts["answers"], len(answered_peers)))
 
 
 async def keepers(port, connections, seconds, result, period):
-    async def keep(reader, writer, left, counts):
+    async def keep(reader, writer, left, answered):
         while left() > 0:
             writer.write(request(1, QUERY, keep=True))
             await writer.drain()
             await asyncio.wait_for(answer_end(reader), 10)
-            counts["answers"] += 1
+            answered()
             await asyncio.sleep(min(period, max(0.0, left())))
 
     await tls_peers(port, connections, seconds, result, keep)
@@ -165,7 +174,7 @@ async def dribblers(port, connections, seconds, result):
     pieces[0] = pieces[0][1:]
     pieces[-1] += whole[:1]
 
-    async def dribble(reader, writer, left, counts):
+    async def dribble(reader, writer, left, answered):
         writer.write(whole[:1])
         while left() > 0:
             for i, piece in enumerate(pieces):
@@ -174,7 +183,7 @@ async def dribblers(port, connections, seconds, result):
                 writer.write(piece)
                 await writer.drain()
             await asyncio.wait_for(answer_end(reader), 10)
-            counts["answers"] += 1
+            answered()
 
     await tls_peers(port, connections, seconds, result, dribble)
 
@@ -205,7 +214,7 @@ def non_readers(port, connections, seconds, result):
     for thread in threads:
         thread.join(timeout=max(0.0, end - time.monotonic()) + 15)
     with open(result, "w") as out:
-        out.write("%d 0 0\n" % opened.count)
+        out.write("%d 0 0 0\n" % opened.count)
 
 
 async def silent(port, connections, seconds, result):

@@ -11,11 +11,11 @@
 #                    answer is 200
 #   keepers, non-readers
 #                    load through the front, bursts of 40 fresh requests every 2 s and a user's rounds, for 15 s
-#                    beside 300 local TLS connections, once under way, that each send a whole request every 8 s and
-#                    read its answer (keepers, as a front keeps its connections), or that each send 50 pipelined
-#                    requests and read none (non-readers): the cap they fill makes room for the front's new
-#                    connections, so no answer is 502 or 503, each burst's within 4 s and every user's request
-#                    within the bound on a held user (held_bound in tests/support/e2e.sh, 4 s)
+#                    beside 300 local TLS connections, once under way (each has read an answer), that each send a
+#                    whole request every 8 s and read its answer (keepers, as a front keeps its connections), or
+#                    that each send 50 pipelined requests and read none (non-readers): the cap they fill makes room
+#                    for the front's new connections, so no answer is 502 or 503, each burst's within 4 s and every
+#                    user's request within the bound on a held user (held_bound in tests/support/e2e.sh, 4 s)
 #   idle-at-cap      the same beside 230 keepers that send every second: with the front's own connections they fill
 #                    the cap, and the front's kept connections, idle longest, make room for its new ones; a request
 #                    the front writes on one as quillon closes it is sent again, not answered 502
@@ -121,11 +121,13 @@ EOF
   user_rounds "$work/peers"
   wait "$!"
   end_load
-  read -r opened cut answers <"$work/peers"
-  echo "$connections $mode: $opened connections opened, $cut ended without an answer, $answers answers read"
-  # Peers too slow on a loaded machine to hold their places would prove nothing.
-  [ "$mode" = non-readers ] || [ "${answers:-0}" -ge "$connections" ] ||
-    fail "the $mode read only ${answers:-0} answers: they were never under way"
+  read -r opened cut answers answered <"$work/peers"
+  echo "$connections $mode: $opened connections opened, $cut ended without an answer, $answers answers read by" \
+    "${answered:-0} of them"
+  # Peers too slow on a loaded machine to hold their places would prove nothing. Each must have read an answer: a
+  # few quick ones read as many answers as there are peers while the others never held a place at the cap.
+  [ "$mode" = non-readers ] || [ "${answered:-0}" -ge "$connections" ] ||
+    fail "only ${answered:-0} of the $connections $mode read an answer: they were never all under way"
   # A fresh request that waited for room at the cap waits out the front's timeout connect (5 s), above held_bound.
   late=$(awk -v bound="$held_bound" '$1 != 200 || $2 >= bound' "$work/bursts" | sort | head -20 | tr '\n' ' ')
   echo "bursts: $(wc -l <"$work/bursts") fresh requests, $(awk '$1 != 200' "$work/bursts" | wc -l) not 200," \
