@@ -22,7 +22,8 @@
 #              taken: the start went past the application folder's lock and changed it
 # A row named in the preparations below has its commands run first, in the application folder made for it.
 # Outside the service manager a start that goes on ends by itself with exit 0 ("not started by the service
-# manager"), so no row needs a port. Every start runs under a 20 s timeout: one that does not end fails its row.
+# manager"), so no row needs a port. Every start runs under a 20 s timeout (then killed, should it not end on SIGTERM):
+# one that does not end fails its row.
 set -uo pipefail
 quillon=$1
 scripts=$2
@@ -192,11 +193,12 @@ run_row() {
   snapshot "$root" >"$case_dir/before"
   read -ra words <<<"$arguments"
   env -u INVOCATION_ID QUILLON_DATA_ROOT="$root" QUILLON_SETTINGS="$settings_path" \
-    timeout 20 ${runner[@]+"${runner[@]}"} "$quillon" ${words[@]+"${words[@]}"} \
+    timeout -k 5 20 ${runner[@]+"${runner[@]}"} "$quillon" ${words[@]+"${words[@]}"} \
     </dev/null >"$case_dir/stdout" 2>"$case_dir/stderr"
   rc=$?
   echo "$name: exit $rc; $(head -c 300 "$case_dir/stderr" | tr '\n' ' ')"
-  if [ "$rc" = 124 ]; then
+  # 137: the start ignored the timeout's SIGTERM (blocked in a system call) and was killed.
+  if [ "$rc" = 124 ] || [ "$rc" = 137 ]; then
     fail "$name: the start did not end within 20 s"
   elif [ "$rc" != "$code" ]; then
     fail "$name: exit $rc, not $code"
