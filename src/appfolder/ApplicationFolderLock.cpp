@@ -78,9 +78,9 @@ void makeMissingFolder(const std::filesystem::path& folder) {
     }
 }
 
-// The pid file at `name` is quillon's alone: any other entry there (a FIFO, whose open would block the start for
-// ever while it holds the lock; a socket, a device, a folder, a link) was put by someone else, and is refused naming
-// it, before it is opened and again on what was opened.
+// The pid file is quillon's alone, and only ever a regular file: any other entry at its name (a FIFO, whose open would
+// block the start for ever while it holds the lock; a socket, a device, a folder, a link) was put there by someone
+// else, and is refused naming it, before it is opened and again on what was opened.
 [[noreturn]] void refuseOtherPidFile(const std::filesystem::path& file, const struct stat& entry) {
     throw std::runtime_error("the pid file " + file.string() + " is " + entryKind(entry) +
                              ", not a regular file: quillon writes its pid there, and makes the file when it is "
