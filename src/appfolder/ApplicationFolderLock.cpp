@@ -6,11 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
+#include "appfolder/EntryKind.h"
 #include "appfolder/FlockHolder.h"
 #include "cctool/UniqueFd.h"
 #include "trace/Log.h"
@@ -22,12 +23,19 @@ namespace {
     throw std::system_error(error, std::generic_category(), what);
 }
 
-// The pid file's text, for when the kernel does not say who holds the folder; empty when there is none.
+// The pid file's text, for when the kernel does not say who holds the folder; empty when there is none, or when the
+// name holds no regular file (a FIFO there would block the read until a writer came).
 std::string pidFileText(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::string text;
-    std::getline(in, text);
-    return text.find_first_not_of("0123456789") == std::string::npos ? text : std::string();
+    const cctool::UniqueFd in(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    struct stat entry {};
+    if (!in || ::fstat(in.get(), &entry) != 0 || !S_ISREG(entry.st_mode)) {
+        return {};
+    }
+    char head[32];
+    const ssize_t length = ::read(in.get(), head, sizeof head);
+    const std::string text(head, length > 0 ? static_cast<std::size_t>(length) : 0);
+    const std::string line = text.substr(0, text.find('\n'));
+    return line.find_first_not_of("0123456789") == std::string::npos ? line : std::string();
 }
 
 [[noreturn]] void refuseInUse(const std::filesystem::path& folder, const std::string& holder) {
@@ -70,6 +78,41 @@ void makeMissingFolder(const std::filesystem::path& folder) {
     }
 }
 
+// The pid file is quillon's alone, and only ever a regular file: any other entry at its name (a FIFO, whose open would
+// block the start for ever while it holds the lock; a socket, a device, a folder, a link) was put there by someone
+// else, and is refused naming it, before it is opened and again on what was opened.
+[[noreturn]] void refuseOtherPidFile(const std::filesystem::path& file, const struct stat& entry) {
+    throw std::runtime_error("the pid file " + file.string() + " is " + entryKind(entry) +
+                             ", not a regular file: quillon writes its pid there, and makes the file when it is "
+                             "missing (remove the entry); nothing was changed");
+}
+
+cctool::UniqueFd openPidFile(int folderFd, const std::filesystem::path& file) {
+    struct stat entry {};
+    if (::fstatat(folderFd, kApplicationFolderLockName, &entry, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(entry.st_mode)) {
+        refuseOtherPidFile(file, entry);
+    }
+    // Non-blocking: a FIFO put there since the look must not hold the start.
+    cctool::UniqueFd pidFile(
+        ::openat(folderFd, kApplicationFolderLockName, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    if (!pidFile) {
+        const int error = errno;
+        if (::fstatat(folderFd, kApplicationFolderLockName, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISREG(entry.st_mode)) {
+            refuseOtherPidFile(file, entry);
+        }
+        failLocking(error, "can't open " + file.string());
+    }
+    if (::fstat(pidFile.get(), &entry) != 0) {
+        const int error = errno;
+        failLocking(error, "can't look at " + file.string());
+    }
+    if (!S_ISREG(entry.st_mode)) {
+        refuseOtherPidFile(file, entry);
+    }
+    return pidFile;
+}
+
 }  // namespace
 
 ApplicationFolderLock::ApplicationFolderLock(const std::filesystem::path& folder, const FolderVet& vet)
@@ -85,12 +128,7 @@ ApplicationFolderLock::ApplicationFolderLock(const std::filesystem::path& folder
         vet(folderFd_.get());
     }
     // In the folder just locked, whatever its path names now.
-    pidFile_.reset(
-        ::openat(folderFd_.get(), kApplicationFolderLockName, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!pidFile_) {
-        const int error = errno;
-        failLocking(error, "can't open " + (folder_ / kApplicationFolderLockName).string());
-    }
+    pidFile_ = openPidFile(folderFd_.get(), folder_ / kApplicationFolderLockName);
     const std::string text = std::to_string(::getpid()) + "\n";
     if (::ftruncate(pidFile_.get(), 0) != 0 ||
         ::pwrite(pidFile_.get(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <exception>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -56,52 +58,93 @@ ApplicationFolderLock lockedApplicationFolder(const DataFolders& folders) {
     });
 }
 
-// The folder `relative` below the open folder `baseFd` (shown as `shownBase`), reached one component at a time,
-// following no link: a link there now was put after the folder rules found none. Each missing component is made,
-// the last with `lastMode`, the others with the umask's mode.
-cctool::UniqueFd openFolderBelow(int baseFd, const fs::path& relative, const fs::path& shownBase, mode_t lastMode) {
+// The way from a locked folder to the folder a setting names: the deepest of its folders that exists, held open, and
+// the components below it that are still to be made.
+struct FolderWay {
+    cctool::UniqueFd reached;
+    fs::path shown;                 // the path of `reached`, as failures name it
+    std::vector<fs::path> missing;  // from the first component that does not exist yet
+};
+
+// The existing part of the way to `folder` (the folder `setting` names), `relative` below the open folder `baseFd`
+// (shown as `shownBase`), reached one component at a time, following no link, and changing nothing: a link or an
+// entry that is no folder there now was put after the folder rules found none, and is refused naming the setting
+// (refuseFolderThatCannotBeOpened), as is a folder this process's user may not enter.
+FolderWay existingWay(int baseFd, const fs::path& relative, const fs::path& shownBase, const char* setting,
+                      const fs::path& folder) {
     std::vector<fs::path> parts;
     for (const fs::path& part : relative) {
         if (!part.empty() && part != ".") {
             parts.push_back(part);
         }
     }
-    cctool::UniqueFd current = duplicate(baseFd);
-    fs::path shown = shownBase;
+    FolderWay way{duplicate(baseFd), shownBase, {}};
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        shown /= parts[i];
-        if (::mkdirat(current.get(), parts[i].c_str(), i + 1 == parts.size() ? lastMode : 0777) != 0 &&
-            errno != EEXIST) {
-            failFolder("can't make the folder", shown, errno);
+        const fs::path shown = way.shown / parts[i];
+        cctool::UniqueFd next(
+            ::openat(way.reached.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) {
+            const int error = errno;
+            if (error == ENOENT) {
+                way.missing.assign(parts.begin() + static_cast<std::ptrdiff_t>(i), parts.end());
+                return way;
+            }
+            refuseFolderThatCannotBeOpened(setting, folder, shown, way.reached.get(), parts[i].string(), error);
+            failFolder("can't open the folder", shown, error);
         }
-        current = openFolder(current.get(), parts[i].string(), shown, O_NOFOLLOW);
+        way.reached = std::move(next);
+        way.shown = shown;
     }
-    return current;
+    return way;
 }
 
-// The storage's parent, made where missing, reached from the locked application folder through the components of
-// the resolved SessionFolder below it (which the folder rules keep strictly inside), so that it lies in the folder
-// locked.
-cctool::UniqueFd openStorageParent(int applicationFd, const DataFolders& folders) {
+// The folder at the end of `way`, its missing components made, the last with `lastMode`, the others with the
+// umask's mode, following no link.
+cctool::UniqueFd madeWay(FolderWay way, mode_t lastMode) {
+    for (std::size_t i = 0; i < way.missing.size(); ++i) {
+        const fs::path& part = way.missing[i];
+        way.shown /= part;
+        if (::mkdirat(way.reached.get(), part.c_str(), i + 1 == way.missing.size() ? lastMode : 0777) != 0 &&
+            errno != EEXIST) {
+            failFolder("can't make the folder", way.shown, errno);
+        }
+        way.reached = openFolder(way.reached.get(), part.string(), way.shown, O_NOFOLLOW);
+    }
+    return std::move(way.reached);
+}
+
+// The existing part of the way to the storage's parent, from the locked application folder through the components
+// of the resolved SessionFolder below it (which the folder rules keep strictly inside), so that it lies in the
+// folder locked.
+FolderWay storageParentWay(int applicationFd, const DataFolders& folders) {
     const FolderPaths& resolved = folders.resolved;
     if (!liesStrictlyInside(resolved.sessions, resolved.application)) {
         throw fs::filesystem_error("the session storage does not lie inside the application folder", folders.sessions,
                                    folders.application, std::make_error_code(std::errc::invalid_argument));
     }
-    return openFolderBelow(applicationFd, resolved.sessions.parent_path().lexically_relative(resolved.application),
-                           folders.application, 0777);
+    return existingWay(applicationFd, resolved.sessions.parent_path().lexically_relative(resolved.application),
+                       folders.application, "SessionFolder", folders.sessions);
+}
+
+// The existing part of the way to a package folder inside the application folder, as the storage's; none for one
+// elsewhere.
+std::optional<FolderWay> packageFolderWay(int applicationFd, const DataFolders& folders) {
+    const FolderPaths& resolved = folders.resolved;
+    if (!liesStrictlyInside(resolved.packages, resolved.application)) {
+        return std::nullopt;
+    }
+    return existingWay(applicationFd, resolved.packages.lexically_relative(resolved.application), folders.application,
+                       "PublishedPackageFolder", folders.packages);
 }
 
 // A package folder inside the application folder is made relative to the locked folder, as the storage is, and made
-// private; one elsewhere is the administrator's: its mode is theirs (a shared one may be meant).
-void makePackageFolder(int applicationFd, const DataFolders& folders) {
-    const FolderPaths& resolved = folders.resolved;
-    if (!liesStrictlyInside(resolved.packages, resolved.application)) {
+// private; one elsewhere (`way` none) is the administrator's: its mode is theirs (a shared one may be meant).
+void makePackageFolder(std::optional<FolderWay> way, const DataFolders& folders) {
+    if (!way) {
         makeMissingFolderPrivate(folders.packages);
         return;
     }
-    const cctool::UniqueFd packages = openFolderBelow(
-        applicationFd, resolved.packages.lexically_relative(resolved.application), folders.application, 0700);
+    const cctool::UniqueFd packages = madeWay(std::move(*way), 0700);
     makeOpenFolderPrivate(packages.get(), "can't make the package folder private", folders.packages);
 }
 
@@ -148,9 +191,14 @@ ApplicationFolderOwner::ApplicationFolderOwner(DataFolders checked, std::chrono:
       lock_(lockedApplicationFolder(folders_)),
       exitRemovalBudget_(exitRemovalBudget),
       journal_(watch.journal != nullptr ? *watch.journal : StorageFailureJournal::process()) {
+    QLOG_DEBUG << "this process holds the lock on the application folder " << folders_.application.string();
+    // Both ways are opened before the first change, so that a component switched since the check on the locked
+    // folder is refused having changed nothing.
+    std::optional<FolderWay> packageWay = packageFolderWay(lock_.folderFd(), folders_);
+    FolderWay storageWay = storageParentWay(lock_.folderFd(), folders_);
     makeOpenFolderPrivate(lock_.folderFd(), "can't make the application folder private", folders_.application);
-    makePackageFolder(lock_.folderFd(), folders_);
-    parent_ = openStorageParent(lock_.folderFd(), folders_);
+    makePackageFolder(std::move(packageWay), folders_);
+    parent_ = madeWay(std::move(storageWay), 0777);
     storageName_ = folders_.resolved.sessions.filename().string();
     try {
         moveStorageAside(parent_.get(), storageName_, folders_.sessions);

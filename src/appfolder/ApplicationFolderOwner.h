@@ -65,8 +65,12 @@ public:
     // process left aside (StaleStorage.h) and makes a fresh private one. A mode is changed only where it differs,
     // so folders already private on a read-only disk pass. A storage that is a mount point cannot be moved: it is
     // kept, made private, and what it holds now (but the disk's own "lost+found") is left to StaleStorageRemoval
-    // (staleStorage()). Raises std::filesystem::filesystem_error when a folder cannot be made or opened or the
-    // storage cannot be moved aside. Then checks every `watch.interval` that the paths still name the folders it
+    // (staleStorage()). Before the first change it opens the existing folders on the way to the storage and to a
+    // package folder inside the application folder, following no link: one that is no folder now (switched since the
+    // check on the locked folder) or that its user may not enter is refused (std::runtime_error naming the setting,
+    // DataFolders.h: refuseFolderThatCannotBeOpened), having changed nothing. Raises
+    // std::filesystem::filesystem_error when a folder cannot be made or opened otherwise or the storage cannot be
+    // moved aside. Then checks every `watch.interval` that the paths still name the folders it
     // holds (see makeSessionFolder).
     explicit ApplicationFolderOwner(const ISessionOptions& options,
                                     std::chrono::milliseconds exitRemovalBudget = kExitRemovalBudget,

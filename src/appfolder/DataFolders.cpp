@@ -1,6 +1,7 @@
 #include "appfolder/DataFolders.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "appfolder/ApplicationFolderLock.h"
+#include "appfolder/EntryKind.h"
 #include "cctool/UniqueFd.h"
 #include "frame/TextConversion.h"
 #include "frame/options.h"
@@ -136,7 +138,7 @@ std::string subjectOf(const char* setting, const fs::path& folder, const fs::pat
 [[noreturn]] void refuseUnenterable(const std::string& subject, const fs::path& folder) {
     std::string details;
     struct stat about {};
-    if (::lstat(folder.c_str(), &about) == 0) {
+    if (::stat(folder.c_str(), &about) == 0) {
         details = ": its owner is uid " + std::to_string(about.st_uid) + " and its mode " + octalMode(about.st_mode) +
                   ", and quillon runs as uid " + std::to_string(::geteuid()) +
                   " (a copy made without its owners gets them back with chown -R)";
@@ -190,6 +192,15 @@ void refuseBrokenWay(const char* setting, const fs::path& folder, bool withFolde
 void refuseUnenterableApplicationFolder(const fs::path& application) {
     if (::faccessat(AT_FDCWD, application.c_str(), X_OK, AT_EACCESS) != 0 && errno == EACCES) {
         refuseUnenterable("ApplicationFolder " + application.string(), application);
+    }
+}
+
+// A package folder inside the application folder is opened and made private by the start: one this process's user
+// may not enter or list (a restore copied as root) is named with its owner and the mend before the lock, rather than
+// fail the start after it.
+void refuseUnenterablePackageFolder(const fs::path& packages) {
+    if (::faccessat(AT_FDCWD, packages.c_str(), R_OK | X_OK, AT_EACCESS) != 0 && errno == EACCES) {
+        refuseUnenterable("PublishedPackageFolder " + packages.string(), packages);
     }
 }
 
@@ -273,6 +284,35 @@ bool storageStatus(const fs::path& sessions, struct stat& entry) {
     return false;
 }
 
+// The target of the link `name` in the open folder `parentFd` (AT_FDCWD: `name` is a path), as a refusal shows it.
+std::string linkTargetAt(int parentFd, const char* name) {
+    char target[PATH_MAX];
+    const ssize_t length = ::readlinkat(parentFd, name, target, sizeof target);
+    return length < 0 ? std::string("?") : std::string(target, static_cast<std::size_t>(length));
+}
+
+// A killed quillon only ever leaves a folder at the storage's name: a file, FIFO, socket or device there, or a link
+// to one, is a setting aimed at the wrong entry, which the start would move aside and remove. `entry` is what the
+// name `name` of the open folder `parentFd` (AT_FDCWD: `name` is a path) is, its link not followed.
+void refuseStorageThatIsNoFolder(const fs::path& sessions, const struct stat& entry, int parentFd, const char* name) {
+    std::string kind;
+    if (S_ISLNK(entry.st_mode)) {
+        struct stat target {};
+        // A link to a folder, or one that leads nowhere, is refused as a link.
+        if (::fstatat(parentFd, name, &target, 0) != 0 || S_ISDIR(target.st_mode)) {
+            return;
+        }
+        kind = "a symbolic link to " + entryKind(target) + " (" + linkTargetAt(parentFd, name) + ")";
+    } else if (!S_ISDIR(entry.st_mode)) {
+        kind = entryKind(entry);
+    } else {
+        return;
+    }
+    refuse("SessionFolder " + sessions.string() + " is " + kind +
+           ", not a folder: a quillon that ended leaves only a folder there, and the start would move the entry aside "
+           "and remove it, so the setting names the wrong entry");
+}
+
 // The storage is moved aside and removed as what its path names: a link would go, and a plain folder take its
 // place on the application folder's disk, while the sessions it led to stayed.
 void refuseLinkedStorage(const fs::path& sessions, const struct stat& entry) {
@@ -330,9 +370,11 @@ void refuseSharedApplicationFolder(const fs::path& application) {
 
 // The entries on the way from the locked folder `applicationFd` through `relative` (the components of a checked
 // folder below it), looked at without following a link: each existing one must still be the folder the check
-// found. `last` judges the last entry where it exists.
+// found. `last` judges the last entry where it exists: what it is, its link not followed, and its name in the open
+// folder that holds it.
+using LastEntryCheck = std::function<void(const struct stat& entry, int parentFd, const char* name)>;
 void checkLockedWay(int applicationFd, const fs::path& application, const fs::path& relative, const char* setting,
-                    const fs::path& folder, const std::function<void(const struct stat&)>& last) {
+                    const fs::path& folder, const LastEntryCheck& last) {
     const std::vector<fs::path> parts = pathComponents(relative);
     int at = applicationFd;
     cctool::UniqueFd held;
@@ -349,7 +391,7 @@ void checkLockedWay(int applicationFd, const fs::path& application, const fs::pa
                    reasonOf(error));
         }
         if (i + 1 == parts.size() && last) {
-            last(entry);
+            last(entry, at, parts[i].c_str());
             return;
         }
         if (S_ISLNK(entry.st_mode)) {
@@ -395,6 +437,7 @@ DataFolders checkedDataFolders(const ISessionOptions& options) {
     struct stat storage {};
     const bool storageExists = storageStatus(typed.sessions, storage);
     if (storageExists) {
+        refuseStorageThatIsNoFolder(typed.sessions, storage, AT_FDCWD, typed.sessions.c_str());
         refuseLinkedStorage(typed.sessions, storage);
     }
     const FolderPaths resolved{resolvedFolder("ApplicationFolder", typed.application),
@@ -406,6 +449,9 @@ DataFolders checkedDataFolders(const ISessionOptions& options) {
     if (storageExists) {
         refuseOpenStorage(typed.sessions, storage);
     }
+    if (liesStrictlyInside(resolved.packages, resolved.application)) {
+        refuseUnenterablePackageFolder(typed.packages);
+    }
     refuseSharedApplicationFolder(typed.application);
     return DataFolders{typed, resolved};
 }
@@ -416,6 +462,22 @@ DataFolders settleDataFolders(Options& options) {
     options.set("SessionFolder", toWide(folders.sessions.string()));
     options.set("PublishedPackageFolder", toWide(folders.packages.string()));
     return folders;
+}
+
+void refuseFolderThatCannotBeOpened(const char* setting, const fs::path& folder, const fs::path& at, int parentFd,
+                                    const std::string& name, int error) {
+    struct stat entry {};
+    const bool seen = ::fstatat(parentFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
+    if ((error == ENOTDIR || error == ELOOP) && seen) {
+        refuse(subjectOf(setting, folder, at) + " is " + entryKind(entry) +
+               " now, not a folder: the check on the folder quillon locked found a folder there, and quillon follows "
+               "no link in it");
+    }
+    if (error == EACCES) {
+        // Seen: the folder above lets this process's user in, so the entry itself does not.
+        const fs::path shut = seen ? at : at.parent_path();
+        refuseUnenterable(subjectOf(setting, folder, shut), shut);
+    }
 }
 
 void checkLockedFolders(int applicationFd, const DataFolders& folders) {
@@ -434,7 +496,8 @@ void checkLockedFolders(int applicationFd, const DataFolders& folders) {
     const fs::path& resolvedApplication = folders.resolved.application;
     checkLockedWay(applicationFd, folders.application,
                    folders.resolved.sessions.lexically_relative(resolvedApplication), "SessionFolder", folders.sessions,
-                   [&](const struct stat& storage) {
+                   [&](const struct stat& storage, int parentFd, const char* name) {
+                       refuseStorageThatIsNoFolder(folders.sessions, storage, parentFd, name);
                        refuseLinkedStorage(folders.sessions, storage);
                        refuseOpenStorage(folders.sessions, storage);
                    });

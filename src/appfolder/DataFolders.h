@@ -3,6 +3,7 @@
 // the rules that keep what it moves and removes inside the folder it locks.
 
 #include <filesystem>
+#include <string>
 
 #include "frame/OptionInterfaces.h"
 
@@ -46,6 +47,10 @@ struct DataFolders : FolderPaths {
 //     ApplicationFolder, is, holds or lies inside PublishedPackageFolder, or is or lies inside the lock file
 //     (ApplicationFolderLock.h), the certificate file or its temporary name; or PublishedPackageFolder is or lies
 //     inside one of those files, or lies in one of the storage's aside names ("<SessionFolder>.stale-*");
+//   - an existing PublishedPackageFolder inside ApplicationFolder is one this process's user may not enter or list
+//     (a restore copied as root): its owner and mode are named, and the mend;
+//   - SessionFolder is a file, FIFO, socket or device, or a link to one (a killed quillon leaves only a folder
+//     there): its kind is named;
 //   - SessionFolder is a symbolic link, or an existing folder that group or others have any access to (a storage
 //     quillon made is 0700: one open to others was named by mistake, or is an empty mount point);
 //   - the links of a folder's existing part cannot be resolved.
@@ -62,11 +67,20 @@ DataFolders settleDataFolders(Options& options);
 // Checks again, on the folder `applicationFd` that the lock holds, the rules that judge what the start makes
 // private, moves and removes, whatever the paths name now: the folder is not the root folder, and neither others
 // nor its group may write to it; relative to it, through the components of `folders.resolved` and following no
-// link, the session storage (where it exists) is no symbolic link and open to neither group nor others, and the
-// existing folders on the way to it and to a package folder inside the application folder (that folder included)
+// link, the session storage (where it exists) is a folder, no symbolic link and open to neither group nor others, and
+// the existing folders on the way to it and to a package folder inside the application folder (that folder included)
 // are folders, not links. Raises std::runtime_error as checkedDataFolders does, with the same messages. Looks,
 // changes nothing.
 void checkLockedFolders(int applicationFd, const DataFolders& folders);
+
+// For an owner that has changed nothing yet: refuses (std::runtime_error naming `setting` and `folder`, ending in
+// "; nothing was changed") the entry `at`, named `name` in the open folder `parentFd`, on the way to `folder` (or
+// `folder` itself), which an open as a folder, following no link, failed with `error` after the folder rules passed
+// it: ENOTDIR or ELOOP (an entry that is no folder, or a link, put there since; its kind is named), EACCES (a
+// folder this process's user may not enter: its owner and mode are named, and the mend). Returns for any other
+// error, and when the entry has gone meanwhile.
+void refuseFolderThatCannotBeOpened(const char* setting, const std::filesystem::path& folder,
+                                    const std::filesystem::path& at, int parentFd, const std::string& name, int error);
 
 // Whether `inner` lies strictly below `outer`, compared as text after normalisation.
 bool liesStrictlyInside(const std::filesystem::path& inner, const std::filesystem::path& outer);

@@ -8,11 +8,13 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -125,6 +127,57 @@ TEST_F(ApplicationFolderLockTest, AFolderItsJudgeRefusesGetsNoPidFileAndStaysFre
     EXPECT_EQ(judged.st_ino, folder.st_ino);
     EXPECT_FALSE(fs::exists(lockFile()));
     EXPECT_EQ(refusal(), "");
+}
+
+// Only quillon makes the pid file, and only as a regular file: any other entry at its name is refused at once,
+// named with its kind, never opened to block the start (a FIFO's open waits for a reader, holding the lock all the
+// while, so that every later start is refused "in use"); the entry stays as it was and the lock is free again.
+TEST_F(ApplicationFolderLockTest, AnEntryAtThePidFilesNameThatIsNoFileIsRefusedAtOnce) {
+    const auto special = [](mode_t type, dev_t device = 0) {
+        return [type, device](const fs::path& at) { return ::mknod(at.c_str(), type | 0600, device) == 0; };
+    };
+    const struct {
+        const char* name;
+        std::function<bool(const fs::path& at)> make;  // false: this process may not make it
+        const char* kind;
+    } cases[] = {
+        {"a FIFO", special(S_IFIFO), "a FIFO"},
+        {"a socket", special(S_IFSOCK), "a socket"},
+        {"a device", special(S_IFCHR, makedev(1, 3)), "a character device"},
+        {"a folder", [](const fs::path& at) { return fs::create_directory(at); }, "a folder"},
+        {"a link to a file",
+         [](const fs::path& at) {
+             std::ofstream(at.string() + ".target") << "x";
+             fs::create_symlink(at.string() + ".target", at);
+             return true;
+         },
+         "a symbolic link"},
+    };
+    fs::create_directories(folder_);
+    for (const auto& c : cases) {
+        if (!c.make(lockFile())) {
+            std::printf("NOTE: %s is left out: this process may not make it\n", c.name);
+            continue;
+        }
+        const fs::file_status before = fs::symlink_status(lockFile());
+        auto attempt = std::async(std::launch::async, [this] { return refusal(); });
+        if (attempt.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            // A reader lets the blocked open end.
+            const cctool::UniqueFd reader(::open(lockFile().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+            attempt.wait();
+            ADD_FAILURE() << c.name << ": the lock blocked in the pid file's open";
+            fs::remove_all(lockFile());
+            continue;
+        }
+        const std::string text = attempt.get();
+        EXPECT_THAT(text, StartsWith("the pid file " + lockFile().string() + " is " + c.kind + ", not a regular file"))
+            << c.name;
+        EXPECT_THAT(text, EndsWith("; nothing was changed")) << c.name;
+        EXPECT_EQ(fs::symlink_status(lockFile()).type(), before.type()) << c.name;
+        fs::remove_all(lockFile());
+        EXPECT_EQ(refusal(), "") << c.name << ": the lock was not let go";
+        fs::remove(lockFile());
+    }
 }
 
 // /proc/locks names a file by the device the kernel keeps for its file system, which on btrfs is not the one stat

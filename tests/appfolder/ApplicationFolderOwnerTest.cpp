@@ -573,6 +573,25 @@ TEST_F(ApplicationFolderOwnerTest, TheFolderRulesHoldForTheFolderTheLockHolds) {
          "SessionFolder /current/SidStorage is a symbolic link"},
         {"a link put at the package folder", [] { fs::create_symlink("/shared", "/good/PublishedPackage"); },
          "PublishedPackageFolder /current/PublishedPackage is a symbolic link now"},
+        {"the storage replaced by a file",
+         [] {
+             fs::rename("/good/SidStorage", "/good/kept");
+             plantFile("/good/SidStorage");
+         },
+         "SessionFolder /current/SidStorage is a file, not a folder"},
+        {"the storage replaced by a FIFO",
+         [] {
+             fs::rename("/good/SidStorage", "/good/kept");
+             ::mkfifo("/good/SidStorage", 0600);
+         },
+         "SessionFolder /current/SidStorage is a FIFO, not a folder"},
+        {"the storage replaced by a link to a file",
+         [] {
+             fs::rename("/good/SidStorage", "/good/kept");
+             plantFile("/good/notes");
+             fs::create_symlink("/good/notes", "/good/SidStorage");
+         },
+         "SessionFolder /current/SidStorage is a symbolic link to a file (/good/notes), not a folder"},
     };
     int jail = 0;
     for (const auto& c : cases) {
@@ -598,8 +617,10 @@ TEST_F(ApplicationFolderOwnerTest, TheFolderRulesHoldForTheFolderTheLockHolds) {
                 const ApplicationFolderOwner owner(checked);
                 return "accepted";
             } catch (const std::runtime_error& error) {
-                if (std::string(error.what()).find(c.refusal) == std::string::npos) {
-                    return std::string("refused otherwise: ") + error.what();
+                const std::string text = error.what();
+                if (text.find(c.refusal) == std::string::npos ||
+                    text.find("; nothing was changed") == std::string::npos) {
+                    return "refused otherwise: " + text;
                 }
             }
             return entriesWithModes("/") == before ? "" : "the refused start changed the folders";
@@ -900,6 +921,65 @@ TEST_F(ApplicationFolderOwnerTest, AStorageSwappedBeforeOrDuringTheStopLeavesWha
         immutable.reset();
         fs::remove_all(storage());
         fs::remove_all(kept);
+    }
+}
+
+// A folder on the way to the storage, or a package folder in the application folder, switched for a file, a FIFO or a
+// link right after the check on the locked folder passed it: the start is refused naming the setting and what is
+// there now, having changed nothing (the application folder keeps its mode, nothing is made or moved aside).
+TEST_F(ApplicationFolderOwnerTest, AWaySwitchedAfterTheLocksCheckIsRefusedNamingItsSetting) {
+    const fs::path data = application() / "data";
+    const fs::path packages = application() / "PublishedPackage";
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        std::string refusal;
+    } cases[] = {
+        {"a folder on the way to the storage replaced by a file",
+         [&] {
+             fs::rename(data, application() / "data.kept");
+             plantFile(data);
+         },
+         "SessionFolder " + (data / "S").string() + " leads through " + data.string() +
+             ", which is a file now, not a folder"},
+        {"a folder on the way to the storage replaced by a link",
+         [&] {
+             fs::rename(data, application() / "data.kept");
+             fs::create_symlink(application() / "data.kept", data);
+         },
+         "SessionFolder " + (data / "S").string() + " leads through " + data.string() +
+             ", which is a symbolic link now, not a folder"},
+        {"the package folder replaced by a FIFO",
+         [&] {
+             fs::rename(packages, application() / "kept");
+             ::mkfifo(packages.c_str(), 0600);
+         },
+         "PublishedPackageFolder " + packages.string() + " is a FIFO now, not a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(application());
+        fs::permissions(application(), fs::perms(0755));
+        plantFile(data / "S" / "LIVE" / "file");
+        plantFile(packages / "package.exe");
+        options.set("SessionFolder", wide((data / "S").string()));
+        std::map<std::string, std::string> before;
+        const auto switchWay = [&] {
+            c.change();
+            before = entriesWithModes(application());
+        };
+        try {
+            const TracingTo hook(
+                std::make_shared<ActAtTrace>("this process holds the lock on the application folder", switchWay));
+            const ApplicationFolderOwner owner(options);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& error) {
+            EXPECT_THAT(error.what(), testing::HasSubstr(c.refusal));
+            EXPECT_THAT(error.what(), testing::EndsWith("; nothing was changed"));
+        }
+        EXPECT_FALSE(before.empty()) << "the start went past the lock without a word";
+        EXPECT_EQ(entriesWithModes(application()), before);
+        fs::remove_all(application());
     }
 }
 

@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -28,18 +31,22 @@ using frame_test::treeListing;
 using testing::EndsWith;
 using testing::HasSubstr;
 
-// A folder (with its mode and owner) or a symbolic link laid out before the start; paths may hold {app} and {tmp}.
+// A folder (with its mode and owner), a symbolic link or another entry laid out before the start; paths may hold
+// {app} and {tmp}.
 struct Made {
     std::string path;
-    std::string linkTarget;  // empty: a folder
+    std::string linkTarget;  // empty: a folder, or the entry `type` names
     fs::perms mode = fs::perms::owner_all;
     std::optional<uid_t> owner;  // none: this process's user
+    mode_t type = 0;             // S_IFREG, S_IFIFO, S_IFSOCK, S_IFCHR: an entry of that type; 0: a folder or link
 };
 
 Made folder(std::string path, fs::perms mode = fs::perms::owner_all) { return {std::move(path), "", mode, {}}; }
 Made link(std::string path, std::string target) { return {std::move(path), std::move(target), {}, {}}; }
 // A folder of another user's, as an empty mount point left by a disk unmounted is root's to a service's user.
 Made othersFolder(std::string path, fs::perms mode) { return {std::move(path), "", mode, uid_t{65534}}; }
+// An entry that is no folder: `type` as mknod takes it (a character device is one like /dev/null).
+Made entry(std::string path, mode_t type) { return {std::move(path), "", fs::perms::owner_all, {}, type}; }
 
 // A fresh data root in a temporary folder ({tmp}), with the default application folder ({app}) holding a package.
 class FolderLayout {
@@ -59,21 +66,29 @@ public:
         return text;
     }
 
-    // Each folder with a file in it, so that a removal shows; links are made as they are, dangling or not.
-    void make(const std::vector<Made>& entries) const {
+    // Each folder with a file in it, so that a removal shows; links are made as they are, dangling or not. False when
+    // this process may not make an entry (a device, unless it runs as root).
+    bool make(const std::vector<Made>& entries) const {
         for (const Made& entry : entries) {
             const fs::path path = expand(entry.path);
-            if (entry.linkTarget.empty()) {
+            if (entry.type != 0) {
+                fs::create_directories(path.parent_path());
+                const dev_t device = entry.type == S_IFCHR ? makedev(1, 3) : 0;
+                if (::mknod(path.c_str(), entry.type | 0600, device) != 0) {
+                    return false;
+                }
+            } else if (entry.linkTarget.empty()) {
                 plantFile(path / "kept");
                 fs::permissions(path, entry.mode);
                 if (entry.owner) {
-                    ASSERT_EQ(::chown(path.c_str(), *entry.owner, static_cast<gid_t>(-1)), 0) << path;
+                    EXPECT_EQ(::chown(path.c_str(), *entry.owner, static_cast<gid_t>(-1)), 0) << path;
                 }
             } else {
                 fs::create_directories(path.parent_path());
                 fs::create_symlink(expand(entry.linkTarget), path);
             }
         }
+        return true;
     }
 
     std::set<std::string> listing() const { return treeListing(tmp()); }
@@ -222,6 +237,50 @@ TEST(DataFoldersTest, FolderSettingsThatCouldCostDataAreRefused) {
          {"SessionFolder {app}/SidStorage is a symbolic link"}},
         {"a dangling link", {link("{app}/SidStorage", "{tmp}/gone")}, {}, {}, {}, {"SidStorage is a symbolic link"}},
         {"a stale storage", {folder("{app}/SidStorage")}, {}, {}, {}, {}},
+        // A killed quillon leaves only a folder at the storage's name: the start would move any other entry aside
+        // and remove it.
+        {"a storage that is a file",
+         {entry("{app}/notes.txt", S_IFREG)},
+         {},
+         "{app}/notes.txt",
+         {},
+         {"SessionFolder {app}/notes.txt is a file, not a folder: a quillon that ended leaves only a folder there"}},
+        {"a file at the default storage's name",
+         {entry("{app}/SidStorage", S_IFREG)},
+         {},
+         {},
+         {},
+         {"SessionFolder {app}/SidStorage is a file, not a folder"}},
+        {"a storage that is a FIFO",
+         {entry("{app}/pipe", S_IFIFO)},
+         {},
+         "{app}/pipe",
+         {},
+         {"SessionFolder {app}/pipe is a FIFO, not a folder"}},
+        {"a storage that is a socket",
+         {entry("{app}/socket", S_IFSOCK)},
+         {},
+         "{app}/socket",
+         {},
+         {"SessionFolder {app}/socket is a socket, not a folder"}},
+        {"a storage that is a device",
+         {entry("{app}/null", S_IFCHR)},
+         {},
+         "{app}/null",
+         {},
+         {"SessionFolder {app}/null is a character device, not a folder"}},
+        {"a storage that is a link to a file",
+         {entry("{app}/notes.txt", S_IFREG), link("{app}/notes", "{app}/notes.txt")},
+         {},
+         "{app}/notes",
+         {},
+         {"SessionFolder {app}/notes is a symbolic link to a file ({app}/notes.txt), not a folder"}},
+        {"a storage that is a link to a FIFO",
+         {entry("{tmp}/pipe", S_IFIFO), link("{app}/pipe", "{tmp}/pipe")},
+         {},
+         "{app}/pipe",
+         {},
+         {"SessionFolder {app}/pipe is a symbolic link to a FIFO ({tmp}/pipe), not a folder"}},
         {"a shared folder named by mistake",
          {folder("{tmp}/home", open)},
          "{tmp}",
@@ -351,7 +410,10 @@ TEST(DataFoldersTest, FolderSettingsThatCouldCostDataAreRefused) {
     };
     for (const FolderCase& c : cases) {
         const FolderLayout layout;
-        layout.make(c.layout);
+        if (!layout.make(c.layout)) {
+            std::printf("NOTE: the case \"%s\" is left out: this process may not make its entries\n", c.name);
+            continue;
+        }
         cgictl::Options options;
         for (const auto& [name, value] : {std::pair{"ApplicationFolder", c.application},
                                           {"SessionFolder", c.sessions},
@@ -384,7 +446,7 @@ TEST(DataFoldersTest, FolderSettingsThatCouldCostDataAreRefused) {
 // session files lie where neither the start's nor the stop's removal looks.
 TEST(DataFoldersTest, EveryLaterReaderGetsTheCheckedFolders) {
     const FolderLayout layout;
-    layout.make({folder("{app}/deep/inner"), link("{app}/lnk", "{app}/deep/inner")});
+    ASSERT_TRUE(layout.make({folder("{app}/deep/inner"), link("{app}/lnk", "{app}/deep/inner")}));
     cgictl::Options options;
     options.set("ApplicationFolder", wide(layout.app() + "//"));
     options.set("SessionFolder", wide(layout.app() + "/lnk/../Sessions"));

@@ -9,7 +9,8 @@
 #              at all; @folder: a folder in its place; @unreadable: a file its user may not read (mode 000, quillon
 #              run as nobody when the test runs as root); @under-file: a path through a regular file; @huge: 16 MiB
 #              of one unknown name, line after line. The session storage prepared is the SessionFolder they name,
-#              else {app}/SidStorage, private as a killed quillon leaves it
+#              else {app}/SidStorage, private as a killed quillon leaves it, unless the preparations put another
+#              entry at its name
 #   arguments  quillon's command line, words split at blanks
 #   exit       the exit code
 #   stderr     texts ("&&" between them) that standard error holds exactly once each; {settings} stands for the
@@ -21,7 +22,8 @@
 #              taken: the start went past the application folder's lock and changed it
 # A row named in the preparations below has its commands run first, in the application folder made for it.
 # Outside the service manager a start that goes on ends by itself with exit 0 ("not started by the service
-# manager"), so no row needs a port. Every start runs under a 20 s timeout: one that does not end fails its row.
+# manager"), so no row needs a port. Every start runs under a 20 s timeout (then killed, should it not end on SIGTERM):
+# one that does not end fails its row.
 set -uo pipefail
 quillon=$1
 scripts=$2
@@ -72,6 +74,13 @@ packages-in-lock-file|PublishedPackageFolder={app}/quillon.lock/202 |           
 mac-line-ends        |ApplicationFolder={root}/Mac\rListen=localhost:9|                 |1|ApplicationFolder {root}/Mac\rListen=localhost:9 holds a control character (\r, a carriage return: a settings file with old Mac line ends|untouched
 empty-mount-point    |SessionFolder={app}/Mount                     |                    |1|SessionFolder {app}/Mount is open to group or others (mode 0755)&&nor is it quillon's user's, but uid 0's: if a disk for the sessions mounts there, mount it, its root owned by quillon's user and 0700; else remove the folder|untouched
 restore-without-owners|                                             |                    |1|ApplicationFolder {app} can't be entered (Permission denied): its owner is uid 0 and its mode 0700, and quillon runs as uid 65534|untouched
+packages-without-owners|                                            |                    |1|PublishedPackageFolder {app}/PublishedPackage can't be entered (Permission denied): its owner is uid 0 and its mode 0700, and quillon runs as uid 65534&&chown -R|untouched
+# Entries that are no folder where quillon keeps a folder or its pid file (a killed quillon leaves only a folder at
+# the storage's name): refused naming the entry's kind, never moved aside, removed or opened to block the start.
+storage-is-a-file    |SessionFolder={app}/notes.txt                 |                    |1|SessionFolder {app}/notes.txt is a file, not a folder|untouched
+storage-is-a-fifo    |SessionFolder={app}/pipe                      |                    |1|SessionFolder {app}/pipe is a FIFO, not a folder|untouched
+storage-links-to-a-file|SessionFolder={app}/notes                   |                    |1|SessionFolder {app}/notes is a symbolic link to a file ({app}/notes.txt), not a folder|untouched
+pid-file-is-a-fifo   |                                              |                    |1|the pid file {app}/quillon.lock is a FIFO, not a regular file|untouched
 ROWS
 }
 
@@ -90,6 +99,11 @@ looping-application  |ln -s {root}/loop {root}/loop
 dangling-packages    |ln -s {root}/gone {app}/Packages
 empty-mount-point    |mkdir -m 755 {app}/Mount && as_another_user
 restore-without-owners|chmod 700 {app} && as_another_user
+packages-without-owners|chown 65534 {app} && as_another_user
+storage-is-a-file    |echo "the administrator's notes" >{app}/notes.txt
+storage-is-a-fifo    |mkfifo {app}/pipe
+storage-links-to-a-file|echo "the administrator's notes" >{app}/notes.txt && ln -s {app}/notes.txt {app}/notes
+pid-file-is-a-fifo   |mkfifo {app}/quillon.lock
 PREPARATIONS
 }
 
@@ -153,8 +167,12 @@ run_row() {
   fi
   (
     umask 077
-    mkdir -p "$storage/0123456789ABCDEF0123456789ABCDEF" "$app/PublishedPackage/202"
-    echo "a session's file" >"$storage/0123456789ABCDEF0123456789ABCDEF/upload"
+    # A storage's name the preparations gave another entry keeps it, with no session in it.
+    if [ ! -e "$storage" ] || [ -d "$storage" ]; then
+      mkdir -p "$storage/0123456789ABCDEF0123456789ABCDEF"
+      echo "a session's file" >"$storage/0123456789ABCDEF0123456789ABCDEF/upload"
+    fi
+    mkdir -p "$app/PublishedPackage/202"
     echo "a published package" >"$app/PublishedPackage/202/package.bin"
   )
   case "$settings" in
@@ -175,11 +193,12 @@ run_row() {
   snapshot "$root" >"$case_dir/before"
   read -ra words <<<"$arguments"
   env -u INVOCATION_ID QUILLON_DATA_ROOT="$root" QUILLON_SETTINGS="$settings_path" \
-    timeout 20 ${runner[@]+"${runner[@]}"} "$quillon" ${words[@]+"${words[@]}"} \
+    timeout -k 5 20 ${runner[@]+"${runner[@]}"} "$quillon" ${words[@]+"${words[@]}"} \
     </dev/null >"$case_dir/stdout" 2>"$case_dir/stderr"
   rc=$?
   echo "$name: exit $rc; $(head -c 300 "$case_dir/stderr" | tr '\n' ' ')"
-  if [ "$rc" = 124 ]; then
+  # 137: the start ignored the timeout's SIGTERM (blocked in a system call) and was killed.
+  if [ "$rc" = 124 ] || [ "$rc" = 137 ]; then
     fail "$name: the start did not end within 20 s"
   elif [ "$rc" != "$code" ]; then
     fail "$name: exit $rc, not $code"
