@@ -17,14 +17,18 @@ void appendRecord(std::string& bytes, std::uint8_t type, std::uint16_t requestId
     bytes.append(head, sizeof head).append(content);
 }
 
+void appendEndRequest(std::string& bytes, std::uint16_t requestId) {
+    const char endBody[8] = {0, 0, 0, 0, FCGI_REQUEST_COMPLETE, 0, 0, 0};  // application status 0
+    appendRecord(bytes, FCGI_END_REQUEST, requestId, std::string_view(endBody, sizeof endBody));
+}
+
 std::string answerRecords(std::uint16_t requestId, std::string_view stdoutText) {
     std::string bytes;
     for (std::size_t pos = 0; pos < stdoutText.size(); pos += FCGI_MAX_LENGTH) {
         appendRecord(bytes, FCGI_STDOUT, requestId, stdoutText.substr(pos, FCGI_MAX_LENGTH));
     }
     appendRecord(bytes, FCGI_STDOUT, requestId, {});
-    const char endBody[8] = {0, 0, 0, 0, FCGI_REQUEST_COMPLETE, 0, 0, 0};  // application status 0
-    appendRecord(bytes, FCGI_END_REQUEST, requestId, std::string_view(endBody, sizeof endBody));
+    appendEndRequest(bytes, requestId);
     return bytes;
 }
 

@@ -251,6 +251,12 @@ bool ConnectionManager::readRequest(FCGX_Request& request) {
 // Body records left unread (a refused body, a handler that did not need it) would stand
 // before the web server's next request on the kept connection.
 void ConnectionManager::discardUnreadBody(FCGX_Request& request) {
+    // A body refused on its head has not come: the transport takes its records out of the kept connection as they
+    // come after the answer. The handler's reads of it failed; that leaves the connection in step.
+    if (transportBodyRefused(request.ipcFd)) {
+        FCGX_ClearError(request.in);
+        return;
+    }
     char discard[8192];
     std::size_t dropped = 0;
     while (FCGX_HasSeenEOF(request.in) == 0 && dropped <= kMaxDiscardedBody) {

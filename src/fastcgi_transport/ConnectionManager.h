@@ -27,7 +27,8 @@ inline constexpr const char* kStoppedMessage =
 // request has come whole (while they wait, they run the transport's poller, which
 // reads requests and keeps idle connections, so neither holds a thread), hand the request to the session manager,
 // answer every failure with the JSON error answer, and give a kept connection back to the poller. Body bytes the
-// handler left unread are dropped before the next request.
+// handler left unread are dropped before the next request; a connection whose body was refused on its head stays
+// kept as well, the transport taking that body's records out as they come (transportBodyRefused).
 // run, stop and runAndWait are called from one controlling thread; run once per object.
 class ConnectionManager : public IConnectionManager {
 public:

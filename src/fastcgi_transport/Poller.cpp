@@ -415,14 +415,21 @@ int Poller::stepHandshake(Connection& connection) {
 // A request found whole goes to the calling thread, which serves it.
 int Poller::stepRead(Connection& connection) {
     TransportState& s = transportState();
+    connection.restarted = false;
     const InboundState state = readInbound(connection);
     const Taking taking = state == InboundState::Ended ? Taking::Broken : takeRequest(connection);
     if (taking == Taking::Taken) {
         s.connections.setPhase(connection, ConnectionPhase::Serving, Clock::now());
         return connection.fd;
     }
+    // A connection whose last request ended untaken, or whose refused request's rest came in part, holds only what
+    // came since: idle when that is nothing, else reading from now, so that only a record that stalls mid-way
+    // meets the bound on a request still arriving.
     const bool waiting = connection.phase == ConnectionPhase::Silent || connection.phase == ConnectionPhase::Idle;
-    if (waiting && !connection.inbound.empty()) {
+    if (connection.restarted) {
+        s.connections.setPhase(
+            connection, connection.inbound.empty() ? ConnectionPhase::Idle : ConnectionPhase::Reading, Clock::now());
+    } else if (waiting && !connection.inbound.empty()) {
         s.connections.setPhase(connection, ConnectionPhase::Reading, Clock::now());
     }
     if (taking == Taking::Broken) {
@@ -494,8 +501,9 @@ void Poller::queueReady(Connection& connection) {
 
 // A request that has not come whole in time goes to a handler thread as far as it came: the kit's reads past
 // that fail (ETIMEDOUT), so it is refused as a body that broke off, or its connection closed when even its head
-// is short. The bounds close only connections without a request taken: in their handshake, silent, draining,
-// sending an answer their peer does not take, or retired at the cap and left unused.
+// is short; a refused request's rest that stalls mid-record is no request, and its connection is closed. The bounds
+// close only connections without a request taken: in their handshake, silent, draining, sending an answer their
+// peer does not take, with a refused request's rest stalled, or retired at the cap and left unused.
 void Poller::enforceBounds() {
     TransportState& s = transportState();
     const Clock::time_point now = Clock::now();
@@ -512,6 +520,11 @@ void Poller::enforceBounds() {
             if (stepSending(*connection, true) >= 0) {
                 queueReady(*connection);
             }
+            continue;
+        }
+        if (phase == ConnectionPhase::Reading && connection->scanner.inLeftovers()) {
+            QLOG_DEBUG << "A refused request's rest stalled mid-record for the request time; closed.";
+            closeConnection(fd);
             continue;
         }
         if (phase == ConnectionPhase::Reading) {

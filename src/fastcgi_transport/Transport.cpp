@@ -430,8 +430,11 @@ int transportPark(int fd) {
         return -1;
     }
     connection->corked = false;
-    // A connection whose request was cut short is out of step with its peer: closed, once its answer has left.
-    if (flushSendBuffer(*connection) != 0 || connection->cutError != 0 || !holdSession(*connection)) {
+    // A connection whose request was cut short is out of step with its peer: closed, once its answer has left. One
+    // refused on its head is not: the rest of the refused request is taken out as it comes.
+    const bool refusedOnHead = connection->scanner.refusedOnHead();
+    const bool cut = connection->cutError != 0 && !refusedOnHead;
+    if (flushSendBuffer(*connection) != 0 || cut || !holdSession(*connection)) {
         sendGatheredNow(*connection);
         closeNow(fd);
         errno = EIO;
@@ -440,7 +443,12 @@ int transportPark(int fd) {
     connection->inbound.erase(0, connection->readyEnd);
     connection->readPos = 0;
     connection->readyEnd = 0;
-    connection->scanner.reset();
+    connection->cutError = 0;
+    if (refusedOnHead) {
+        connection->scanner.resetAfterRefusal();
+    } else {
+        connection->scanner.reset();
+    }
     shrinkBuffers(*connection);
     // What the session holds already is read here (the poller's wait would not see it); what waits in the socket
     // the poller sees at once.
@@ -451,6 +459,11 @@ int transportPark(int fd) {
         return -1;
     }
     return 0;
+}
+
+bool transportBodyRefused(int fd) {
+    const Connection* connection = findConnection(fd);
+    return connection != nullptr && connection->scanner.refusedOnHead();
 }
 
 void transportSetBodyLimit(std::size_t bytes) { transportState().bodyLimit.store(bytes); }

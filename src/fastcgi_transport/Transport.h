@@ -9,7 +9,8 @@
 // its connection's buffer and keeps kept connections between requests; the handler threads waiting in the kit's
 // accept run it, a few at once. The accept hands a handler thread a connection only once its next request is
 // whole, and the kit's reads are served from that buffer: a request still arriving, or a kept connection waiting
-// for its next one, holds no handler thread.
+// for its next one, holds no handler thread. A request its web server aborts while its body is arriving (its client
+// left) never reaches one: the poller answers it with its FCGI_END_REQUEST, and a kept connection stays kept.
 
 #include <chrono>
 #include <cstddef>
@@ -98,15 +99,25 @@ int transportAccept(const char* webServerAddrs);
 // Hands a kept connection whose request is finished back to the poller (what the peer sent after that request
 // stays for the next one), after sending what it gathered. Its next request is taken only once the answer has
 // left: a peer that does not read its answers holds no handler thread in a write. 0, or -1 when sending failed, the
-// transport is shutting down, the connection's request was cut short or the connection was retired at the cap (it
-// ends with this answer): the connection is then closed; EBADF for an unknown descriptor.
+// transport is shutting down, the connection's request was cut short (save one refused on its head:
+// transportBodyRefused) or the connection was retired at the cap (it ends with this answer): the connection is then
+// closed; EBADF for an unknown descriptor.
 int transportPark(int fd);
 
 // The largest body a request may announce (its CONTENT_LENGTH) and bring, for connections accepted from now on;
 // kDefaultBodyLimit until set. A request may bring that and kRequestHeadAllowance in all. One that announces more
 // is handed over once its head is whole, its body reads failing (EMSGSIZE), so it is refused without waiting for
-// a body that would not be read, and its connection is not kept.
+// a body that would not be read (transportBodyRefused).
 void transportSetBodyLimit(std::size_t bytes);
+
+// True when the connection's request was handed over on its head alone, its body announced over the body limit:
+// no byte of the body is the handler's to read. The web server may be sending that body still, and may already
+// hold the connection for its next request once it has read the answer: a kept connection stays kept, and once it
+// is parked the poller takes the rest of the refused request's records out as they come, until its empty STDIN
+// record, its FCGI_ABORT_REQUEST or the next FCGI_BEGIN_REQUEST. The connection is closed when that rest would
+// bring the request past its limit, or a record of it stalls mid-way for kRequestReadTimeout; between its
+// records it waits as a kept connection between requests does.
+bool transportBodyRefused(int fd);
 
 // Read serves the bytes of the request the connection was handed with, never waiting: -1 past them, with
 // errno ETIMEDOUT when the request did not come whole in time, EMSGSIZE when it would bring more than the request

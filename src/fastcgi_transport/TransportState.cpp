@@ -12,6 +12,7 @@
 
 #include <openssl/err.h>
 
+#include "fastcgi_transport/AnswerRecords.h"
 #include "fastcgi_transport/ManagementRecord.h"
 
 namespace cgictl {
@@ -356,25 +357,59 @@ bool sendAtOnce(Connection& connection, const std::string& bytes) {
     return sent;
 }
 
-// Scans what came, answering each management record and taking it out of the bytes, so the kit never sees one.
-// nullopt when one was malformed or could not be answered.
+// Takes the management record at hand out of the bytes and gathers its answer; false when it was malformed.
+bool takeManagementRecord(Connection& connection, std::string& answers) {
+    RequestScanner& scanner = connection.scanner;
+    const std::optional<std::string> answer = answerManagementRecord(
+        scanner.recordType(),
+        std::string_view(connection.inbound).substr(scanner.recordContentBegin(), scanner.recordContentLength()));
+    if (!answer) {
+        return false;
+    }
+    answers += *answer;
+    connection.inbound.erase(scanner.recordBegin(), scanner.end() - scanner.recordBegin());
+    scanner.managementRemoved();
+    return true;
+}
+
+// Scans what came, answering each management record and taking it out of the bytes, so the kit never sees one. So
+// too a refused request's rest, record by record, and the records of a request its peer aborted while its body was
+// arriving, which is answered with its end. nullopt when the connection is to be closed: a management record was
+// malformed, the answers could not leave at once, a refused request's rest would pass the limit, or the peer of an
+// aborted request did not ask to keep the connection.
 std::optional<Verdict> scanInbound(Connection& connection) {
+    RequestScanner& scanner = connection.scanner;
     std::string answers;
     for (;;) {
-        const Verdict verdict = connection.scanner.scan(connection.inbound);
-        if (verdict != Verdict::Management) {
-            return answers.empty() || sendAtOnce(connection, answers) ? std::optional<Verdict>(verdict) : std::nullopt;
+        const Verdict verdict = scanner.scan(connection.inbound);
+        if (verdict == Verdict::Management) {
+            if (!takeManagementRecord(connection, answers)) {
+                return std::nullopt;
+            }
+            continue;
         }
-        const RequestScanner& scanner = connection.scanner;
-        const std::optional<std::string> answer = answerManagementRecord(
-            scanner.recordType(),
-            std::string_view(connection.inbound).substr(scanner.recordContentBegin(), scanner.recordContentLength()));
-        if (!answer) {
+        if (verdict == Verdict::Leftover) {
+            connection.inbound.erase(scanner.recordBegin(), scanner.end() - scanner.recordBegin());
+            scanner.leftoverRemoved();
+            connection.restarted = true;
+            continue;
+        }
+        if (verdict == Verdict::LeftoversTooLarge) {
             return std::nullopt;
         }
-        answers += *answer;
-        connection.inbound.erase(scanner.recordBegin(), scanner.end() - scanner.recordBegin());
-        connection.scanner.managementRemoved();
+        if (verdict == Verdict::Aborted) {
+            appendEndRequest(answers, scanner.requestId());
+            const bool kept = scanner.keepConnection();
+            connection.inbound.erase(0, scanner.end());
+            scanner.reset();
+            connection.restarted = true;
+            if (!kept) {
+                sendAtOnce(connection, answers);
+                return std::nullopt;
+            }
+            continue;
+        }
+        return answers.empty() || sendAtOnce(connection, answers) ? std::optional<Verdict>(verdict) : std::nullopt;
     }
 }
 

@@ -53,6 +53,9 @@ struct Connection {
     std::size_t readyEnd = 0;
     int cutError = 0;
     RequestScanner scanner;
+    // Since the poller last looked, a request ended before it was taken (its peer aborted it) or a record of a
+    // refused request's rest was taken out: the bound on a request still arriving counts afresh.
+    bool restarted = false;
 
     ConnectionPhase phase = ConnectionPhase::Handshake;  // changed under the table's mutex
     bool claimed = false;                                // a polling thread works on it; under the table's mutex
@@ -202,14 +205,16 @@ enum class InboundState { Open, WantsWrite, Ended };
 // Reads what the TLS session has without waiting, up to the connection's request limit, and stops early once the
 // bytes held make the next request whole. Answers the management records that came and takes them out, their bytes
 // counting towards the limit, so that a peer streaming them holds the polling thread no longer than one request's
-// reading; Ended when one was malformed or its answer could not leave at once (a peer that does not read its
-// answers).
+// reading; takes out the rest of a request refused on its head, and ends a request aborted while its body was
+// arriving with its FCGI_END_REQUEST (RequestScanner). Ended when a management record was malformed, an answer could
+// not leave at once (a peer that does not read its answers), a refused request's rest would pass the limit, or an
+// aborted request's connection is not to be kept.
 InboundState readInbound(Connection& connection);
 
 enum class Taking { Waiting, Taken, Broken };
 // When the bytes held make the connection's next request whole (or cut it short for good), marks them as the
-// request for the kit's reads: Taken. Broken when a management record among them was malformed or could not be
-// answered: the connection is to be closed. The caller must own the connection.
+// request for the kit's reads: Taken. Broken when the connection is to be closed, as readInbound's Ended. The caller
+// must own the connection.
 Taking takeRequest(Connection& connection);
 
 // The bytes the socket holds for the peer: not sent, or sent and not acknowledged. A send queue that shrinks is a

@@ -13,6 +13,14 @@
 #                   is in; one-address-bodies: 65,000 of 65,530, which reach quillon and wait there 10 s, more of
 #                   them than the front's server connections but for the bound on one address): a user at
 #                   127.0.0.1 meanwhile logs in and asks for its name, each answered at once, none with 503
+#   over-limit-flood
+#                   150 clients from 127.0.0.2 every 4 s for 20 s, each sending 65,000 bytes of a 200,000-byte body
+#                   (over the body limit, refused once the head is at quillon) and leaving once its answer begins,
+#                   while 4 users at 127.0.0.1 ask for their name without pause: every user's request is answered
+#                   200 (none 502: a request the front sends on a connection quillon closed after a refusal, and
+#                   its resends on others like it, get nothing), and once the first wave is in, quillon takes far
+#                   fewer new connections from the front (the front's count) than it refuses requests: a kept
+#                   connection stays kept after a refusal
 #   long-heads      a 20 KiB query string, a 20 KiB header and a 40 KiB cookie beside the SID reach quillon; a 40 KiB
 #                   query string, too long to pass on whole, is refused by the front and breaks no other request
 #   steady-reader   with a stall time of 20 s, a download read at a steady 8 KiB/s for 45 s comes whole, one whose
@@ -54,6 +62,38 @@ EOF
   if [ "$case_name" = held-bodies ]; then
     [[ "$status" = *" 408 "* ]] || fail "the front did not answer the held bodies itself: $status"
   fi
+  ;;
+
+over-limit-flood)
+  start_stack 20
+  jar="$work/admin.jar"
+  sid=$(admin_session "$jar")
+  [ -n "$sid" ] || { fail "no session"; exit 1; }
+  python3 "$(dirname "$0")/paused_bodies.py" "$http_port" 150 20 "$work/flood" 200000 65000 127.0.0.2 4 &
+  wait_for "$work/flood.started" || fail "the flood's clients did not all make their first attempt"
+  # Counted once the first wave has had the front open the connections it needs side by side.
+  opened_before=$(front_server_stat connect)
+  [ -n "$opened_before" ] || { fail "the front's count of its connections to quillon cannot be read"; exit 1; }
+  for user in 1 2 3 4; do
+    while [ ! -e "$work/flood" ]; do
+      curl -sS --max-time 10 -o /dev/null -w '%{http_code}\n' -b "$jar" --data "action=getUserName" "$url"
+    done >"$work/user$user.codes" 2>/dev/null &
+  done
+  wait
+  opened=$(($(front_server_stat connect) - opened_before))
+  read -r _ exchanges unanswered _ <"$work/flood"
+  refused=$((exchanges - unanswered))
+  asked=$(cat "$work"/user*.codes | wc -l)
+  other=$(grep -v '^200$' "$work"/user*.codes | cut -d: -f2 | sort | uniq -c | tr -s ' \n' ' ')
+  echo "150 over-limit clients every 4 s: $refused refused, $unanswered turned away by the front; quillon took" \
+    "$opened new connections from the front after the first wave; 4 users asked $asked times${other:+, answered$other}"
+  # Far fewer refusals than a flood renewed every 4 s makes would prove nothing.
+  [ "$refused" -ge 150 ] || fail "only $refused of the flood's requests were refused"
+  [ "$asked" -ge 4 ] || fail "the users asked only $asked times"
+  [ -z "$other" ] || fail "users' requests beside the flood answered otherwise than 200:$other"
+  # Kept after each refusal, the front's connections serve on; closed, each refusal costs one.
+  [ $((opened * 4)) -lt "$refused" ] ||
+    fail "quillon took $opened new connections from the front for $refused refusals: it closes kept ones"
   ;;
 
 long-heads)

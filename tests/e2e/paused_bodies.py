@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Clients without a login that each announce a body, send part of it and pause, renewed when cut.
 
-  paused_bodies.py <http port> <clients> <seconds> <result file> [<announced> <sent> [<source address>]]
+  paused_bodies.py <http port> <clients> <seconds> <result file> [<announced> <sent> [<source address> [<period>]]]
 
 Each client POSTs a body announced as <announced> bytes (65,530 unless given: under the body limit), sends
-<sent> of them (65,000 unless given) and waits; once the front or quillon ends the exchange, it starts again,
-until <seconds> have passed. The clients connect from <source address> (any of 127.0.0.0/8; 127.0.0.1 unless
-given). Touches <result file>.started once every client has made its first attempt, then writes
-"<clients> <exchanges> <exchanges without an answer> <first answer's status line>" to the result file.
+<sent> of them (65,000 unless given) and waits; once the front or quillon ends the exchange (the client leaves
+once the first bytes of an answer came), it starts again, 0.1 s later or, with <period>, at its next multiple of
+<period> seconds from its start, until <seconds> have passed. The clients connect from <source address> (any of
+127.0.0.0/8; 127.0.0.1 unless given). Touches <result file>.started once every client has made its first attempt,
+then writes "<clients> <exchanges> <exchanges without an answer> <first answer's status line>" to the result file.
 """
 import socket
 import sys
@@ -18,6 +19,7 @@ port, clients, seconds, result = int(sys.argv[1]), int(sys.argv[2]), float(sys.a
 announced = int(sys.argv[5]) if len(sys.argv) > 5 else 65530
 sent = int(sys.argv[6]) if len(sys.argv) > 6 else 65000
 source = sys.argv[7] if len(sys.argv) > 7 else "127.0.0.1"
+period = float(sys.argv[8]) if len(sys.argv) > 8 else 0
 head = ("POST /cgi-bin/tbvwc HTTP/1.1\r\nHost: localhost\r\n"
         "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n" % announced).encode()
 prefix = b"action=getUserName&x="
@@ -54,6 +56,7 @@ def connect():
 def client():
     global exchanges, unanswered
     first = True
+    begun = time.monotonic()
     while time.monotonic() < end:
         answer = b""
         try:
@@ -77,7 +80,10 @@ def client():
             exchanges += 1
             unanswered += not answer
         # Renewed, though not in a busy loop when the front turns the client away at once.
-        time.sleep(0.1)
+        if period:
+            time.sleep(period - (time.monotonic() - begun) % period)
+        else:
+            time.sleep(0.1)
 
 
 threads = [threading.Thread(target=client, daemon=True) for _ in range(clients)]

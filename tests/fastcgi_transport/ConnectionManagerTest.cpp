@@ -349,6 +349,147 @@ TEST_F(ConnectionManagerTest, RequestOverTheLimitIsRefusedAndItsConnectionClosed
     EXPECT_EQ(next.request(query("echo"), "next").stdoutText, kTextHead + "header|next");
 }
 
+// A kept connection stays in step with its web server after a request it did not serve whole, as the front keeps
+// it: a body refused on its head is answered at once, and what the front still sends of that request (the rest of
+// its body, its end or its abort, before or after the answer has come) is taken out; a request whose body is
+// arriving when the front aborts it is ended with FCGI_END_REQUEST and never reaches a handler thread. The next
+// request on the connection is answered. A rest that would bring the refused request past its limit closes the
+// connection, and so does a refusal or an abort on a connection the front did not ask to keep.
+TEST_F(ConnectionManagerTest, AKeptConnectionStaysInStepAfterARefusalOrAnAbort) {
+    options_.childs = 1;
+    start();
+    constexpr uint8_t kAbortRequest = 2;
+    const std::size_t limit = static_cast<std::size_t>(options_.getStdinMaxReadSize());
+    NameValues overParams = query("echo");
+    overParams.emplace_back("CONTENT_LENGTH", std::to_string(limit + 1));
+    NameValues underParams = query("echo");
+    underParams.emplace_back("CONTENT_LENGTH", "5000");
+    // A request's head (its FCGI_BEGIN_REQUEST and PARAMS stream), and the rest of it: its body in records and the
+    // empty one that ends it.
+    const auto split = [](const NameValues& params, const std::string& body, bool keep) {
+        const std::string whole = FcgiTestClient::requestBytes(1, params, body, keep);
+        const std::size_t head = FcgiTestClient::requestBytes(1, params, "", keep).size() - 8;
+        return std::make_pair(whole.substr(0, head), whole.substr(head));
+    };
+    const auto [refused, refusedRest] = split(overParams, std::string(limit + 1, 'r'), true);
+    const std::string arriving = split(underParams, "", true).first;
+    const auto [unkeptRefused, unkeptRest] = split(overParams, std::string(limit + 1, 'r'), false);
+    const std::string unkeptArriving = split(underParams, "", false).first;
+    const std::string arrivingPart = encodeRecord(FCGI_STDIN, 1, std::string(1000, 'a'));
+    const std::string abort = encodeRecord(kAbortRequest, 1, "");
+    // The test client's body records are as long as they can be.
+    const std::size_t oneRecord = 65535 + 8;
+    const std::size_t twoRecords = 2 * oneRecord;
+    const std::string next = FcgiTestClient::requestBytes(2, query("plain"));
+    const std::string tooLong =
+        FcgiTestClient::requestBytes(1, overParams, std::string(2 * limit, 'r')).substr(refused.size());
+
+    // What comes after each write: the refusal, the end alone of an aborted request, the next request's answer,
+    // nothing yet, or the end of the connection.
+    enum class Then { Refusal, Ended, Answered, Nothing, Closed };
+    struct Step {
+        std::string bytes;
+        Then then;
+    };
+    struct Case {
+        const char* label;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"the rest of a refused body and its end, after the answer",
+         {{refused, Then::Refusal}, {refusedRest + next, Then::Answered}}},
+        {"part of the rest before the answer, the rest and its end after it",
+         {{refused + refusedRest.substr(0, 70000), Then::Refusal},
+          {refusedRest.substr(70000), Then::Nothing},
+          {next, Then::Answered}}},
+        {"part of the rest, then its abort",
+         {{refused + refusedRest.substr(0, oneRecord), Then::Refusal}, {abort + next, Then::Answered}}},
+        {"part of the rest, a record cut, then the next request",
+         {{refused + refusedRest.substr(0, 100000), Then::Refusal},
+          {refusedRest.substr(100000, 20000), Then::Nothing},
+          {refusedRest.substr(120000, twoRecords - 120000) + next, Then::Answered}}},
+        {"the next request at once", {{refused, Then::Refusal}, {next, Then::Answered}}},
+        {"a body aborted while it arrives",
+         {{arriving + arrivingPart, Then::Nothing}, {abort, Then::Ended}, {next, Then::Answered}}},
+        {"a rest past the limit", {{refused, Then::Refusal}, {tooLong, Then::Closed}}},
+        {"a refusal not kept", {{unkeptRefused + unkeptRest.substr(0, 1000), Then::Refusal}, {"", Then::Closed}}},
+        {"an abort not kept",
+         {{unkeptArriving + arrivingPart, Then::Nothing}, {abort, Then::Ended}, {"", Then::Closed}}},
+    };
+    ClientOptions prompt;
+    prompt.timeout = std::chrono::seconds(5);
+    for (const Case& c : cases) {
+        const int calls = sessions_.calls.load();
+        int served = 0;
+        FcgiTestClient client(port_, prompt);
+        ASSERT_TRUE(client.connected()) << c.label;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            const std::string at = std::string(c.label) + ", step " + std::to_string(i);
+            // A write that the server's close cuts short is what a closing case is about.
+            const bool sent = step.bytes.empty() || client.sendRaw(step.bytes);
+            ASSERT_TRUE(sent || step.then == Then::Closed) << at;
+            if (step.then == Then::Nothing) {
+                // Read by the poller before the next write comes.
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            } else if (step.then == Then::Closed) {
+                EXPECT_TRUE(client.peerClosed()) << at;
+            } else {
+                const Answer answer = client.readAnswer();
+                EXPECT_TRUE(answer.ended) << at;
+                if (step.then == Then::Refusal) {
+                    EXPECT_EQ(answer.stdoutText.rfind(kJsonHead, 0), 0u) << at << ": " << answer.stdoutText;
+                    ++served;
+                } else if (step.then == Then::Answered) {
+                    EXPECT_EQ(answer.stdoutText, kTextHead + "ok") << at;
+                    ++served;
+                } else {
+                    EXPECT_EQ(answer.stdoutText, "") << at;
+                }
+            }
+        }
+        // An aborted request never reached a handler thread.
+        EXPECT_EQ(sessions_.calls.load() - calls, served) << c.label;
+    }
+}
+
+// The rest of a body refused on its head may pause between its records as long as the web server likes: the
+// connection waits as a kept one between requests does, and no timer closes it under the web server's next request.
+// A record of it that stalls mid-way for the bound on a request still arriving closes it.
+TEST_F(ConnectionManagerTest, ARefusedBodysRestMayPauseBetweenItsRecordsButNotWithinOne) {
+    options_.childs = 2;
+    start();
+    const std::size_t limit = static_cast<std::size_t>(options_.getStdinMaxReadSize());
+    NameValues params = query("echo");
+    params.emplace_back("CONTENT_LENGTH", std::to_string(limit + 1));
+    const std::string whole = FcgiTestClient::requestBytes(1, params, std::string(limit + 1, 'r'));
+    const std::size_t head = FcgiTestClient::requestBytes(1, params).size() - 8;
+    const std::size_t oneRecord = 65535 + 8;  // the test client's body records are as long as they can be
+    ClientOptions patient;
+    patient.timeout = cgictl::kRequestReadTimeout + std::chrono::seconds(5);
+    FcgiTestClient pausing(port_, patient);
+    FcgiTestClient stalling(port_, patient);
+    ASSERT_TRUE(pausing.sendRaw(whole.substr(0, head + oneRecord)));
+    ASSERT_TRUE(stalling.sendRaw(whole.substr(0, head + oneRecord + 100)));
+    for (FcgiTestClient* client : {&pausing, &stalling}) {
+        const Answer refusal = client->readAnswer();
+        ASSERT_TRUE(refusal.ended);
+        ASSERT_EQ(refusal.stdoutText.rfind(kJsonHead, 0), 0u) << refusal.stdoutText;
+    }
+    const Clock::time_point answered = Clock::now();
+
+    EXPECT_TRUE(stalling.peerClosed());
+    const auto stalled = Clock::now() - answered;
+    std::this_thread::sleep_until(answered + cgictl::kRequestReadTimeout + std::chrono::milliseconds(500));
+    const Answer next =
+        pausing.sendRaw(whole.substr(head + oneRecord) + FcgiTestClient::requestBytes(2, query("plain")))
+            ? pausing.readAnswer()
+            : Answer{};
+
+    EXPECT_GE(stalled, cgictl::kRequestReadTimeout / 2);
+    EXPECT_EQ(next.stdoutText, kTextHead + "ok");
+}
+
 // A record head that shows the request will pass the limit hands the request over before the rest has come: the
 // kit reads the bytes that came and no more, never what the kept connection's buffer held for an earlier request.
 TEST_F(ConnectionManagerTest, RequestThatWouldPassTheLimitIsRefusedWithTheBytesThatCame) {
@@ -1221,13 +1362,14 @@ TEST_F(ConnectionManagerTest, AnAnswerEndsWholeWhenItsCloseCannotDrain) {
         poke(group);
     }
 
-    // A body over the limit is refused on its head; more of it comes while the head is served and lies unread.
+    // A body over the limit is refused on its head; more of it comes while the head is served and lies unread. The
+    // connection is not kept, so it ends with the answer.
     FcgiTestClient refused(port_);
     NameValues params = query("hold");
     const std::size_t over = static_cast<std::size_t>(options_.getStdinMaxReadSize()) + 1;
     params.emplace_back("CONTENT_LENGTH", std::to_string(over));
-    const std::string whole = FcgiTestClient::requestBytes(1, params, std::string(over, 'b'));
-    const std::size_t head = FcgiTestClient::requestBytes(1, params).size() - 8;
+    const std::string whole = FcgiTestClient::requestBytes(1, params, std::string(over, 'b'), false);
+    const std::size_t head = FcgiTestClient::requestBytes(1, params, "", false).size() - 8;
     ASSERT_TRUE(refused.sendRaw(whole.substr(0, head)));
     ASSERT_TRUE(within(std::chrono::seconds(5), [&] { return sessions_.holding.load() == 1; }));
     ASSERT_TRUE(refused.sendRaw(whole.substr(head, 20000)));

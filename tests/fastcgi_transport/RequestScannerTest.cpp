@@ -150,7 +150,7 @@ TEST(RequestScannerTest, RecordTheKitCannotTakeEndsTheScanAtOnce) {
     const Case cases[] = {
         {"other version", head + record(kStdin, 1, "abc", 0, 2) + "more"},
         {"body where the head goes on", begin(1) + record(kStdin, 1, "abc") + "more"},
-        {"abort within the body", head + record(kStdin, 1, "abc") + record(kAbort, 1, "")},
+        {"abort within the head", begin(1) + record(kParams, 1, "x") + record(kAbort, 1, "")},
         // A record longer than its 16-bit length field: the rest of its content reads as a record head.
         {"wrapped length", head + record(kStdin, 1, std::string(24464, 'b')) + std::string(100, 'b')},
     };
@@ -158,6 +158,126 @@ TEST(RequestScannerTest, RecordTheKitCannotTakeEndsTheScanAtOnce) {
         const Outcome outcome = scanInPieces(c.bytes, 0);
         EXPECT_EQ(outcome.verdict, Verdict::Malformed) << c.name;
         EXPECT_EQ(outcome.end, c.bytes.size()) << c.name;
+    }
+}
+
+// What a kept connection's scanner makes of a run of records, as the transport follows it: each request's end (W:
+// whole, H: refused on its head, A: aborted while its body was arriving) and each record it takes out (M: management,
+// L: a refused request's rest), until the run ends, the scan stops on a verdict that closes or cuts (X: the rest of
+// a refused request too large; T, B: a request too large or malformed), or the bytes run out. `requests` gets the
+// bytes the kit would read of each request handed over.
+std::string followConnection(const std::string& bytes, std::size_t piece, std::vector<std::string>& requests) {
+    RequestScanner scanner(kLimit, kBodyLimit);
+    std::string events;
+    std::string held;
+    std::size_t seen = 0;
+    for (;;) {
+        const Verdict verdict = scanner.scan(held);
+        switch (verdict) {
+            case Verdict::Management:
+            case Verdict::Leftover:
+                events += verdict == Verdict::Management ? 'M' : 'L';
+                held.erase(scanner.recordBegin(), scanner.end() - scanner.recordBegin());
+                verdict == Verdict::Management ? scanner.managementRemoved() : scanner.leftoverRemoved();
+                continue;
+            case Verdict::Whole:
+            case Verdict::HeadOnly:
+            case Verdict::Aborted:
+                events += verdict == Verdict::Whole ? 'W' : verdict == Verdict::HeadOnly ? 'H' : 'A';
+                if (verdict != Verdict::Aborted) {
+                    requests.push_back(held.substr(0, scanner.end()));
+                }
+                held.erase(0, scanner.end());
+                verdict == Verdict::HeadOnly ? scanner.resetAfterRefusal() : scanner.reset();
+                continue;
+            case Verdict::LeftoversTooLarge:
+                return events + 'X';
+            case Verdict::TooLarge:
+                return events + 'T';
+            case Verdict::Malformed:
+                return events + 'B';
+            case Verdict::Incomplete:
+                break;
+        }
+        if (seen == bytes.size()) {
+            return events;
+        }
+        const std::size_t next = piece == 0 ? bytes.size() : std::min(bytes.size(), seen + piece);
+        held += bytes.substr(seen, next - seen);
+        seen = next;
+    }
+}
+
+// FastCGI parameters: each length in one byte, or in four with the high bit set.
+std::string param(const std::string& name, const std::string& value) {
+    const auto length = [](std::size_t n) {
+        return n < 128 ? std::string(1, static_cast<char>(n))
+                       : std::string{static_cast<char>(0x80 | n >> 24), static_cast<char>(n >> 16),
+                                     static_cast<char>(n >> 8), static_cast<char>(n)};
+    };
+    return length(name.size()) + length(value.size()) + name + value;
+}
+
+// A kept connection stays in step with its peer after a request it did not serve whole. The rest of a request
+// refused on its head (its body records, its end, its abort) is taken out record by record, management records
+// among it answered, until the request ends or the next one begins, and the next request is read as any other; a
+// rest that would bring the refused request past the limit closes the connection. An abort while a body is arriving
+// ends that request; the next request is read as any other.
+TEST(RequestScannerTest, AfterARefusalOrAnAbortTheNextRequestIsReadAsAnyOther) {
+    const std::string over = param("CONTENT_LENGTH", "200000");
+    const std::string refusedHead = begin(1) + record(kParams, 1, over) + record(kParams, 1, "");
+    const auto rest = [](std::uint16_t id, std::size_t size, std::size_t chunk = 8192) {
+        std::string bytes;
+        for (std::size_t at = 0; at < size; at += chunk) {
+            bytes += record(kStdin, id, std::string(std::min(chunk, size - at), 'r'), 3);
+        }
+        return bytes;
+    };
+    const std::string next = request(param("QUERY_STRING", "next"), "body");
+    const std::string arrivingHead =
+        begin(1) + record(kParams, 1, param("CONTENT_LENGTH", "5000")) + record(kParams, 1, "");
+    const std::string L8(8, 'L');
+    std::string manyManagement;
+    while (manyManagement.size() < 2 * kLimit) {
+        manyManagement += record(20, 0, std::string(1000, 'm'));
+    }
+    std::string aborted;
+    for (int i = 0; i < 20; ++i) {
+        aborted += arrivingHead + rest(1, 1000) + record(kAbort, 1, "");
+    }
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string events;
+        std::string lastRequest;  // the bytes of the last request handed over
+    };
+    const Case cases[] = {
+        {"the rest and its end", refusedHead + rest(1, 65000) + record(kStdin, 1, "") + next, "H" + L8 + "LW", next},
+        {"part of the rest and its abort", refusedHead + rest(1, 30000) + record(kAbort, 1, "") + next, "HLLLLLW",
+         next},
+        {"part of the rest, then the next request", refusedHead + rest(1, 30000) + next, "HLLLLW", next},
+        {"the next request at once, of the same id", refusedHead + next, "HW", next},
+        {"management records among the rest",
+         refusedHead + record(kGetValues, 0, "") + rest(1, 100) + record(20, 0, "x", 5) + record(kStdin, 1, "") + next,
+         "HMLMLW", next},
+        // A record of no part of it ends the rest: the kit meets it before the next request.
+        {"another request's record", refusedHead + rest(2, 10) + next, "HW", rest(2, 10) + next},
+        {"a rest past the limit", refusedHead + rest(1, 3 * kLimit, 65535), "HLX", ""},
+        {"management records past the limit", refusedHead + manyManagement,
+         "H" + std::string((kLimit - refusedHead.size()) / 1008, 'M') + "X", ""},
+        {"a body aborted while it arrives", arrivingHead + rest(1, 3000, 1000) + record(kAbort, 1, "") + next, "AW",
+         next},
+        {"aborts again and again", aborted + next, std::string(20, 'A') + "W", next},
+    };
+    for (const Case& c : cases) {
+        for (const std::size_t piece : {std::size_t(0), std::size_t(1), std::size_t(7), std::size_t(8191)}) {
+            std::vector<std::string> requests;
+            EXPECT_EQ(followConnection(c.bytes, piece, requests), c.events) << c.name << " in pieces of " << piece;
+            if (!c.lastRequest.empty()) {
+                ASSERT_FALSE(requests.empty()) << c.name;
+                EXPECT_EQ(requests.back(), c.lastRequest) << c.name << " in pieces of " << piece;
+            }
+        }
     }
 }
 
@@ -229,16 +349,6 @@ TEST(RequestScannerTest, ManagementRecordsCountTowardsTheLimit) {
         EXPECT_EQ(held.substr(0, scanner.end()), request("", "b")) << round;
         scanner.reset();
     }
-}
-
-// FastCGI parameters: each length in one byte, or in four with the high bit set.
-std::string param(const std::string& name, const std::string& value) {
-    const auto length = [](std::size_t n) {
-        return n < 128 ? std::string(1, static_cast<char>(n))
-                       : std::string{static_cast<char>(0x80 | n >> 24), static_cast<char>(n >> 16),
-                                     static_cast<char>(n >> 8), static_cast<char>(n)};
-    };
-    return length(name.size()) + length(value.size()) + name + value;
 }
 
 // A request that announces a body over the body limit is handed over on its head alone: nothing waits for a

@@ -133,6 +133,31 @@ stop_stacks() {
   "$scripts/stop-stack.sh" "$kstate" >/dev/null 2>&1
   [ -f "$kdc/.quillon-kdc" ] && "$scripts/kdc-stop.sh" "$kdc"
 }
+# front_server_stat <field>: the front's counter <field> (a column of HAProxy's "show stat", e.g. connect: the
+# connections it opened) for its server, quillon, asked through the front's master socket in $state.
+front_server_stat() {
+  python3 - "$state/front.sock" "$1" <<'EOF'
+import socket
+import sys
+
+with socket.socket(socket.AF_UNIX) as sock:
+    sock.settimeout(2)
+    sock.connect(sys.argv[1])
+    sock.sendall(b"@1 show stat\n")
+    data = b""
+    try:
+        while chunk := sock.recv(65536):
+            data += chunk
+    except socket.timeout:
+        pass
+lines = data.decode(errors="replace").splitlines()
+names = lines[0].lstrip("# ").split(",") if lines else []
+for line in lines[1:]:
+    values = line.split(",")
+    if len(values) > 1 and values[1] == "q1" and sys.argv[2] in names:
+        print(values[names.index(sys.argv[2])])
+EOF
+}
 # held_bound: the seconds one user's request may take beside paused clients, floods or stalled downloads before it
 # counts as held. The faults those cases name hold a user until a time-out ends what holds it: 5 s (the front's
 # timeout connect, for a connection left in quillon's listen backlog), 10 s (quillon's bound on a request still
