@@ -4,22 +4,28 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LockHoldingProcess.h"
+#include "MountNamespace.h"
 #include "appfolder/FlockHolder.h"
 #include "cctool/UniqueFd.h"
 #include "tests/support/TempDirectory.h"
@@ -33,19 +39,21 @@ using testing::EndsWith;
 using testing::HasSubstr;
 using testing::StartsWith;
 
+// The refusal's text when a lock on `folder` is tried; empty when the lock was taken.
+std::string refusalOf(const fs::path& folder) {
+    try {
+        const ApplicationFolderLock lock(folder);
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return "";
+}
+
 class ApplicationFolderLockTest : public ::testing::Test {
 protected:
     fs::path lockFile() const { return folder_ / "quillon.lock"; }
     std::string lockFileText() const { return quillon_test::readFile(lockFile()); }
-    // The refusal's text when a lock on the folder is tried; empty when the lock was taken.
-    std::string refusal() const {
-        try {
-            const ApplicationFolderLock lock(folder_);
-        } catch (const std::runtime_error& error) {
-            return error.what();
-        }
-        return "";
-    }
+    std::string refusal() const { return refusalOf(folder_); }
 
     quillon_test::TempDirectory root_;
     const fs::path folder_ = root_.path() / "CorvaneLab" / "Quillon";
@@ -152,7 +160,8 @@ TEST(FlockHolderTest, TheHolderIsFoundUnderTheStatDeviceOrTheMountsDevice) {
     };
     for (const auto& c : cases) {
         std::istringstream text(locks);
-        EXPECT_EQ(cgictl::flockHolderIn(text, c.devices, c.inode), c.holder) << c.name;
+        const std::vector<pid_t> pids = cgictl::flockPidsOn(cgictl::heldFlocksIn(text), c.devices, c.inode);
+        EXPECT_EQ(pids.empty() ? 0 : pids.front(), c.holder) << c.name;
     }
 }
 
@@ -170,40 +179,124 @@ TEST(FlockHolderTest, TheDevicesOfAFileStartWithItsStatDevice) {
 
 }  // namespace
 
-// The flocks of others are what a start or a removal must leave alone: this process's own never counts, another
-// process's is found on the open folder, and one released before the look is not.
-TEST(FlocksOfOthersTest, AnotherProcesssLockIsFoundAndThisProcesssOwnIsNot) {
+// The holder of a folder is what a start or a removal must leave alone: another process's flock is found on the open
+// folder (its application folder's, or a package folder it holds shared), this process's own only when asked for,
+// and one released before the question is not.
+TEST(FlockHolderTest, AnotherProcesssFlockIsFoundAndThisProcesssOwnOnlyWhenAskedFor) {
     const quillon_test::TempDirectory root;
     const fs::path theirs = root.path() / "theirs";
+    const fs::path shared = root.path() / "shared";
     const fs::path ours = root.path() / "ours";
     const fs::path released = root.path() / "released";
+    fs::create_directories(shared);
     const LockHoldingProcess holder(theirs);
+    const LockHoldingProcess sharer([&] {
+        auto fd = std::make_shared<cctool::UniqueFd>(::open(shared.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (::flock(fd->get(), LOCK_SH) != 0) {
+            throw std::runtime_error("flock");
+        }
+        return std::shared_ptr<const void>(fd);
+    });
     LockHoldingProcess gone(released);
-    ASSERT_TRUE(holder.held() && gone.held());
+    ASSERT_TRUE(holder.held() && sharer.held() && gone.held());
     ASSERT_TRUE(gone.release());
     const ApplicationFolderLock own(ours);
-    const cgictl::FlocksOfOthers others;
+    const pid_t self = ::getpid();
     const struct {
         fs::path folder;
-        std::optional<pid_t> holder;
-    } cases[] = {{theirs, holder.pid()}, {ours, std::nullopt}, {released, std::nullopt}, {root.path(), std::nullopt}};
+        std::optional<pid_t> others;
+        std::optional<pid_t> any;
+    } cases[] = {{theirs, holder.pid(), holder.pid()},
+                 {shared, sharer.pid(), sharer.pid()},
+                 {ours, std::nullopt, self},
+                 {released, std::nullopt, std::nullopt},
+                 {root.path(), std::nullopt, std::nullopt}};
     for (const auto& c : cases) {
         const cctool::UniqueFd fd(::open(c.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        struct stat identity {};
-        ASSERT_EQ(::fstat(fd.get(), &identity), 0) << c.folder;
-        EXPECT_EQ(others.holderOf(fd.get(), identity), c.holder) << c.folder;
+        const cctool::UniqueFd place(::open(c.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        EXPECT_EQ(cgictl::flockHolderOf(fd.get(), cgictl::FlockHolders::Others), c.others) << c.folder;
+        EXPECT_EQ(cgictl::flockHolderOf(fd.get(), cgictl::FlockHolders::Any), c.any) << c.folder;
+        EXPECT_EQ(cgictl::flockHolderOf(place.get(), cgictl::FlockHolders::Others), c.others) << c.folder << ", O_PATH";
     }
 }
 
-// A lock whose holder this process cannot see (another pid namespace: the kernel shows 0) is still another's.
-TEST(FlocksOfOthersTest, AHolderNotVisibleFromHereIsAnotherProcess) {
-    const quillon_test::TempDirectory folder;
-    const cctool::UniqueFd fd(::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    struct stat identity {};
-    ASSERT_EQ(::fstat(fd.get(), &identity), 0);
-    char line[128];
-    std::snprintf(line, sizeof line, "1: FLOCK  ADVISORY  WRITE 0 %02x:%02x:%ju 0 EOF\n", major(identity.st_dev),
-                  minor(identity.st_dev), static_cast<std::uintmax_t>(identity.st_ino));
-    std::istringstream text(line);
-    EXPECT_EQ(cgictl::FlocksOfOthers(text, ::getpid()).holderOf(fd.get(), identity), std::optional<pid_t>(0));
+// A process in another pid namespace has no pid in this one's, and the kernel leaves its flock out of this one's
+// /proc/locks altogether: the folder itself still says it is held, and the holder is said not to be visible. Run the
+// other way round (the question in a pid namespace of its own, the holder outside), as a quillon in a container sees
+// a quillon outside it.
+TEST(FlockHolderTest, AHolderOutsideThisPidNamespaceIsFoundAndSaidNotVisible) {
+    const quillon_test::TempDirectory root;
+    const fs::path folder = root.path() / "theirs";
+    const LockHoldingProcess holder(folder);
+    ASSERT_TRUE(holder.held());
+    const frame_test::ChildAnswer answer = frame_test::inPidNamespaceOfItsOwn([&]() -> std::string {
+        const cctool::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat identity {};
+        if (!fd || ::fstat(fd.get(), &identity) != 0) {
+            return "can't open the folder";
+        }
+        std::ifstream locks("/proc/locks");
+        const std::vector<dev_t> devices = cgictl::flockDevicesOf(fd.get());
+        if (!cgictl::flockPidsOn(cgictl::heldFlocksIn(locks), devices, identity.st_ino).empty()) {
+            return "/proc/locks shows the holder here: the fixture shows nothing";
+        }
+        const std::optional<pid_t> holderSeen = cgictl::flockHolderOf(fd.get(), cgictl::FlockHolders::Others);
+        return holderSeen == std::optional<pid_t>(0) ? "" : "the holder seen: " + testing::PrintToString(holderSeen);
+    });
+    if (answer.refused) {
+        GTEST_SKIP() << "this process may not make a pid namespace: " << answer.text;
+    }
+    EXPECT_EQ(answer.text, "");
+    EXPECT_THAT(refusalOf(folder), HasSubstr("is in use by process " + std::to_string(holder.pid()) + " "));
+}
+
+// Asks who holds `folder` on a thread of its own, again and again, for the object's life.
+class QuestionLoop {
+public:
+    explicit QuestionLoop(const fs::path& folder)
+        : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), thread_([this] {
+              while (!stop_.load()) {
+                  cgictl::flockHolderOf(fd_.get(), cgictl::FlockHolders::Others);
+                  std::this_thread::sleep_for(std::chrono::microseconds(100));
+              }
+          }) {}
+    ~QuestionLoop() {
+        stop_.store(true);
+        thread_.join();
+    }
+    QuestionLoop(const QuestionLoop&) = delete;
+    QuestionLoop& operator=(const QuestionLoop&) = delete;
+
+private:
+    const cctool::UniqueFd fd_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Questions hold a folder for microseconds: another process asking about a folder without pause never makes a lock
+// on it fail, exclusive (the application folder's) or shared (a package folder's), and never finds it held by the
+// other questions alone.
+TEST(FlockHolderTest, QuestionsNeverMakeALockFailNorSeeEachOther) {
+    const quillon_test::TempDirectory root;
+    const fs::path folder = root.path() / "asked";
+    fs::create_directories(folder);
+    // A removal asks each folder it comes to once; these ask the one folder every 100 microseconds.
+    const auto askAgainAndAgain = [&] { return std::make_shared<const QuestionLoop>(folder); };
+    const LockHoldingProcess one(askAgainAndAgain);
+    const LockHoldingProcess other(askAgainAndAgain);
+    ASSERT_TRUE(one.held() && other.held());
+    int refused = 0;
+    int heldSeen = 0;
+    for (int start = 0; start < 300; ++start) {
+        try {
+            const ApplicationFolderLock lock(folder);
+        } catch (const std::runtime_error&) {
+            ++refused;
+        }
+        const cctool::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        heldSeen += cgictl::flockHolderOf(fd.get(), cgictl::FlockHolders::Others) ? 1 : 0;
+        heldSeen += cgictl::takeFlockPastQuestions(fd.get(), LOCK_SH, "shared") ? 0 : 1;
+    }
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(heldSeen, 0);
 }
