@@ -39,6 +39,7 @@ public:
     OtherLockedFolders();
 
     // The folder another process holds locked that the open folder `fd` is; none when no other process locks it.
+    // `fd`'s open file must hold no flock of this process's (FlockHolder.h), here and in enclosing.
     std::optional<LockedFolder> holderOf(int fd) const;
     // The folder another process holds locked that the open folder `fd` lies in, looked for through ".." up to the
     // root; `fd` itself too when `withItself`.

@@ -7,10 +7,10 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -21,7 +21,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "LockHoldingProcess.h"
@@ -250,27 +249,41 @@ TEST(FlockHolderTest, AHolderOutsideThisPidNamespaceIsFoundAndSaidNotVisible) {
     EXPECT_THAT(refusalOf(folder), HasSubstr("is in use by process " + std::to_string(holder.pid()) + " "));
 }
 
-// Asks who holds `folder` on a thread of its own, again and again, for the object's life.
-class QuestionLoop {
+// A child process that asks who holds `folder` again and again, every 100 microseconds, for the object's life.
+class AskingProcess {
 public:
-    explicit QuestionLoop(const fs::path& folder)
-        : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), thread_([this] {
-              while (!stop_.load()) {
-                  cgictl::flockHolderOf(fd_.get(), cgictl::FlockHolders::Others);
-                  std::this_thread::sleep_for(std::chrono::microseconds(100));
-              }
-          }) {}
-    ~QuestionLoop() {
-        stop_.store(true);
-        thread_.join();
+    explicit AskingProcess(const fs::path& folder) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ends[1]);
+            const cctool::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            char byte = 0;
+            // Until the parent closes its end (or ends): then the read sees the end, not EAGAIN.
+            while (::read(ends[0], &byte, 1) < 0 && errno == EAGAIN) {
+                cgictl::flockHolderOf(fd.get(), cgictl::FlockHolders::Others);
+                ::usleep(100);
+            }
+            ::_exit(0);
+        }
+        ::close(ends[0]);
+        stop_.reset(ends[1]);
     }
-    QuestionLoop(const QuestionLoop&) = delete;
-    QuestionLoop& operator=(const QuestionLoop&) = delete;
+    ~AskingProcess() {
+        stop_.reset();
+        if (pid_ > 0) {
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    AskingProcess(const AskingProcess&) = delete;
+    AskingProcess& operator=(const AskingProcess&) = delete;
 
 private:
-    const cctool::UniqueFd fd_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    pid_t pid_ = -1;
+    cctool::UniqueFd stop_;
 };
 
 // Questions hold a folder for microseconds: another process asking about a folder without pause never makes a lock
@@ -280,11 +293,9 @@ TEST(FlockHolderTest, QuestionsNeverMakeALockFailNorSeeEachOther) {
     const quillon_test::TempDirectory root;
     const fs::path folder = root.path() / "asked";
     fs::create_directories(folder);
-    // A removal asks each folder it comes to once; these ask the one folder every 100 microseconds.
-    const auto askAgainAndAgain = [&] { return std::make_shared<const QuestionLoop>(folder); };
-    const LockHoldingProcess one(askAgainAndAgain);
-    const LockHoldingProcess other(askAgainAndAgain);
-    ASSERT_TRUE(one.held() && other.held());
+    // A removal asks each folder it comes to once; these ask the one folder again and again.
+    const AskingProcess one(folder);
+    const AskingProcess other(folder);
     int refused = 0;
     int heldSeen = 0;
     for (int start = 0; start < 300; ++start) {
