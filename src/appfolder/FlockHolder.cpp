@@ -96,20 +96,27 @@ std::vector<pid_t> shownHolders(int fd) {
 }  // namespace
 
 std::optional<pid_t> flockHolderOf(int fd, FlockHolders holders) {
-    const Answer answer = askFolder(fd);
-    if (answer == Answer::Free) {
-        return std::nullopt;
-    }
     const pid_t self = ::getpid();
-    const std::vector<pid_t> shown = shownHolders(fd);
-    const auto other = std::find_if(shown.begin(), shown.end(), [self](pid_t pid) { return pid != self; });
-    if (other != shown.end()) {
-        return *other;
+    // Held, and no holder shown: a holder in another pid namespace, or one that let go since the question, which a
+    // second look tells apart.
+    for (int look = 0; look < 2; ++look) {
+        const Answer answer = askFolder(fd);
+        if (answer == Answer::Free) {
+            return std::nullopt;
+        }
+        const std::vector<pid_t> shown = shownHolders(fd);
+        const auto other = std::find_if(shown.begin(), shown.end(), [self](pid_t pid) { return pid != self; });
+        if (other != shown.end()) {
+            return *other;
+        }
+        if (!shown.empty()) {
+            return holders == FlockHolders::Any ? std::optional<pid_t>(self) : std::nullopt;
+        }
+        if (answer == Answer::CannotAsk) {
+            return std::nullopt;
+        }
     }
-    if (!shown.empty()) {
-        return holders == FlockHolders::Any ? std::optional<pid_t>(self) : std::nullopt;
-    }
-    return answer == Answer::Held ? std::optional<pid_t>(0) : std::nullopt;
+    return 0;
 }
 
 bool takeFlockPastQuestions(int fd, int operation, const std::string& what) {

@@ -794,8 +794,8 @@ private:
 };
 
 // Two quillons whose folders nest, started at the same moment: each looks at the others' locks again once it holds
-// its own, so at most one of them runs, a refused one names the other, and neither's running folder is moved (the
-// outer one's start moves its storage aside, which holds the inner one's application folder).
+// its own, so at most one of them runs, one refused for the other's lock names it, and neither's running folder is
+// moved (the outer one's start moves its storage aside, which holds the inner one's application folder).
 TEST_F(ApplicationFolderOwnerTest, OfTwoNestedStartsAtTheSameMomentOneRunsAtMost) {
     int bothRefused = 0;
     for (int round = 0; round < 20; ++round) {
@@ -823,7 +823,11 @@ TEST_F(ApplicationFolderOwnerTest, OfTwoNestedStartsAtTheSameMomentOneRunsAtMost
             if (outcomes[i] == "ran") {
                 EXPECT_EQ(quillon_test::readFile(folders[i] / "quillon.lock"), std::to_string(starts[i]->pid()) + "\n");
             } else {
-                EXPECT_THAT(outcomes[i], testing::HasSubstr("process " + std::to_string(starts[1 - i]->pid())));
+                EXPECT_THAT(outcomes[i], testing::EndsWith("; nothing was changed"));
+                // The inner one may come after the outer one moved the storage it lies in aside, and find no folder.
+                if (outcomes[i].find("holds locked") != std::string::npos) {
+                    EXPECT_THAT(outcomes[i], testing::HasSubstr("process " + std::to_string(starts[1 - i]->pid())));
+                }
             }
         }
     }
