@@ -240,7 +240,15 @@ TEST(FlockHolderTest, AHolderOutsideThisPidNamespaceIsFoundAndSaidNotVisible) {
             return "/proc/locks shows the holder here: the fixture shows nothing";
         }
         const std::optional<pid_t> holderSeen = cgictl::flockHolderOf(fd.get(), cgictl::FlockHolders::Others);
-        return holderSeen == std::optional<pid_t>(0) ? "" : "the holder seen: " + testing::PrintToString(holderSeen);
+        if (holderSeen != std::optional<pid_t>(0)) {
+            return "the holder seen: " + testing::PrintToString(holderSeen);
+        }
+        const std::string refused = refusalOf(folder);
+        const std::string said =
+            "is in use by a process not visible from here (another pid namespace; its pid file "
+            "says " +
+            std::to_string(holder.pid()) + ") ";
+        return refused.find(said) != std::string::npos ? "" : "the lock's refusal: " + refused;
     });
     if (answer.refused) {
         GTEST_SKIP() << "this process may not make a pid namespace: " << answer.text;
