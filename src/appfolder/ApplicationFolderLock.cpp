@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -39,29 +40,35 @@ std::string pidFileText(const std::filesystem::path& file) {
 }
 
 [[noreturn]] void refuseInUse(const std::filesystem::path& folder, const std::string& holder) {
-    throw std::runtime_error("the application folder " + folder.string() + " is in use by process " + holder +
+    throw std::runtime_error("the application folder " + folder.string() + " is in use by " + holder +
                              " (it holds the lock on the folder); nothing was changed");
 }
 
-// Takes the lock; raises when another holder has it. The holder may end between the refusal and the look at who
-// holds it: the lock is then tried again, a few times.
+// The holder as the refusal names it: "process <pid>" as the kernel shows it; for a holder in another pid namespace
+// (the kernel shows none), what its pid file says, which is a pid of that namespace.
+std::string holderText(std::optional<pid_t> holder, const std::filesystem::path& folder) {
+    if (holder && *holder != 0) {
+        return "process " + std::to_string(*holder);
+    }
+    const std::string text = pidFileText(folder / kApplicationFolderLockName);
+    const std::string pidFile = text.empty() ? "" : "; its pid file says " + text;
+    return holder ? "a process not visible from here (another pid namespace" + pidFile + ")"
+                  : "process " + (text.empty() ? std::string("unknown") : text);
+}
+
+// Takes the lock; raises when another holder has it. Another process's look at the folder holds it for
+// microseconds (FlockHolder.h), and the holder may end between the refusal and the look at who holds it: the lock
+// is then tried again, a few times.
 void takeFolderLock(int fd, const std::filesystem::path& folder) {
+    const std::string what = "can't lock the application folder " + folder.string();
     constexpr int kTries = 3;
     for (int attempt = 1;; ++attempt) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        if (takeFlockPastQuestions(fd, LOCK_EX, what)) {
             return;
         }
-        if (errno != EWOULDBLOCK) {
-            const int error = errno;
-            failLocking(error, "can't lock the application folder " + folder.string());
-        }
-        const pid_t holder = flockHolderOf(fd);
-        if (holder > 0) {
-            refuseInUse(folder, std::to_string(holder));
-        }
-        if (attempt == kTries) {
-            const std::string text = pidFileText(folder / kApplicationFolderLockName);
-            refuseInUse(folder, text.empty() ? "unknown" : text);
+        const std::optional<pid_t> holder = flockHolderOf(fd, FlockHolders::Any);
+        if (holder || attempt == kTries) {
+            refuseInUse(folder, holderText(holder, folder));
         }
     }
 }

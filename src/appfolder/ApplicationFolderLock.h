@@ -28,12 +28,13 @@ public:
     // mode), takes the lock, calls `vet` (when given) on the locked folder, then writes this process's pid into the
     // pid file. When another holder has the lock, raises std::runtime_error beginning "the application folder
     // <folder> is in use by process <pid>" and ending "; nothing was changed", having made nothing (not even the
-    // pid file); the pid is the kernel's (/proc/locks, FlockHolder.h), or the pid file's text when the kernel does
-    // not say. What `vet` throws passes through, the lock released and no pid file written. An entry at the pid
-    // file's name that is no regular file (a FIFO, a socket, a device, a folder, a symbolic link) is refused at once,
-    // never opened to block: std::runtime_error naming the file and the entry's kind, ending "; nothing was changed",
-    // the lock released. Raises std::system_error when the folder cannot be made, opened or locked, or the pid file
-    // opened otherwise.
+    // pid file); the pid is the kernel's (/proc/locks, FlockHolder.h). A holder in another pid namespace, which
+    // /proc/locks does not show, is "a process not visible from here (another pid namespace; its pid file says
+    // <pid>)". Another process's question about the folder (FlockHolder.h) does not make the lock fail. What `vet`
+    // throws passes through, the lock released and no pid file written. An entry at the pid file's name that is no
+    // regular file (a FIFO, a socket, a device, a folder, a symbolic link) is refused at once, never opened to block:
+    // std::runtime_error naming the file and the entry's kind, ending "; nothing was changed", the lock released.
+    // Raises std::system_error when the folder cannot be made, opened or locked, or the pid file opened otherwise.
     explicit ApplicationFolderLock(const std::filesystem::path& folder, const FolderVet& vet = {});
     // Empties the pid file and releases the lock.
     ~ApplicationFolderLock();

@@ -1,6 +1,7 @@
 #include "appfolder/ApplicationFolderOwner.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstddef>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -48,12 +50,15 @@ cctool::UniqueFd duplicate(int fd) {
 
 // The lock on the application folder, taken once no other process's locked folder nests with the folders, and
 // kept only when the folder it holds passes the folder rules and nests with none either: a link at the folder's
-// path may have been switched since the rules looked.
+// path may have been switched since the rules looked, and a quillon whose folders nest with these may have taken
+// its lock since the first look, so the others' locks are looked at anew. Of two such starts at the same moment,
+// each takes its lock before that second look, so at least one of them sees the other's.
 ApplicationFolderLock lockedApplicationFolder(const DataFolders& folders) {
-    const OtherLockedFolders others;
-    refuseNestedFolders(others, folders);
+    refuseNestedFolders(OtherLockedFolders(), folders);
     return ApplicationFolderLock(folders.application, [&](int folderFd) {
         checkLockedFolders(folderFd, folders);
+        const OtherLockedFolders others;
+        refuseNestedFolders(others, folders);
         refuseNestedLockedFolder(others, folders, folderFd);
     });
 }
@@ -138,14 +143,41 @@ std::optional<FolderWay> packageFolderWay(int applicationFd, const DataFolders& 
 }
 
 // A package folder inside the application folder is made relative to the locked folder, as the storage is, and made
-// private; one elsewhere (`way` none) is the administrator's: its mode is theirs (a shared one may be meant).
-void makePackageFolder(std::optional<FolderWay> way, const DataFolders& folders) {
+// private; one elsewhere (`way` none) is the administrator's: its mode is theirs (a shared one may be meant). Returns
+// the package folder, open.
+cctool::UniqueFd madePackageFolder(std::optional<FolderWay> way, const DataFolders& folders) {
     if (!way) {
         makeMissingFolderPrivate(folders.packages);
-        return;
+        return openFolder(AT_FDCWD, folders.packages.string(), folders.packages);
     }
-    const cctool::UniqueFd packages = madeWay(std::move(*way), 0700);
+    cctool::UniqueFd packages = madeWay(std::move(*way), 0700);
     makeOpenFolderPrivate(packages.get(), "can't make the package folder private", folders.packages);
+    return packages;
+}
+
+// The package folder, held shared for the process's life as every quillon holds the one it uses, so that another
+// quillon's start and removals leave it where it is (OtherLockedFolders.h, TreeRemoval.h); quillons that share it
+// all hold it. None when it is the application folder, which the lock holds already. Raises std::runtime_error,
+// naming the holder, when another process holds it alone (it is that quillon's application folder).
+cctool::UniqueFd heldPackageFolder(int applicationFd, cctool::UniqueFd packages, const DataFolders& folders) {
+    struct stat held {};
+    struct stat application {};
+    if (::fstat(packages.get(), &held) == 0 && ::fstat(applicationFd, &application) == 0 &&
+        held.st_dev == application.st_dev && held.st_ino == application.st_ino) {
+        return {};
+    }
+    const std::string what = "can't hold the package folder " + folders.packages.string();
+    std::optional<pid_t> holder;
+    for (int attempt = 0; attempt < 3 && !holder; ++attempt) {
+        if (takeFlockPastQuestions(packages.get(), LOCK_SH, what)) {
+            return packages;
+        }
+        holder = flockHolderOf(packages.get(), FlockHolders::Any);
+    }
+    throw std::runtime_error("PublishedPackageFolder " + folders.packages.string() + " is a folder that " +
+                             (holder ? flockHolderName(*holder) : std::string("another process")) +
+                             " holds locked, as a running quillon holds its application folder: the packages would "
+                             "go with that quillon's sessions; nothing was changed");
 }
 
 // The identity of the open folder `fd`, which stays the same for the folder's life.
@@ -197,7 +229,7 @@ ApplicationFolderOwner::ApplicationFolderOwner(DataFolders checked, std::chrono:
     std::optional<FolderWay> packageWay = packageFolderWay(lock_.folderFd(), folders_);
     FolderWay storageWay = storageParentWay(lock_.folderFd(), folders_);
     makeOpenFolderPrivate(lock_.folderFd(), "can't make the application folder private", folders_.application);
-    makePackageFolder(std::move(packageWay), folders_);
+    packageFolder_ = heldPackageFolder(lock_.folderFd(), madePackageFolder(std::move(packageWay), folders_), folders_);
     parent_ = madeWay(std::move(storageWay), 0777);
     storageName_ = folders_.resolved.sessions.filename().string();
     try {
@@ -243,9 +275,8 @@ void ApplicationFolderOwner::removeStorage() {
     QLOG_DEBUG << "delete session's data folder: " << storage.string();
     const auto deadline = std::chrono::steady_clock::now() + exitRemovalBudget_;
     const auto stopRequested = [deadline] { return std::chrono::steady_clock::now() >= deadline; };
-    const FlocksOfOthers lockedByOthers;
     // Through the descriptor held: what the storage's name names meanwhile is not touched.
-    TreeRemoval removal = removeContents(stopRequested, lockedByOthers);
+    TreeRemoval removal = removeContents(stopRequested);
     if (removal.removed()) {
         // A storage renamed within its parent stays where it went, emptied: its name is another entry's now.
         if (!mountPoint_ && holdsItsName()) {
@@ -317,9 +348,8 @@ std::vector<std::string> ApplicationFolderOwner::storageEntries() const {
     return names;
 }
 
-TreeRemoval ApplicationFolderOwner::removeContents(const std::function<bool()>& stopRequested,
-                                                   const FlocksOfOthers& lockedByOthers) const {
-    return removeContentsUntil(storage_.get(), folders_.sessions, sparedEntries(), stopRequested, lockedByOthers);
+TreeRemoval ApplicationFolderOwner::removeContents(const std::function<bool()>& stopRequested) const {
+    return removeContentsUntil(storage_.get(), folders_.sessions, sparedEntries(), stopRequested);
 }
 
 StaleStorage ApplicationFolderOwner::staleStorage() const {

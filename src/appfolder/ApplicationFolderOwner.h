@@ -26,8 +26,6 @@
 
 namespace cgictl {
 
-class FlocksOfOthers;
-
 // A folder as the kernel knows it, whatever its path: its device and inode.
 struct FolderIdentity {
     dev_t device = 0;
@@ -58,20 +56,23 @@ public:
     // its application folder (OtherLockedFolders.h); takes the lock on the application folder
     // (ApplicationFolderLock.h: raises when another process holds it, having changed nothing) and checks the folder
     // rules again on the folder it holds, through its descriptor (checkLockedFolders: raises with the rules'
-    // messages, having changed nothing), as a link at the path may have been switched since. Then makes the
+    // messages, having changed nothing), as a link at the path may have been switched since, and the others' locks
+    // anew, as a quillon whose folders nest with these may have taken its lock since the first look. Then makes the
     // application folder private (0700) and the published-package folder private when it is missing or lies inside
     // the application folder (made there relative to the locked folder, following no link; an existing one
-    // elsewhere keeps its mode), makes the session storage's missing parents, moves the session storage an earlier
-    // process left aside (StaleStorage.h) and makes a fresh private one. A mode is changed only where it differs,
-    // so folders already private on a read-only disk pass. A storage that is a mount point cannot be moved: it is
-    // kept, made private, and what it holds now (but the disk's own "lost+found") is left to StaleStorageRemoval
-    // (staleStorage()). Before the first change it opens the existing folders on the way to the storage and to a
-    // package folder inside the application folder, following no link: one that is no folder now (switched since the
-    // check on the locked folder) or that its user may not enter is refused (std::runtime_error naming the setting,
-    // DataFolders.h: refuseFolderThatCannotBeOpened), having changed nothing. Raises
-    // std::filesystem::filesystem_error when a folder cannot be made or opened otherwise or the storage cannot be
-    // moved aside. Then checks every `watch.interval` that the paths still name the folders it
-    // holds (see makeSessionFolder).
+    // elsewhere keeps its mode), holds the package folder shared for the object's life, as quillons that share it
+    // all do, so that no other quillon's start or removal moves or removes it (raises std::runtime_error naming the
+    // holder when another process holds it alone: it is another quillon's application folder), makes the session
+    // storage's missing parents, moves the session storage an earlier process left aside (StaleStorage.h) and makes a
+    // fresh private one. A mode is changed only where it differs, so folders already private on a read-only disk pass.
+    // A storage that is a mount point cannot be moved: it is kept, made private, and what it holds now (but the disk's
+    // own "lost+found") is left to StaleStorageRemoval (staleStorage()). Before the first change it opens the existing
+    // folders on the way to the storage and to a package folder inside the application folder, following no link: one
+    // that is no folder now (switched since the check on the locked folder) or that its user may not enter is refused
+    // (std::runtime_error naming the setting, DataFolders.h: refuseFolderThatCannotBeOpened), having changed nothing.
+    // Raises std::filesystem::filesystem_error when a folder cannot be made or opened otherwise or the storage cannot
+    // be moved aside. Then checks every `watch.interval` that the paths still name the folders it holds (see
+    // makeSessionFolder).
     explicit ApplicationFolderOwner(const ISessionOptions& options,
                                     std::chrono::milliseconds exitRemovalBudget = kExitRemovalBudget,
                                     FolderWatch watch = {});
@@ -133,10 +134,11 @@ private:
     // What the storage holds now, but the spared entries.
     std::vector<std::string> storageEntries() const;
     // Removes what the storage holds, through its descriptor, the folder itself and the spared entries kept.
-    TreeRemoval removeContents(const std::function<bool()>& stopRequested, const FlocksOfOthers& lockedByOthers) const;
+    TreeRemoval removeContents(const std::function<bool()>& stopRequested) const;
 
     DataFolders folders_;
     ApplicationFolderLock lock_;
+    cctool::UniqueFd packageFolder_;  // holds the package folder shared (none: it is the application folder)
     std::chrono::milliseconds exitRemovalBudget_;
     StorageFailureJournal& journal_;
     cctool::UniqueFd parent_;   // the storage's parent

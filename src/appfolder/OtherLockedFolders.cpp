@@ -2,15 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 #include "cctool/UniqueFd.h"
 
@@ -21,16 +21,6 @@ namespace fs = std::filesystem;
 
 // Deeper than any path can go (PATH_MAX holds at most 2,048 components): a walk up never loops, this only bounds it.
 constexpr int kMaxDepth = 4096;
-
-std::string procLocksText() {
-    std::ifstream locks("/proc/locks");
-    return std::string(std::istreambuf_iterator<char>(locks), std::istreambuf_iterator<char>());
-}
-
-FlocksOfOthers flocksIn(const std::string& procLocks) {
-    std::istringstream text(procLocks);
-    return FlocksOfOthers(text, ::getpid());
-}
 
 bool isSameFile(const struct stat& one, const struct stat& other) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
@@ -47,59 +37,114 @@ fs::path linkText(int folderFd, const char* link) {
 
 fs::path pathOf(int fd) { return linkText(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd)).c_str()); }
 
+// The folder `path` (relative to `atFd`), open for reading, so that it can be asked who holds it; where this
+// process's user may not read it, open as a place only, which only /proc/locks answers for.
+cctool::UniqueFd openFolderAt(int atFd, const char* path, int flags = 0) {
+    cctool::UniqueFd folder(::openat(atFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags));
+    if (!folder && errno == EACCES) {
+        folder.reset(::openat(atFd, path, O_PATH | O_DIRECTORY | O_CLOEXEC | flags));
+    }
+    return folder;
+}
+
+cctool::UniqueFd openFolderAt(const fs::path& path, int flags = 0) {
+    return openFolderAt(AT_FDCWD, path.c_str(), flags);
+}
+
 // The folder above the open folder `fd`; none at the root, which is its own parent.
 cctool::UniqueFd folderAbove(int fd, const struct stat& here, struct stat& above) {
-    cctool::UniqueFd up(::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    cctool::UniqueFd up = openFolderAt(fd, "..");
     if (!up || ::fstat(up.get(), &above) != 0 || isSameFile(above, here)) {
         return {};
     }
     return up;
 }
 
-cctool::UniqueFd openFolderAt(const fs::path& path, int flags = 0) {
-    return cctool::UniqueFd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | flags));
+// Whether another open file holds a flock alone on the open folder `fd`, as a quillon holds its application folder:
+// a shared one, as quillons hold the package folder they use, lets this process hold it shared too. False where the
+// folder cannot be asked.
+bool heldAlone(int fd) {
+    const cctool::UniqueFd own(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    try {
+        return own && !takeFlockPastQuestions(own.get(), LOCK_SH, "can't ask who holds a folder");
+    } catch (const std::system_error&) {
+        return false;
+    }
 }
 
-std::string processName(pid_t pid) {
-    if (pid == 0) {
-        return "a process not visible from here (another pid namespace)";
+// The identity of the folder `path`, when it is one.
+std::vector<FolderKey> identityOf(const fs::path& path) {
+    struct stat folder {};
+    if (::stat(path.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+        return {};
     }
-    std::ifstream commFile("/proc/" + std::to_string(pid) + "/comm");
-    std::string comm;
-    std::getline(commFile, comm);
-    return "process " + std::to_string(pid) + (comm.empty() ? "" : " (" + comm + ")");
+    return {{folder.st_dev, folder.st_ino}};
 }
 
 [[noreturn]] void refuseNested(const std::string& named, const char* relation, const LockedFolder& other) {
     throw std::runtime_error(named + " " + relation + " " + other.folder.string() + ", which " +
-                             processName(other.pid) +
-                             " holds locked, as a running quillon holds its application folder: quillons whose "
-                             "folders nest move aside and remove each other's sessions; nothing was changed");
+                             flockHolderName(other.pid) +
+                             " holds locked, as a running quillon holds its application folder and the package "
+                             "folder it uses: quillons whose folders nest move aside and remove each other's sessions "
+                             "and packages; nothing was changed");
 }
 
-void refuseFolderBelow(const OtherLockedFolders& others, const std::string& named, int fd) {
+// `spared`: folders below that may be locked (the package folder this start uses, which another quillon may share).
+void refuseFolderBelow(const OtherLockedFolders& others, const std::string& named, int fd,
+                       const std::vector<FolderKey>& spared = {}) {
     struct stat folder {};
     if (::fstat(fd, &folder) != 0) {
         return;
     }
-    if (const std::optional<LockedFolder> other = others.inside(folder)) {
+    if (const std::optional<LockedFolder> other = others.inside(folder, spared)) {
         refuseNested(named, "holds", *other);
     }
 }
 
-// ApplicationFolder, or the nearest folder of its path that exists, and those above it.
-void refuseApplicationFolderInside(const OtherLockedFolders& others, const DataFolders& folders,
-                                   const std::string& named) {
-    fs::path nearest = folders.resolved.application;
+// The nearest folder of `path` that exists, open; `exists` says whether it is `path` itself.
+cctool::UniqueFd nearestFolder(const fs::path& path, bool& exists) {
+    fs::path nearest = path;
     cctool::UniqueFd fd = openFolderAt(nearest);
     while (!fd && nearest.has_relative_path()) {
         nearest = nearest.parent_path();
         fd = openFolderAt(nearest);
     }
+    exists = nearest == path;
+    return fd;
+}
+
+// ApplicationFolder, or the nearest folder of its path that exists, and those above it.
+void refuseApplicationFolderInside(const OtherLockedFolders& others, const DataFolders& folders,
+                                   const std::string& named) {
+    bool exists = false;
+    const cctool::UniqueFd fd = nearestFolder(folders.resolved.application, exists);
     if (!fd) {
         return;
     }
-    if (const std::optional<LockedFolder> other = others.enclosing(fd.get(), nearest != folders.resolved.application)) {
+    if (const std::optional<LockedFolder> other = others.enclosing(fd.get(), !exists)) {
+        refuseNested(named, "lies in", *other);
+    }
+}
+
+// A package folder that lies in another quillon's folder goes with that quillon's sessions, unless it is the package
+// folder a running quillon uses (the default one, which a second instance shares): that one is held, and stays.
+// Another's application folder is held alone; the package folder quillons use, shared.
+void refusePackagesInside(const OtherLockedFolders& others, const DataFolders& folders) {
+    const std::string named = "PublishedPackageFolder " + folders.packages.string();
+    bool exists = false;
+    const cctool::UniqueFd fd = nearestFolder(folders.resolved.packages, exists);
+    if (!fd) {
+        return;
+    }
+    if (exists) {
+        if (const std::optional<LockedFolder> holder = others.holderOf(fd.get())) {
+            if (heldAlone(fd.get())) {
+                refuseNested(named, "is", *holder);
+            }
+            return;
+        }
+    }
+    if (const std::optional<LockedFolder> other = others.enclosing(fd.get(), !exists)) {
         refuseNested(named, "lies in", *other);
     }
 }
@@ -123,11 +168,9 @@ void refuseStorageInside(const OtherLockedFolders& others, const DataFolders& fo
 
 }  // namespace
 
-OtherLockedFolders::OtherLockedFolders() : OtherLockedFolders(procLocksText()) {}
-
-OtherLockedFolders::OtherLockedFolders(const std::string& procLocks) : flocks_(flocksIn(procLocks)) {
-    std::istringstream text(procLocks);
-    std::vector<HeldFlock> held = heldFlocksIn(text);
+OtherLockedFolders::OtherLockedFolders() {
+    std::ifstream locks("/proc/locks");
+    std::vector<HeldFlock> held = heldFlocksIn(locks);
     const pid_t self = ::getpid();
     held.erase(std::remove_if(held.begin(), held.end(),
                               [self](const HeldFlock& flock) { return flock.pid == 0 || flock.pid == self; }),
@@ -136,16 +179,14 @@ OtherLockedFolders::OtherLockedFolders(const std::string& procLocks) : flocks_(f
     for (auto first = held.begin(); first != held.end();) {
         const auto last =
             std::find_if(first, held.end(), [&](const HeldFlock& flock) { return flock.pid != first->pid; });
-        std::vector<ino_t> inodes;
-        std::transform(first, last, std::back_inserter(inodes), [](const HeldFlock& flock) { return flock.inode; });
-        lookAtOpenFolders(first->pid, inodes);
+        lookAtOpenFolders(first->pid, std::vector<HeldFlock>(first, last));
         first = last;
     }
 }
 
 // Where a process's locked folders lie: /proc/locks names a file by device and inode only, so the folder is found
 // among the holder's open files.
-void OtherLockedFolders::lookAtOpenFolders(pid_t pid, const std::vector<ino_t>& lockedInodes) {
+void OtherLockedFolders::lookAtOpenFolders(pid_t pid, const std::vector<HeldFlock>& flocks) {
     const std::unique_ptr<DIR, int (*)(DIR*)> open(::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str()),
                                                    &::closedir);
     if (!open) {
@@ -158,8 +199,9 @@ void OtherLockedFolders::lookAtOpenFolders(pid_t pid, const std::vector<ino_t>& 
         struct statx cached {};
         if (entry->d_name[0] == '.' ||
             ::statx(fds, entry->d_name, AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO, &cached) != 0 ||
-            !S_ISDIR(cached.stx_mode) ||
-            std::find(lockedInodes.begin(), lockedInodes.end(), cached.stx_ino) == lockedInodes.end()) {
+            !S_ISDIR(cached.stx_mode) || std::none_of(flocks.begin(), flocks.end(), [&](const HeldFlock& flock) {
+                return flock.inode == cached.stx_ino;
+            })) {
             continue;
         }
         cctool::UniqueFd folder(::openat(fds, entry->d_name, O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -168,7 +210,7 @@ void OtherLockedFolders::lookAtOpenFolders(pid_t pid, const std::vector<ino_t>& 
             std::any_of(
                 placed_.begin(), placed_.end(),
                 [&](const Placed& placed) { return placed.device == file.st_dev && placed.inode == file.st_ino; }) ||
-            flocks_.holderOf(folder.get(), file) != std::optional<pid_t>(pid)) {
+            flockPidsOn(flocks, flockDevicesOf(folder.get()), file.st_ino).empty()) {
             continue;
         }
         Placed placed{{pid, linkText(fds, entry->d_name)}, file.st_dev, file.st_ino, {}};
@@ -188,11 +230,7 @@ void OtherLockedFolders::lookAtOpenFolders(pid_t pid, const std::vector<ino_t>& 
 }
 
 std::optional<LockedFolder> OtherLockedFolders::holderOf(int fd) const {
-    struct stat folder {};
-    if (::fstat(fd, &folder) != 0) {
-        return std::nullopt;
-    }
-    if (const std::optional<pid_t> pid = flocks_.holderOf(fd, folder)) {
+    if (const std::optional<pid_t> pid = flockHolderOf(fd, FlockHolders::Others)) {
         return LockedFolder{*pid, pathOf(fd)};
     }
     return std::nullopt;
@@ -221,10 +259,12 @@ std::optional<LockedFolder> OtherLockedFolders::enclosing(int fd, bool withItsel
     return std::nullopt;
 }
 
-std::optional<LockedFolder> OtherLockedFolders::inside(const struct stat& folder) const {
-    const std::pair<dev_t, ino_t> identity(folder.st_dev, folder.st_ino);
+std::optional<LockedFolder> OtherLockedFolders::inside(const struct stat& folder,
+                                                       const std::vector<FolderKey>& spared) const {
+    const FolderKey identity(folder.st_dev, folder.st_ino);
     for (const Placed& placed : placed_) {
-        if (std::find(placed.above.begin(), placed.above.end(), identity) != placed.above.end()) {
+        if (std::find(placed.above.begin(), placed.above.end(), identity) != placed.above.end() &&
+            std::find(spared.begin(), spared.end(), FolderKey(placed.device, placed.inode)) == spared.end()) {
             return placed.locked;
         }
     }
@@ -236,8 +276,9 @@ void refuseNestedFolders(const OtherLockedFolders& others, const DataFolders& fo
     refuseApplicationFolderInside(others, folders, application);
     refuseStorageInside(others, folders);
     if (const cctool::UniqueFd held = openFolderAt(folders.resolved.application)) {
-        refuseFolderBelow(others, application, held.get());
+        refuseFolderBelow(others, application, held.get(), identityOf(folders.resolved.packages));
     }
+    refusePackagesInside(others, folders);
     if (!liesStrictlyInside(folders.resolved.packages, folders.resolved.application)) {
         if (const cctool::UniqueFd packages = openFolderAt(folders.resolved.packages)) {
             refuseFolderBelow(others, "PublishedPackageFolder " + folders.packages.string(), packages.get());
@@ -250,7 +291,7 @@ void refuseNestedLockedFolder(const OtherLockedFolders& others, const DataFolder
     if (const std::optional<LockedFolder> other = others.enclosing(applicationFd, false)) {
         refuseNested(application, "lies in", *other);
     }
-    refuseFolderBelow(others, application, applicationFd);
+    refuseFolderBelow(others, application, applicationFd, identityOf(folders.resolved.packages));
 }
 
 }  // namespace cgictl

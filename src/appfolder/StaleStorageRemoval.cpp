@@ -5,7 +5,6 @@
 #include <string>
 #include <utility>
 
-#include "appfolder/FlockHolder.h"
 #include "appfolder/StaleStorage.h"
 #include "appfolder/TreeRemoval.h"
 #include "platform/eventlog/EventLog.h"
@@ -64,14 +63,11 @@ StaleStorageRemoval::~StaleStorageRemoval() {
 void StaleStorageRemoval::removeAll() {
     try {
         const auto stopRequested = [this] { return stop_.load(); };
-        // Read once, at the removal's start: every folder it enters is asked of it.
-        const FlocksOfOthers lockedByOthers;
         LeftReport report;
         for (const std::string& name : staleStorageNames(stale_.parent.get(), stale_.storageName)) {
             const std::filesystem::path shown = stale_.parentShown / name;
             QLOG_DEBUG << "remove stale session storage " << shown.string();
-            const TreeRemoval removal =
-                removeTreeUntil(stale_.parent.get(), name, shown, stopRequested, lockedByOthers);
+            const TreeRemoval removal = removeTreeUntil(stale_.parent.get(), name, shown, stopRequested);
             if (removal.stopped) {
                 QLOG_DEBUG << "stale session storage left for the next start";
                 return;
@@ -82,7 +78,7 @@ void StaleStorageRemoval::removeAll() {
             const std::filesystem::path storage = stale_.parentShown / stale_.storageName;
             QLOG_DEBUG << "remove what an earlier process left in " << storage.string();
             const TreeRemoval removal =
-                removeEntriesUntil(stale_.storage.get(), *stale_.leftovers, storage, stopRequested, lockedByOthers);
+                removeEntriesUntil(stale_.storage.get(), *stale_.leftovers, storage, stopRequested);
             if (removal.stopped) {
                 QLOG_DEBUG << "stale session storage left for the next start";
                 return;

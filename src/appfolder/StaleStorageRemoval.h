@@ -30,8 +30,8 @@ struct StaleStorage {
 // From construction, removes the stale storage, one entry at a time, on a thread of its own: every stale folder
 // beside the storage, and the storage's leftovers. No other entry is touched, nor the storage itself. An entry
 // that cannot be removed is passed over, and so is, whole, a folder that lies on another mount than the folder
-// holding it (a stale folder or a leftover that is itself a mount point too) or that another process held locked
-// when the removal began (another quillon's application folder): TreeRemoval.h. When the removal has gone through
+// holding it (a stale folder or a leftover that is itself a mount point too) or that another process holds locked
+// when the removal comes to it (another quillon's application folder): TreeRemoval.h. When the removal has gone through
 // them all and some entries stayed, it says so once in the journal (platform/eventlog, Warning) with the stale
 // folder, the count left and the first failure, and the next start tries them again. Destruction stops the removal
 // after the entry under way and waits for the thread: whatever is left goes at the next start, and nothing reaches

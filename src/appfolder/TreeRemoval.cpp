@@ -29,11 +29,10 @@ constexpr std::size_t kNamesPerRead = 1024;
 constexpr const char* kOtherMount = "it lies on another mount or file system";
 
 std::string lockedByAnother(pid_t holder) {
-    std::string reason = "another process holds it locked";
-    if (holder != 0) {
-        reason += " (pid " + std::to_string(holder) + ")";
-    }
-    return reason;
+    return "another process holds it locked (" +
+           (holder != 0 ? "pid " + std::to_string(holder)
+                        : std::string("not visible from here: another pid namespace")) +
+           ")";
 }
 
 struct DirCloser {
@@ -61,8 +60,7 @@ struct FolderOnPath {
 
 class TreeWalk {
 public:
-    TreeWalk(const std::function<bool()>& stopRequested, const FlocksOfOthers& lockedByOthers)
-        : stopRequested_(stopRequested), lockedByOthers_(lockedByOthers) {}
+    explicit TreeWalk(const std::function<bool()>& stopRequested) : stopRequested_(stopRequested) {}
 
     // The tree at `entry`, on the top entry's own mount.
     TreeRemoval tree(const fs::path& entry) {
@@ -118,7 +116,7 @@ public:
             return result_;
         }
         stayOn(identity.st_dev, mountIdOf(folder.fd.get()));
-        if (const std::optional<pid_t> holder = lockedByOthers_.holderOf(folder.fd.get(), identity)) {
+        if (const std::optional<pid_t> holder = flockHolderOf(folder.fd.get(), FlockHolders::Others)) {
             passOver(top_.string(), lockedByAnother(*holder));
             ++result_.heldByOthers;
             return result_;
@@ -216,7 +214,7 @@ private:
             passOver(pathOf(name), kOtherMount);
             return false;
         }
-        if (const std::optional<pid_t> holder = lockedByOthers_.holderOf(fd.get(), identity)) {
+        if (const std::optional<pid_t> holder = flockHolderOf(fd.get(), FlockHolders::Others)) {
             passOver(pathOf(name), lockedByAnother(*holder));
             ++result_.heldByOthers;
             return false;
@@ -399,7 +397,6 @@ private:
     }
 
     const std::function<bool()>& stopRequested_;
-    const FlocksOfOthers& lockedByOthers_;
     fs::path top_;        // the entry to remove (the folder emptied, for contents())
     UniqueFd topParent_;  // the folder that holds it
     bool contentsOnly_ = false;
@@ -414,23 +411,22 @@ private:
 }  // namespace
 
 TreeRemoval removeTreeUntil(const fs::path& entry, const std::function<bool()>& stopRequested) {
-    const FlocksOfOthers lockedByOthers;
-    return TreeWalk(stopRequested, lockedByOthers).tree(entry);
+    return TreeWalk(stopRequested).tree(entry);
 }
 
 TreeRemoval removeTreeUntil(int parentFd, const std::string& name, const fs::path& shown,
-                            const std::function<bool()>& stopRequested, const FlocksOfOthers& lockedByOthers) {
-    return TreeWalk(stopRequested, lockedByOthers).entry(parentFd, name, shown);
+                            const std::function<bool()>& stopRequested) {
+    return TreeWalk(stopRequested).entry(parentFd, name, shown);
 }
 
 TreeRemoval removeEntriesUntil(int folderFd, const std::vector<std::string>& names, const fs::path& shownFolder,
-                               const std::function<bool()>& stopRequested, const FlocksOfOthers& lockedByOthers) {
-    return TreeWalk(stopRequested, lockedByOthers).entries(folderFd, names, shownFolder);
+                               const std::function<bool()>& stopRequested) {
+    return TreeWalk(stopRequested).entries(folderFd, names, shownFolder);
 }
 
 TreeRemoval removeContentsUntil(int folderFd, const fs::path& shown, const std::set<std::string>& spared,
-                                const std::function<bool()>& stopRequested, const FlocksOfOthers& lockedByOthers) {
-    return TreeWalk(stopRequested, lockedByOthers).contents(folderFd, shown, spared);
+                                const std::function<bool()>& stopRequested) {
+    return TreeWalk(stopRequested).contents(folderFd, shown, spared);
 }
 
 }  // namespace cgictl

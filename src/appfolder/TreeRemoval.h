@@ -11,8 +11,6 @@
 
 namespace cgictl {
 
-class FlocksOfOthers;
-
 // What a removal did.
 struct TreeRemoval {
     // The stop came before the walk's end. What is left then was not counted.
@@ -43,8 +41,10 @@ struct TreeRemoval {
 // mount point has its contents removed; a folder below it that lies on another file system or mount (a bind mount
 // of a folder of the same disk too) is neither entered nor removed, but passed over as one that failed ("it lies
 // on another mount or file system"), so what is mounted inside the tree is never touched. A folder that another
-// process held a flock on when the removal began (another quillon's application folder, ApplicationFolderLock.h) is
-// passed over the same way ("another process holds it locked (pid <pid>)"), and so stay the folders above it. It
+// process holds a flock on when the walk comes to it (another quillon's application folder, ApplicationFolderLock.h,
+// or the package folder it uses), in this pid namespace or any other, is passed over the same way ("another process
+// holds it locked (pid <pid>)", "(not visible from here: another pid namespace)"), and so stay the folders above it;
+// each folder is asked so (FlockHolder.h: two system calls more for a folder no one holds). It
 // keeps the names of at most 1,024 entries of each folder on the way down, read anew from the folder's start when
 // they are used up, so a huge folder costs no more memory than a small one.
 //
@@ -53,23 +53,21 @@ TreeRemoval removeTreeUntil(const std::filesystem::path& entry, const std::funct
 
 // The same removal of the entry `name` of the open folder `parentFd`, whatever path names that folder now (the
 // descriptor is duplicated, never taken), staying on `parentFd`'s own mount: an entry `name` that is a mount point
-// is passed over whole. `shown` is the entry's path as failures name it. `lockedByOthers` is read once by the caller
-// at the removal's start.
+// is passed over whole. `shown` is the entry's path as failures name it.
 TreeRemoval removeTreeUntil(int parentFd, const std::string& name, const std::filesystem::path& shown,
-                            const std::function<bool()>& stopRequested, const FlocksOfOthers& lockedByOthers);
+                            const std::function<bool()>& stopRequested);
 
 // The same removal of each entry of `names` in the open folder `folderFd`, one after the other, summed up as one:
 // the entries left added, the first failure kept; it ends at the first stop. Every entry stays on `folderFd`'s
 // own mount, as above. `shownFolder` is the folder's path as failures name it. The folder itself stays.
 TreeRemoval removeEntriesUntil(int folderFd, const std::vector<std::string>& names,
-                               const std::filesystem::path& shownFolder, const std::function<bool()>& stopRequested,
-                               const FlocksOfOthers& lockedByOthers);
+                               const std::filesystem::path& shownFolder, const std::function<bool()>& stopRequested);
 
 // The same removal of everything the open folder `folderFd` holds but its entries `spared`, which stay with what
 // they hold; the folder itself stays and is not counted. It stays on `folderFd`'s own mount, and reads the names in
 // batches as above, so a huge folder costs no more memory than a small one. When another process holds `folderFd`
 // itself locked, nothing is removed and the folder counts as the one entry left.
 TreeRemoval removeContentsUntil(int folderFd, const std::filesystem::path& shown, const std::set<std::string>& spared,
-                                const std::function<bool()>& stopRequested, const FlocksOfOthers& lockedByOthers);
+                                const std::function<bool()>& stopRequested);
 
 }  // namespace cgictl

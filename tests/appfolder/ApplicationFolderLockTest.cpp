@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -22,6 +26,7 @@
 #include <vector>
 
 #include "LockHoldingProcess.h"
+#include "MountNamespace.h"
 #include "appfolder/FlockHolder.h"
 #include "cctool/UniqueFd.h"
 #include "tests/support/TempDirectory.h"
@@ -35,19 +40,21 @@ using testing::EndsWith;
 using testing::HasSubstr;
 using testing::StartsWith;
 
+// The refusal's text when a lock on `folder` is tried; empty when the lock was taken.
+std::string refusalOf(const fs::path& folder) {
+    try {
+        const ApplicationFolderLock lock(folder);
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return "";
+}
+
 class ApplicationFolderLockTest : public ::testing::Test {
 protected:
     fs::path lockFile() const { return folder_ / "quillon.lock"; }
     std::string lockFileText() const { return quillon_test::readFile(lockFile()); }
-    // The refusal's text when a lock on the folder is tried; empty when the lock was taken.
-    std::string refusal() const {
-        try {
-            const ApplicationFolderLock lock(folder_);
-        } catch (const std::runtime_error& error) {
-            return error.what();
-        }
-        return "";
-    }
+    std::string refusal() const { return refusalOf(folder_); }
 
     quillon_test::TempDirectory root_;
     const fs::path folder_ = root_.path() / "CorvaneLab" / "Quillon";
@@ -205,7 +212,8 @@ TEST(FlockHolderTest, TheHolderIsFoundUnderTheStatDeviceOrTheMountsDevice) {
     };
     for (const auto& c : cases) {
         std::istringstream text(locks);
-        EXPECT_EQ(cgictl::flockHolderIn(text, c.devices, c.inode), c.holder) << c.name;
+        const std::vector<pid_t> pids = cgictl::flockPidsOn(cgictl::heldFlocksIn(text), c.devices, c.inode);
+        EXPECT_EQ(pids.empty() ? 0 : pids.front(), c.holder) << c.name;
     }
 }
 
@@ -223,40 +231,144 @@ TEST(FlockHolderTest, TheDevicesOfAFileStartWithItsStatDevice) {
 
 }  // namespace
 
-// The flocks of others are what a start or a removal must leave alone: this process's own never counts, another
-// process's is found on the open folder, and one released before the look is not.
-TEST(FlocksOfOthersTest, AnotherProcesssLockIsFoundAndThisProcesssOwnIsNot) {
+// The holder of a folder is what a start or a removal must leave alone: another process's flock is found on the open
+// folder (its application folder's, or a package folder it holds shared), this process's own only when asked for,
+// and one released before the question is not.
+TEST(FlockHolderTest, AnotherProcesssFlockIsFoundAndThisProcesssOwnOnlyWhenAskedFor) {
     const quillon_test::TempDirectory root;
     const fs::path theirs = root.path() / "theirs";
+    const fs::path shared = root.path() / "shared";
     const fs::path ours = root.path() / "ours";
     const fs::path released = root.path() / "released";
+    fs::create_directories(shared);
     const LockHoldingProcess holder(theirs);
+    const LockHoldingProcess sharer([&] {
+        auto fd = std::make_shared<cctool::UniqueFd>(::open(shared.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (::flock(fd->get(), LOCK_SH) != 0) {
+            throw std::runtime_error("flock");
+        }
+        return std::shared_ptr<const void>(fd);
+    });
     LockHoldingProcess gone(released);
-    ASSERT_TRUE(holder.held() && gone.held());
+    ASSERT_TRUE(holder.held() && sharer.held() && gone.held());
     ASSERT_TRUE(gone.release());
     const ApplicationFolderLock own(ours);
-    const cgictl::FlocksOfOthers others;
+    const pid_t self = ::getpid();
     const struct {
         fs::path folder;
-        std::optional<pid_t> holder;
-    } cases[] = {{theirs, holder.pid()}, {ours, std::nullopt}, {released, std::nullopt}, {root.path(), std::nullopt}};
+        std::optional<pid_t> others;
+        std::optional<pid_t> any;
+    } cases[] = {{theirs, holder.pid(), holder.pid()},
+                 {shared, sharer.pid(), sharer.pid()},
+                 {ours, std::nullopt, self},
+                 {released, std::nullopt, std::nullopt},
+                 {root.path(), std::nullopt, std::nullopt}};
     for (const auto& c : cases) {
         const cctool::UniqueFd fd(::open(c.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        struct stat identity {};
-        ASSERT_EQ(::fstat(fd.get(), &identity), 0) << c.folder;
-        EXPECT_EQ(others.holderOf(fd.get(), identity), c.holder) << c.folder;
+        const cctool::UniqueFd place(::open(c.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        EXPECT_EQ(cgictl::flockHolderOf(fd.get(), cgictl::FlockHolders::Others), c.others) << c.folder;
+        EXPECT_EQ(cgictl::flockHolderOf(fd.get(), cgictl::FlockHolders::Any), c.any) << c.folder;
+        EXPECT_EQ(cgictl::flockHolderOf(place.get(), cgictl::FlockHolders::Others), c.others) << c.folder << ", O_PATH";
     }
 }
 
-// A lock whose holder this process cannot see (another pid namespace: the kernel shows 0) is still another's.
-TEST(FlocksOfOthersTest, AHolderNotVisibleFromHereIsAnotherProcess) {
-    const quillon_test::TempDirectory folder;
-    const cctool::UniqueFd fd(::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    struct stat identity {};
-    ASSERT_EQ(::fstat(fd.get(), &identity), 0);
-    char line[128];
-    std::snprintf(line, sizeof line, "1: FLOCK  ADVISORY  WRITE 0 %02x:%02x:%ju 0 EOF\n", major(identity.st_dev),
-                  minor(identity.st_dev), static_cast<std::uintmax_t>(identity.st_ino));
-    std::istringstream text(line);
-    EXPECT_EQ(cgictl::FlocksOfOthers(text, ::getpid()).holderOf(fd.get(), identity), std::optional<pid_t>(0));
+// A process in another pid namespace has no pid in this one's, and the kernel leaves its flock out of this one's
+// /proc/locks altogether: the folder itself still says it is held, and the holder is said not to be visible. Run the
+// other way round (the question in a pid namespace of its own, the holder outside), as a quillon in a container sees
+// a quillon outside it.
+TEST(FlockHolderTest, AHolderOutsideThisPidNamespaceIsFoundAndSaidNotVisible) {
+    const quillon_test::TempDirectory root;
+    const fs::path folder = root.path() / "theirs";
+    const LockHoldingProcess holder(folder);
+    ASSERT_TRUE(holder.held());
+    const frame_test::ChildAnswer answer = frame_test::inPidNamespaceOfItsOwn([&]() -> std::string {
+        const cctool::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat identity {};
+        if (!fd || ::fstat(fd.get(), &identity) != 0) {
+            return "can't open the folder";
+        }
+        std::ifstream locks("/proc/locks");
+        const std::vector<dev_t> devices = cgictl::flockDevicesOf(fd.get());
+        if (!cgictl::flockPidsOn(cgictl::heldFlocksIn(locks), devices, identity.st_ino).empty()) {
+            return "/proc/locks shows the holder here: the fixture shows nothing";
+        }
+        const std::optional<pid_t> holderSeen = cgictl::flockHolderOf(fd.get(), cgictl::FlockHolders::Others);
+        if (holderSeen != std::optional<pid_t>(0)) {
+            return "the holder seen: " + testing::PrintToString(holderSeen);
+        }
+        const std::string refused = refusalOf(folder);
+        const std::string said =
+            "is in use by a process not visible from here (another pid namespace; its pid file "
+            "says " +
+            std::to_string(holder.pid()) + ") ";
+        return refused.find(said) != std::string::npos ? "" : "the lock's refusal: " + refused;
+    });
+    if (answer.refused) {
+        GTEST_SKIP() << "this process may not make a pid namespace: " << answer.text;
+    }
+    EXPECT_EQ(answer.text, "");
+    EXPECT_THAT(refusalOf(folder), HasSubstr("is in use by process " + std::to_string(holder.pid()) + " "));
+}
+
+// A child process that asks who holds `folder` again and again, every 100 microseconds, for the object's life.
+class AskingProcess {
+public:
+    explicit AskingProcess(const fs::path& folder) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ends[1]);
+            const cctool::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            char byte = 0;
+            // Until the parent closes its end (or ends): then the read sees the end, not EAGAIN.
+            while (::read(ends[0], &byte, 1) < 0 && errno == EAGAIN) {
+                cgictl::flockHolderOf(fd.get(), cgictl::FlockHolders::Others);
+                ::usleep(100);
+            }
+            ::_exit(0);
+        }
+        ::close(ends[0]);
+        stop_.reset(ends[1]);
+    }
+    ~AskingProcess() {
+        stop_.reset();
+        if (pid_ > 0) {
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    AskingProcess(const AskingProcess&) = delete;
+    AskingProcess& operator=(const AskingProcess&) = delete;
+
+private:
+    pid_t pid_ = -1;
+    cctool::UniqueFd stop_;
+};
+
+// Questions hold a folder for microseconds: another process asking about a folder without pause never makes a lock
+// on it fail, exclusive (the application folder's) or shared (a package folder's), and never finds it held by the
+// other questions alone.
+TEST(FlockHolderTest, QuestionsNeverMakeALockFailNorSeeEachOther) {
+    const quillon_test::TempDirectory root;
+    const fs::path folder = root.path() / "asked";
+    fs::create_directories(folder);
+    // A removal asks each folder it comes to once; these ask the one folder again and again.
+    const AskingProcess one(folder);
+    const AskingProcess other(folder);
+    int refused = 0;
+    int heldSeen = 0;
+    for (int start = 0; start < 300; ++start) {
+        try {
+            const ApplicationFolderLock lock(folder);
+        } catch (const std::runtime_error&) {
+            ++refused;
+        }
+        const cctool::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        heldSeen += cgictl::flockHolderOf(fd.get(), cgictl::FlockHolders::Others) ? 1 : 0;
+        heldSeen += cgictl::takeFlockPastQuestions(fd.get(), LOCK_SH, "shared") ? 0 : 1;
+    }
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(heldSeen, 0);
 }

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -33,6 +34,7 @@
 #include "frame/options.h"
 #include "tests/frame/FrameEnvironment.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/TempDirectory.h"
 #include "tests/support/TraceCapture.h"
 #include "trace/TraceManager.h"
 
@@ -632,36 +634,71 @@ TEST_F(ApplicationFolderOwnerTest, TheFolderRulesHoldForTheFolderTheLockHolds) {
     }
 }
 
-// Two quillons whose folders nest move aside and remove each other's sessions: a start whose folders lie in a folder
-// another process holds locked (as a running quillon holds its application folder), or hold one, is refused before
-// its lock, naming that folder and its holder's pid, and changes nothing. A second instance beside the first may
-// still share the first's package folder.
+// What a start in this process said: "accepted", or "refused: <what>".
+std::string startOutcome(const cgictl::Options& options) {
+    try {
+        const ApplicationFolderOwner owner(options);
+        return "accepted";
+    } catch (const std::runtime_error& error) {
+        return std::string("refused: ") + error.what();
+    }
+}
+
+// Two quillons whose folders nest move aside and remove each other's sessions and packages: a start whose folders lie
+// in a folder another process holds locked (as a running quillon holds its application folder and the package folder
+// it uses), or hold one, is refused, naming that folder and its holder's pid, and changes nothing; a quillon in a
+// pid namespace of its own sees a holder outside it the same way, and says it is not visible from there. A second
+// instance beside the first may still share the first's package folder, in either start order.
 TEST_F(ApplicationFolderOwnerTest, AStartWhoseFoldersNestWithAnotherRunningQuillonsIsRefused) {
     const struct {
         const char* name;
-        const char* locked;  // the other's application folder
-        const char* live;    // a live session's file of the other
+        const char* locked;         // the other's application folder
+        const char* otherPackages;  // nullptr: the other holds its application folder's lock alone; else it is a
+                                    // running quillon whose PublishedPackageFolder this is
+        const char* live;           // a live file of the other's
         const char* application;
         const char* sessions;  // nullptr: the default
         const char* packages;  // nullptr: the default
         const char* refusal;   // empty: accepted
+        bool ownPidNamespace;  // the start runs in a pid namespace of its own, the other outside it
     } cases[] = {
-        {"an application folder in the other's, a storage shared", "{A}", "{A}/sub/S/LIVE/file", "{A}/sub", "{A}/sub/S",
-         nullptr, "ApplicationFolder {A}/sub lies in {A}, which process {pid}"},
-        {"a storage in the other's application folder, shared", "{A}/sub", "{A}/sub/S/LIVE/file", "{A}", "{A}/sub/S",
-         nullptr, "SessionFolder {A}/sub/S lies in {A}/sub, which process {pid}"},
-        {"an application folder in the other's storage", "{A}", "{A}/SidStorage/LIVE/file", "{A}/SidStorage/B", nullptr,
-         nullptr, "ApplicationFolder {A}/SidStorage/B lies in {A}, which process {pid}"},
-        {"an application folder whose storage holds the other's", "{A}/SidStorage/B",
+        {"an application folder in the other's, a storage shared", "{A}", nullptr, "{A}/sub/S/LIVE/file", "{A}/sub",
+         "{A}/sub/S", nullptr, "ApplicationFolder {A}/sub lies in {A}, which process {pid}", false},
+        {"a storage in the other's application folder, shared", "{A}/sub", nullptr, "{A}/sub/S/LIVE/file", "{A}",
+         "{A}/sub/S", nullptr, "SessionFolder {A}/sub/S lies in {A}/sub, which process {pid}", false},
+        {"an application folder in the other's storage", "{A}", nullptr, "{A}/SidStorage/LIVE/file", "{A}/SidStorage/B",
+         nullptr, nullptr, "ApplicationFolder {A}/SidStorage/B lies in {A}, which process {pid}", false},
+        {"an application folder whose storage holds the other's", "{A}/SidStorage/B", nullptr,
          "{A}/SidStorage/B/SidStorage/LIVE/file", "{A}", nullptr, nullptr,
-         "ApplicationFolder {A} holds {A}/SidStorage/B, which process {pid}"},
-        {"a storage that is the other's application folder", "{A}/S", "{A}/S/SidStorage/LIVE/file", "{A}", "{A}/S",
-         nullptr, "SessionFolder {A}/S is {A}/S, which process {pid}"},
-        {"a package folder elsewhere that holds the other's", "{A}/packages/B", "{A}/packages/B/SidStorage/LIVE/file",
-         "{A}/app", nullptr, "{A}/packages",
-         "PublishedPackageFolder {A}/packages holds {A}/packages/B, which process {pid}"},
-        {"a second instance beside, sharing the package folder", "{A}/one", "{A}/one/SidStorage/LIVE/file", "{A}/two",
-         nullptr, "{A}/one/PublishedPackage", ""},
+         "ApplicationFolder {A} holds {A}/SidStorage/B, which process {pid}", false},
+        {"a storage that is the other's application folder", "{A}/S", nullptr, "{A}/S/SidStorage/LIVE/file", "{A}",
+         "{A}/S", nullptr, "SessionFolder {A}/S is {A}/S, which process {pid}", false},
+        {"a package folder elsewhere that holds the other's", "{A}/packages/B", nullptr,
+         "{A}/packages/B/SidStorage/LIVE/file", "{A}/app", nullptr, "{A}/packages",
+         "PublishedPackageFolder {A}/packages holds {A}/packages/B, which process {pid}", false},
+        {"a package folder in a running quillon's storage", "{A}/one", "{A}/one/PublishedPackage",
+         "{A}/one/SidStorage/LIVE/file", "{A}/two", nullptr, "{A}/one/SidStorage/pkg",
+         "PublishedPackageFolder {A}/one/SidStorage/pkg lies in {A}/one, which process {pid}", false},
+        {"an application folder whose storage holds a running quillon's package folder", "{A}/one",
+         "{A}/two/SidStorage/pkg", "{A}/two/SidStorage/pkg/package.exe", "{A}/two", nullptr, nullptr,
+         "ApplicationFolder {A}/two holds {A}/two/SidStorage/pkg, which process {pid}", false},
+        {"a package folder that is a running quillon's application folder", "{A}/one", nullptr,
+         "{A}/one/SidStorage/LIVE/file", "{A}/two", nullptr, "{A}/one",
+         "PublishedPackageFolder {A}/one is {A}/one, which process {pid}", false},
+        {"a second instance beside, sharing the package folder", "{A}/one", "{A}/one/PublishedPackage",
+         "{A}/one/SidStorage/LIVE/file", "{A}/two", nullptr, "{A}/one/PublishedPackage", "", false},
+        {"a second instance beside, whose package folder the first shares", "{A}/one", "{A}/two/PublishedPackage",
+         "{A}/one/SidStorage/LIVE/file", "{A}/two", nullptr, "{A}/two/PublishedPackage", "", false},
+        {"an application folder in the other's, from a pid namespace of its own", "{A}", nullptr, "{A}/sub/S/LIVE/file",
+         "{A}/sub", "{A}/sub/S", nullptr,
+         "ApplicationFolder {A}/sub lies in {A}, which a process not visible from here (another pid namespace)", true},
+        {"a storage in the other's application folder, from a pid namespace of its own", "{A}/sub", nullptr,
+         "{A}/sub/S/LIVE/file", "{A}", "{A}/sub/S", nullptr,
+         "SessionFolder {A}/sub/S lies in {A}/sub, which a process not visible from here (another pid namespace)",
+         true},
+        {"a package folder in a running quillon's storage, from a pid namespace of its own", "{A}/one",
+         "{A}/one/PublishedPackage", "{A}/one/SidStorage/LIVE/file", "{A}/two", nullptr, "{A}/one/SidStorage/pkg",
+         "PublishedPackageFolder {A}/one/SidStorage/pkg lies in {A}/one, which a process not visible from here", true},
     };
     int round = 0;
     for (const auto& c : cases) {
@@ -673,7 +710,15 @@ TEST_F(ApplicationFolderOwnerTest, AStartWhoseFoldersNestWithAnotherRunningQuill
             const auto at = text.find("{pid}");
             return at == std::string::npos ? text : text.replace(at, 5, std::to_string(pid));
         };
-        const frame_test::LockHoldingProcess other(expand(c.locked));
+        cgictl::Options theirs;
+        theirs.set("ApplicationFolder", wide(expand(c.locked)));
+        if (c.otherPackages != nullptr) {
+            theirs.set("PublishedPackageFolder", wide(expand(c.otherPackages)));
+        }
+        const frame_test::LockHoldingProcess other =
+            c.otherPackages == nullptr ? frame_test::LockHoldingProcess(expand(c.locked))
+                                       : frame_test::LockHoldingProcess(
+                                             [&] { return std::make_shared<const ApplicationFolderOwner>(theirs); });
         ASSERT_TRUE(other.held()) << c.name;
         plantFile(expand(c.live));
         cgictl::Options nested;
@@ -685,20 +730,130 @@ TEST_F(ApplicationFolderOwnerTest, AStartWhoseFoldersNestWithAnotherRunningQuill
             nested.set("PublishedPackageFolder", wide(expand(c.packages)));
         }
         const std::set<std::string> before = frame_test::treeListing(a);
-        if (std::string(c.refusal).empty()) {
-            EXPECT_NO_THROW(ApplicationFolderOwner{nested}) << c.name;
-        } else {
-            try {
-                const ApplicationFolderOwner owner(nested);
-                ADD_FAILURE() << c.name << ": accepted";
-            } catch (const std::runtime_error& error) {
-                EXPECT_THAT(error.what(), testing::HasSubstr(expand(c.refusal, other.pid()))) << c.name;
-                EXPECT_THAT(error.what(), testing::EndsWith("; nothing was changed")) << c.name;
+        std::string outcome;
+        if (c.ownPidNamespace) {
+            const frame_test::ChildAnswer answer =
+                frame_test::inPidNamespaceOfItsOwn([&] { return startOutcome(nested); });
+            if (answer.refused) {
+                GTEST_SKIP() << "this process may not make a pid namespace: " << answer.text;
             }
+            outcome = answer.text;
+        } else {
+            outcome = startOutcome(nested);
+        }
+        if (std::string(c.refusal).empty()) {
+            EXPECT_EQ(outcome, "accepted") << c.name;
+        } else {
+            EXPECT_THAT(outcome, testing::StartsWith("refused: ")) << c.name;
+            EXPECT_THAT(outcome, testing::HasSubstr(expand(c.refusal, other.pid()))) << c.name;
+            EXPECT_THAT(outcome, testing::EndsWith("; nothing was changed")) << c.name;
             EXPECT_EQ(frame_test::treeListing(a), before) << c.name;
         }
         EXPECT_TRUE(fs::exists(expand(c.live))) << c.name;
     }
+}
+
+// A quillon's start in a child process that waits for a byte on `go` before it starts, as a service started beside
+// another at the same moment; it says how the start went ("ran", or "refused: <what>") and runs until the object's end.
+class StartAtTheSignal {
+public:
+    StartAtTheSignal(const cgictl::Options& options, int go) {
+        int reports[2];
+        int commands[2];
+        if (::pipe2(reports, O_CLOEXEC) != 0 || ::pipe2(commands, O_CLOEXEC) != 0) {
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(reports[0]);
+            ::close(commands[1]);
+            char byte = 0;
+            [[maybe_unused]] ssize_t got = ::read(go, &byte, 1);
+            std::optional<ApplicationFolderOwner> owner;
+            std::string report;
+            try {
+                owner.emplace(options);
+                report = "ran";
+            } catch (const std::exception& error) {
+                report = std::string("refused: ") + error.what();
+            }
+            report += '\n';
+            [[maybe_unused]] const ssize_t put = ::write(reports[1], report.data(), report.size());
+            got = ::read(commands[0], &byte, 1);
+            owner.reset();
+            ::_exit(0);
+        }
+        ::close(reports[1]);
+        ::close(commands[0]);
+        reports_.reset(reports[0]);
+        commands_.reset(commands[1]);
+    }
+    ~StartAtTheSignal() {
+        commands_.reset();  // the child stops once it reads the end
+        if (pid_ > 0) {
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    StartAtTheSignal(const StartAtTheSignal&) = delete;
+    StartAtTheSignal& operator=(const StartAtTheSignal&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // How the start went, once it did.
+    std::string outcome() const {
+        std::string text;
+        char byte = 0;
+        while (::read(reports_.get(), &byte, 1) == 1 && byte != '\n') {
+            text += byte;
+        }
+        return text;
+    }
+
+private:
+    pid_t pid_ = -1;
+    cctool::UniqueFd reports_;
+    cctool::UniqueFd commands_;
+};
+
+// Two quillons whose folders nest, started at the same moment: each looks at the others' locks again once it holds
+// its own, so at most one of them runs, one refused for the other's lock names it, and neither's running folder is
+// moved (the outer one's start moves its storage aside, which holds the inner one's application folder).
+TEST_F(ApplicationFolderOwnerTest, OfTwoNestedStartsAtTheSameMomentOneRunsAtMost) {
+    int bothRefused = 0;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const fs::path outer = environment.file("together-" + std::to_string(round));
+        const fs::path inner = outer / "SidStorage" / "B";
+        fs::create_directories(inner);
+        cgictl::Options outerOptions;
+        outerOptions.set("ApplicationFolder", wide(outer.string()));
+        cgictl::Options innerOptions;
+        innerOptions.set("ApplicationFolder", wide(inner.string()));
+        int go[2];
+        ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+        const cctool::UniqueFd goRead(go[0]);
+        const cctool::UniqueFd goWrite(go[1]);
+        const StartAtTheSignal one(outerOptions, goRead.get());
+        const StartAtTheSignal two(innerOptions, goRead.get());
+        ASSERT_EQ(::write(goWrite.get(), "gg", 2), 2);
+        const std::string outcomes[] = {one.outcome(), two.outcome()};
+        const StartAtTheSignal* const starts[] = {&one, &two};
+        const fs::path folders[] = {outer, inner};
+        EXPECT_FALSE(outcomes[0] == "ran" && outcomes[1] == "ran");
+        bothRefused += outcomes[0] != "ran" && outcomes[1] != "ran" ? 1 : 0;
+        for (int i = 0; i < 2; ++i) {
+            if (outcomes[i] == "ran") {
+                EXPECT_EQ(quillon_test::readFile(folders[i] / "quillon.lock"), std::to_string(starts[i]->pid()) + "\n");
+            } else {
+                EXPECT_THAT(outcomes[i], testing::EndsWith("; nothing was changed"));
+                // The inner one may come after the outer one moved the storage it lies in aside, and find no folder.
+                if (outcomes[i].find("holds locked") != std::string::npos) {
+                    EXPECT_THAT(outcomes[i], testing::HasSubstr("process " + std::to_string(starts[1 - i]->pid())));
+                }
+            }
+        }
+    }
+    // Both may be refused, each having seen the other's lock; that is rare.
+    RecordProperty("both_refused", bothRefused);
 }
 
 // A mount inside the session storage, or at an aside name, is no part of what the stop or a start's removal of the

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 
 #include "appfolder/ApplicationFolderLock.h"
 
@@ -17,7 +19,13 @@ namespace frame_test {
 // the object's end. Fork it while the test runs no other thread.
 class LockHoldingProcess {
 public:
-    explicit LockHoldingProcess(const std::filesystem::path& folder) {
+    // What the child holds: made at its start, destroyed at release().
+    using Hold = std::function<std::shared_ptr<const void>()>;
+
+    explicit LockHoldingProcess(const std::filesystem::path& folder)
+        : LockHoldingProcess([folder] { return std::make_shared<const cgictl::ApplicationFolderLock>(folder); }) {}
+    // A child that holds what `hold` makes: a running quillon's application folder owner, say.
+    explicit LockHoldingProcess(const Hold& hold) {
         int commands[2];
         int reports[2];
         if (::pipe2(commands, O_CLOEXEC) != 0 || ::pipe2(reports, O_CLOEXEC) != 0) {
@@ -27,7 +35,7 @@ public:
         if (pid_ == 0) {
             ::close(commands[1]);
             ::close(reports[0]);
-            holdInChild(folder, commands[0], reports[1]);
+            holdInChild(hold, commands[0], reports[1]);
         }
         ::close(commands[0]);
         ::close(reports[1]);
@@ -60,10 +68,10 @@ private:
         return ::read(reports_, &report, 1) == 1 ? report : 0;
     }
 
-    [[noreturn]] static void holdInChild(const std::filesystem::path& folder, int commands, int reports) {
+    [[noreturn]] static void holdInChild(const Hold& hold, int commands, int reports) {
         char command = 0;
         try {
-            const cgictl::ApplicationFolderLock lock(folder);
+            const std::shared_ptr<const void> held = hold();
             report(reports, 'h');
             [[maybe_unused]] const ssize_t got = ::read(commands, &command, 1);
         } catch (...) {

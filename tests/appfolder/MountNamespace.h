@@ -1,6 +1,6 @@
 #pragma once
 // A child process with a mount namespace of its own, for the tests that need a mount: what it mounts is seen by no
-// other process and goes with it, however the test ends.
+// other process and goes with it, however the test ends. Or with a pid namespace of its own too.
 
 #include <fcntl.h>
 #include <sched.h>
@@ -44,9 +44,9 @@ struct ChildAnswer {
     std::string text;
 };
 
-// The text `body` returns (empty: all held), run in a child process with a mount namespace of its own whose mounts
-// are private. A body that throws answers "failed: <what>"; one that throws MountRefused is refused.
-inline ChildAnswer inMountNamespaceOfItsOwn(const std::function<std::string()>& body) {
+// The text `body` returns (empty: all held), run in a child process. A body that throws answers "failed: <what>";
+// one that throws MountRefused is refused.
+inline ChildAnswer inChildProcess(const std::function<std::string()>& body) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
         return {false, std::string("pipe: ") + std::strerror(errno)};
@@ -58,11 +58,6 @@ inline ChildAnswer inMountNamespaceOfItsOwn(const std::function<std::string()>& 
         readEnd.reset();
         std::string answer;  // its first character says how it ended: Answered, Refused or Failed
         try {
-            if (::unshare(CLONE_NEWNS) != 0) {
-                const int error = errno;
-                throw MountRefused(std::string("a mount namespace of its own: ") + std::strerror(error));
-            }
-            mountOrThrow(nullptr, "/", nullptr, MS_REC | MS_PRIVATE);
             answer = "A" + body();
         } catch (const MountRefused& refused) {
             answer = std::string("R") + refused.what();
@@ -89,6 +84,39 @@ inline ChildAnswer inMountNamespaceOfItsOwn(const std::function<std::string()>& 
         return {false, "the child ended without an answer"};
     }
     return {answer[0] == 'R', (answer[0] == 'F' ? "failed: " : "") + answer.substr(1)};
+}
+
+// The same in a child process with a mount namespace of its own whose mounts are private.
+inline ChildAnswer inMountNamespaceOfItsOwn(const std::function<std::string()>& body) {
+    return inChildProcess([&] {
+        if (::unshare(CLONE_NEWNS) != 0) {
+            const int error = errno;
+            throw MountRefused(std::string("a mount namespace of its own: ") + std::strerror(error));
+        }
+        mountOrThrow(nullptr, "/", nullptr, MS_REC | MS_PRIVATE);
+        return body();
+    });
+}
+
+// The same in the first process of a pid namespace of its own, with that namespace's /proc, as a quillon in a
+// container sees the machine: no process outside the namespace has a pid there, and /proc/locks leaves out the
+// flocks such processes hold.
+inline ChildAnswer inPidNamespaceOfItsOwn(const std::function<std::string()>& body) {
+    return inMountNamespaceOfItsOwn([&] {
+        if (::unshare(CLONE_NEWPID) != 0) {
+            const int error = errno;
+            throw MountRefused(std::string("a pid namespace of its own: ") + std::strerror(error));
+        }
+        // The namespace's first process is the next child.
+        const ChildAnswer inside = inChildProcess([&] {
+            mountOrThrow("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC);
+            return body();
+        });
+        if (inside.refused) {
+            throw MountRefused(inside.text);
+        }
+        return inside.text;
+    });
 }
 
 }  // namespace frame_test

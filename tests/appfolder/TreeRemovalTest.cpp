@@ -23,7 +23,6 @@
 #include "FolderTree.h"
 #include "LockHoldingProcess.h"
 #include "MountNamespace.h"
-#include "appfolder/FlockHolder.h"
 #include "cctool/UniqueFd.h"
 #include "tests/support/TempDirectory.h"
 
@@ -76,9 +75,8 @@ const char* nameOf(Way way) {
     return "";
 }
 
-// The removal of `storage` (Path, Name) or of what it holds (Entries, Contents), reading the locks then.
+// The removal of `storage` (Path, Name) or of what it holds (Entries, Contents).
 TreeRemoval removeStorage(Way way, const fs::path& storage) {
-    const cgictl::FlocksOfOthers lockedByOthers;
     const auto open = [](const fs::path& folder) {
         return UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     };
@@ -86,17 +84,16 @@ TreeRemoval removeStorage(Way way, const fs::path& storage) {
         case Way::Path:
             return removeTreeUntil(storage, neverStop);
         case Way::Name:
-            return removeTreeUntil(open(storage.parent_path()).get(), storage.filename().string(), storage, neverStop,
-                                   lockedByOthers);
+            return removeTreeUntil(open(storage.parent_path()).get(), storage.filename().string(), storage, neverStop);
         case Way::Entries: {
             std::vector<std::string> names;
             for (const fs::directory_entry& entry : fs::directory_iterator(storage)) {
                 names.push_back(entry.path().filename().string());
             }
-            return cgictl::removeEntriesUntil(open(storage).get(), names, storage, neverStop, lockedByOthers);
+            return cgictl::removeEntriesUntil(open(storage).get(), names, storage, neverStop);
         }
         case Way::Contents:
-            return cgictl::removeContentsUntil(open(storage).get(), storage, {}, neverStop, lockedByOthers);
+            return cgictl::removeContentsUntil(open(storage).get(), storage, {}, neverStop);
     }
     return {};
 }
@@ -321,7 +318,9 @@ TEST_F(TreeRemovalTest, AMountInsideTheTreeIsPassedOver) {
 
 // A folder that another process holds locked (another quillon's application folder, where a second quillon's
 // ApplicationFolder lies in the first one's storage) is neither entered nor removed, whichever way the removal
-// is asked for and at whatever depth: it stays whole, and so do the folders that hold it.
+// is asked for, at whatever depth, and from whatever pid namespace: run in a pid namespace of its own (a quillon in a
+// container, whose /proc/locks leaves the holder outside out), the removal still passes the folder over, and says its
+// holder is not visible from there. It stays whole, and so do the folders that hold it.
 TEST_F(TreeRemovalTest, AFolderAnotherProcessHoldsLockedStaysWhole) {
     const struct {
         const char* name;
@@ -332,25 +331,42 @@ TEST_F(TreeRemovalTest, AFolderAnotherProcessHoldsLockedStaysWhole) {
         {"deeper", "S1/inner/app", 4},
         {"a session folder itself", "S1", 2},
     };
-    for (const auto& c : cases) {
-        for (const Way way : {Way::Path, Way::Name, Way::Entries, Way::Contents}) {
-            const bool entries = way == Way::Entries || way == Way::Contents;  // the storage itself stays uncounted
-            plantStorage(storage_, 3);
-            const fs::path app = storage_ / c.locked;
-            plantFile(app / "SidStorage" / "LIVE" / "file");
-            plantFile(app / "fastcgi-cert.pem");
-            const frame_test::LockHoldingProcess other(app);
-            ASSERT_TRUE(other.held()) << c.name;
-            const std::set<std::string> before = frame_test::treeListing(app);
+    for (const bool ownPidNamespace : {false, true}) {
+        for (const auto& c : cases) {
+            for (const Way way : {Way::Path, Way::Name, Way::Entries, Way::Contents}) {
+                const std::string named = std::string(c.name) + ", " + nameOf(way) +
+                                          (ownPidNamespace ? ", from a pid namespace of its own" : "");
+                const bool entries = way == Way::Entries || way == Way::Contents;  // the storage itself: uncounted
+                plantStorage(storage_, 3);
+                const fs::path app = storage_ / c.locked;
+                plantFile(app / "SidStorage" / "LIVE" / "file");
+                plantFile(app / "fastcgi-cert.pem");
+                const frame_test::LockHoldingProcess other(app);
+                ASSERT_TRUE(other.held()) << named;
+                const std::set<std::string> before = frame_test::treeListing(app);
 
-            const std::string summed = summary(removeStorage(way, storage_), root_.path());
-            const std::string expected =
-                "left " + std::to_string(c.left - (entries ? 1 : 0)) + "\nheld by others 1\nfirst SidStorage/" +
-                c.locked + ": another process holds it locked (pid " + std::to_string(other.pid()) + ")\n";
-            EXPECT_EQ(summed.substr(0, expected.size()), expected) << c.name << ", " << nameOf(way);
-            EXPECT_EQ(frame_test::treeListing(app), before) << c.name << ", " << nameOf(way);
-            EXPECT_FALSE(fs::exists(storage_ / "0")) << c.name << ", " << nameOf(way);
-            fs::remove_all(storage_);
+                const auto removal = [&] { return summary(removeStorage(way, storage_), root_.path()); };
+                std::string summed;
+                if (ownPidNamespace) {
+                    const ChildAnswer answer = frame_test::inPidNamespaceOfItsOwn(removal);
+                    if (answer.refused) {
+                        GTEST_SKIP() << "this process may not make a pid namespace: " << answer.text;
+                    }
+                    summed = answer.text;
+                } else {
+                    summed = removal();
+                }
+                const std::string expected = "left " + std::to_string(c.left - (entries ? 1 : 0)) +
+                                             "\nheld by others 1\nfirst SidStorage/" + c.locked +
+                                             ": another process holds it locked (" +
+                                             (ownPidNamespace ? "not visible from here: another pid namespace"
+                                                              : "pid " + std::to_string(other.pid())) +
+                                             ")\n";
+                EXPECT_EQ(summed.substr(0, expected.size()), expected) << named;
+                EXPECT_EQ(frame_test::treeListing(app), before) << named;
+                EXPECT_FALSE(fs::exists(storage_ / "0")) << named;
+                fs::remove_all(storage_);
+            }
         }
     }
 }

@@ -19,7 +19,9 @@
 #                    storage the killed one left, on its own storage; the published packages stay
 #   nested           quillon running with SessionFolder=<app>/sub/S: starts beside it whose application folder lies in
 #                    its application folder (<app>/sub, sharing its storage) or in its storage, or holds its application
-#                    folder, each exit 1 naming the folder it locks and its pid, and leave its live session alone
+#                    folder, or whose package folder lies in its storage, each exit 1 naming the folder it locks and its
+#                    pid (run in a pid namespace of their own, saying its holder is not visible from there), and leave
+#                    its live session alone
 #   folder-moved     the application folder renamed under the running quillon: its next login is refused and
 #                    re-creates nothing, and its journal says the folder moved and quillon must be restarted; a second
 #                    start at the path (on another port) serves, and the first one's stop removes only its own
@@ -87,7 +89,8 @@ second_start() {
   timeout 30 env -i "${environment[@]}" "${command[@]}" >"$work/second.out" 2>&1
   second_rc=$?
 }
-# second_start_with <settings file> <more arguments...>: second_start with QUILLON_SETTINGS naming that file.
+# second_start_with <settings file> <more arguments...>: second_start with QUILLON_SETTINGS naming that file, run under
+# the commands in the array `wrapper` (none when it is empty).
 second_start_with() {
   local settings=$1 i
   shift
@@ -95,9 +98,10 @@ second_start_with() {
   for i in "${!environment[@]}"; do
     [[ "${environment[i]}" != QUILLON_SETTINGS=* ]] || environment[i]="QUILLON_SETTINGS=$settings"
   done
-  timeout 30 env -i "${environment[@]}" "${command[@]}" >"$work/second.out" 2>&1
+  timeout 30 "${wrapper[@]}" env -i "${environment[@]}" "${command[@]}" >"$work/second.out" 2>&1
   second_rc=$?
 }
+wrapper=()
 # judge_refused <what>: the second start exited 1 naming the application folder and the running one's pid.
 judge_refused() {
   grep -qF "application folder $app is in use by process $(cat "$state/quillon.pid") " "$work/second.out" ||
@@ -199,21 +203,31 @@ nested)
   cp "$app/fastcgi-cert.pem" "$work/cert.before"
   first_pid=$(cat "$state/quillon.pid")
   locked=$(realpath "$app")
+  echo "PublishedPackageFolder=$storage/pkg" >"$work/package.conf"
   pick_port other_port
-  # settings|ApplicationFolder|what the refusal says
-  while IFS='|' read -r settings other_app said; do
+  seen="which process $first_pid (quillon) holds locked"
+  # In a pid namespace of its own, as in a container, the first one's lock is not in /proc/locks.
+  unseen="which a process not visible from here (another pid namespace) holds locked"
+  own_pid_namespace="unshare --pid --fork --mount-proc"
+  # settings|ApplicationFolder|what the refusal says|what the start runs under
+  while IFS='|' read -r settings other_app said under; do
+    read -r -a wrapper <<<"$under"
     second_start_with "$settings" "--ApplicationFolder=$other_app" "--Listen=localhost:$other_port"
-    grep -qF "$said, which process $first_pid (quillon) holds locked" "$work/second.out" ||
-      fail "a start with ApplicationFolder=$other_app did not say \"$said\" and the first one's pid: \
+    grep -qF "$said" "$work/second.out" ||
+      fail "a start with ApplicationFolder=$other_app${under:+ under $under} did not say \"$said\": \
 $(cat "$work/second.out")"
     [ "$second_rc" = 1 ] || fail "a start with ApplicationFolder=$other_app ended with $second_rc, not 1"
     [ ! -e "$other_app/quillon.lock" ] || fail "a start with ApplicationFolder=$other_app took a lock"
-    judge_left_alone "a start with ApplicationFolder=$other_app"
+    judge_left_alone "a start with ApplicationFolder=$other_app${under:+ under $under}"
   done <<NESTED
-$work/first.conf|$app/sub|ApplicationFolder $app/sub lies in $locked
-$work/none.conf|$storage/inner|ApplicationFolder $storage/inner lies in $locked
-$work/none.conf|$(dirname "$app")|ApplicationFolder $(dirname "$app") holds $locked
+$work/first.conf|$app/sub|ApplicationFolder $app/sub lies in $locked, $seen|
+$work/none.conf|$storage/inner|ApplicationFolder $storage/inner lies in $locked, $seen|
+$work/none.conf|$(dirname "$app")|ApplicationFolder $(dirname "$app") holds $locked, $seen|
+$work/package.conf|$state/data/other|PublishedPackageFolder $storage/pkg lies in $locked, $seen|
+$work/first.conf|$app/sub|ApplicationFolder $app/sub lies in $locked, $unseen|$own_pid_namespace
+$work/package.conf|$state/data/other|PublishedPackageFolder $storage/pkg lies in $locked, $unseen|$own_pid_namespace
 NESTED
+  wrapper=()
   ;;
 leftovers)
   start_stack 4
