@@ -6,9 +6,10 @@
 Each client POSTs a body announced as <announced> bytes (65,530 unless given: under the body limit), sends
 <sent> of them (65,000 unless given) and waits; once the front or quillon ends the exchange (the client leaves
 once the first bytes of an answer came), it starts again, 0.1 s later or, with <period>, at its next multiple of
-<period> seconds from its start, until <seconds> have passed. The clients connect from <source address> (any of
-127.0.0.0/8; 127.0.0.1 unless given). Touches <result file>.started once every client has made its first attempt,
-then writes "<clients> <exchanges> <exchanges without an answer> <first answer's status line>" to the result file.
+<period> seconds from its start, until <seconds> have passed since every client made its first attempt (or since
+30 s, when they do not all make it by then): on a busy machine the first wave can take longer than the flood is
+meant to last. The clients connect from <source address> (any of 127.0.0.0/8; 127.0.0.1 unless given). Touches
+<result file>.started once the <seconds> begin, then writes "<clients> <exchanges> <exchanges without an answer> <first answer's status line>" to the result file.
 """
 import socket
 import sys
@@ -24,10 +25,17 @@ head = ("POST /cgi-bin/tbvwc HTTP/1.1\r\nHost: localhost\r\n"
         "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n" % announced).encode()
 prefix = b"action=getUserName&x="
 body = prefix + b"a" * (sent - len(prefix))
-end = time.monotonic() + seconds
+end = float("inf")  # set once the first wave is in
+
+
+def start_clock():
+    global end
+    end = time.monotonic() + seconds
+
+
 exchanges = 0
 unanswered = 0
-first_attempts = threading.Barrier(clients + 1)
+first_attempts = threading.Barrier(clients + 1, action=start_clock)
 lock = threading.Lock()
 statuses = []
 
@@ -70,7 +78,7 @@ def client():
                         first_attempts.wait()
                 # An answer (quillon refuses a body that does not come whole in time) or the end of the
                 # connection ends the exchange.
-                sock.settimeout(max(0.1, end - time.monotonic()))
+                sock.settimeout(max(0.1, min(seconds, end - time.monotonic())))
                 answer = sock.recv(65536)
                 if answer and not statuses:
                     statuses.append(answer.split(b"\r\n", 1)[0].decode(errors="replace"))
@@ -92,7 +100,7 @@ for thread in threads:
 try:
     first_attempts.wait(timeout=30)
 except threading.BrokenBarrierError:
-    pass
+    start_clock()
 open(result + ".started", "w").close()
 for thread in threads:
     thread.join(timeout=max(0, end - time.monotonic()) + 10)
