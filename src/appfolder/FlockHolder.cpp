@@ -134,6 +134,15 @@ bool takeFlockPastQuestions(int fd, int operation, const std::string& what) {
     }
 }
 
+bool flockHeldAlone(int fd) {
+    const cctool::UniqueFd own(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    try {
+        return own && !takeFlockPastQuestions(own.get(), LOCK_SH, "can't ask who holds a folder");
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
 std::string flockHolderName(pid_t pid) {
     if (pid == 0) {
         return "a process not visible from here (another pid namespace)";

@@ -29,6 +29,11 @@ enum class FlockHolders {
 // holder not visible from here is not seen. Two system calls for a folder no one holds. Never throws.
 std::optional<pid_t> flockHolderOf(int fd, FlockHolders holders);
 
+// Whether another open file holds a flock alone (exclusive) on the open folder `fd`, as a quillon holds its
+// application folder; a shared one, as quillons hold the package folder they use, is not. Asked with a shared flock
+// of its own, dropped at once, past other questions as takeFlockPastQuestions. False where the folder cannot be asked.
+bool flockHeldAlone(int fd);
+
 // Takes the flock `operation` (LOCK_EX or LOCK_SH) on `fd` without waiting for a holder: true once held, false when
 // another open file keeps the folder. Another process's question (flockHolderOf) holds a folder for microseconds:
 // the flock is tried again for about a tenth of a second before it gives up, so that no question makes a lock

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +9,6 @@
 #include <fstream>
 #include <memory>
 #include <stdexcept>
-#include <system_error>
 
 #include "cctool/UniqueFd.h"
 
@@ -58,18 +56,6 @@ cctool::UniqueFd folderAbove(int fd, const struct stat& here, struct stat& above
         return {};
     }
     return up;
-}
-
-// Whether another open file holds a flock alone on the open folder `fd`, as a quillon holds its application folder:
-// a shared one, as quillons hold the package folder they use, lets this process hold it shared too. False where the
-// folder cannot be asked.
-bool heldAlone(int fd) {
-    const cctool::UniqueFd own(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    try {
-        return own && !takeFlockPastQuestions(own.get(), LOCK_SH, "can't ask who holds a folder");
-    } catch (const std::system_error&) {
-        return false;
-    }
 }
 
 // The identity of the folder `path`, when it is one.
@@ -138,7 +124,7 @@ void refusePackagesInside(const OtherLockedFolders& others, const DataFolders& f
     }
     if (exists) {
         if (const std::optional<LockedFolder> holder = others.holderOf(fd.get())) {
-            if (heldAlone(fd.get())) {
+            if (flockHeldAlone(fd.get())) {
                 refuseNested(named, "is", *holder);
             }
             return;
