@@ -405,16 +405,17 @@ std::optional<Verdict> scanInbound(Connection& connection) {
     for (;;) {
         const Verdict verdict = scanner.scan(connection.inbound);
         connection.restPastLimit = connection.restPastLimit && scanner.inLeftovers();
-        if (verdict == Verdict::Management) {
-            if (!takeManagementRecord(connection, answers)) {
-                return std::nullopt;
-            }
-            continue;
+        if (verdict == Verdict::Management && !takeManagementRecord(connection, answers)) {
+            return std::nullopt;
         }
         if (verdict == Verdict::Leftover) {
             connection.inbound.erase(scanner.recordBegin(), scanner.end() - scanner.recordBegin());
             scanner.leftoverRemoved();
             connection.restarted = true;
+        }
+        // Management records among a rest past the limit count as its records do: a peer that streams them, however
+        // promptly it reads their answers, holds the connection no longer either.
+        if (verdict == Verdict::Management || verdict == Verdict::Leftover) {
             if (!restOverdue(connection)) {
                 continue;
             }

@@ -462,7 +462,8 @@ TEST_F(ConnectionManagerTest, AKeptConnectionStaysInStepAfterARefusalOrAnAbort) 
 // connection waits as a kept one between requests does, and no timer closes it under the web server's next request,
 // past the request limit too. A record of it that stalls mid-way for the bound on a request still arriving closes
 // it; a record of a rest past the limit that comes later than that bound after the rest passed the limit ends it
-// after the refusal, with its close-notify, the record's write going through.
+// after the refusal, with its close-notify, the record's write going through. So does a management record there: a
+// peer that streams them holds the connection no longer.
 TEST_F(ConnectionManagerTest, ARefusedBodysRestMayPauseBetweenItsRecordsButNotWithinOne) {
     options_.childs = 2;
     start();
@@ -484,11 +485,13 @@ TEST_F(ConnectionManagerTest, ARefusedBodysRestMayPauseBetweenItsRecordsButNotWi
     FcgiTestClient stalling(port_, patient);
     FcgiTestClient pausingPast(port_, patient);
     FcgiTestClient streaming(port_, patient);
+    FcgiTestClient managing(port_, patient);
     ASSERT_TRUE(pausing.sendRaw(whole.substr(0, head + oneRecord)));
     ASSERT_TRUE(stalling.sendRaw(whole.substr(0, head + oneRecord + 100)));
     ASSERT_TRUE(pausingPast.sendRaw(farWhole.substr(0, pastLimit)));
     ASSERT_TRUE(streaming.sendRaw(farWhole.substr(0, pastLimit)));
-    for (FcgiTestClient* client : {&pausing, &stalling, &pausingPast, &streaming}) {
+    ASSERT_TRUE(managing.sendRaw(farWhole.substr(0, pastLimit)));
+    for (FcgiTestClient* client : {&pausing, &stalling, &pausingPast, &streaming, &managing}) {
         const Answer refusal = client->readAnswer();
         ASSERT_TRUE(refusal.ended);
         ASSERT_EQ(refusal.stdoutText.rfind(kJsonHead, 0), 0u) << refusal.stdoutText;
@@ -502,12 +505,16 @@ TEST_F(ConnectionManagerTest, ARefusedBodysRestMayPauseBetweenItsRecordsButNotWi
     const Answer next = pausing.sendRaw(whole.substr(head + oneRecord) + plain) ? pausing.readAnswer() : Answer{};
     const Answer nextPast = pausingPast.sendRaw(plain) ? pausingPast.readAnswer() : Answer{};
     const bool streamed = streaming.sendRaw(farWhole.substr(pastLimit, oneRecord));
+    constexpr uint8_t kGetValues = 9;
+    const bool managed = managing.sendRaw(testing_fcgi::encodeRecord(kGetValues, 0, ""));
 
     EXPECT_GE(stalled, cgictl::kRequestReadTimeout / 2);
     EXPECT_EQ(next.stdoutText, kTextHead + "ok");
     EXPECT_EQ(nextPast.stdoutText, kTextHead + "ok");
     EXPECT_TRUE(streamed);
     EXPECT_EQ(streaming.peerEnd(), FcgiTestClient::PeerEnd::CloseNotify);
+    EXPECT_TRUE(managed);
+    EXPECT_EQ(managing.peerEnd(), FcgiTestClient::PeerEnd::CloseNotify);
 }
 
 // A record head that shows the request will pass the limit hands the request over before the rest has come: the
