@@ -70,7 +70,7 @@ void takeRecordOut(RequestScanner& scanner, Verdict verdict, Outcome& outcome) {
 
 // The bytes in reads of `piece` bytes (the whole at once for 0), management records answered and taken out. With
 // `follow`, as a kept connection's: after each request handed over or aborted the next one is read, after a refusal
-// on its head the refused request's rest taken out first, until a verdict that closes or cuts.
+// on its head the refused request's rest taken out first (past the limit too), until a verdict that cuts.
 Outcome scan(const std::string& bytes, std::size_t piece, bool follow) {
     RequestScanner scanner(kLimit, kBodyLimit);
     Outcome outcome;
@@ -84,6 +84,12 @@ Outcome scan(const std::string& bytes, std::size_t piece, bool follow) {
             if (verdict == Verdict::Management || verdict == Verdict::Leftover) {
                 outcome.events += verdict == Verdict::Management ? 'M' : 'L';
                 takeRecordOut(scanner, verdict, outcome);
+                continue;
+            }
+            // The transport takes a refused request's rest on past the limit, bounded in time.
+            if (follow && verdict == Verdict::LeftoversTooLarge) {
+                outcome.events += 'X';
+                scanner.leftoversPastLimit();
                 continue;
             }
             quillon_fuzz::mustHold(verdict == Verdict::Incomplete || scanner.end() <= outcome.held.size(),

@@ -264,6 +264,8 @@ bool Poller::adopt(Connection& connection, bool park) {
     switch (takeRequest(connection)) {
         case Taking::Broken:
             return false;
+        case Taking::Ending:
+            return drainAfterEnd(connection);
         case Taking::Taken:
             s.connections.setPhase(connection, ConnectionPhase::Ready, now);
             s.ready.push(connection.fd);
@@ -417,10 +419,18 @@ int Poller::stepRead(Connection& connection) {
     TransportState& s = transportState();
     connection.restarted = false;
     const InboundState state = readInbound(connection);
-    const Taking taking = state == InboundState::Ended ? Taking::Broken : takeRequest(connection);
+    const Taking taking = state == InboundState::Ended    ? Taking::Broken
+                          : state == InboundState::Ending ? Taking::Ending
+                                                          : takeRequest(connection);
     if (taking == Taking::Taken) {
         s.connections.setPhase(connection, ConnectionPhase::Serving, Clock::now());
         return connection.fd;
+    }
+    if (taking == Taking::Ending) {
+        if (!drainAfterEnd(connection)) {
+            closeConnection(connection.fd);
+        }
+        return kNone;
     }
     // A connection whose last request ended untaken, or whose refused request's rest came in part, holds only what
     // came since: idle when that is nothing, else reading from now, so that only a record that stalls mid-way
@@ -465,6 +475,18 @@ int Poller::stepSending(Connection& connection, bool timerCheck) {
     }
     s.connections.unclaim(connection);
     return kNone;
+}
+
+// A connection that ends after what was sent on it ends as one closed after its answer does: what its peer still
+// sends (the rest of a body it is writing) is read and dropped within the drain's bounds, so that its writes meet
+// no reset, which would cost it what it has not read yet (the front: the answer it has not passed on).
+bool Poller::drainAfterEnd(Connection& connection) {
+    if (!sendEnd(connection)) {
+        return false;
+    }
+    const Clock::time_point now = Clock::now();
+    connection.lastData = now;
+    return transportState().connections.handOverToDrain(connection, now, [this](int fd) { watch(fd, false); });
 }
 
 void Poller::stepDrain(Connection& connection) {

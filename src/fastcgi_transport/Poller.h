@@ -38,9 +38,10 @@ public:
 
     // Takes back a connection of the calling handler thread: for draining, or (park) for its next request, which
     // may be whole already and then goes to the ready queue at once; while its last answer has not all left, its
-    // next request waits. False once the poller is closing, when kMaxDraining connections are apart from the cap
-    // already (for draining), or when what the connection holds cannot be taken (a malformed management record):
-    // the caller must close the connection. Thread-safe.
+    // next request waits. A parked connection whose held bytes end it (readInbound's Ending) drains at once. False
+    // once the poller is closing, when kMaxDraining connections are apart from the cap already (for draining), or
+    // when what the connection holds cannot be taken (a malformed management record): the caller must close the
+    // connection. Thread-safe.
     bool adopt(Connection& connection, bool park);
     static constexpr int kNone = -1;
     static constexpr int kClosed = -2;
@@ -74,6 +75,9 @@ private:
     int stepHandshake(Connection& connection);
     int stepRead(Connection& connection);
     int stepSending(Connection& connection, bool timerCheck);
+    // Sends the connection's close-notify and end and hands it over to draining; false when the end could not
+    // leave or every draining place is taken: the caller closes it.
+    bool drainAfterEnd(Connection& connection);
     void stepDrain(Connection& connection);
     void rearm(Connection& connection, bool forWriting);
     void queueReady(Connection& connection);

@@ -1,6 +1,7 @@
 #include "fastcgi_transport/RequestScanner.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "fastcgi_transport/NameValuePairs.h"
 
@@ -203,6 +204,11 @@ void RequestScanner::resetAfterRefusal() {
         leftoversOf_ = refusedId;
         leftoverRoom_ = limit_ > brought ? limit_ - brought : 0;
     }
+}
+
+void RequestScanner::leftoversPastLimit() {
+    leftoverRoom_ = std::numeric_limits<std::size_t>::max();
+    verdict_ = Verdict::Incomplete;
 }
 
 void RequestScanner::reset() {

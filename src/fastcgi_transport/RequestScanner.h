@@ -30,7 +30,8 @@ public:
                      // it with FCGI_END_REQUEST, take them out and reset
         Leftover,    // a whole record of a refused request's rest stands at [recordBegin(), end()): see
                      // leftoverRemoved
-        LeftoversTooLarge,  // a refused request's rest would bring it past the limit: close the connection
+        LeftoversTooLarge,  // a refused request's rest would bring it past the limit: end the connection, or bound
+                            // the rest otherwise (leftoversPastLimit)
     };
 
     // `limit`: the most bytes one request may bring, from its first byte (records before it included, management
@@ -80,6 +81,9 @@ public:
     // as Leftover verdicts until one ends it; any FCGI_BEGIN_REQUEST, or a record of no part of it, begins the next
     // request. The rest and the head together may bring no more than the limit.
     void resetAfterRefusal();
+    // After a LeftoversTooLarge verdict, for a caller that bounds the rest in time instead: the rest goes on coming
+    // as Leftover verdicts, whatever it brings, until it ends.
+    void leftoversPastLimit();
 
 private:
     static constexpr std::size_t kHeadSize = 8;

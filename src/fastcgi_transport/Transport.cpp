@@ -84,10 +84,7 @@ bool endAtStop(Connection& connection, const std::string& stdoutText) {
         const std::string records = answerRecords(id, stdoutText);
         SSL_write(connection.ssl.get(), records.data(), static_cast<int>(records.size()));
     }
-    SSL_shutdown(connection.ssl.get());
-    BIO_flush(connection.sendBuffer);
-    ERR_clear_error();
-    ::shutdown(connection.fd, SHUT_WR);
+    sendEnd(connection);
     return true;
 }
 
@@ -452,8 +449,14 @@ int transportPark(int fd) {
     shrinkBuffers(*connection);
     // What the session holds already is read here (the poller's wait would not see it); what waits in the socket
     // the poller sees at once.
-    const bool ended = SSL_has_pending(connection->ssl.get()) == 1 && readInbound(*connection) == InboundState::Ended;
-    if (ended || !handBack(*connection, HandBack::Park)) {
+    const InboundState held =
+        SSL_has_pending(connection->ssl.get()) == 1 ? readInbound(*connection) : InboundState::Open;
+    if (held == InboundState::Ending) {
+        transportClose(fd, true);
+        errno = EPIPE;
+        return -1;
+    }
+    if (held == InboundState::Ended || !handBack(*connection, HandBack::Park)) {
         closeNow(fd);
         errno = EPIPE;
         return -1;

@@ -10,7 +10,8 @@
 // accept run it, a few at once. The accept hands a handler thread a connection only once its next request is
 // whole, and the kit's reads are served from that buffer: a request still arriving, or a kept connection waiting
 // for its next one, holds no handler thread. A request its web server aborts while its body is arriving (its client
-// left) never reaches one: the poller answers it with its FCGI_END_REQUEST, and a kept connection stays kept.
+// left) never reaches one: the poller answers it with its FCGI_END_REQUEST, and a kept connection stays kept; one
+// not kept ends after that record as a connection closed after its answer does.
 
 #include <chrono>
 #include <cstddef>
@@ -114,9 +115,13 @@ void transportSetBodyLimit(std::size_t bytes);
 // no byte of the body is the handler's to read. The web server may be sending that body still, and may already
 // hold the connection for its next request once it has read the answer: a kept connection stays kept, and once it
 // is parked the poller takes the rest of the refused request's records out as they come, until its empty STDIN
-// record, its FCGI_ABORT_REQUEST or the next FCGI_BEGIN_REQUEST. The connection is closed when that rest would
-// bring the request past its limit, or a record of it stalls mid-way for kRequestReadTimeout; between its
-// records it waits as a kept connection between requests does.
+// record, its FCGI_ABORT_REQUEST or the next FCGI_BEGIN_REQUEST; between its records it waits as a kept
+// connection between requests does. Past the request limit that rest is taken on while it comes (the web server
+// may have written a whole body before it read the answer, and kept the connection); a record of it that comes
+// longer than kRequestReadTimeout after it passed the limit ends the connection as one closed after its answer
+// ends: its close-notify and end leave and what the web server still sends is read and dropped (draining), so that
+// no reset meets its last writes. A record of that rest that stalls mid-way for kRequestReadTimeout closes the
+// connection at once.
 bool transportBodyRefused(int fd);
 
 // Read serves the bytes of the request the connection was handed with, never waiting: -1 past them, with

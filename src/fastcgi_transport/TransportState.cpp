@@ -2,6 +2,7 @@
 
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -372,30 +373,58 @@ bool takeManagementRecord(Connection& connection, std::string& answers) {
     return true;
 }
 
+// The verdicts of scanInbound after which the connection ends, its peer reading what was sent first.
+bool endsConnection(Verdict verdict) { return verdict == Verdict::Aborted || verdict == Verdict::LeftoversTooLarge; }
+
+// A refused request's rest that comes past the request limit is most often a whole body the front wrote before it
+// read the answer, on a connection it keeps: ended there, the connection may already be back in the front's pool,
+// its end unread, when the next request is written on it. So the rest is taken on while it keeps coming; a rest that
+// stops is a kept connection between requests (the front stops sending a body once it has read its answer's end,
+// and begins its next request on the connection).
+void takeRestPastLimit(Connection& connection) {
+    connection.restPastLimit = true;
+    connection.restPastLimitSince = TransportClock::now();
+    connection.scanner.leftoversPastLimit();
+}
+
+// True when a record of the rest came past the limit, the rest not ended, longer than a request may take to arrive
+// after the rest passed the limit: a peer that keeps sending holds the connection no longer.
+bool restOverdue(const Connection& connection) {
+    return connection.restPastLimit && connection.scanner.inLeftovers() &&
+           TransportClock::now() - connection.restPastLimitSince > kRequestReadTimeout;
+}
+
 // Scans what came, answering each management record and taking it out of the bytes, so the kit never sees one. So
 // too a refused request's rest, record by record, and the records of a request its peer aborted while its body was
-// arriving, which is answered with its end. nullopt when the connection is to be closed: a management record was
-// malformed, the answers could not leave at once, a refused request's rest would pass the limit, or the peer of an
-// aborted request did not ask to keep the connection.
+// arriving, which is answered with its end. nullopt when the connection is to be closed at once: a management record
+// was malformed, or the answers could not leave at once. Once the answers have left, Aborted (the peer of an aborted
+// request did not ask to keep the connection) and LeftoversTooLarge (restOverdue) end it (endsConnection).
 std::optional<Verdict> scanInbound(Connection& connection) {
     RequestScanner& scanner = connection.scanner;
     std::string answers;
     for (;;) {
         const Verdict verdict = scanner.scan(connection.inbound);
-        if (verdict == Verdict::Management) {
-            if (!takeManagementRecord(connection, answers)) {
-                return std::nullopt;
-            }
-            continue;
+        connection.restPastLimit = connection.restPastLimit && scanner.inLeftovers();
+        if (verdict == Verdict::Management && !takeManagementRecord(connection, answers)) {
+            return std::nullopt;
         }
         if (verdict == Verdict::Leftover) {
             connection.inbound.erase(scanner.recordBegin(), scanner.end() - scanner.recordBegin());
             scanner.leftoverRemoved();
             connection.restarted = true;
-            continue;
+        }
+        // Management records among a rest past the limit count as its records do: a peer that streams them, however
+        // promptly it reads their answers, holds the connection no longer either.
+        if (verdict == Verdict::Management || verdict == Verdict::Leftover) {
+            if (!restOverdue(connection)) {
+                continue;
+            }
+            return answers.empty() || sendAtOnce(connection, answers) ? std::optional(Verdict::LeftoversTooLarge)
+                                                                      : std::nullopt;
         }
         if (verdict == Verdict::LeftoversTooLarge) {
-            return std::nullopt;
+            takeRestPastLimit(connection);
+            continue;
         }
         if (verdict == Verdict::Aborted) {
             appendEndRequest(answers, scanner.requestId());
@@ -403,11 +432,9 @@ std::optional<Verdict> scanInbound(Connection& connection) {
             connection.inbound.erase(0, scanner.end());
             scanner.reset();
             connection.restarted = true;
-            if (!kept) {
-                sendAtOnce(connection, answers);
-                return std::nullopt;
+            if (kept) {
+                continue;
             }
-            continue;
         }
         return answers.empty() || sendAtOnce(connection, answers) ? std::optional<Verdict>(verdict) : std::nullopt;
     }
@@ -416,7 +443,11 @@ std::optional<Verdict> scanInbound(Connection& connection) {
 }  // namespace
 
 InboundState readInbound(Connection& connection) {
-    while (connection.inbound.size() < connection.requestLimit) {
+    // A refused request's rest leaves the buffer as it comes: what one call reads has a bound of its own. What the
+    // session holds decrypted is read all the same, as the poller's wait would not see it.
+    std::size_t budget = connection.requestLimit;
+    while (connection.inbound.size() < connection.requestLimit &&
+           (budget > 0 || SSL_has_pending(connection.ssl.get()) == 1)) {
         const std::size_t held = connection.inbound.size();
         const std::size_t chunk = std::min(kReadChunk, connection.requestLimit - held);
         connection.inbound.resize(held + chunk);
@@ -424,9 +455,13 @@ InboundState readInbound(Connection& connection) {
         const int n = SSL_read(connection.ssl.get(), connection.inbound.data() + held, static_cast<int>(chunk));
         connection.inbound.resize(held + static_cast<std::size_t>(std::max(n, 0)));
         if (n > 0) {
+            budget -= std::min(budget, static_cast<std::size_t>(n));
             const std::optional<Verdict> verdict = scanInbound(connection);
             if (!verdict) {
                 return InboundState::Ended;
+            }
+            if (endsConnection(*verdict)) {
+                return InboundState::Ending;
             }
             // A whole request needs no further read (which would only find the socket empty).
             if (*verdict != Verdict::Incomplete) {
@@ -452,6 +487,9 @@ Taking takeRequest(Connection& connection) {
     if (!verdict) {
         return Taking::Broken;
     }
+    if (endsConnection(*verdict)) {
+        return Taking::Ending;
+    }
     if (*verdict == Verdict::Incomplete) {
         return Taking::Waiting;
     }
@@ -460,6 +498,14 @@ Taking takeRequest(Connection& connection) {
     const bool refused = *verdict == Verdict::TooLarge || *verdict == Verdict::HeadOnly;
     connection.cutError = refused ? EMSGSIZE : 0;
     return Taking::Taken;
+}
+
+bool sendEnd(Connection& connection) {
+    ERR_clear_error();
+    SSL_shutdown(connection.ssl.get());
+    BIO_flush(connection.sendBuffer);
+    ERR_clear_error();
+    return ::shutdown(connection.fd, SHUT_WR) == 0;
 }
 
 namespace {

@@ -56,6 +56,10 @@ struct Connection {
     // Since the poller last looked, a request ended before it was taken (its peer aborted it) or a record of a
     // refused request's rest was taken out: the bound on a request still arriving counts afresh.
     bool restarted = false;
+    // A refused request's rest has come past the request limit, since restPastLimitSince: it is taken on while it
+    // comes within kRequestReadTimeout of that.
+    bool restPastLimit = false;
+    TransportClock::time_point restPastLimitSince{};
 
     ConnectionPhase phase = ConnectionPhase::Handshake;  // changed under the table's mutex
     bool claimed = false;                                // a polling thread works on it; under the table's mutex
@@ -199,23 +203,32 @@ struct TransportState {
 
 TransportState& transportState();
 
-// How reading what a connection's peer sent ended.
-enum class InboundState { Open, WantsWrite, Ended };
+// How reading what a connection's peer sent ended. Ended: the connection is to be closed at once. Ending: it is to
+// end after what was sent on it, which its peer has still to read: as one closed after its answer does, its
+// close-notify and end leaving (sendEnd) and what its peer still sends read and dropped, so that no reset costs the
+// peer what it has not read yet.
+enum class InboundState { Open, WantsWrite, Ended, Ending };
 
 // Reads what the TLS session has without waiting, up to the connection's request limit, and stops early once the
 // bytes held make the next request whole. Answers the management records that came and takes them out, their bytes
 // counting towards the limit, so that a peer streaming them holds the polling thread no longer than one request's
-// reading; takes out the rest of a request refused on its head, and ends a request aborted while its body was
-// arriving with its FCGI_END_REQUEST (RequestScanner). Ended when a management record was malformed, an answer could
-// not leave at once (a peer that does not read its answers), a refused request's rest would pass the limit, or an
-// aborted request's connection is not to be kept.
+// reading; takes out the rest of a request refused on its head, past the limit too (restPastLimit), reading no more
+// than the limit in one call, and ends a request aborted while its body was arriving with its FCGI_END_REQUEST
+// (RequestScanner). Ended when a management record was malformed, an answer could not leave at once (a peer that
+// does not read its answers), or the peer ended the connection; Ending when a refused request's rest still comes
+// kRequestReadTimeout after it passed the limit, or an aborted request's connection is not to be kept.
 InboundState readInbound(Connection& connection);
 
-enum class Taking { Waiting, Taken, Broken };
+enum class Taking { Waiting, Taken, Broken, Ending };
 // When the bytes held make the connection's next request whole (or cut it short for good), marks them as the
-// request for the kit's reads: Taken. Broken when the connection is to be closed, as readInbound's Ended. The caller
-// must own the connection.
+// request for the kit's reads: Taken. Broken and Ending as readInbound's Ended and Ending. The caller must own the
+// connection.
 Taking takeRequest(Connection& connection);
+
+// Sends the TLS close-notify, and then the end of the stream, as far as the socket takes them now, without waiting:
+// the peer reads what was sent before, then the end. True when the end of the stream left (the connection may then
+// drain); the connection's owner sends nothing more.
+bool sendEnd(Connection& connection);
 
 // The bytes the socket holds for the peer: not sent, or sent and not acknowledged. A send queue that shrinks is a
 // peer taking its answer.

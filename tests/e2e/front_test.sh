@@ -21,6 +21,13 @@
 #                   its resends on others like it, get nothing), and once the first wave is in, quillon takes far
 #                   fewer new connections from the front (the front's count) than it refuses requests: a kept
 #                   connection stays kept after a refusal
+#   whole-over-limit
+#                   clients that send a body over the body limit whole before they read the answer: 1 MB ten times
+#                   in turn, 4 MB ten times, 20 MB three times, 1 MB from four clients at once three times each, and
+#                   1 MB with curl five times; every one gets quillon's refusal through the front (200, the answer to
+#                   a request without its body), none a 502 or a close with no byte (quillon ends a connection whose
+#                   refused body's rest passes the request limit after its answer, and drains what the front still
+#                   sends, so the front's last writes meet no reset that would cost it the answer)
 #   long-heads      a 20 KiB query string, a 20 KiB header and a 40 KiB cookie beside the SID reach quillon; a 40 KiB
 #                   query string, too long to pass on whole, is refused by the front and breaks no other request
 #   steady-reader   with a stall time of 20 s, a download read at a steady 8 KiB/s for 45 s comes whole, one whose
@@ -94,6 +101,39 @@ over-limit-flood)
   # Kept after each refusal, the front's connections serve on; closed, each refusal costs one.
   [ $((opened * 4)) -lt "$refused" ] ||
     fail "quillon took $opened new connections from the front for $refused refusals: it closes kept ones"
+  ;;
+
+whole-over-limit)
+  start_stack 20
+  # The form's action is in the body, which quillon does not read: it answers as to a request without one.
+  refusal="200 $(error_of unknownAction 0 "No CGI param action found")"
+  # judge_whole <what> <exchanges> <result file>: every exchange got the refusal.
+  judge_whole() {
+    local exchanges refused other
+    exchanges=$(wc -l <"$3")
+    refused=$(grep -cxF "$refusal" "$3")
+    other=$(grep -vxF "$refusal" "$3" | cut -c1-40 | sort | uniq -c | tr -s ' \n' ' ')
+    echo "$1: $refused of $2 refused${other:+; otherwise:$other}"
+    [ "$exchanges" = "$2" ] && [ "$refused" = "$2" ] ||
+      fail "whole bodies over the limit, $1: $refused of $2 refused;$other"
+  }
+  # <bytes> <clients at once> <exchanges each>
+  while read -r bytes clients rounds; do
+    python3 "$(dirname "$0")/whole_bodies.py" "$http_port" "$bytes" "$clients" "$rounds" "$work/whole" </dev/null
+    judge_whole "$bytes bytes, $clients at once, $rounds each" $((clients * rounds)) "$work/whole"
+    rm -f "$work/whole"
+  done <<EOF
+1000000 1 10
+4000000 1 10
+20000000 1 3
+1000000 4 3
+EOF
+  { printf 'action=getUserName&x='; head -c 1000000 /dev/zero | tr '\0' a; } >"$work/curl.body"
+  for _ in 1 2 3 4 5; do
+    code=$(curl -sS --max-time 20 -o "$work/curl.answer" -w '%{http_code}' --data-binary @"$work/curl.body" "$url")
+    echo "$code $(cat "$work/curl.answer" 2>/dev/null)" >>"$work/whole"
+  done
+  judge_whole "1 MB with curl, 5 in turn" 5 "$work/whole"
   ;;
 
 long-heads)

@@ -353,8 +353,10 @@ TEST_F(ConnectionManagerTest, RequestOverTheLimitIsRefusedAndItsConnectionClosed
 // it: a body refused on its head is answered at once, and what the front still sends of that request (the rest of
 // its body, its end or its abort, before or after the answer has come) is taken out; a request whose body is
 // arriving when the front aborts it is ended with FCGI_END_REQUEST and never reaches a handler thread. The next
-// request on the connection is answered. A rest that would bring the refused request past its limit closes the
-// connection, and so does a refusal or an abort on a connection the front did not ask to keep.
+// request on the connection is answered, after a rest far past the refused request's limit too (a whole body the
+// front sends before it reads the answer). A refusal or an abort on a connection the front did not ask to keep ends
+// the connection after the answer, with the close-notify and the end, every write of the front's going through (what
+// it still sends is dropped), so that it reads the answer whole; a reset would cost it what it had not read yet.
 TEST_F(ConnectionManagerTest, AKeptConnectionStaysInStepAfterARefusalOrAnAbort) {
     options_.childs = 1;
     start();
@@ -383,9 +385,12 @@ TEST_F(ConnectionManagerTest, AKeptConnectionStaysInStepAfterARefusalOrAnAbort) 
     const std::string next = FcgiTestClient::requestBytes(2, query("plain"));
     const std::string tooLong =
         FcgiTestClient::requestBytes(1, overParams, std::string(2 * limit, 'r')).substr(refused.size());
+    // A whole body many times the limit, as a web server sends one it holds whole before it reads the answer.
+    const std::string farTooLong =
+        FcgiTestClient::requestBytes(1, overParams, std::string(20 * limit, 'r')).substr(refused.size());
 
     // What comes after each write: the refusal, the end alone of an aborted request, the next request's answer,
-    // nothing yet, or the end of the connection.
+    // nothing yet, or the end of the connection (its close-notify, never a reset).
     enum class Then { Refusal, Ended, Answered, Nothing, Closed };
     struct Step {
         std::string bytes;
@@ -411,7 +416,9 @@ TEST_F(ConnectionManagerTest, AKeptConnectionStaysInStepAfterARefusalOrAnAbort) 
         {"the next request at once", {{refused, Then::Refusal}, {next, Then::Answered}}},
         {"a body aborted while it arrives",
          {{arriving + arrivingPart, Then::Nothing}, {abort, Then::Ended}, {next, Then::Answered}}},
-        {"a rest past the limit", {{refused, Then::Refusal}, {tooLong, Then::Closed}}},
+        {"a rest past the limit", {{refused, Then::Refusal}, {tooLong + next, Then::Answered}}},
+        {"a whole body far past the limit, sent before the answer is read",
+         {{refused + farTooLong + next, Then::Refusal}, {"", Then::Answered}}},
         {"a refusal not kept", {{unkeptRefused + unkeptRest.substr(0, 1000), Then::Refusal}, {"", Then::Closed}}},
         {"an abort not kept",
          {{unkeptArriving + arrivingPart, Then::Nothing}, {abort, Then::Ended}, {"", Then::Closed}}},
@@ -426,14 +433,12 @@ TEST_F(ConnectionManagerTest, AKeptConnectionStaysInStepAfterARefusalOrAnAbort) 
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
             const Step& step = c.steps[i];
             const std::string at = std::string(c.label) + ", step " + std::to_string(i);
-            // A write that the server's close cuts short is what a closing case is about.
-            const bool sent = step.bytes.empty() || client.sendRaw(step.bytes);
-            ASSERT_TRUE(sent || step.then == Then::Closed) << at;
+            ASSERT_TRUE(step.bytes.empty() || client.sendRaw(step.bytes)) << at;
             if (step.then == Then::Nothing) {
                 // Read by the poller before the next write comes.
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             } else if (step.then == Then::Closed) {
-                EXPECT_TRUE(client.peerClosed()) << at;
+                EXPECT_EQ(client.peerEnd(), FcgiTestClient::PeerEnd::CloseNotify) << at;
             } else {
                 const Answer answer = client.readAnswer();
                 EXPECT_TRUE(answer.ended) << at;
@@ -454,24 +459,39 @@ TEST_F(ConnectionManagerTest, AKeptConnectionStaysInStepAfterARefusalOrAnAbort) 
 }
 
 // The rest of a body refused on its head may pause between its records as long as the web server likes: the
-// connection waits as a kept one between requests does, and no timer closes it under the web server's next request.
-// A record of it that stalls mid-way for the bound on a request still arriving closes it.
+// connection waits as a kept one between requests does, and no timer closes it under the web server's next request,
+// past the request limit too. A record of it that stalls mid-way for the bound on a request still arriving closes
+// it; a record of a rest past the limit that comes later than that bound after the rest passed the limit ends it
+// after the refusal, with its close-notify, the record's write going through. So does a management record there: a
+// peer that streams them holds the connection no longer.
 TEST_F(ConnectionManagerTest, ARefusedBodysRestMayPauseBetweenItsRecordsButNotWithinOne) {
     options_.childs = 2;
     start();
     const std::size_t limit = static_cast<std::size_t>(options_.getStdinMaxReadSize());
-    NameValues params = query("echo");
-    params.emplace_back("CONTENT_LENGTH", std::to_string(limit + 1));
-    const std::string whole = FcgiTestClient::requestBytes(1, params, std::string(limit + 1, 'r'));
-    const std::size_t head = FcgiTestClient::requestBytes(1, params).size() - 8;
+    const auto refusedBody = [](std::size_t size) {
+        NameValues params = query("echo");
+        params.emplace_back("CONTENT_LENGTH", std::to_string(size));
+        const std::string whole = FcgiTestClient::requestBytes(1, params, std::string(size, 'r'));
+        return std::make_pair(whole, FcgiTestClient::requestBytes(1, params).size() - 8);
+    };
+    const auto [whole, head] = refusedBody(limit + 1);
+    const auto [farWhole, farHead] = refusedBody(8 * limit);
     const std::size_t oneRecord = 65535 + 8;  // the test client's body records are as long as they can be
+    const std::size_t pastLimit = farHead + 6 * oneRecord;
+    ASSERT_GT(pastLimit, limit + cgictl::kRequestHeadAllowance);
     ClientOptions patient;
     patient.timeout = cgictl::kRequestReadTimeout + std::chrono::seconds(5);
     FcgiTestClient pausing(port_, patient);
     FcgiTestClient stalling(port_, patient);
+    FcgiTestClient pausingPast(port_, patient);
+    FcgiTestClient streaming(port_, patient);
+    FcgiTestClient managing(port_, patient);
     ASSERT_TRUE(pausing.sendRaw(whole.substr(0, head + oneRecord)));
     ASSERT_TRUE(stalling.sendRaw(whole.substr(0, head + oneRecord + 100)));
-    for (FcgiTestClient* client : {&pausing, &stalling}) {
+    ASSERT_TRUE(pausingPast.sendRaw(farWhole.substr(0, pastLimit)));
+    ASSERT_TRUE(streaming.sendRaw(farWhole.substr(0, pastLimit)));
+    ASSERT_TRUE(managing.sendRaw(farWhole.substr(0, pastLimit)));
+    for (FcgiTestClient* client : {&pausing, &stalling, &pausingPast, &streaming, &managing}) {
         const Answer refusal = client->readAnswer();
         ASSERT_TRUE(refusal.ended);
         ASSERT_EQ(refusal.stdoutText.rfind(kJsonHead, 0), 0u) << refusal.stdoutText;
@@ -481,13 +501,20 @@ TEST_F(ConnectionManagerTest, ARefusedBodysRestMayPauseBetweenItsRecordsButNotWi
     EXPECT_TRUE(stalling.peerClosed());
     const auto stalled = Clock::now() - answered;
     std::this_thread::sleep_until(answered + cgictl::kRequestReadTimeout + std::chrono::milliseconds(500));
-    const Answer next =
-        pausing.sendRaw(whole.substr(head + oneRecord) + FcgiTestClient::requestBytes(2, query("plain")))
-            ? pausing.readAnswer()
-            : Answer{};
+    const std::string plain = FcgiTestClient::requestBytes(2, query("plain"));
+    const Answer next = pausing.sendRaw(whole.substr(head + oneRecord) + plain) ? pausing.readAnswer() : Answer{};
+    const Answer nextPast = pausingPast.sendRaw(plain) ? pausingPast.readAnswer() : Answer{};
+    const bool streamed = streaming.sendRaw(farWhole.substr(pastLimit, oneRecord));
+    constexpr uint8_t kGetValues = 9;
+    const bool managed = managing.sendRaw(testing_fcgi::encodeRecord(kGetValues, 0, ""));
 
     EXPECT_GE(stalled, cgictl::kRequestReadTimeout / 2);
     EXPECT_EQ(next.stdoutText, kTextHead + "ok");
+    EXPECT_EQ(nextPast.stdoutText, kTextHead + "ok");
+    EXPECT_TRUE(streamed);
+    EXPECT_EQ(streaming.peerEnd(), FcgiTestClient::PeerEnd::CloseNotify);
+    EXPECT_TRUE(managed);
+    EXPECT_EQ(managing.peerEnd(), FcgiTestClient::PeerEnd::CloseNotify);
 }
 
 // A record head that shows the request will pass the limit hands the request over before the rest has come: the

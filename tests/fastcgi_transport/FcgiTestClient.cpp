@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
+#include <openssl/err.h>
 #include <openssl/pem.h>
 
 namespace testing_fcgi {
@@ -250,6 +252,34 @@ bool FcgiTestClient::peerClosed() {
             return errno != EAGAIN && errno != EWOULDBLOCK;
         }
     }
+}
+
+FcgiTestClient::PeerEnd FcgiTestClient::peerEnd() {
+    char buffer[4096];
+    for (;;) {
+        errno = 0;
+        ERR_clear_error();
+        const int n = readSome(buffer, sizeof buffer);
+        if (n > 0) {
+            continue;
+        }
+        const int error = ssl_ != nullptr ? SSL_get_error(ssl_, n) : SSL_ERROR_NONE;
+        if (error == SSL_ERROR_ZERO_RETURN) {
+            return PeerEnd::CloseNotify;
+        }
+        if (errno == ECONNRESET) {
+            return PeerEnd::Reset;
+        }
+        if (error == SSL_ERROR_WANT_READ || errno == EAGAIN || errno == EWOULDBLOCK) {
+            return PeerEnd::Open;
+        }
+        return PeerEnd::EndOfStream;
+    }
+}
+
+std::ostream& operator<<(std::ostream& out, FcgiTestClient::PeerEnd end) {
+    static const char* const names[] = {"the close-notify", "the end of the stream alone", "a reset", "no end yet"};
+    return out << names[static_cast<int>(end)];
 }
 
 Answer FcgiTestClient::request(const std::vector<std::pair<std::string, std::string>>& params, const std::string& body,

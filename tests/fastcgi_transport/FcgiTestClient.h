@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -93,6 +94,10 @@ public:
     // connection within the timeout.
     bool sendRaw(const std::string& bytes);
     bool peerClosed();
+    // How the peer ended the connection, read to its end (what came before is dropped) within the timeout: with the
+    // TLS close-notify, with the end of the stream alone, with a reset, or not yet (Open).
+    enum class PeerEnd { CloseNotify, EndOfStream, Reset, Open };
+    PeerEnd peerEnd();
     // The next record whole; nullopt when the connection ended or the receive timed out first.
     std::optional<Record> readRecord();
 
@@ -115,6 +120,9 @@ private:
     uint16_t requestId_ = 0;
     std::string heldBack_;
 };
+
+// The end's name, for the tests' messages.
+std::ostream& operator<<(std::ostream& out, FcgiTestClient::PeerEnd end);
 
 // A port on 127.0.0.1 that was free a moment ago.
 uint16_t freeLoopbackPort();

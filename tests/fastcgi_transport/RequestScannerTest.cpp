@@ -162,10 +162,10 @@ TEST(RequestScannerTest, RecordTheKitCannotTakeEndsTheScanAtOnce) {
 }
 
 // What a kept connection's scanner makes of a run of records, as the transport follows it: each request's end (W:
-// whole, H: refused on its head, A: aborted while its body was arriving) and each record it takes out (M: management,
-// L: a refused request's rest), until the run ends, the scan stops on a verdict that closes or cuts (X: the rest of
-// a refused request too large; T, B: a request too large or malformed), or the bytes run out. `requests` gets the
-// bytes the kit would read of each request handed over.
+// whole, H: refused on its head, A: aborted while its body was arriving), each record it takes out (M: management,
+// L: a refused request's rest) and where a refused request's rest passes the limit (X: from there it is taken on
+// whatever it brings), until the run ends, the scan stops on a verdict that cuts (T, B: a request too large or
+// malformed), or the bytes run out. `requests` gets the bytes the kit would read of each request handed over.
 std::string followConnection(const std::string& bytes, std::size_t piece, std::vector<std::string>& requests) {
     RequestScanner scanner(kLimit, kBodyLimit);
     std::string events;
@@ -191,7 +191,9 @@ std::string followConnection(const std::string& bytes, std::size_t piece, std::v
                 verdict == Verdict::HeadOnly ? scanner.resetAfterRefusal() : scanner.reset();
                 continue;
             case Verdict::LeftoversTooLarge:
-                return events + 'X';
+                events += 'X';
+                scanner.leftoversPastLimit();
+                continue;
             case Verdict::TooLarge:
                 return events + 'T';
             case Verdict::Malformed:
@@ -221,8 +223,8 @@ std::string param(const std::string& name, const std::string& value) {
 // A kept connection stays in step with its peer after a request it did not serve whole. The rest of a request
 // refused on its head (its body records, its end, its abort) is taken out record by record, management records
 // among it answered, until the request ends or the next one begins, and the next request is read as any other; a
-// rest that would bring the refused request past the limit closes the connection. An abort while a body is arriving
-// ends that request; the next request is read as any other.
+// rest that would bring the refused request past the limit says so where it passes it, and is taken on from there.
+// An abort while a body is arriving ends that request; the next request is read as any other.
 TEST(RequestScannerTest, AfterARefusalOrAnAbortTheNextRequestIsReadAsAnyOther) {
     const std::string over = param("CONTENT_LENGTH", "200000");
     const std::string refusedHead = begin(1) + record(kParams, 1, over) + record(kParams, 1, "");
@@ -241,6 +243,8 @@ TEST(RequestScannerTest, AfterARefusalOrAnAbortTheNextRequestIsReadAsAnyOther) {
     while (manyManagement.size() < 2 * kLimit) {
         manyManagement += record(20, 0, std::string(1000, 'm'));
     }
+    const std::size_t managementRecords = manyManagement.size() / 1008;
+    const std::size_t managementInLimit = (kLimit - refusedHead.size()) / 1008;
     std::string aborted;
     for (int i = 0; i < 20; ++i) {
         aborted += arrivingHead + rest(1, 1000) + record(kAbort, 1, "");
@@ -262,9 +266,12 @@ TEST(RequestScannerTest, AfterARefusalOrAnAbortTheNextRequestIsReadAsAnyOther) {
          "HMLMLW", next},
         // A record of no part of it ends the rest: the kit meets it before the next request.
         {"another request's record", refusedHead + rest(2, 10) + next, "HW", rest(2, 10) + next},
-        {"a rest past the limit", refusedHead + rest(1, 3 * kLimit, 65535), "HLX", ""},
-        {"management records past the limit", refusedHead + manyManagement,
-         "H" + std::string((kLimit - refusedHead.size()) / 1008, 'M') + "X", ""},
+        {"a rest past the limit", refusedHead + rest(1, 3 * kLimit, 65535) + record(kStdin, 1, "") + next, "HLXLLLLLW",
+         next},
+        {"management records past the limit", refusedHead + manyManagement + next,
+         "H" + std::string(managementInLimit, 'M') + "X" + std::string(managementRecords - managementInLimit, 'M') +
+             "W",
+         next},
         {"a body aborted while it arrives", arrivingHead + rest(1, 3000, 1000) + record(kAbort, 1, "") + next, "AW",
          next},
         {"aborts again and again", aborted + next, std::string(20, 'A') + "W", next},
