@@ -1,7 +1,6 @@
 #include "appfolder/ApplicationFolderLock.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,30 +45,20 @@ std::string pidFileText(const std::filesystem::path& file) {
 
 // The holder as the refusal names it: "process <pid>" as the kernel shows it; for a holder in another pid namespace
 // (the kernel shows none), what its pid file says, which is a pid of that namespace.
-std::string holderText(std::optional<pid_t> holder, const std::filesystem::path& folder) {
-    if (holder && *holder != 0) {
-        return "process " + std::to_string(*holder);
+std::string holderText(pid_t holder, const std::filesystem::path& folder) {
+    if (holder != 0) {
+        return "process " + std::to_string(holder);
     }
     const std::string text = pidFileText(folder / kApplicationFolderLockName);
-    const std::string pidFile = text.empty() ? "" : "; its pid file says " + text;
-    return holder ? "a process not visible from here (another pid namespace" + pidFile + ")"
-                  : "process " + (text.empty() ? std::string("unknown") : text);
+    return "a process not visible from here (another pid namespace" +
+           (text.empty() ? "" : "; its pid file says " + text) + ")";
 }
 
-// Takes the lock; raises when another holder has it. Another process's look at the folder holds it for
-// microseconds (FlockHolder.h), and the holder may end between the refusal and the look at who holds it: the lock
-// is then tried again, a few times.
+// Takes the lock; raises when another holder has it.
 void takeFolderLock(int fd, const std::filesystem::path& folder) {
-    const std::string what = "can't lock the application folder " + folder.string();
-    constexpr int kTries = 3;
-    for (int attempt = 1;; ++attempt) {
-        if (takeFlockPastQuestions(fd, LOCK_EX, what)) {
-            return;
-        }
-        const std::optional<pid_t> holder = flockHolderOf(fd, FlockHolders::Any);
-        if (holder || attempt == kTries) {
-            refuseInUse(folder, holderText(holder, folder));
-        }
+    if (const std::optional<pid_t> holder =
+            takeFolderHold(fd, FolderHold::Alone, "can't lock the application folder " + folder.string())) {
+        refuseInUse(folder, holderText(*holder, folder));
     }
 }
 

@@ -1,7 +1,6 @@
 #include "appfolder/ApplicationFolderOwner.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -166,18 +165,14 @@ cctool::UniqueFd heldPackageFolder(int applicationFd, cctool::UniqueFd packages,
         held.st_dev == application.st_dev && held.st_ino == application.st_ino) {
         return {};
     }
-    const std::string what = "can't hold the package folder " + folders.packages.string();
-    std::optional<pid_t> holder;
-    for (int attempt = 0; attempt < 3 && !holder; ++attempt) {
-        if (takeFlockPastQuestions(packages.get(), LOCK_SH, what)) {
-            return packages;
-        }
-        holder = flockHolderOf(packages.get(), FlockHolders::Any);
+    if (const std::optional<pid_t> holder = takeFolderHold(
+            packages.get(), FolderHold::Shared, "can't hold the package folder " + folders.packages.string())) {
+        throw std::runtime_error("PublishedPackageFolder " + folders.packages.string() + " is a folder that " +
+                                 folderHolderName(*holder) +
+                                 " holds locked, as a running quillon holds its application folder: the packages "
+                                 "would go with that quillon's sessions; nothing was changed");
     }
-    throw std::runtime_error("PublishedPackageFolder " + folders.packages.string() + " is a folder that " +
-                             (holder ? flockHolderName(*holder) : std::string("another process")) +
-                             " holds locked, as a running quillon holds its application folder: the packages would "
-                             "go with that quillon's sessions; nothing was changed");
+    return packages;
 }
 
 // The identity of the open folder `fd`, which stays the same for the folder's life.
