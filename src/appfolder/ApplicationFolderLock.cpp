@@ -13,6 +13,7 @@
 
 #include "appfolder/EntryKind.h"
 #include "appfolder/FlockHolder.h"
+#include "appfolder/MetEntry.h"
 #include "cctool/UniqueFd.h"
 #include "trace/Log.h"
 
@@ -76,37 +77,44 @@ void makeMissingFolder(const std::filesystem::path& folder) {
 
 // The pid file is quillon's alone, and only ever a regular file: any other entry at its name (a FIFO, whose open would
 // block the start for ever while it holds the lock; a socket, a device, a folder, a link) was put there by someone
-// else, and is refused naming it, before it is opened and again on what was opened.
+// else, and is refused naming it.
 [[noreturn]] void refuseOtherPidFile(const std::filesystem::path& file, const struct stat& entry) {
     throw std::runtime_error("the pid file " + file.string() + " is " + entryKind(entry) +
                              ", not a regular file: quillon writes its pid there, and makes the file when it is "
                              "missing (remove the entry); nothing was changed");
 }
 
+// The pid file, open for writing: the regular file the open met at its name, or one made there. Another entry is
+// refused by the kind the open met, before anything opens it for use. No other start makes the file while the lock
+// is held; an entry put at the name by someone else as it is made is met anew, a few times.
 cctool::UniqueFd openPidFile(int folderFd, const std::filesystem::path& file) {
-    struct stat entry {};
-    if (::fstatat(folderFd, kApplicationFolderLockName, &entry, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(entry.st_mode)) {
-        refuseOtherPidFile(file, entry);
-    }
-    // Non-blocking: a FIFO put there since the look must not hold the start.
-    cctool::UniqueFd pidFile(
-        ::openat(folderFd, kApplicationFolderLockName, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
-    if (!pidFile) {
-        const int error = errno;
-        if (::fstatat(folderFd, kApplicationFolderLockName, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-            !S_ISREG(entry.st_mode)) {
-            refuseOtherPidFile(file, entry);
+    constexpr int kTries = 3;
+    for (int attempt = 1;; ++attempt) {
+        const MetEntry met = metEntry(folderFd, kApplicationFolderLockName);
+        if (met.place) {
+            if (!S_ISREG(met.status.st_mode)) {
+                refuseOtherPidFile(file, met.status);
+            }
+            cctool::UniqueFd pidFile = reopened(met, O_WRONLY);
+            if (!pidFile) {
+                const int error = errno;
+                failLocking(error, "can't open " + file.string());
+            }
+            return pidFile;
         }
-        failLocking(error, "can't open " + file.string());
-    }
-    if (::fstat(pidFile.get(), &entry) != 0) {
+        if (met.error != ENOENT) {
+            failLocking(met.error, "can't open " + file.string());
+        }
+        cctool::UniqueFd made(
+            ::openat(folderFd, kApplicationFolderLockName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (made) {
+            return made;
+        }
         const int error = errno;
-        failLocking(error, "can't look at " + file.string());
+        if (error != EEXIST || attempt == kTries) {
+            failLocking(error, "can't open " + file.string());
+        }
     }
-    if (!S_ISREG(entry.st_mode)) {
-        refuseOtherPidFile(file, entry);
-    }
-    return pidFile;
 }
 
 }  // namespace

@@ -33,8 +33,8 @@ public:
     // namespace; its pid file says <pid>)". Another process's question about the folder (FlockHolder.h) takes
     // nothing, and so never makes the lock fail. What `vet` throws passes through, the lock released and no pid file
     // written. An entry at the pid file's name that is no regular file (a FIFO, a socket, a device, a folder, a
-    // symbolic link) is refused at once, never opened to block: std::runtime_error naming the file and the entry's
-    // kind, ending "; nothing was changed", the lock released.
+    // symbolic link) is refused at once, by the kind of the entry its open met, and never opened to block:
+    // std::runtime_error naming the file and the entry's kind, ending "; nothing was changed", the lock released.
     // Raises std::system_error when the folder cannot be made, opened or locked (a file system that takes no mark of
     // the hold, too), or the pid file opened otherwise.
     explicit ApplicationFolderLock(const std::filesystem::path& folder, const FolderVet& vet = {});

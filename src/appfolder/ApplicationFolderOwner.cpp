@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "appfolder/FlockHolder.h"
+#include "appfolder/MetEntry.h"
 #include "appfolder/OtherLockedFolders.h"
 #include "appfolder/PrivateFolder.h"
 #include "appfolder/StaleStorage.h"
@@ -72,8 +73,8 @@ struct FolderWay {
 
 // The existing part of the way to `folder` (the folder `setting` names), `relative` below the open folder `baseFd`
 // (shown as `shownBase`), reached one component at a time, following no link, and changing nothing: a link or an
-// entry that is no folder there now was put after the folder rules found none, and is refused naming the setting
-// (refuseFolderThatCannotBeOpened), as is a folder this process's user may not enter.
+// entry that is no folder there now was put after the folder rules found none, and is refused naming the setting and
+// the kind of the entry the open met (refuseEntryThatIsNoFolder), as is a folder this process's user may not enter.
 FolderWay existingWay(int baseFd, const fs::path& relative, const fs::path& shownBase, const char* setting,
                       const fs::path& folder) {
     std::vector<fs::path> parts;
@@ -85,15 +86,21 @@ FolderWay existingWay(int baseFd, const fs::path& relative, const fs::path& show
     FolderWay way{duplicate(baseFd), shownBase, {}};
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const fs::path shown = way.shown / parts[i];
-        cctool::UniqueFd next(
-            ::openat(way.reached.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next) {
-            const int error = errno;
-            if (error == ENOENT) {
+        const MetEntry met = metEntry(way.reached.get(), parts[i].c_str());
+        if (!met.place) {
+            if (met.error == ENOENT) {
                 way.missing.assign(parts.begin() + static_cast<std::ptrdiff_t>(i), parts.end());
                 return way;
             }
-            refuseFolderThatCannotBeOpened(setting, folder, shown, way.reached.get(), parts[i].string(), error);
+            // A place is opened with the right to search the folder above alone: that folder is the one shut.
+            refuseFolderThatCannotBeOpened(setting, folder, way.shown, met.error);
+            failFolder("can't open the folder", shown, met.error);
+        }
+        refuseEntryThatIsNoFolder(setting, folder, shown, met.status);
+        cctool::UniqueFd next = reopened(met, O_RDONLY | O_DIRECTORY);
+        if (!next) {
+            const int error = errno;
+            refuseFolderThatCannotBeOpened(setting, folder, shown, error);
             failFolder("can't open the folder", shown, error);
         }
         way.reached = std::move(next);
