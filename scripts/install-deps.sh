@@ -10,7 +10,7 @@ packages=(
   libssl-dev openssl libfcgi-dev libjemalloc-dev rapidjson-dev libxml2-dev libxslt1-dev xsltproc
   libkrb5-dev krb5-kdc krb5-admin-server krb5-user
   libqrencode-dev libpng-dev libhpdf-dev zbar-tools
-  haproxy curl systemd wrk iproute2
+  haproxy curl systemd wrk iproute2 strace
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev lld
 )

@@ -1,7 +1,6 @@
 #include "appfolder/ApplicationFolderLock.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include "appfolder/EntryKind.h"
 #include "appfolder/FlockHolder.h"
+#include "appfolder/MetEntry.h"
 #include "cctool/UniqueFd.h"
 #include "trace/Log.h"
 
@@ -46,30 +46,20 @@ std::string pidFileText(const std::filesystem::path& file) {
 
 // The holder as the refusal names it: "process <pid>" as the kernel shows it; for a holder in another pid namespace
 // (the kernel shows none), what its pid file says, which is a pid of that namespace.
-std::string holderText(std::optional<pid_t> holder, const std::filesystem::path& folder) {
-    if (holder && *holder != 0) {
-        return "process " + std::to_string(*holder);
+std::string holderText(pid_t holder, const std::filesystem::path& folder) {
+    if (holder != 0) {
+        return "process " + std::to_string(holder);
     }
     const std::string text = pidFileText(folder / kApplicationFolderLockName);
-    const std::string pidFile = text.empty() ? "" : "; its pid file says " + text;
-    return holder ? "a process not visible from here (another pid namespace" + pidFile + ")"
-                  : "process " + (text.empty() ? std::string("unknown") : text);
+    return "a process not visible from here (another pid namespace" +
+           (text.empty() ? "" : "; its pid file says " + text) + ")";
 }
 
-// Takes the lock; raises when another holder has it. Another process's look at the folder holds it for
-// microseconds (FlockHolder.h), and the holder may end between the refusal and the look at who holds it: the lock
-// is then tried again, a few times.
+// Takes the lock; raises when another holder has it.
 void takeFolderLock(int fd, const std::filesystem::path& folder) {
-    const std::string what = "can't lock the application folder " + folder.string();
-    constexpr int kTries = 3;
-    for (int attempt = 1;; ++attempt) {
-        if (takeFlockPastQuestions(fd, LOCK_EX, what)) {
-            return;
-        }
-        const std::optional<pid_t> holder = flockHolderOf(fd, FlockHolders::Any);
-        if (holder || attempt == kTries) {
-            refuseInUse(folder, holderText(holder, folder));
-        }
+    if (const std::optional<pid_t> holder =
+            takeFolderHold(fd, FolderHold::Alone, "can't lock the application folder " + folder.string())) {
+        refuseInUse(folder, holderText(*holder, folder));
     }
 }
 
@@ -87,37 +77,44 @@ void makeMissingFolder(const std::filesystem::path& folder) {
 
 // The pid file is quillon's alone, and only ever a regular file: any other entry at its name (a FIFO, whose open would
 // block the start for ever while it holds the lock; a socket, a device, a folder, a link) was put there by someone
-// else, and is refused naming it, before it is opened and again on what was opened.
+// else, and is refused naming it.
 [[noreturn]] void refuseOtherPidFile(const std::filesystem::path& file, const struct stat& entry) {
     throw std::runtime_error("the pid file " + file.string() + " is " + entryKind(entry) +
                              ", not a regular file: quillon writes its pid there, and makes the file when it is "
                              "missing (remove the entry); nothing was changed");
 }
 
+// The pid file, open for writing: the regular file the open met at its name, or one made there. Another entry is
+// refused by the kind the open met, before anything opens it for use. No other start makes the file while the lock
+// is held; an entry put at the name by someone else as it is made is met anew, a few times.
 cctool::UniqueFd openPidFile(int folderFd, const std::filesystem::path& file) {
-    struct stat entry {};
-    if (::fstatat(folderFd, kApplicationFolderLockName, &entry, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(entry.st_mode)) {
-        refuseOtherPidFile(file, entry);
-    }
-    // Non-blocking: a FIFO put there since the look must not hold the start.
-    cctool::UniqueFd pidFile(
-        ::openat(folderFd, kApplicationFolderLockName, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
-    if (!pidFile) {
-        const int error = errno;
-        if (::fstatat(folderFd, kApplicationFolderLockName, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-            !S_ISREG(entry.st_mode)) {
-            refuseOtherPidFile(file, entry);
+    constexpr int kTries = 3;
+    for (int attempt = 1;; ++attempt) {
+        const MetEntry met = metEntry(folderFd, kApplicationFolderLockName);
+        if (met.place) {
+            if (!S_ISREG(met.status.st_mode)) {
+                refuseOtherPidFile(file, met.status);
+            }
+            cctool::UniqueFd pidFile = reopened(met, O_WRONLY);
+            if (!pidFile) {
+                const int error = errno;
+                failLocking(error, "can't open " + file.string());
+            }
+            return pidFile;
         }
-        failLocking(error, "can't open " + file.string());
-    }
-    if (::fstat(pidFile.get(), &entry) != 0) {
+        if (met.error != ENOENT) {
+            failLocking(met.error, "can't open " + file.string());
+        }
+        cctool::UniqueFd made(
+            ::openat(folderFd, kApplicationFolderLockName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (made) {
+            return made;
+        }
         const int error = errno;
-        failLocking(error, "can't look at " + file.string());
+        if (error != EEXIST || attempt == kTries) {
+            failLocking(error, "can't open " + file.string());
+        }
     }
-    if (!S_ISREG(entry.st_mode)) {
-        refuseOtherPidFile(file, entry);
-    }
-    return pidFile;
 }
 
 }  // namespace

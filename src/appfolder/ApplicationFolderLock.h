@@ -13,11 +13,11 @@ namespace cgictl {
 // (decimal, one line) for administrators; it is not the lock, and deleting it frees nothing.
 inline constexpr const char* kApplicationFolderLockName = "quillon.lock";
 
-// An exclusive flock on a descriptor of the application folder itself, held for the object's life: a deleted or
-// replaced pid file cannot give the folder a second holder, and the kernel releases the hold when the process
-// ends however it ends. A symbolic link as the folder's last component is followed (the folder is the
-// administrator's setting). flock belongs to the open folder, not to the process: a second object on the same
-// folder, in this process or another, is refused. Not thread-safe.
+// The hold alone on the application folder itself (FlockHolder.h: an exclusive flock on a descriptor of the folder,
+// and its mark), held for the object's life: a deleted or replaced pid file cannot give the folder a second holder,
+// and the kernel releases the hold when the process ends however it ends. A symbolic link as the folder's last
+// component is followed (the folder is the administrator's setting). The hold belongs to the open folder, not to the
+// process: a second object on the same folder, in this process or another, is refused. Not thread-safe.
 class ApplicationFolderLock {
 public:
     // Judges the folder the lock holds, by its descriptor, before anything is written into it; what it throws ends
@@ -28,13 +28,15 @@ public:
     // mode), takes the lock, calls `vet` (when given) on the locked folder, then writes this process's pid into the
     // pid file. When another holder has the lock, raises std::runtime_error beginning "the application folder
     // <folder> is in use by process <pid>" and ending "; nothing was changed", having made nothing (not even the
-    // pid file); the pid is the kernel's (/proc/locks, FlockHolder.h). A holder in another pid namespace, which
-    // /proc/locks does not show, is "a process not visible from here (another pid namespace; its pid file says
-    // <pid>)". Another process's question about the folder (FlockHolder.h) does not make the lock fail. What `vet`
-    // throws passes through, the lock released and no pid file written. An entry at the pid file's name that is no
-    // regular file (a FIFO, a socket, a device, a folder, a symbolic link) is refused at once, never opened to block:
+    // pid file); the pid is the kernel's (/proc/locks, FlockHolder.h), of whichever flock keeps the folder. A holder
+    // in another pid namespace, which /proc/locks does not show, is "a process not visible from here (another pid
+    // namespace; its pid file says <pid>)". Another process's question about the folder (FlockHolder.h) takes
+    // nothing, and so never makes the lock fail. What `vet` throws passes through, the lock released and no pid file
+    // written. An entry at the pid file's name that is no regular file (a FIFO, a socket, a device, a folder, a
+    // symbolic link) is refused at once, by the kind of the entry its open met, and never opened to block:
     // std::runtime_error naming the file and the entry's kind, ending "; nothing was changed", the lock released.
-    // Raises std::system_error when the folder cannot be made, opened or locked, or the pid file opened otherwise.
+    // Raises std::system_error when the folder cannot be made, opened or locked (a file system that takes no mark of
+    // the hold, too), or the pid file opened otherwise.
     explicit ApplicationFolderLock(const std::filesystem::path& folder, const FolderVet& vet = {});
     // Empties the pid file and releases the lock.
     ~ApplicationFolderLock();

@@ -1,7 +1,6 @@
 #include "appfolder/ApplicationFolderOwner.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "appfolder/FlockHolder.h"
+#include "appfolder/MetEntry.h"
 #include "appfolder/OtherLockedFolders.h"
 #include "appfolder/PrivateFolder.h"
 #include "appfolder/StaleStorage.h"
@@ -73,8 +73,8 @@ struct FolderWay {
 
 // The existing part of the way to `folder` (the folder `setting` names), `relative` below the open folder `baseFd`
 // (shown as `shownBase`), reached one component at a time, following no link, and changing nothing: a link or an
-// entry that is no folder there now was put after the folder rules found none, and is refused naming the setting
-// (refuseFolderThatCannotBeOpened), as is a folder this process's user may not enter.
+// entry that is no folder there now was put after the folder rules found none, and is refused naming the setting and
+// the kind of the entry the open met (refuseEntryThatIsNoFolder), as is a folder this process's user may not enter.
 FolderWay existingWay(int baseFd, const fs::path& relative, const fs::path& shownBase, const char* setting,
                       const fs::path& folder) {
     std::vector<fs::path> parts;
@@ -86,15 +86,21 @@ FolderWay existingWay(int baseFd, const fs::path& relative, const fs::path& show
     FolderWay way{duplicate(baseFd), shownBase, {}};
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const fs::path shown = way.shown / parts[i];
-        cctool::UniqueFd next(
-            ::openat(way.reached.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next) {
-            const int error = errno;
-            if (error == ENOENT) {
+        const MetEntry met = metEntry(way.reached.get(), parts[i].c_str());
+        if (!met.place) {
+            if (met.error == ENOENT) {
                 way.missing.assign(parts.begin() + static_cast<std::ptrdiff_t>(i), parts.end());
                 return way;
             }
-            refuseFolderThatCannotBeOpened(setting, folder, shown, way.reached.get(), parts[i].string(), error);
+            // A place is opened with the right to search the folder above alone: that folder is the one shut.
+            refuseFolderThatCannotBeOpened(setting, folder, way.shown, met.error);
+            failFolder("can't open the folder", shown, met.error);
+        }
+        refuseEntryThatIsNoFolder(setting, folder, shown, met.status);
+        cctool::UniqueFd next = reopened(met, O_RDONLY | O_DIRECTORY);
+        if (!next) {
+            const int error = errno;
+            refuseFolderThatCannotBeOpened(setting, folder, shown, error);
             failFolder("can't open the folder", shown, error);
         }
         way.reached = std::move(next);
@@ -166,18 +172,14 @@ cctool::UniqueFd heldPackageFolder(int applicationFd, cctool::UniqueFd packages,
         held.st_dev == application.st_dev && held.st_ino == application.st_ino) {
         return {};
     }
-    const std::string what = "can't hold the package folder " + folders.packages.string();
-    std::optional<pid_t> holder;
-    for (int attempt = 0; attempt < 3 && !holder; ++attempt) {
-        if (takeFlockPastQuestions(packages.get(), LOCK_SH, what)) {
-            return packages;
-        }
-        holder = flockHolderOf(packages.get(), FlockHolders::Any);
+    if (const std::optional<pid_t> holder = takeFolderHold(
+            packages.get(), FolderHold::Shared, "can't hold the package folder " + folders.packages.string())) {
+        throw std::runtime_error("PublishedPackageFolder " + folders.packages.string() + " is a folder that " +
+                                 folderHolderName(*holder) +
+                                 " holds locked, as a running quillon holds its application folder: the packages "
+                                 "would go with that quillon's sessions; nothing was changed");
     }
-    throw std::runtime_error("PublishedPackageFolder " + folders.packages.string() + " is a folder that " +
-                             (holder ? flockHolderName(*holder) : std::string("another process")) +
-                             " holds locked, as a running quillon holds its application folder: the packages would "
-                             "go with that quillon's sessions; nothing was changed");
+    return packages;
 }
 
 // The identity of the open folder `fd`, which stays the same for the folder's life.

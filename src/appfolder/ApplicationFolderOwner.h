@@ -68,8 +68,9 @@ public:
     // A storage that is a mount point cannot be moved: it is kept, made private, and what it holds now (but the disk's
     // own "lost+found") is left to StaleStorageRemoval (staleStorage()). Before the first change it opens the existing
     // folders on the way to the storage and to a package folder inside the application folder, following no link: one
-    // that is no folder now (switched since the check on the locked folder) or that its user may not enter is refused
-    // (std::runtime_error naming the setting, DataFolders.h: refuseFolderThatCannotBeOpened), having changed nothing.
+    // that is no folder now (switched since the check on the locked folder; named by the kind its open met) or that
+    // its user may not enter is refused (std::runtime_error naming the setting, DataFolders.h:
+    // refuseEntryThatIsNoFolder, refuseFolderThatCannotBeOpened), having changed nothing.
     // Raises std::filesystem::filesystem_error when a folder cannot be made or opened otherwise or the storage cannot
     // be moved aside. Then checks every `watch.interval` that the paths still name the folders it holds (see
     // makeSessionFolder).

@@ -16,6 +16,7 @@
 
 #include "appfolder/ApplicationFolderLock.h"
 #include "appfolder/EntryKind.h"
+#include "appfolder/MetEntry.h"
 #include "cctool/UniqueFd.h"
 #include "frame/TextConversion.h"
 #include "frame/options.h"
@@ -381,33 +382,28 @@ void checkLockedWay(int applicationFd, const fs::path& application, const fs::pa
     fs::path shown = application;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         shown /= parts[i];
-        struct stat entry {};
-        if (::fstatat(at, parts[i].c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-            const int error = errno;
-            if (error == ENOENT) {
+        MetEntry met = metEntry(at, parts[i].c_str());
+        if (!met.place) {
+            if (met.error == ENOENT) {
                 return;
             }
             refuse("can't look at " + std::string(setting) + " " + folder.string() + ": " + shown.string() + ": " +
-                   reasonOf(error));
+                   reasonOf(met.error));
         }
         if (i + 1 == parts.size() && last) {
-            last(entry, at, parts[i].c_str());
+            last(met.status, at, parts[i].c_str());
             return;
         }
-        if (S_ISLNK(entry.st_mode)) {
+        if (S_ISLNK(met.status.st_mode)) {
             refuse(subjectOf(setting, folder, shown) +
                    " is a symbolic link now: the settings' check found none there, and in the application folder it "
                    "locked quillon follows none");
         }
-        if (!S_ISDIR(entry.st_mode)) {
+        if (!S_ISDIR(met.status.st_mode)) {
             refuse(subjectOf(setting, folder, shown) + " is not a folder");
         }
-        held.reset(::openat(at, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!held) {
-            const int error = errno;
-            refuse("can't look at " + std::string(setting) + " " + folder.string() + ": " + shown.string() + ": " +
-                   reasonOf(error));
-        }
+        // On through the folder met, whatever its name holds now.
+        held = std::move(met.place);
         at = held.get();
     }
 }
@@ -464,19 +460,18 @@ DataFolders settleDataFolders(Options& options) {
     return folders;
 }
 
-void refuseFolderThatCannotBeOpened(const char* setting, const fs::path& folder, const fs::path& at, int parentFd,
-                                    const std::string& name, int error) {
-    struct stat entry {};
-    const bool seen = ::fstatat(parentFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
-    if ((error == ENOTDIR || error == ELOOP) && seen) {
-        refuse(subjectOf(setting, folder, at) + " is " + entryKind(entry) +
+void refuseEntryThatIsNoFolder(const char* setting, const fs::path& folder, const fs::path& at,
+                               const struct stat& met) {
+    if (!S_ISDIR(met.st_mode)) {
+        refuse(subjectOf(setting, folder, at) + " is " + entryKind(met) +
                " now, not a folder: the check on the folder quillon locked found a folder there, and quillon follows "
                "no link in it");
     }
+}
+
+void refuseFolderThatCannotBeOpened(const char* setting, const fs::path& folder, const fs::path& at, int error) {
     if (error == EACCES) {
-        // Seen: the folder above lets this process's user in, so the entry itself does not.
-        const fs::path shut = seen ? at : at.parent_path();
-        refuseUnenterable(subjectOf(setting, folder, shut), shut);
+        refuseUnenterable(subjectOf(setting, folder, at), at);
     }
 }
 

@@ -2,6 +2,8 @@
 // The folders that the application folder's owner makes, moves aside and removes, as the options name them, and
 // the rules that keep what it moves and removes inside the folder it locks.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 
@@ -73,14 +75,17 @@ DataFolders settleDataFolders(Options& options);
 // changes nothing.
 void checkLockedFolders(int applicationFd, const DataFolders& folders);
 
-// For an owner that has changed nothing yet: refuses (std::runtime_error naming `setting` and `folder`, ending in
-// "; nothing was changed") the entry `at`, named `name` in the open folder `parentFd`, on the way to `folder` (or
-// `folder` itself), which an open as a folder, following no link, failed with `error` after the folder rules passed
-// it: ENOTDIR or ELOOP (an entry that is no folder, or a link, put there since; its kind is named), EACCES (a
-// folder this process's user may not enter: its owner and mode are named, and the mend). Returns for any other
-// error, and when the entry has gone meanwhile.
+// For an owner that has changed nothing yet, on the way to `folder` (or at `folder` itself), which `setting` names,
+// after the folder rules passed the way. Each raises std::runtime_error naming `setting` and `folder`, ending in
+// "; nothing was changed".
+// Refuses the entry `at` that an open following no link met as `met` (MetEntry.h), when it is no folder now (a file,
+// a FIFO, a link, put there since): the kind the open met is named. Returns for a folder.
+void refuseEntryThatIsNoFolder(const char* setting, const std::filesystem::path& folder,
+                               const std::filesystem::path& at, const struct stat& met);
+// Refuses the folder `at`, whose open failed with `error`, when that is EACCES: this process's user may not enter it
+// (its owner and mode are named, and the mend). Returns for any other error.
 void refuseFolderThatCannotBeOpened(const char* setting, const std::filesystem::path& folder,
-                                    const std::filesystem::path& at, int parentFd, const std::string& name, int error);
+                                    const std::filesystem::path& at, int error);
 
 // Whether `inner` lies strictly below `outer`, compared as text after normalisation.
 bool liesStrictlyInside(const std::filesystem::path& inner, const std::filesystem::path& outer);

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -16,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include "appfolder/MountId.h"
 #include "cctool/UniqueFd.h"
@@ -24,13 +22,10 @@
 namespace cgictl {
 namespace {
 
-// A question holds a folder for the microseconds between its two system calls; a holder that still has it after a
-// few pauses of this length is a real one.
-constexpr int kQuestionTries = 5;
-constexpr std::chrono::milliseconds kQuestionPause{1};
-// Far longer than any question, far shorter than a start.
-constexpr int kLockTries = 100;
-constexpr std::chrono::milliseconds kLockPause{1};
+// The byte of a folder each hold marks; a question asks both.
+constexpr off_t kAloneMark = 0;
+constexpr off_t kSharedMark = 1;
+constexpr off_t kMarkedBytes = 2;
 
 // The device that /proc/self/mountinfo shows for the mount `mountId` ("36 35 0:45 / /data rw ..."), which is the
 // one the kernel prints in /proc/locks; false when there is no such line.
@@ -53,34 +48,38 @@ bool mountDevice(std::optional<std::uint64_t> mountId, dev_t& device) {
     return false;
 }
 
+// What keeps a folder: nothing, a hold, or it cannot be asked.
 enum class Answer { Free, Held, CannotAsk };
 
-// Asks the open file itself whether another open file holds a flock on it.
-Answer askOpenFile(int fd) {
-    for (int attempt = 1;; ++attempt) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            ::flock(fd, LOCK_UN);
-            return Answer::Free;
-        }
-        if (errno != EWOULDBLOCK) {
-            return Answer::CannotAsk;  // EBADF: an O_PATH descriptor
-        }
-        if (attempt == kQuestionTries) {
-            return Answer::Held;
-        }
-        std::this_thread::sleep_for(kQuestionPause);
+// `length` bytes of a folder from `start`, for fcntl; its pid 0, as locks of the open file want it.
+struct flock byteRange(short type, off_t start, off_t length) {
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = start;
+    range.l_len = length;
+    return range;
+}
+
+// Whether another open file marks any of `length` bytes of the open folder `fd` from `start`. A write lock would
+// meet any read lock there; it is only tested, never taken (a folder takes none).
+Answer askMarks(int fd, off_t start, off_t length) {
+    struct flock question = byteRange(F_WRLCK, start, length);
+    if (::fcntl(fd, F_OFD_GETLK, &question) != 0) {
+        return Answer::CannotAsk;  // EBADF: an O_PATH descriptor
     }
+    return question.l_type == F_UNLCK ? Answer::Free : Answer::Held;
 }
 
 // The same for a descriptor that may be O_PATH: a readable one of its own is opened then.
-Answer askFolder(int fd) {
-    const Answer answer = askOpenFile(fd);
+Answer askFolder(int fd, off_t start, off_t length) {
+    const Answer answer = askMarks(fd, start, length);
     if (answer != Answer::CannotAsk) {
         return answer;
     }
     const cctool::UniqueFd readable(
         ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return readable ? askOpenFile(readable.get()) : Answer::CannotAsk;
+    return readable ? askMarks(readable.get(), start, length) : Answer::CannotAsk;
 }
 
 // The pids /proc/locks shows holding a flock on the open file `fd`.
@@ -93,14 +92,13 @@ std::vector<pid_t> shownHolders(int fd) {
     return flockPidsOn(heldFlocksIn(locks), flockDevicesOf(fd), identity.st_ino);
 }
 
-}  // namespace
-
-std::optional<pid_t> flockHolderOf(int fd, FlockHolders holders) {
+// The holder `holders` counts of the open folder `fd`, once `ask` finds it held: as /proc/locks names it. Held, and
+// no holder shown: a holder in another pid namespace, or one that let go since `ask`, which a second look tells apart.
+template <typename Ask>
+std::optional<pid_t> holderFound(int fd, FolderHolders holders, const Ask& ask) {
     const pid_t self = ::getpid();
-    // Held, and no holder shown: a holder in another pid namespace, or one that let go since the question, which a
-    // second look tells apart.
     for (int look = 0; look < 2; ++look) {
-        const Answer answer = askFolder(fd);
+        const Answer answer = ask();
         if (answer == Answer::Free) {
             return std::nullopt;
         }
@@ -110,7 +108,7 @@ std::optional<pid_t> flockHolderOf(int fd, FlockHolders holders) {
             return *other;
         }
         if (!shown.empty()) {
-            return holders == FlockHolders::Any ? std::optional<pid_t>(self) : std::nullopt;
+            return holders == FolderHolders::Any ? std::optional<pid_t>(self) : std::nullopt;
         }
         if (answer == Answer::CannotAsk) {
             return std::nullopt;
@@ -119,31 +117,37 @@ std::optional<pid_t> flockHolderOf(int fd, FlockHolders holders) {
     return 0;
 }
 
-bool takeFlockPastQuestions(int fd, int operation, const std::string& what) {
-    for (int attempt = 1;; ++attempt) {
-        if (::flock(fd, operation | LOCK_NB) == 0) {
-            return true;
+// Takes the flock of `hold` and then its mark: Free once both are held, Held when another open file's flock keeps
+// the folder.
+Answer tryHold(int fd, FolderHold hold, const std::string& what) {
+    if (::flock(fd, (hold == FolderHold::Alone ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            return Answer::Held;
         }
-        if (errno != EWOULDBLOCK) {
-            throw std::system_error(errno, std::generic_category(), what);
-        }
-        if (attempt == kLockTries) {
-            return false;
-        }
-        std::this_thread::sleep_for(kLockPause);
+        throw std::system_error(errno, std::generic_category(), what);
     }
+    struct flock mark = byteRange(F_RDLCK, hold == FolderHold::Alone ? kAloneMark : kSharedMark, 1);
+    if (::fcntl(fd, F_OFD_SETLK, &mark) != 0) {
+        const int error = errno;
+        ::flock(fd, LOCK_UN);
+        throw std::system_error(error, std::generic_category(), what);
+    }
+    return Answer::Free;
 }
 
-bool flockHeldAlone(int fd) {
-    const cctool::UniqueFd own(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    try {
-        return own && !takeFlockPastQuestions(own.get(), LOCK_SH, "can't ask who holds a folder");
-    } catch (const std::system_error&) {
-        return false;
-    }
+}  // namespace
+
+std::optional<pid_t> folderHolderOf(int fd, FolderHolders holders) {
+    return holderFound(fd, holders, [fd] { return askFolder(fd, kAloneMark, kMarkedBytes); });
 }
 
-std::string flockHolderName(pid_t pid) {
+bool folderHeldAlone(int fd) { return askFolder(fd, kAloneMark, 1) == Answer::Held; }
+
+std::optional<pid_t> takeFolderHold(int fd, FolderHold hold, const std::string& what) {
+    return holderFound(fd, FolderHolders::Any, [&] { return tryHold(fd, hold, what); });
+}
+
+std::string folderHolderName(pid_t pid) {
     if (pid == 0) {
         return "a process not visible from here (another pid namespace)";
     }

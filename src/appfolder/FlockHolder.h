@@ -1,8 +1,13 @@
 #pragma once
-// Who holds a flock on a folder: the one place that answers it. The folder itself is asked first, with a flock of
-// the asker's own: the kernel refuses it whenever another open file holds one, whatever pid namespace its process
-// is in. /proc/locks only names the holder, and it leaves out altogether a holder that has no pid in the pid
-// namespace of the /proc it is read through (it never shows such a holder as pid 0).
+// Who holds a folder, as a running quillon holds its application folder and the package folder it uses: the one place
+// that answers it. A hold is a flock on a descriptor of the folder, which keeps a second holder out, and on that
+// descriptor a mark that tells anyone who asks: a read lock of the open file (fcntl F_OFD_SETLK) on one byte of the
+// folder, byte 0 for a hold alone and byte 1 for a shared one. A question tests the marks (F_OFD_GETLK), which takes
+// nothing: however long it takes, it never makes a hold fail and is never seen as one, and the kernel answers it
+// whatever pid namespace the holder is in. Flocks and these locks never meet on Linux. A flock without a mark is no
+// hold of quillon's: no question sees it. /proc/locks only names the holder (by its flock: a mark shows no pid), and it
+// leaves out altogether a holder that has no pid in the pid namespace of the /proc it is read through (it never shows
+// such a holder as pid 0).
 
 #include <sys/types.h>
 
@@ -13,36 +18,44 @@
 
 namespace cgictl {
 
-// Whose flock counts.
-enum class FlockHolders {
+// Whose hold counts.
+enum class FolderHolders {
     Any,    // this process's own too
-    Others  // another process's only: a flock of this process's (on another open file) counts as none
+    Others  // another process's only: a hold of this process's (on another open file) counts as none
 };
 
-// The holder of a flock on the open folder `fd`: none when no other open file holds one (or, for Others, only this
+// The holder of a hold on the open folder `fd`: none when no other open file marks it (or, for Others, only this
 // process does); else the holder's pid as /proc/locks shows it, another process's before this one's, and 0 when the
 // folder is held but /proc/locks shows no holder of it (a process in another pid namespace, not visible from here).
-// `fd` may be opened for reading or O_PATH (it is reopened then), and its open file must hold no flock of this
-// process's: the question takes one on it, and drops it at once. A question asked at the instant another process
-// asks the same folder, or takes its own lock there, finds it held: it asks again for a few milliseconds before it
-// says so. Where the folder cannot be asked (it cannot be opened for reading), /proc/locks alone answers, and a
-// holder not visible from here is not seen. Two system calls for a folder no one holds. Never throws.
-std::optional<pid_t> flockHolderOf(int fd, FlockHolders holders);
+// `fd` may be opened for reading or O_PATH (it is reopened then); a mark of `fd`'s own open file is not counted. A
+// hold counts from its mark, which follows its flock: a holder between the two is not seen yet. Where the folder
+// cannot be asked (it cannot be opened for reading), /proc/locks alone answers, and a holder not visible from here is
+// not seen. One system call for a folder no one holds. Never throws.
+std::optional<pid_t> folderHolderOf(int fd, FolderHolders holders);
 
-// Whether another open file holds a flock alone (exclusive) on the open folder `fd`, as a quillon holds its
-// application folder; a shared one, as quillons hold the package folder they use, is not. Asked with a shared flock
-// of its own, dropped at once, past other questions as takeFlockPastQuestions. False where the folder cannot be asked.
-bool flockHeldAlone(int fd);
+// Whether another open file holds the open folder `fd` alone, as a quillon holds its application folder; a shared
+// hold, as quillons hold the package folder they use, is not. Asked as folderHolderOf asks; false where the folder
+// cannot be asked.
+bool folderHeldAlone(int fd);
 
-// Takes the flock `operation` (LOCK_EX or LOCK_SH) on `fd` without waiting for a holder: true once held, false when
-// another open file keeps the folder. Another process's question (flockHolderOf) holds a folder for microseconds:
-// the flock is tried again for about a tenth of a second before it gives up, so that no question makes a lock
-// fail. Raises std::system_error with `what` on any other failure.
-bool takeFlockPastQuestions(int fd, int operation, const std::string& what);
+// How a hold keeps a folder.
+enum class FolderHold {
+    Alone,  // an exclusive flock, as a quillon holds its application folder
+    Shared  // a shared flock, as quillons hold the package folder they use: several may hold it
+};
 
-// How a refusal names the holder `pid` that flockHolderOf gave: "process <pid> (<its command name>)", or "a process
-// not visible from here (another pid namespace)" for 0.
-std::string flockHolderName(pid_t pid);
+// Takes the hold `hold` on the open folder `fd` (opened for reading) for the life of `fd`'s open file, without waiting
+// for a holder: its flock, then its mark, so that a mark is only ever seen while its flock keeps the folder. Returns
+// none once held; else the holder that keeps the folder, named from the flock that refused this one (a flock without a
+// mark too) as folderHolderOf names one: a holder that let go before /proc/locks was read is tried again once. Raises
+// std::system_error with `what` on any other failure, holding nothing: a folder that takes a flock but no mark (a file
+// system without such locks) is refused as one that cannot be locked, since a hold no question sees would leave the
+// folder to other quillons' starts and removals.
+std::optional<pid_t> takeFolderHold(int fd, FolderHold hold, const std::string& what);
+
+// How a refusal names the holder `pid` that folderHolderOf or takeFolderHold gave: "process <pid> (<its command
+// name>)", or "a process not visible from here (another pid namespace)" for 0.
+std::string folderHolderName(pid_t pid);
 
 // One flock held (not waited for), as a line of /proc/locks shows it.
 struct HeldFlock {

@@ -69,7 +69,7 @@ std::vector<FolderKey> identityOf(const fs::path& path) {
 
 [[noreturn]] void refuseNested(const std::string& named, const char* relation, const LockedFolder& other) {
     throw std::runtime_error(named + " " + relation + " " + other.folder.string() + ", which " +
-                             flockHolderName(other.pid) +
+                             folderHolderName(other.pid) +
                              " holds locked, as a running quillon holds its application folder and the package "
                              "folder it uses: quillons whose folders nest move aside and remove each other's sessions "
                              "and packages; nothing was changed");
@@ -124,7 +124,7 @@ void refusePackagesInside(const OtherLockedFolders& others, const DataFolders& f
     }
     if (exists) {
         if (const std::optional<LockedFolder> holder = others.holderOf(fd.get())) {
-            if (flockHeldAlone(fd.get())) {
+            if (folderHeldAlone(fd.get())) {
                 refuseNested(named, "is", *holder);
             }
             return;
@@ -216,7 +216,7 @@ void OtherLockedFolders::lookAtOpenFolders(pid_t pid, const std::vector<HeldFloc
 }
 
 std::optional<LockedFolder> OtherLockedFolders::holderOf(int fd) const {
-    if (const std::optional<pid_t> pid = flockHolderOf(fd, FlockHolders::Others)) {
+    if (const std::optional<pid_t> pid = folderHolderOf(fd, FolderHolders::Others)) {
         return LockedFolder{*pid, pathOf(fd)};
     }
     return std::nullopt;

@@ -27,8 +27,8 @@ struct LockedFolder {
 using FolderKey = std::pair<dev_t, ino_t>;
 
 // The folders other processes hold locked. holderOf and enclosing ask each folder itself when they are called
-// (FlockHolder.h), so they see a holder in any pid namespace; inside is the look taken when the object was made,
-// and sees only holders visible from here. Thread-safe once made.
+// (FlockHolder.h), so they see a holder in any pid namespace, and hold nothing while they ask; inside is the look
+// taken when the object was made, and sees only holders visible from here. Thread-safe once made.
 class OtherLockedFolders {
 public:
     // Reads /proc/locks once and, to know where the locked folders lie, the open files (/proc/<pid>/fd) of each
@@ -39,7 +39,7 @@ public:
     OtherLockedFolders();
 
     // The folder another process holds locked that the open folder `fd` is; none when no other process locks it.
-    // `fd`'s open file must hold no flock of this process's (FlockHolder.h), here and in enclosing.
+    // A hold of `fd`'s own open file is not counted (FlockHolder.h), here and in enclosing.
     std::optional<LockedFolder> holderOf(int fd) const;
     // The folder another process holds locked that the open folder `fd` lies in, looked for through ".." up to the
     // root; `fd` itself too when `withItself`.

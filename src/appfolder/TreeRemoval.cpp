@@ -116,7 +116,7 @@ public:
             return result_;
         }
         stayOn(identity.st_dev, mountIdOf(folder.fd.get()));
-        if (const std::optional<pid_t> holder = flockHolderOf(folder.fd.get(), FlockHolders::Others)) {
+        if (const std::optional<pid_t> holder = folderHolderOf(folder.fd.get(), FolderHolders::Others)) {
             passOver(top_.string(), lockedByAnother(*holder));
             ++result_.heldByOthers;
             return result_;
@@ -214,7 +214,7 @@ private:
             passOver(pathOf(name), kOtherMount);
             return false;
         }
-        if (const std::optional<pid_t> holder = flockHolderOf(fd.get(), FlockHolders::Others)) {
+        if (const std::optional<pid_t> holder = folderHolderOf(fd.get(), FolderHolders::Others)) {
             passOver(pathOf(name), lockedByAnother(*holder));
             ++result_.heldByOthers;
             return false;

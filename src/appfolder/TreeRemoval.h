@@ -41,11 +41,11 @@ struct TreeRemoval {
 // mount point has its contents removed; a folder below it that lies on another file system or mount (a bind mount
 // of a folder of the same disk too) is neither entered nor removed, but passed over as one that failed ("it lies
 // on another mount or file system"), so what is mounted inside the tree is never touched. A folder that another
-// process holds a flock on when the walk comes to it (another quillon's application folder, ApplicationFolderLock.h,
-// or the package folder it uses), in this pid namespace or any other, is passed over the same way ("another process
-// holds it locked (pid <pid>)", "(not visible from here: another pid namespace)"), and so stay the folders above it;
-// each folder is asked so (FlockHolder.h: two system calls more for a folder no one holds). It
-// keeps the names of at most 1,024 entries of each folder on the way down, read anew from the folder's start when
+// process holds when the walk comes to it (another quillon's application folder, ApplicationFolderLock.h, or the
+// package folder it uses), in this pid namespace or any other, is passed over the same way ("another process holds
+// it locked (pid <pid>)", "(not visible from here: another pid namespace)"), and so stay the folders above it; each
+// folder is asked so (FlockHolder.h: one system call more for a folder no one holds, and the question holds nothing).
+// It keeps the names of at most 1,024 entries of each folder on the way down, read anew from the folder's start when
 // they are used up, so a huge folder costs no more memory than a small one.
 //
 // Never throws, except what `stopRequested` throws. Not thread-safe for one tree.

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -12,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -231,10 +231,10 @@ TEST(FlockHolderTest, TheDevicesOfAFileStartWithItsStatDevice) {
 
 }  // namespace
 
-// The holder of a folder is what a start or a removal must leave alone: another process's flock is found on the open
+// The holder of a folder is what a start or a removal must leave alone: another process's hold is found on the open
 // folder (its application folder's, or a package folder it holds shared), this process's own only when asked for,
 // and one released before the question is not.
-TEST(FlockHolderTest, AnotherProcesssFlockIsFoundAndThisProcesssOwnOnlyWhenAskedFor) {
+TEST(FlockHolderTest, AnotherProcesssHoldIsFoundAndThisProcesssOwnOnlyWhenAskedFor) {
     const quillon_test::TempDirectory root;
     const fs::path theirs = root.path() / "theirs";
     const fs::path shared = root.path() / "shared";
@@ -242,10 +242,11 @@ TEST(FlockHolderTest, AnotherProcesssFlockIsFoundAndThisProcesssOwnOnlyWhenAsked
     const fs::path released = root.path() / "released";
     fs::create_directories(shared);
     const LockHoldingProcess holder(theirs);
+    // The hold a quillon takes on the package folder it uses, which others may share.
     const LockHoldingProcess sharer([&] {
         auto fd = std::make_shared<cctool::UniqueFd>(::open(shared.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (::flock(fd->get(), LOCK_SH) != 0) {
-            throw std::runtime_error("flock");
+        if (cgictl::takeFolderHold(fd->get(), cgictl::FolderHold::Shared, "shared")) {
+            throw std::runtime_error("held by another");
         }
         return std::shared_ptr<const void>(fd);
     });
@@ -266,9 +267,10 @@ TEST(FlockHolderTest, AnotherProcesssFlockIsFoundAndThisProcesssOwnOnlyWhenAsked
     for (const auto& c : cases) {
         const cctool::UniqueFd fd(::open(c.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         const cctool::UniqueFd place(::open(c.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        EXPECT_EQ(cgictl::flockHolderOf(fd.get(), cgictl::FlockHolders::Others), c.others) << c.folder;
-        EXPECT_EQ(cgictl::flockHolderOf(fd.get(), cgictl::FlockHolders::Any), c.any) << c.folder;
-        EXPECT_EQ(cgictl::flockHolderOf(place.get(), cgictl::FlockHolders::Others), c.others) << c.folder << ", O_PATH";
+        EXPECT_EQ(cgictl::folderHolderOf(fd.get(), cgictl::FolderHolders::Others), c.others) << c.folder;
+        EXPECT_EQ(cgictl::folderHolderOf(fd.get(), cgictl::FolderHolders::Any), c.any) << c.folder;
+        EXPECT_EQ(cgictl::folderHolderOf(place.get(), cgictl::FolderHolders::Others), c.others)
+            << c.folder << ", O_PATH";
     }
 }
 
@@ -292,7 +294,7 @@ TEST(FlockHolderTest, AHolderOutsideThisPidNamespaceIsFoundAndSaidNotVisible) {
         if (!cgictl::flockPidsOn(cgictl::heldFlocksIn(locks), devices, identity.st_ino).empty()) {
             return "/proc/locks shows the holder here: the fixture shows nothing";
         }
-        const std::optional<pid_t> holderSeen = cgictl::flockHolderOf(fd.get(), cgictl::FlockHolders::Others);
+        const std::optional<pid_t> holderSeen = cgictl::folderHolderOf(fd.get(), cgictl::FolderHolders::Others);
         if (holderSeen != std::optional<pid_t>(0)) {
             return "the holder seen: " + testing::PrintToString(holderSeen);
         }
@@ -310,10 +312,10 @@ TEST(FlockHolderTest, AHolderOutsideThisPidNamespaceIsFoundAndSaidNotVisible) {
     EXPECT_THAT(refusalOf(folder), HasSubstr("is in use by process " + std::to_string(holder.pid()) + " "));
 }
 
-// A child process that asks who holds `folder` again and again, every 100 microseconds, for the object's life.
+// A child process that asks who holds `folder` again and again, `pause` between two questions, for the object's life.
 class AskingProcess {
 public:
-    explicit AskingProcess(const fs::path& folder) {
+    explicit AskingProcess(const fs::path& folder, std::chrono::microseconds pause = std::chrono::microseconds(100)) {
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
             return;
@@ -325,8 +327,10 @@ public:
             char byte = 0;
             // Until the parent closes its end (or ends): then the read sees the end, not EAGAIN.
             while (::read(ends[0], &byte, 1) < 0 && errno == EAGAIN) {
-                cgictl::flockHolderOf(fd.get(), cgictl::FlockHolders::Others);
-                ::usleep(100);
+                cgictl::folderHolderOf(fd.get(), cgictl::FolderHolders::Others);
+                if (pause.count() > 0) {
+                    ::usleep(static_cast<useconds_t>(pause.count()));
+                }
             }
             ::_exit(0);
         }
@@ -336,11 +340,14 @@ public:
     ~AskingProcess() {
         stop_.reset();
         if (pid_ > 0) {
+            ::kill(pid_, SIGCONT);
             ::waitpid(pid_, nullptr, 0);
         }
     }
     AskingProcess(const AskingProcess&) = delete;
     AskingProcess& operator=(const AskingProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
@@ -366,9 +373,42 @@ TEST(FlockHolderTest, QuestionsNeverMakeALockFailNorSeeEachOther) {
             ++refused;
         }
         const cctool::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        heldSeen += cgictl::flockHolderOf(fd.get(), cgictl::FlockHolders::Others) ? 1 : 0;
-        heldSeen += cgictl::takeFlockPastQuestions(fd.get(), LOCK_SH, "shared") ? 0 : 1;
+        heldSeen += cgictl::folderHolderOf(fd.get(), cgictl::FolderHolders::Others) ? 1 : 0;
+        heldSeen += cgictl::takeFolderHold(fd.get(), cgictl::FolderHold::Shared, "shared") ? 1 : 0;
     }
     EXPECT_EQ(refused, 0);
     EXPECT_EQ(heldSeen, 0);
+}
+
+// A question holds nothing at any moment, however long it takes: caught anywhere in its course (its process stopped,
+// as a process descheduled on a loaded machine, or traced), it neither makes a lock on the folder fail, exclusive or
+// shared, nor is it seen as a holder.
+TEST(FlockHolderTest, AQuestionCaughtAtAnyMomentHoldsNothing) {
+    const quillon_test::TempDirectory root;
+    const fs::path folder = root.path() / "asked";
+    fs::create_directories(folder);
+    const AskingProcess asker(folder, std::chrono::microseconds(0));
+    ASSERT_GT(asker.pid(), 0);
+    std::vector<std::string> seen;
+    for (int moment = 0; moment < 50 && seen.size() < 5; ++moment) {
+        // Each moment lands elsewhere in the questions' course.
+        ::usleep(static_cast<useconds_t>(200 + 37 * moment));
+        ASSERT_EQ(::kill(asker.pid(), SIGSTOP), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(asker.pid(), &status, WUNTRACED), asker.pid());
+        const cctool::UniqueFd asked(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (const std::optional<pid_t> holder = cgictl::folderHolderOf(asked.get(), cgictl::FolderHolders::Any)) {
+            seen.push_back("moment " + std::to_string(moment) + ": held by " + std::to_string(*holder));
+        }
+        const std::string refusal = refusalOf(folder);
+        if (!refusal.empty()) {
+            seen.push_back("moment " + std::to_string(moment) + ": " + refusal);
+        }
+        const cctool::UniqueFd shared(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (cgictl::takeFolderHold(shared.get(), cgictl::FolderHold::Shared, "shared")) {
+            seen.push_back("moment " + std::to_string(moment) + ": the shared hold was refused");
+        }
+        ASSERT_EQ(::kill(asker.pid(), SIGCONT), 0);
+    }
+    EXPECT_THAT(seen, testing::IsEmpty());
 }

@@ -23,11 +23,13 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "FolderTree.h"
 #include "LockHoldingProcess.h"
 #include "MountNamespace.h"
+#include "SwitchingProcess.h"
 #include "appfolder/DataFolders.h"
 #include "appfolder/StaleStorageRemoval.h"
 #include "appfolder/StorageFailureJournal.h"
@@ -1134,6 +1136,64 @@ TEST_F(ApplicationFolderOwnerTest, AWaySwitchedAfterTheLocksCheckIsRefusedNaming
         }
         EXPECT_FALSE(before.empty()) << "the start went past the lock without a word";
         EXPECT_EQ(entriesWithModes(application()), before);
+        fs::remove_all(application());
+    }
+}
+
+// An entry switched back and forth as starts open it, for what another entry had its name a moment before: a folder
+// on the way to the storage and a file or a link, the pid file and a FIFO. A start that refuses names what its open
+// met, never what a second look found back at the name ("a folder now, not a folder"), and refuses in the rules' own
+// words, having changed nothing, never with the error of an open that met another entry than the one looked at.
+TEST_F(ApplicationFolderOwnerTest, AnEntrySwitchedAsTheStartOpensItIsNamedByWhatTheOpenMet) {
+    const fs::path data = application() / "data";
+    const fs::path pidFile = application() / "quillon.lock";
+    const fs::path other = application() / "other";
+    const struct {
+        const char* name;
+        fs::path entry;
+        std::function<void()> makeOther;  // the entry that takes turns with it, made at `other`
+        const char* notSaid;              // what a second look after the open would say
+    } cases[] = {
+        {"a folder on the way to the storage and a file", data, [&] { plantFile(other); }, "which is a folder now"},
+        {"a folder on the way to the storage and a link", data,
+         [&] {
+             fs::create_directories(application() / "elsewhere");
+             fs::create_symlink(application() / "elsewhere", other);
+         },
+         "which is a folder now"},
+        {"the pid file and a FIFO", pidFile, [&] { ::mkfifo(other.c_str(), 0600); }, "No such device or address"},
+    };
+    options.set("SessionFolder", wide((data / "S").string()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(data);
+        fs::permissions(application(), fs::perms(0700));
+        plantFile(pidFile);
+        c.makeOther();
+        std::vector<std::string> wrong;
+        int refused = 0;
+        {
+            const frame_test::SwitchingProcess switching(c.entry, other);
+            ASSERT_TRUE(switching.switching());
+            for (int start = 0; start < 300 && wrong.size() < 5; ++start) {
+                try {
+                    const ApplicationFolderOwner owner(options);
+                } catch (const std::system_error& error) {
+                    wrong.push_back(error.what());
+                } catch (const std::runtime_error& error) {
+                    ++refused;
+                    const std::string text = error.what();
+                    if (text.find(c.notSaid) != std::string::npos ||
+                        !testing::Value(text, testing::EndsWith("; nothing was changed"))) {
+                        wrong.push_back(text);
+                    }
+                }
+            }
+            EXPECT_TRUE(switching.switching());
+        }
+        EXPECT_THAT(wrong, testing::IsEmpty());
+        // The switches met the starts: some refusals name the other entry.
+        EXPECT_GT(refused, 0);
         fs::remove_all(application());
     }
 }

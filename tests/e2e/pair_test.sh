@@ -22,6 +22,10 @@
 #                    folder, or whose package folder lies in its storage, each exit 1 naming the folder it locks and its
 #                    pid (run in a pid namespace of their own, saying its holder is not visible from there), and leave
 #                    its live session alone
+#   side-by-side     two more quillons with application folders of their own under one parent folder, sharing the
+#                    running one's package folder (the default one), started at the same moment as at boot, one of them
+#                    traced with each of its flocks and fcntls returning 300 ms late (strace), so that whatever it asks
+#                    or takes of a folder lasts that long: round after round, both listen, neither refused
 #   folder-moved     the application folder renamed under the running quillon: its next login is refused and
 #                    re-creates nothing, and its journal says the folder moved and quillon must be restarted; a second
 #                    start at the path (on another port) serves, and the first one's stop removes only its own
@@ -125,6 +129,22 @@ start_other() {
     sleep 0.1
   done
   return 1
+}
+# start_beside <settings file> <ApplicationFolder> <port> [<wrapper...>]: as start_other, with QUILLON_SETTINGS naming
+# that file, under the wrapper when one is given, and not waited for; its output in <ApplicationFolder>.out, the pid of
+# what was started (the wrapper, when there is one) in beside_pid.
+start_beside() {
+  local settings=$1 folder=$2 port=$3 i
+  shift 3
+  with_arguments "--ApplicationFolder=$folder" "--Listen=localhost:$port"
+  for i in "${!command[@]}"; do
+    [[ "${command[i]}" != --FrontAdminSocket=* ]] || unset 'command[i]'
+  done
+  for i in "${!environment[@]}"; do
+    [[ "${environment[i]}" != QUILLON_SETTINGS=* ]] || environment[i]="QUILLON_SETTINGS=$settings"
+  done
+  "$@" env -i "${environment[@]}" "${command[@]}" >"$folder.out" 2>&1 &
+  beside_pid=$!
 }
 # new_workers: how many workers the front has started (each reload starts one).
 new_workers() { grep -c 'New worker' "$state/haproxy.out"; }
@@ -250,6 +270,56 @@ leftovers)
   in_storage=$(find "$app/SidStorage" -mindepth 1 -maxdepth 1 -printf '%f\n')
   [ "$in_storage" = "$sid" ] || fail "the storage holds more than the new start's session: $(head -5 <<<"$in_storage")"
   [ -f "$app/PublishedPackage/kept.exe" ] || fail "a published package was removed"
+  ;;
+side-by-side)
+  start_stack 4
+  await served || fail "the stack did not serve at its start"
+  # As several instances at boot: application folders under one parent, one package folder beside them, which no
+  # quillon holds until one of them does.
+  parent="$state/data/side"
+  mkdir -p "$parent"
+  echo "PublishedPackageFolder=$parent/packages" >"$work/side.conf"
+  pick_port slow_port
+  pick_port quick_port
+  # Every flock of the traced one returns 300 ms late, as from a process descheduled right after it, and so does its
+  # first fcntl and every eighth after it (the questions are most of them), which keeps its start within seconds.
+  traced=(strace -f -qq -o "$parent/slow.trace" -e "trace=flock,fcntl" -e inject=flock:delay_exit=300000
+    -e inject=fcntl:delay_exit=300000:when=1+8)
+  strace -qq -o /dev/null true 2>"$work/strace.out" || { fail "strace can't trace here: $(cat "$work/strace.out")"; exit 1; }
+  # The same rounds failed all ten of ten before questions took nothing: a few leave no doubt.
+  rounds=4
+  for round in $(seq 1 "$rounds"); do
+    rm -f "$parent/slow.trace"
+    start_beside "$work/side.conf" "$parent/slow" "$slow_port" "${traced[@]}"
+    slow_pid=$beside_pid
+    # The other starts once the trace shows the traced one's first question, while the rest of them are to come.
+    for _ in $(seq 1 200); do
+      grep -qE 'flock\(|F_OFD_GETLK' "$parent/slow.trace" 2>/dev/null && break
+      kill -0 "$slow_pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    start_beside "$work/side.conf" "$parent/quick" "$quick_port"
+    quick_pid=$beside_pid
+    for started in slow quick; do
+      pid_var=${started}_pid
+      port_var=${started}_port
+      for _ in $(seq 1 600); do
+        listens_on "${!pid_var}" "${!port_var}" || ! kill -0 "${!pid_var}" 2>/dev/null && break
+        sleep 0.1
+      done
+      listens_on "${!pid_var}" "${!port_var}" && continue
+      how="did not listen within 60 s"
+      kill -0 "${!pid_var}" 2>/dev/null || how="ended"
+      fail "round $round: the $started start $how: $(tail -3 "$parent/$started.out")"
+    done
+    # The traced one's pid file names it, not its tracer.
+    [ -s "$parent/slow/quillon.lock" ] && kill -TERM "$(cat "$parent/slow/quillon.lock")" 2>/dev/null
+    kill -TERM "$quick_pid" 2>/dev/null
+    timeout 60 tail --pid="$slow_pid" -f /dev/null || kill -KILL "$slow_pid" 2>/dev/null
+    wait "$slow_pid" "$quick_pid" 2>/dev/null
+    [ "$failures" = 0 ] || break
+  done
+  echo "$round of $rounds rounds of two starts side by side"
   ;;
 folder-moved)
   start_stack 4
