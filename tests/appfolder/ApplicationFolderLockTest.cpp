@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "LockHoldingProcess.h"
+#include "LoopingProcess.h"
 #include "MountNamespace.h"
 #include "appfolder/FlockHolder.h"
 #include "cctool/UniqueFd.h"
@@ -315,43 +316,22 @@ TEST(FlockHolderTest, AHolderOutsideThisPidNamespaceIsFoundAndSaidNotVisible) {
 // A child process that asks who holds `folder` again and again, `pause` between two questions, for the object's life.
 class AskingProcess {
 public:
-    explicit AskingProcess(const fs::path& folder, std::chrono::microseconds pause = std::chrono::microseconds(100)) {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
-            return;
-        }
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(ends[1]);
-            const cctool::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            char byte = 0;
-            // Until the parent closes its end (or ends): then the read sees the end, not EAGAIN.
-            while (::read(ends[0], &byte, 1) < 0 && errno == EAGAIN) {
-                cgictl::folderHolderOf(fd.get(), cgictl::FolderHolders::Others);
-                if (pause.count() > 0) {
-                    ::usleep(static_cast<useconds_t>(pause.count()));
-                }
-            }
-            ::_exit(0);
-        }
-        ::close(ends[0]);
-        stop_.reset(ends[1]);
-    }
-    ~AskingProcess() {
-        stop_.reset();
-        if (pid_ > 0) {
-            ::kill(pid_, SIGCONT);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    AskingProcess(const AskingProcess&) = delete;
-    AskingProcess& operator=(const AskingProcess&) = delete;
+    explicit AskingProcess(const fs::path& folder, std::chrono::microseconds pause = std::chrono::microseconds(100))
+        : loop_([folder, pause, fd = -1]() mutable {
+              if (fd < 0) {
+                  fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+              }
+              cgictl::folderHolderOf(fd, cgictl::FolderHolders::Others);
+              if (pause.count() > 0) {
+                  ::usleep(static_cast<useconds_t>(pause.count()));
+              }
+              return true;
+          }) {}
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return loop_.pid(); }
 
 private:
-    pid_t pid_ = -1;
-    cctool::UniqueFd stop_;
+    frame_test::LoopingProcess loop_;
 };
 
 // Questions hold a folder for microseconds: another process asking about a folder without pause never makes a lock
