@@ -208,6 +208,7 @@ void RequestScanner::resetAfterRefusal() {
 
 void RequestScanner::leftoversPastLimit() {
     leftoverRoom_ = std::numeric_limits<std::size_t>::max();
+    pastLimit_ = true;
     verdict_ = Verdict::Incomplete;
 }
 
@@ -220,6 +221,7 @@ void RequestScanner::reset() {
     leftoversOf_ = 0;
     leftoverRoom_ = 0;
     leftoversEnd_ = false;
+    pastLimit_ = false;
     verdict_ = Verdict::Incomplete;
     end_ = 0;
     // A long head (a large cookie, say) is not kept for the connection's later requests.

@@ -59,6 +59,8 @@ public:
     bool keepConnection() const { return keepConnection_; }
     // True while the rest of a refused request may still come (after resetAfterRefusal, until it ends).
     bool inLeftovers() const { return leftoversOf_ != 0; }
+    // True while that rest, taken on past the limit (leftoversPastLimit), may still come.
+    bool inLeftoversPastLimit() const { return inLeftovers() && pastLimit_; }
 
     // The record of a Management or Leftover verdict: where it begins, its type, and where its content lies (after
     // its head, before its padding).
@@ -103,6 +105,7 @@ private:
     std::uint16_t leftoversOf_ = 0;  // the refused request whose rest may still come; 0: none
     std::size_t leftoverRoom_ = 0;   // what that rest may still bring
     bool leftoversEnd_ = false;      // the Leftover record at hand ends that rest
+    bool pastLimit_ = false;         // that rest has passed the limit and is taken on whatever it brings
     Verdict verdict_ = Verdict::Incomplete;
     std::size_t end_ = 0;
     std::string params_;  // the request's PARAMS stream so far

@@ -382,7 +382,6 @@ bool endsConnection(Verdict verdict) { return verdict == Verdict::Aborted || ver
 // stops is a kept connection between requests (the front stops sending a body once it has read its answer's end,
 // and begins its next request on the connection).
 void takeRestPastLimit(Connection& connection) {
-    connection.restPastLimit = true;
     connection.restPastLimitSince = TransportClock::now();
     connection.scanner.leftoversPastLimit();
 }
@@ -390,7 +389,7 @@ void takeRestPastLimit(Connection& connection) {
 // True when a record of the rest came past the limit, the rest not ended, longer than a request may take to arrive
 // after the rest passed the limit: a peer that keeps sending holds the connection no longer.
 bool restOverdue(const Connection& connection) {
-    return connection.restPastLimit && connection.scanner.inLeftovers() &&
+    return connection.scanner.inLeftoversPastLimit() &&
            TransportClock::now() - connection.restPastLimitSince > kRequestReadTimeout;
 }
 
@@ -404,7 +403,6 @@ std::optional<Verdict> scanInbound(Connection& connection) {
     std::string answers;
     for (;;) {
         const Verdict verdict = scanner.scan(connection.inbound);
-        connection.restPastLimit = connection.restPastLimit && scanner.inLeftovers();
         if (verdict == Verdict::Management && !takeManagementRecord(connection, answers)) {
             return std::nullopt;
         }

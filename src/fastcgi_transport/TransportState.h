@@ -56,9 +56,8 @@ struct Connection {
     // Since the poller last looked, a request ended before it was taken (its peer aborted it) or a record of a
     // refused request's rest was taken out: the bound on a request still arriving counts afresh.
     bool restarted = false;
-    // A refused request's rest has come past the request limit, since restPastLimitSince: it is taken on while it
-    // comes within kRequestReadTimeout of that.
-    bool restPastLimit = false;
+    // When a refused request's rest came past the request limit (the scanner's inLeftoversPastLimit): it is taken on
+    // while it comes within kRequestReadTimeout of that.
     TransportClock::time_point restPastLimitSince{};
 
     ConnectionPhase phase = ConnectionPhase::Handshake;  // changed under the table's mutex
@@ -212,7 +211,7 @@ enum class InboundState { Open, WantsWrite, Ended, Ending };
 // Reads what the TLS session has without waiting, up to the connection's request limit, and stops early once the
 // bytes held make the next request whole. Answers the management records that came and takes them out, their bytes
 // counting towards the limit, so that a peer streaming them holds the polling thread no longer than one request's
-// reading; takes out the rest of a request refused on its head, past the limit too (restPastLimit), reading no more
+// reading; takes out the rest of a request refused on its head, past the limit too, reading no more
 // than the limit in one call, and ends a request aborted while its body was arriving with its FCGI_END_REQUEST
 // (RequestScanner). Ended when a management record was malformed, an answer could not leave at once (a peer that
 // does not read its answers), or the peer ended the connection; Ending when a refused request's rest still comes
