@@ -850,6 +850,8 @@ TEST_F(ApplicationFolderOwnerTest, OfTwoNestedStartsAtTheSameMomentOneRunsAtMost
                 // The inner one may come after the outer one moved the storage it lies in aside, and find no folder.
                 if (outcomes[i].find("holds locked") != std::string::npos) {
                     EXPECT_THAT(outcomes[i], testing::HasSubstr("process " + std::to_string(starts[1 - i]->pid())));
+                } else {
+                    EXPECT_THAT(outcomes[i], testing::HasSubstr(" went away while quillon started ("));
                 }
             }
         }
@@ -1196,6 +1198,41 @@ TEST_F(ApplicationFolderOwnerTest, AnEntrySwitchedAsTheStartOpensItIsNamedByWhat
         EXPECT_GT(refused, 0);
         fs::remove_all(application());
     }
+}
+
+// A folder on the way to the application folder that goes away as the start looks at it and opens it (the storage it
+// lay in moved aside by another quillon's start, and a fresh one made at its name): the start runs, or is refused
+// saying that the folder went away, having changed nothing; never with the bare error of an open that found nothing.
+TEST_F(ApplicationFolderOwnerTest, AFolderThatGoesAwayAsTheStartOpensItIsRefusedSayingSo) {
+    const fs::path way = environment.file("way");
+    const fs::path fresh = environment.file("fresh");
+    fs::create_directories(way / "B");
+    fs::create_directories(fresh);
+    // What a start made in the fresh folder goes after it, so that the application folder stays missing there.
+    const cctool::UniqueFd freshFolder(::open(fresh.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const fs::path madeInFresh = "/proc/self/fd/" + std::to_string(freshFolder.get()) + "/B";
+    options.set("ApplicationFolder", wide((way / "B").string()));
+    std::vector<std::string> wrong;
+    int refused = 0;
+    {
+        const frame_test::SwitchingProcess switching(way, fresh);
+        ASSERT_TRUE(switching.switching());
+        for (int start = 0; start < 300 && wrong.size() < 5; ++start) {
+            const std::string outcome = startOutcome(options);
+            if (outcome != "accepted") {
+                ++refused;
+                if (outcome.find(" went away while quillon started (") == std::string::npos ||
+                    !testing::Value(outcome, testing::EndsWith("; nothing was changed"))) {
+                    wrong.push_back(outcome);
+                }
+            }
+            fs::remove_all(madeInFresh);
+        }
+        EXPECT_TRUE(switching.switching());
+    }
+    EXPECT_THAT(wrong, testing::IsEmpty());
+    // The switches met the starts: some found the folder gone.
+    EXPECT_GT(refused, 0);
 }
 
 }  // namespace
