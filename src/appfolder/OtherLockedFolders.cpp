@@ -192,7 +192,10 @@ void OtherLockedFolders::lookAtOpenFolders(pid_t pid, const std::vector<HeldFloc
         }
         cctool::UniqueFd folder(::openat(fds, entry->d_name, O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat file {};
-        if (!folder || ::fstat(folder.get(), &file) != 0 ||
+        // A folder removed while its holder keeps it open (the stop removes a folder that bears no quillon's mark)
+        // lies in no folder any more: its ".." still leads where it lay, and its path ("<path> (deleted)") to
+        // whatever has its name now. One merely moved keeps its links, and its place under its new name.
+        if (!folder || ::fstat(folder.get(), &file) != 0 || file.st_nlink == 0 ||
             std::any_of(
                 placed_.begin(), placed_.end(),
                 [&](const Placed& placed) { return placed.device == file.st_dev && placed.inode == file.st_ino; }) ||

@@ -26,6 +26,7 @@
 #include <system_error>
 #include <vector>
 
+#include "FlockProgram.h"
 #include "FolderTree.h"
 #include "LockHoldingProcess.h"
 #include "MountNamespace.h"
@@ -998,6 +999,45 @@ TEST_F(ApplicationFolderOwnerTest, AnotherQuillonsFolderInTheStorageStaysWholeTh
                                    std::to_string(holder.pid()) + ")"))
             << trace.joined();
         fs::remove_all(storage());
+    }
+}
+
+// Another program's flock on a folder in the storage bears no quillon's mark, so the stop removes that folder; the
+// program keeps it open, removed, and the next start runs while the program lives. A folder still in the tree, moved
+// aside by the stop with the rest, still refuses the next start under its new name, whatever that name reads like.
+TEST_F(ApplicationFolderOwnerTest, AProgramsFlockOnAFolderInTheStorageRefusesTheNextStartOnlyWhileItIsInTheTree) {
+    const struct {
+        const char* name;
+        std::string folder;  // in the storage
+        std::chrono::milliseconds stopBudget;
+        std::string refusal;  // empty: the next start runs
+    } cases[] = {
+        {"removed by the stop", "keep", ApplicationFolderOwner::kExitRemovalBudget, ""},
+        {"moved aside by the stop, named as the kernel names a removed folder", "keep (deleted)",
+         std::chrono::milliseconds(0),
+         "ApplicationFolder " + application().string() + " holds " + (application() / stale(0)).string() +
+             "/keep (deleted), which process {pid} (flock) holds locked"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = storage() / c.folder;
+        std::optional<ApplicationFolderOwner> first(std::in_place, options, c.stopBudget);
+        fs::create_directories(folder);
+        const frame_test::FlockProgram program(folder);
+        ASSERT_TRUE(program.held());
+        first.reset();
+
+        std::string refusal = c.refusal;
+        if (const auto at = refusal.find("{pid}"); at != std::string::npos) {
+            refusal.replace(at, 5, std::to_string(program.pid()));
+        }
+        const std::string outcome = startOutcome(options);
+        if (refusal.empty()) {
+            EXPECT_EQ(outcome, "accepted");
+        } else {
+            EXPECT_THAT(outcome, testing::HasSubstr(refusal));
+        }
+        fs::remove_all(application());
     }
 }
 
