@@ -202,7 +202,9 @@ void OtherLockedFolders::lookAtOpenFolders(pid_t pid, const std::vector<HeldFloc
             flockPidsOn(flocks, flockDevicesOf(folder.get()), file.st_ino).empty()) {
             continue;
         }
-        Placed placed{{pid, linkText(fds, entry->d_name)}, file.st_dev, file.st_ino, {}};
+        // Named through the folder this process holds open: the holder may close its own descriptor meanwhile (a
+        // start beside this one that was refused), and its link in /proc with it.
+        Placed placed{{pid, pathOf(folder.get())}, file.st_dev, file.st_ino, {}};
         struct stat here = file;
         for (int depth = 0; depth < kMaxDepth; ++depth) {
             struct stat above {};

@@ -850,7 +850,10 @@ TEST_F(ApplicationFolderOwnerTest, OfTwoNestedStartsAtTheSameMomentOneRunsAtMost
                 EXPECT_THAT(outcomes[i], testing::EndsWith("; nothing was changed"));
                 // The inner one may come after the outer one moved the storage it lies in aside, and find no folder.
                 if (outcomes[i].find("holds locked") != std::string::npos) {
-                    EXPECT_THAT(outcomes[i], testing::HasSubstr("process " + std::to_string(starts[1 - i]->pid())));
+                    // Named by the folder the other one locked, even when it let go meanwhile, refused in turn.
+                    const std::string named = i == 0 ? "holds " + inner.string() : "lies in " + outer.string();
+                    EXPECT_THAT(outcomes[i],
+                                testing::HasSubstr(named + ", which process " + std::to_string(starts[1 - i]->pid())));
                 } else {
                     EXPECT_THAT(outcomes[i], testing::HasSubstr(" went away while quillon started ("));
                 }
