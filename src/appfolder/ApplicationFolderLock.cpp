@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "appfolder/EntryKind.h"
 #include "appfolder/FlockHolder.h"
+#include "appfolder/FolderGoneAway.h"
 #include "appfolder/MetEntry.h"
 #include "cctool/UniqueFd.h"
 #include "trace/Log.h"
@@ -63,14 +65,33 @@ void takeFolderLock(int fd, const std::filesystem::path& folder) {
     }
 }
 
+// A folder on the way that the start found may be moved or removed meanwhile (by another quillon's start, which moves
+// aside the storage it lies in, and removes that later): a make or open that finds no folder where one was is refused
+// as one that went away.
+[[noreturn]] void refuseGoneAway(const std::filesystem::path& folder, int error) {
+    refuseFolderGoneAway("the application folder " + folder.string(), error);
+}
+
 // A missing folder is made private at once: made with the umask's mode it could be open to the group, which the
 // folder rules refuse.
 void makeMissingFolder(const std::filesystem::path& folder) {
     if (folder.has_parent_path()) {
-        std::filesystem::create_directories(folder.parent_path());
+        try {
+            std::filesystem::create_directories(folder.parent_path());
+        } catch (const std::filesystem::filesystem_error& e) {
+            // A folder it found or made on the way is gone before the next one is made in it.
+            if (e.code() == std::errc::no_such_file_or_directory) {
+                refuseGoneAway(folder, ENOENT);
+            }
+            throw;
+        }
     }
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         const int error = errno;
+        // Its parents were there a moment ago.
+        if (error == ENOENT || error == ENOTDIR) {
+            refuseGoneAway(folder, error);
+        }
         failLocking(error, "can't make the application folder " + folder.string());
     }
 }
@@ -111,6 +132,10 @@ cctool::UniqueFd openPidFile(int folderFd, const std::filesystem::path& file) {
             return made;
         }
         const int error = errno;
+        // Nothing is made in a folder removed since it was opened.
+        if (error == ENOENT) {
+            refuseGoneAway(file.parent_path(), error);
+        }
         if (error != EEXIST || attempt == kTries) {
             failLocking(error, "can't open " + file.string());
         }
@@ -125,6 +150,10 @@ ApplicationFolderLock::ApplicationFolderLock(const std::filesystem::path& folder
     folderFd_.reset(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folderFd_) {
         const int error = errno;
+        // It was made or found there a moment ago.
+        if (error == ENOENT) {
+            refuseGoneAway(folder_, error);
+        }
         failLocking(error, "can't open the application folder " + folder_.string());
     }
     takeFolderLock(folderFd_.get(), folder_);

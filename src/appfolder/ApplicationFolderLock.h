@@ -34,7 +34,10 @@ public:
     // nothing, and so never makes the lock fail. What `vet` throws passes through, the lock released and no pid file
     // written. An entry at the pid file's name that is no regular file (a FIFO, a socket, a device, a folder, a
     // symbolic link) is refused at once, by the kind of the entry its open met, and never opened to block:
-    // std::runtime_error naming the file and the entry's kind, ending "; nothing was changed", the lock released.
+    // std::runtime_error naming the file and the entry's kind, ending "; nothing was changed", the lock released. A
+    // folder on the way that a make or open finds no longer there (moved or removed since it was found or made; the
+    // folder itself too, once open, when the pid file is made in it) is refused as one that went away
+    // (FolderGoneAway.h: "the application folder <folder> went away while quillon started …"), the lock released.
     // Raises std::system_error when the folder cannot be made, opened or locked (a file system that takes no mark of
     // the hold, too), or the pid file opened otherwise.
     explicit ApplicationFolderLock(const std::filesystem::path& folder, const FolderVet& vet = {});

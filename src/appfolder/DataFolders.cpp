@@ -16,6 +16,7 @@
 
 #include "appfolder/ApplicationFolderLock.h"
 #include "appfolder/EntryKind.h"
+#include "appfolder/FolderGoneAway.h"
 #include "appfolder/MetEntry.h"
 #include "cctool/UniqueFd.h"
 #include "frame/TextConversion.h"
@@ -116,6 +117,10 @@ fs::path typedFolder(const char* setting, const std::wstring& text) {
 fs::path resolvedFolder(const char* setting, const fs::path& folder) {
     std::error_code error;
     const fs::path resolved = fs::weakly_canonical(folder, error);
+    // The part it found existing is gone when it resolves it: a missing part alone is no error.
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
+        refuseFolderGoneAway(std::string(setting) + " " + folder.string(), error.value());
+    }
     if (error) {
         refuse("can't resolve the links of " + std::string(setting) + " " + folder.string() + ": " + error.message());
     }
@@ -172,6 +177,10 @@ void refuseBrokenWay(const char* setting, const fs::path& folder, bool withFolde
             const fs::path above = at.has_parent_path() ? at.parent_path() : fs::path(".");
             if (error == EACCES) {
                 refuseUnenterable(subjectOf(setting, folder, above), above);
+            }
+            // The folder above was one at its own look a moment ago.
+            if (error == ENOTDIR) {
+                refuseFolderGoneAway(subjectOf(setting, folder, above), error);
             }
             refuse(subjectOf(setting, folder, at) + " can't be looked at: " + reasonOf(error));
         }

@@ -55,7 +55,8 @@ struct DataFolders : FolderPaths {
 //     there): its kind is named;
 //   - SessionFolder is a symbolic link, or an existing folder that group or others have any access to (a storage
 //     quillon made is 0700: one open to others was named by mistake, or is an empty mount point);
-//   - the links of a folder's existing part cannot be resolved.
+//   - the links of a folder's existing part cannot be resolved; a folder on the way that one look found and the next
+//     did not (moved or removed meanwhile) is refused as one that went away (FolderGoneAway.h).
 // The placement rules hold both for the paths as text after normalisation ("." and ".." resolved, repeated
 // separators merged; a relative path never lies inside an absolute one) and for the paths with the links of their
 // existing part resolved, so an overlap that either shows is refused. Looks at the files, changes none.

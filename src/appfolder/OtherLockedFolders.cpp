@@ -192,14 +192,19 @@ void OtherLockedFolders::lookAtOpenFolders(pid_t pid, const std::vector<HeldFloc
         }
         cctool::UniqueFd folder(::openat(fds, entry->d_name, O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat file {};
-        if (!folder || ::fstat(folder.get(), &file) != 0 ||
+        // A folder removed while its holder keeps it open (the stop removes a folder that bears no quillon's mark)
+        // lies in no folder any more: its ".." still leads where it lay, and its path ("<path> (deleted)") to
+        // whatever has its name now. One merely moved keeps its links, and its place under its new name.
+        if (!folder || ::fstat(folder.get(), &file) != 0 || file.st_nlink == 0 ||
             std::any_of(
                 placed_.begin(), placed_.end(),
                 [&](const Placed& placed) { return placed.device == file.st_dev && placed.inode == file.st_ino; }) ||
             flockPidsOn(flocks, flockDevicesOf(folder.get()), file.st_ino).empty()) {
             continue;
         }
-        Placed placed{{pid, linkText(fds, entry->d_name)}, file.st_dev, file.st_ino, {}};
+        // Named through the folder this process holds open: the holder may close its own descriptor meanwhile (a
+        // start beside this one that was refused), and its link in /proc with it.
+        Placed placed{{pid, pathOf(folder.get())}, file.st_dev, file.st_ino, {}};
         struct stat here = file;
         for (int depth = 0; depth < kMaxDepth; ++depth) {
             struct stat above {};

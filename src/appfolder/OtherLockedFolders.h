@@ -45,7 +45,8 @@ public:
     // root; `fd` itself too when `withItself`.
     std::optional<LockedFolder> enclosing(int fd, bool withItself) const;
     // A folder another process held locked when the object was made that lies strictly below the folder `folder`
-    // (its stat), but those `spared`.
+    // (its stat), but those `spared`. A locked folder that was removed (its holder keeps it open: the kernel names
+    // it "<path> (deleted)") lies below none; one moved lies below the folders of its new place.
     std::optional<LockedFolder> inside(const struct stat& folder, const std::vector<FolderKey>& spared = {}) const;
 
 private:

@@ -137,6 +137,22 @@ TEST_F(ApplicationFolderLockTest, AFolderItsJudgeRefusesGetsNoPidFileAndStaysFre
     EXPECT_EQ(refusal(), "");
 }
 
+// A folder removed between its open and the pid file (empty, it went with the removal of a storage it lay in, moved
+// aside by another quillon's start) is refused as one that went away, having made nothing.
+TEST_F(ApplicationFolderLockTest, AFolderRemovedOnceOpenIsRefusedAsGoneAway) {
+    fs::create_directories(folder_);
+    std::string text;
+    try {
+        const ApplicationFolderLock lock(folder_, [&](int) { fs::remove(folder_); });
+    } catch (const std::runtime_error& error) {
+        text = error.what();
+    }
+    EXPECT_EQ(text, "the application folder " + folder_.string() +
+                        " went away while quillon started (No such file or directory): it or a folder on its way was "
+                        "moved or removed after quillon found it; nothing was changed");
+    EXPECT_FALSE(fs::exists(folder_));
+}
+
 // Only quillon makes the pid file, and only as a regular file: any other entry at its name is refused at once,
 // named with its kind, never opened to block the start (a FIFO's open waits for a reader, holding the lock all the
 // while, so that every later start is refused "in use"); the entry stays as it was and the lock is free again.

@@ -26,6 +26,7 @@
 #include <system_error>
 #include <vector>
 
+#include "FlockProgram.h"
 #include "FolderTree.h"
 #include "LockHoldingProcess.h"
 #include "MountNamespace.h"
@@ -849,7 +850,12 @@ TEST_F(ApplicationFolderOwnerTest, OfTwoNestedStartsAtTheSameMomentOneRunsAtMost
                 EXPECT_THAT(outcomes[i], testing::EndsWith("; nothing was changed"));
                 // The inner one may come after the outer one moved the storage it lies in aside, and find no folder.
                 if (outcomes[i].find("holds locked") != std::string::npos) {
-                    EXPECT_THAT(outcomes[i], testing::HasSubstr("process " + std::to_string(starts[1 - i]->pid())));
+                    // Named by the folder the other one locked, even when it let go meanwhile, refused in turn.
+                    const std::string named = i == 0 ? "holds " + inner.string() : "lies in " + outer.string();
+                    EXPECT_THAT(outcomes[i],
+                                testing::HasSubstr(named + ", which process " + std::to_string(starts[1 - i]->pid())));
+                } else {
+                    EXPECT_THAT(outcomes[i], testing::HasSubstr(" went away while quillon started ("));
                 }
             }
         }
@@ -996,6 +1002,45 @@ TEST_F(ApplicationFolderOwnerTest, AnotherQuillonsFolderInTheStorageStaysWholeTh
                                    std::to_string(holder.pid()) + ")"))
             << trace.joined();
         fs::remove_all(storage());
+    }
+}
+
+// Another program's flock on a folder in the storage bears no quillon's mark, so the stop removes that folder; the
+// program keeps it open, removed, and the next start runs while the program lives. A folder still in the tree, moved
+// aside by the stop with the rest, still refuses the next start under its new name, whatever that name reads like.
+TEST_F(ApplicationFolderOwnerTest, AProgramsFlockOnAFolderInTheStorageRefusesTheNextStartOnlyWhileItIsInTheTree) {
+    const struct {
+        const char* name;
+        std::string folder;  // in the storage
+        std::chrono::milliseconds stopBudget;
+        std::string refusal;  // empty: the next start runs
+    } cases[] = {
+        {"removed by the stop", "keep", ApplicationFolderOwner::kExitRemovalBudget, ""},
+        {"moved aside by the stop, named as the kernel names a removed folder", "keep (deleted)",
+         std::chrono::milliseconds(0),
+         "ApplicationFolder " + application().string() + " holds " + (application() / stale(0)).string() +
+             "/keep (deleted), which process {pid} (flock) holds locked"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = storage() / c.folder;
+        std::optional<ApplicationFolderOwner> first(std::in_place, options, c.stopBudget);
+        fs::create_directories(folder);
+        const frame_test::FlockProgram program(folder);
+        ASSERT_TRUE(program.held());
+        first.reset();
+
+        std::string refusal = c.refusal;
+        if (const auto at = refusal.find("{pid}"); at != std::string::npos) {
+            refusal.replace(at, 5, std::to_string(program.pid()));
+        }
+        const std::string outcome = startOutcome(options);
+        if (refusal.empty()) {
+            EXPECT_EQ(outcome, "accepted");
+        } else {
+            EXPECT_THAT(outcome, testing::HasSubstr(refusal));
+        }
+        fs::remove_all(application());
     }
 }
 
@@ -1196,6 +1241,41 @@ TEST_F(ApplicationFolderOwnerTest, AnEntrySwitchedAsTheStartOpensItIsNamedByWhat
         EXPECT_GT(refused, 0);
         fs::remove_all(application());
     }
+}
+
+// A folder on the way to the application folder that goes away as the start looks at it and opens it (the storage it
+// lay in moved aside by another quillon's start, and a fresh one made at its name): the start runs, or is refused
+// saying that the folder went away, having changed nothing; never with the bare error of an open that found nothing.
+TEST_F(ApplicationFolderOwnerTest, AFolderThatGoesAwayAsTheStartOpensItIsRefusedSayingSo) {
+    const fs::path way = environment.file("way");
+    const fs::path fresh = environment.file("fresh");
+    fs::create_directories(way / "B");
+    fs::create_directories(fresh);
+    // What a start made in the fresh folder goes after it, so that the application folder stays missing there.
+    const cctool::UniqueFd freshFolder(::open(fresh.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const fs::path madeInFresh = "/proc/self/fd/" + std::to_string(freshFolder.get()) + "/B";
+    options.set("ApplicationFolder", wide((way / "B").string()));
+    std::vector<std::string> wrong;
+    int refused = 0;
+    {
+        const frame_test::SwitchingProcess switching(way, fresh);
+        ASSERT_TRUE(switching.switching());
+        for (int start = 0; start < 300 && wrong.size() < 5; ++start) {
+            const std::string outcome = startOutcome(options);
+            if (outcome != "accepted") {
+                ++refused;
+                if (outcome.find(" went away while quillon started (") == std::string::npos ||
+                    !testing::Value(outcome, testing::EndsWith("; nothing was changed"))) {
+                    wrong.push_back(outcome);
+                }
+            }
+            fs::remove_all(madeInFresh);
+        }
+        EXPECT_TRUE(switching.switching());
+    }
+    EXPECT_THAT(wrong, testing::IsEmpty());
+    // The switches met the starts: some found the folder gone.
+    EXPECT_GT(refused, 0);
 }
 
 }  // namespace
