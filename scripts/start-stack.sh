@@ -6,11 +6,13 @@
 #                  [--childs N] [--maxconn N] [--per-address N] [--front-first] [-- quillon options...]
 #
 # --childs: quillon's handler threads (TotalChilds, default 20). --maxconn: the requests HAProxy
-# has in flight to quillon at once (default 100, or QUILLON_FRONT_MAXCONN; 1 to 192, leaving room
-# under quillon's connection cap of 256); it is not tied to the threads, since a request still
-# arriving or a kept connection holds none. --per-address: the connections one client address may
-# hold at the front at once (default 64, or QUILLON_FRONT_PER_ADDRESS; 1 to 4096, the front's
-# global maxconn), more than a few browsers behind one address open.
+# has in flight to quillon at once (default 100, or QUILLON_FRONT_MAXCONN; 1 to 184: with the 8 the
+# front keeps for bodies over quillon's limit, room under quillon's connection cap of 256); it is not
+# tied to the threads, since a request still arriving or a kept connection holds none. --per-address:
+# the connections one client address may hold at the front at once (default 64, or
+# QUILLON_FRONT_PER_ADDRESS; 1 to 4096, the front's global maxconn), more than a few browsers behind one
+# address open. The front sends a body announced over quillon's limit to connections of its own: the
+# limit is quillon's --StdinMaxReadSize among the quillon options, or its default, 65535.
 #
 # HAProxy runs as a master and its worker; its master socket (front.sock in the state folder, this user's
 # alone, level operator) is quillon's FrontAdminSocket: at every start quillon has the front read its new
@@ -53,8 +55,9 @@ done
 
 # in_range <value> <least> <most>: true for a decimal number in that range.
 in_range() { [[ "$1" =~ ^[0-9]{1,9}$ ]] && [ "$((10#$1))" -ge "$2" ] && [ "$((10#$1))" -le "$3" ]; }
-if ! in_range "$maxconn" 1 192; then
-  echo "start-stack.sh: --maxconn must be 1 to 192 (room under quillon's connection cap of 256), not '$maxconn'" >&2
+if ! in_range "$maxconn" 1 184; then
+  echo "start-stack.sh: --maxconn must be 1 to 184 (with the front's 8 for bodies over the limit, room under" \
+    "quillon's connection cap of 256), not '$maxconn'" >&2
   exit 2
 fi
 if ! in_range "$per_address" 1 4096; then
@@ -63,6 +66,19 @@ if ! in_range "$per_address" 1 4096; then
 fi
 maxconn=$((10#$maxconn))
 per_address=$((10#$per_address))
+# quillon's body limit, which the front's rule for bodies over it names.
+body_limit=65535
+previous=""
+for option in "$@"; do
+  case "$option" in --StdinMaxReadSize=*) body_limit=${option#*=} ;; esac
+  [ "$previous" = --StdinMaxReadSize ] && body_limit=$option
+  previous=$option
+done
+if ! in_range "$body_limit" 0 999999999; then
+  echo "start-stack.sh: quillon's --StdinMaxReadSize must be 0 to 999999999 for the front, not '$body_limit'" >&2
+  exit 2
+fi
+body_limit=$((10#$body_limit))
 
 mkdir -p "$state/data"
 state=$(cd "$state" && pwd)
@@ -119,6 +135,7 @@ start_front() {
       -e "s|@FCGI_ADDR@|127.0.0.1:$fcgi_port|" \
       -e "s|@MAXCONN@|$maxconn|" \
       -e "s|@PER_ADDRESS@|$per_address|g" \
+      -e "s|@BODY_LIMIT@|$body_limit|g" \
       -e "s|@CA_FILE@|$cert|" \
       "$root/scripts/haproxy.cfg.in" >"$state/haproxy.cfg"
   if ! haproxy -q -c -f "$state/haproxy.cfg"; then

@@ -26,9 +26,10 @@ string(REPLACE "/usr/local/share/quillon/" "${CMAKE_INSTALL_PREFIX}/share/quillo
 install_staged("${tmpfiles}" quillon.conf lib/tmpfiles.d)
 
 # The service's values: the front on loopback (a site's HTTPS bind line takes its place), quillon's FastCGI port
-# (its default Listen), its application folder and the certificate it writes there, and start-stack.sh's defaults
-# for the server's maxconn and the connections of one client address. The workers run as Debian's haproxy user;
-# the master stays root to read the certificate in quillon's private folder at each reload.
+# (its default Listen), its application folder and the certificate it writes there, quillon's default body limit
+# (StdinMaxReadSize), and start-stack.sh's defaults for the server's maxconn and the connections of one client
+# address. The workers run as Debian's haproxy user; the master stays root to read the certificate in quillon's
+# private folder at each reload.
 set(application_folder /var/lib/CorvaneLab/Quillon)
 file(READ "${QUILLON_FRONT_TEMPLATE}" front)
 set(front "# Installed as share/quillon/haproxy.cfg, the front of quillon.service: copy it to /etc/haproxy/haproxy.cfg.\n\
@@ -40,6 +41,7 @@ string(REPLACE "@HTTP_BIND@" "127.0.0.1:8080" front "${front}")
 string(REPLACE "@FCGI_ADDR@" "127.0.0.1:9000" front "${front}")
 string(REPLACE "@MAXCONN@" "100" front "${front}")
 string(REPLACE "@PER_ADDRESS@" "64" front "${front}")
+string(REPLACE "@BODY_LIMIT@" "65535" front "${front}")
 string(REPLACE "@CA_FILE@" "${application_folder}/fastcgi-cert.pem" front "${front}")
 string(REGEX MATCH "@[A-Z_]+@" unfilled "${front}")
 if(unfilled)

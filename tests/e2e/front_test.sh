@@ -28,6 +28,14 @@
 #                   a request without its body), none a 502 or a close with no byte (quillon ends a connection whose
 #                   refused body's rest passes the request limit after its answer, and drains what the front still
 #                   sends, so the front's last writes meet no reset that would cost it the answer)
+#   over-limit-loops
+#                   4 clients from 127.0.0.2 and 127.0.0.3 loop 1 MB bodies (over the body limit) for 20 s, each
+#                   leaving its connection, the rest of its body unsent, once its answer has come, while 4 users at
+#                   127.0.0.1 ask for the product version without pause: every user's request is answered 200 (the
+#                   front gives such bodies connections of their own, which they held until its 503s otherwise), and
+#                   those connections turn over (far more refusals than the 8 of them); then a lone client's 20 MB
+#                   body gets quillon's refusal, and the client, still sending, is let go within 15 s (the front's
+#                   timeout server, 60 s, otherwise)
 #   long-heads      a 20 KiB query string, a 20 KiB header and a 40 KiB cookie beside the SID reach quillon; a 40 KiB
 #                   query string, too long to pass on whole, is refused by the front and breaks no other request
 #   steady-reader   with a stall time of 20 s, a download read at a steady 8 KiB/s for 45 s comes whole, one whose
@@ -134,6 +142,38 @@ EOF
     echo "$code $(cat "$work/curl.answer" 2>/dev/null)" >>"$work/whole"
   done
   judge_whole "1 MB with curl, 5 in turn" 5 "$work/whole"
+  ;;
+
+over-limit-loops)
+  start_stack 20
+  refusal="200 $(error_of unknownAction 0 "No CGI param action found")"
+  python3 "$(dirname "$0")/looping_bodies.py" "$http_port" 1000000 4 20 127.0.0.2,127.0.0.3 "$work/loops" &
+  for user in 1 2 3 4; do
+    while [ ! -e "$work/loops" ]; do
+      # Longer than the front's timeout queue, so that a request waiting for the front's connections shows as its 503.
+      curl -sS --max-time 20 -o /dev/null -w '%{http_code}\n' "$url?action=getProductVersion"
+    done >"$work/user$user.codes" 2>/dev/null &
+  done
+  wait
+  refused=$(grep -cxF "$refusal" "$work/loops")
+  loops_other=$(grep -vxF "$refusal" "$work/loops" | cut -c1-40 | sort | uniq -c | tr -s ' \n' ' ')
+  asked=$(cat "$work"/user*.codes | wc -l)
+  other=$(grep -v '^200$' "$work"/user*.codes | cut -d: -f2 | sort | uniq -c | tr -s ' \n' ' ')
+  echo "4 clients looping 1 MB bodies for 20 s: $refused refused${loops_other:+, otherwise:$loops_other}; 4 users" \
+    "asked $asked times${other:+, answered$other}"
+  [ "$asked" -ge 4 ] || fail "the users asked only $asked times"
+  [ -z "$other" ] || fail "users' requests beside bodies over the limit answered otherwise than 200:$other"
+  # Held until a timeout of a minute, the front's 8 connections for such bodies would refuse hardly more than 8.
+  [ "$refused" -ge 24 ] || fail "only $refused of the looping bodies were refused: their connections are held"
+
+  { printf 'action=getUserName&x='; head -c 20000000 /dev/zero | tr '\0' a; } >"$work/long.body"
+  started=$SECONDS
+  answer=$(curl -sS --max-time 20 -w ' %{http_code}' --data-binary @"$work/long.body" "$url" 2>"$work/long.err" |
+    tr -s '\n' ' ')
+  took=$((SECONDS - started))
+  echo "a lone 20 MB body: '$answer' after $took s ($(cat "$work/long.err"))"
+  [ "$answer" = "${refusal#200 } 200" ] || fail "a lone 20 MB body after the looping ones: '$answer'"
+  [ "$took" -lt 15 ] || fail "a client still sending its body after its answer was held $took s"
   ;;
 
 long-heads)

@@ -11,10 +11,11 @@ once the first bytes of an answer came), it starts again, 0.1 s later or, with <
 meant to last. The clients connect from <source address> (any of 127.0.0.0/8; 127.0.0.1 unless given). Touches
 <result file>.started once the <seconds> begin, then writes "<clients> <exchanges> <exchanges without an answer> <first answer's status line>" to the result file.
 """
-import socket
 import sys
 import threading
 import time
+
+from client_socket import connect
 
 port, clients, seconds, result = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3]), sys.argv[4]
 announced = int(sys.argv[5]) if len(sys.argv) > 5 else 65530
@@ -40,27 +41,6 @@ lock = threading.Lock()
 statuses = []
 
 
-# Linux's IP_BIND_ADDRESS_NO_PORT, which Python names from 3.12 on.
-BIND_ADDRESS_NO_PORT = getattr(socket, "IP_BIND_ADDRESS_NO_PORT", 24)
-
-
-def connect():
-    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    try:
-        # The port is picked at the connect, as for any client: a port bound beforehand is this socket's alone
-        # until its TIME_WAIT ends, and no other connection on the machine may take it meanwhile. Tens of
-        # thousands of exchanges would take most of the ephemeral ports from the front's connections to quillon
-        # and from the user's.
-        sock.setsockopt(socket.IPPROTO_IP, BIND_ADDRESS_NO_PORT, 1)
-        sock.settimeout(5)
-        sock.bind((source, 0))
-        sock.connect(("127.0.0.1", port))
-    except BaseException:
-        sock.close()
-        raise
-    return sock
-
-
 def client():
     global exchanges, unanswered
     first = True
@@ -68,7 +48,7 @@ def client():
     while time.monotonic() < end:
         answer = b""
         try:
-            with connect() as sock:
+            with connect(source, port) as sock:
                 try:
                     sock.sendall(head + body)
                 finally:

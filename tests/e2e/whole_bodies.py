@@ -13,14 +13,13 @@ import socket
 import sys
 import threading
 
-port, size, clients, rounds, result = (int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]),
-                                       sys.argv[5])
-head = ("POST /cgi-bin/tbvwc HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
-        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n" % size).encode()
-prefix = b"action=getUserName&x="
-body = prefix + b"a" * (size - len(prefix))
-lock = threading.Lock()
-lines = []
+
+def form_request(size, connection="close"):
+    """A POST of the form "action=getUserName&x=aaa...", <size> bytes long, head and body."""
+    head = ("POST /cgi-bin/tbvwc HTTP/1.1\r\nHost: localhost\r\nConnection: %s\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n" % (connection, size))
+    prefix = b"action=getUserName&x="
+    return head.encode() + prefix + b"a" * (size - len(prefix))
 
 
 def answer_body(head_bytes, rest):
@@ -44,6 +43,24 @@ def answer_body(head_bytes, rest):
     return None
 
 
+def answer_complete(answer):
+    """True once `answer` holds a whole answer, head and body."""
+    head_bytes, found, rest = answer.partition(b"\r\n\r\n")
+    return bool(found) and answer_body(head_bytes, rest) is not None
+
+
+def answer_line(answer, why):
+    """An exchange's line: the answer's status code and body, or "none <why>" when no byte of one came."""
+    if not answer:
+        return "none %s" % why
+    head_bytes, _, rest = answer.partition(b"\r\n\r\n")
+    status = head_bytes.split(b"\r\n")[0].split(b" ")
+    code = status[1].decode(errors="replace") if len(status) > 1 else "?"
+    whole = answer_body(head_bytes, rest)
+    text = (whole if whole is not None else rest + b" (cut short)").decode(errors="replace")
+    return "%s %s" % (code, text.replace("\n", " "))
+
+
 def send(sock, data):
     """Sends `data` as far as the front takes it: once it has the answer's end it may stop reading the body, which
     would then wait in vain; a second without progress ends the sending. What went wrong, else None."""
@@ -60,42 +77,44 @@ def send(sock, data):
     return None
 
 
-def exchange():
+def exchange(port, request):
     """One exchange's line: the answer's status code and body, or "none <why>"."""
     answer = b""
     why = "closed"
     try:
         with socket.create_connection(("127.0.0.1", port), timeout=20) as sock:
-            why = send(sock, head + body) or why
+            why = send(sock, request) or why
             sock.settimeout(20)
             while chunk := sock.recv(65536):
                 answer += chunk
-                head_bytes, found, rest = answer.partition(b"\r\n\r\n")
-                if found and answer_body(head_bytes, rest) is not None:
+                if answer_complete(answer):
                     break
     except OSError as error:
         why = "reading: %s" % error
-    if not answer:
-        return "none %s" % why
-    head_bytes, _, rest = answer.partition(b"\r\n\r\n")
-    status = head_bytes.split(b"\r\n")[0].split(b" ")
-    code = status[1].decode(errors="replace") if len(status) > 1 else "?"
-    whole = answer_body(head_bytes, rest)
-    text = (whole if whole is not None else rest + b" (cut short)").decode(errors="replace")
-    return "%s %s" % (code, text.replace("\n", " "))
+    return answer_line(answer, why)
 
 
-def client():
-    for _ in range(rounds):
-        line = exchange()
-        with lock:
-            lines.append(line)
+def main():
+    port, size, clients, rounds, result = (int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]),
+                                           sys.argv[5])
+    request = form_request(size)
+    lock = threading.Lock()
+    lines = []
+
+    def client():
+        for _ in range(rounds):
+            line = exchange(port, request)
+            with lock:
+                lines.append(line)
+
+    threads = [threading.Thread(target=client) for _ in range(clients)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    with open(result, "a") as out:
+        out.write("".join(line + "\n" for line in lines))
 
 
-threads = [threading.Thread(target=client) for _ in range(clients)]
-for thread in threads:
-    thread.start()
-for thread in threads:
-    thread.join()
-with open(result, "a") as out:
-    out.write("".join(line + "\n" for line in lines))
+if __name__ == "__main__":
+    main()

@@ -134,7 +134,8 @@ stop_stacks() {
   [ -f "$kdc/.quillon-kdc" ] && "$scripts/kdc-stop.sh" "$kdc"
 }
 # front_server_stat <field>: the front's counter <field> (a column of HAProxy's "show stat", e.g. connect: the
-# connections it opened) for its server, quillon, asked through the front's master socket in $state.
+# connections it opened) summed over its server lines, all of them quillon (the one for bodies over the limit
+# included), asked through the front's master socket in $state.
 front_server_stat() {
   python3 - "$state/front.sock" "$1" <<'EOF'
 import socket
@@ -152,10 +153,12 @@ with socket.socket(socket.AF_UNIX) as sock:
         pass
 lines = data.decode(errors="replace").splitlines()
 names = lines[0].lstrip("# ").split(",") if lines else []
-for line in lines[1:]:
-    values = line.split(",")
-    if len(values) > 1 and values[1] == "q1" and sys.argv[2] in names:
-        print(values[names.index(sys.argv[2])])
+if sys.argv[2] in names:
+    column = names.index(sys.argv[2])
+    servers = [line.split(",") for line in lines[1:] if line.count(",") > column]
+    counts = [values[column] for values in servers if values[1] not in ("FRONTEND", "BACKEND")]
+    if counts:
+        print(sum(int(count or 0) for count in counts))
 EOF
 }
 # held_bound: the seconds one user's request may take beside paused clients, floods or stalled downloads before it
