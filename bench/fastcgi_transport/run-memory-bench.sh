@@ -4,9 +4,9 @@
 # BENCH_SILENT_SECONDS each of 300 plain connections to quillon's FastCGI port that never send, each reopened as
 # soon as quillon closes it (tests/e2e/connection_flood.py silent),
 # then BENCH_ROUNDS flood rounds of BENCH_CONNECTIONS connections each (connection_flood.py mixed: a third TLS
-# handshakes with the FastCGI port closed at once, a third plain connections to it that stay silent, a third POSTs
-# through the front that pause in a 60,000-byte body, each renewed, 300 at once), waits BENCH_QUIET_SECONDS and
-# reads it again.
+# handshakes with the FastCGI port closed at once, 16 at a time, a third plain connections to it that stay silent, a
+# third POSTs through the front that pause in a 60,000-byte body, each renewed, 300 at once), waits
+# BENCH_QUIET_SECONDS and reads it again.
 #
 #   bench/fastcgi_transport/run-memory-bench.sh [build folder, default build/normal]
 # Environment: BENCH_SILENT_ROUNDS (default 3), BENCH_SILENT_SECONDS (default 14), BENCH_ROUNDS (default 4),

@@ -51,8 +51,8 @@ void setPackageParameters(CGI& request, const ISessionOptions& options, const Se
     request.setParam("vServerId", std::to_string(fields.vServerId));
 }
 
-// Pauses the session's expiry without holding the session; re-arms it for `timeout` when it ends. Waits for the
-// session's running command first, unless the service stops meanwhile.
+// Pauses the session's expiry without holding the session; re-arms it for `timeout` when it ends, unless another
+// holds the session then. Waits for the session's running command first, unless the service stops meanwhile.
 class ExpiryPause {
 public:
     ExpiryPause(SessionData& session, std::int32_t timeout) : m_session(session), m_timeout(timeout) {
@@ -61,9 +61,13 @@ public:
         boost::system::error_code ignored;
         m_session.expiryTimer.cancel(ignored);
     }
+    // Whoever holds the session now re-arms its expiry later (a command or a renewing login as it lets go, another
+    // download at its end) or ends the session: waiting here for an export would hold the download's handler thread
+    // and transfer slot for seconds, and a stop for every export the session has queued.
     ~ExpiryPause() {
+        if (!m_session.mutex.try_lock()) return;
         try {
-            boost::lock_guard<boost::mutex> lock(m_session.mutex);
+            boost::lock_guard<boost::mutex> lock(m_session.mutex, boost::adopt_lock);
             m_session.armExpiry(m_timeout);
         } catch (...) {
             QLOG_TEXT(cctrace::Level::Error) << "The session's expiry could not be re-armed.";

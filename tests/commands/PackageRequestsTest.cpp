@@ -10,6 +10,7 @@
 #include "packages/PackageManager.h"
 #include "pipeline/CommandCreator.h"
 #include "pipeline/ResultBudget.h"
+#include "pipeline/SessionLookup.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/sspi/ThreadIdentity.h"
 #include "tests/support/Requests.h"
@@ -284,6 +285,42 @@ TEST_F(PackageRequests, ALogoutDuringADownloadGoesThroughAndTheDownloadEndsWhole
     EXPECT_EQ(result, "");
     EXPECT_EQ(buffer.text.size(), 1048577 + buffer.text.find("\r\n\r\n") + 4);
     EXPECT_TRUE(storedSids().empty());
+}
+
+// A command that takes the session while a download is writing (an export, for seconds) re-arms the session's
+// expiry itself as it lets go: the download, its file sent, ends without waiting for it, which would hold its handler
+// thread and transfer slot, and keep a stop waiting for every export the session has queued.
+TEST_F(PackageRequests, ADownloadEndsWithoutWaitingForACommandThatTookItsSessionMeanwhile) {
+    login();
+    const std::string linkId = publish("202");
+    ASSERT_EQ(linkId.size(), 32u);
+    boost::shared_ptr<cgictl::SessionData> record;
+    {
+        boost::shared_lock<cgictl::SessionStorageLock> lock(storageLock);
+        record = storage.at(sid);
+    }
+
+    WatchedOutput buffer;
+    std::ostream out(&buffer);
+    std::promise<void> taken;
+    std::promise<void> downloaded;
+    std::future<void> sessionTaken = taken.get_future();
+    std::future<void> downloadEnded = downloaded.get_future();
+    std::future<bool> heldUntilDownloaded;
+    buffer.onBody = [&] {
+        heldUntilDownloaded = std::async(std::launch::async, [&] {
+            const cgictl::CommandInterfaceLock command(record, 60);
+            taken.set_value();
+            // The bound only ends the wait of a download that waits for the session.
+            return downloadEnded.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        });
+        sessionTaken.wait();
+    };
+    const std::string result = download(linkId, out);
+    downloaded.set_value();
+    EXPECT_TRUE(heldUntilDownloaded.get());
+    EXPECT_EQ(result, "");
+    EXPECT_EQ(buffer.text.size(), 1048577 + buffer.text.find("\r\n\r\n") + 4);
 }
 
 // The main server and both virtual servers published the same package, each under a link of its own; a

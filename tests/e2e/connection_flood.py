@@ -12,7 +12,8 @@ again as soon as quillon closes it, for <seconds>. Touches <result file>.started
 "<connections opened> <closed by quillon>".
 
 mixed: <connections> connections in all, a third of each kind, at most 300 open at once: TLS handshakes with the
-FastCGI port closed at once; plain connections to it that stay silent until quillon closes them (2 s at most);
+FastCGI port closed at once, HANDSHAKES_AT_ONCE of them at a time; plain connections to it that stay silent until
+quillon closes them (2 s at most);
 POSTs through the front that announce a 60,000-byte body, send 59,000 bytes and pause until cut (2 s at most),
 the next one sent in their place. Ends within 120 s; writes "<tls handshakes done> <silent> <paused bodies>".
 
@@ -27,6 +28,7 @@ and run for <seconds> from then on; non-readers touch it once they fill quillon'
 <peers that read an answer>" (non-readers: "<opened> 0 0 0").
 """
 import asyncio
+import contextlib
 import ssl
 import struct
 import sys
@@ -43,10 +45,11 @@ PIPELINED = 50
 QUERY = "action=getProductVersion"
 DRIBBLED_PIECES = 4
 DRIBBLE_SECONDS = 0.7
-# The most TLS handshakes the keepers or dribblers run at once. Hundreds at once on a loaded machine each take
-# seconds, so that quillon's handshake bound, or the cap making room for the next connection, ends them before they
-# finish, and the peers never get under way; a few at a time finish in moments and still take back a closed peer's
-# place at once.
+# The most TLS handshakes the keepers, the dribblers or a mixed flood run at once. Hundreds at once on a loaded
+# machine each take seconds, so that quillon's handshake bound, or the cap making room for the next connection, ends
+# them before they finish, and the peers never get under way; a hundred at once advance together and all meet the
+# bound on a loaded two-core machine, so that a mixed flood's round makes no handshake. A few at a time finish in
+# moments and still take back a closed peer's place at once.
 HANDSHAKES_AT_ONCE = 16
 # The longest wait for the keepers or dribblers to get under way before their <seconds> count anyway.
 UNDER_WAY_WAIT = 45.0
@@ -252,6 +255,7 @@ async def mixed(fcgi_port, http_port, connections, result):
     context = tls_context()
     end = time.monotonic() + 120
     done = {"tls": 0, "silent": 0, "paused": 0}
+    handshakes = asyncio.Semaphore(HANDSHAKES_AT_ONCE)
 
     async def handshake():
         _, writer = await asyncio.open_connection("127.0.0.1", fcgi_port, ssl=context, server_hostname="localhost")
@@ -277,7 +281,9 @@ async def mixed(fcgi_port, http_port, connections, result):
             if time.monotonic() >= end:
                 return
             try:
-                await asyncio.wait_for(kind(), 10)
+                # The turn among the handshakes is not counted in the handshake's own time.
+                async with handshakes if kind is handshake else contextlib.nullcontext():
+                    await asyncio.wait_for(kind(), 10)
             except (asyncio.TimeoutError, OSError, ssl.SSLError):
                 await asyncio.sleep(0.05)
 

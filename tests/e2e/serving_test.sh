@@ -73,6 +73,79 @@ within() { [ "${2%% *}" = 200 ] && [ "$(echo "${2##* } < $1" | bc)" = 1 ]; }
 # download_url <execId>: the path of the package's download.
 download_path() { echo "/cgi-bin/tbvwc?action=getPublishedPackage&TQPKG_LINK_ID=${links[$1]}"; }
 
+# microseconds_of <curl seconds>: curl's seconds (six decimals) in microseconds.
+microseconds_of() { [[ "$1" =~ ^[0-9]+\.[0-9]{6}$ ]] && echo $((10#${1/./})) || echo 0; }
+# download_began <file>: when the download whose "<end> <curl's header bytes, whole time and time to its first
+# byte>" the file holds got its first byte, in microseconds of EPOCHREALTIME; far in the future when it got none.
+download_began() {
+  local ended header total first
+  read -r ended header total first <"$1"
+  total=$(microseconds_of "$total")
+  first=$(microseconds_of "$first")
+  [ "$header" -gt 0 ] && echo $((ended - total + first)) || echo 99999999999999999
+}
+# behind_exports_round <round>: the case behind-exports on a stack of its own. Returns 2, having judged nothing
+# further, when a download of session a began before the stop: the export it waited for ended before the round
+# reached the stop, which a loaded machine may delay by seconds.
+behind_exports_round() {
+  local a b n out sent took first began earliest start_us took_ms
+  local export="action=createPDFReport&RPT_TYPE=PDF&RPT_ID=3"
+  state="$work/stack.$1"
+  start_stack 4
+  rm -f "$work/a.jar" "$work/b.jar" "$work"/a?.first
+  login "$work/a.jar"
+  login "$work/b.jar"
+  publish "$work/a.jar" 201
+  a=$(sid_of "$work/a.jar")
+  b=$(sid_of "$work/b.jar")
+  # Session a's exports run one at a time, each holding the session for 5 s or more from its admission; its
+  # downloads wait for them. They are asked for at once after the first export: between two exports a waiting
+  # download may take the session before the next export does, and then its transfer begins.
+  request "$work/a.jar" "$export" >/dev/null
+  for n in 1 2; do
+    (
+      # The stop cuts them: curl's complaint says nothing.
+      out=$(curl -sS -o /dev/null --max-time 60 -H "Cookie: SID=$a" \
+        -w '%{size_header} %{time_total} %{time_starttransfer}' \
+        "http://127.0.0.1:$http_port$(download_path 201)" 2>/dev/null)
+      echo "${EPOCHREALTIME/./} $out" >"$work/a$n.first"
+    ) &
+  done
+  for _ in 1 2; do request "$work/a.jar" "$export" >/dev/null; done
+  sleep 1
+  # Both transfer slots would be theirs if a wait held one: session b's download starts at once, before theirs,
+  # neither refused nor held until one of them has begun and ended.
+  sent=${EPOCHREALTIME/./}
+  out=$(curl -sS -D "$work/b.head" -o "$work/b.body" --max-time 10 -H "Cookie: SID=$b" \
+    -w '%{http_code} %{size_header} %{time_total} %{time_starttransfer}' \
+    "http://127.0.0.1:$http_port$(download_path 201)")
+  echo "${EPOCHREALTIME/./} ${out#* }" >"$work/b.first"
+  # A stop while they wait ends about as soon as one without them (3 s or less on an idle machine): the waits end
+  # at once, where the exports behind them would take 15 s. The bound leaves room for a loaded machine and for the
+  # idle handler threads' own waits of up to 2 s.
+  start_us=${EPOCHREALTIME/./}
+  "$scripts/stop-stack.sh" "$state" >"$work/stop.out" 2>&1 || fail "quillon had to be killed: $(cat "$work/stop.out")"
+  took_ms=$(((${EPOCHREALTIME/./} - start_us) / 1000))
+  wait
+  earliest=99999999999999999
+  for n in 1 2; do
+    began=$(download_began "$work/a$n.first")
+    [ "$began" -lt "$earliest" ] && earliest=$began
+  done
+  [ "$earliest" -lt "$sent" ] && return 2
+  first=$(download_began "$work/b.first")
+  took=$((first - sent))
+  grep -qi '^content-type: application/exe' "$work/b.head" && [ "$took" -lt $((held_bound * 1000000)) ] ||
+    fail "another session's download beside waiting ones: status ${out%% *} after $((took / 1000)) ms," \
+      "$(head -c 300 "$work/b.body")"
+  [ "$first" -lt "$earliest" ] ||
+    fail "another session's download began only after one of the waiting ones, $(((first - earliest) / 1000)) ms"
+  [ "$failures" = 0 ] || return 0
+  [ "$earliest" -lt "$start_us" ] && return 2
+  echo "stop with downloads behind exports: $took_ms ms"
+  [ "$took_ms" -lt 5000 ] || fail "the stop took $took_ms ms while downloads waited for their session's exports"
+}
+
 case "$case_name" in
 unread)
   start_stack 8
@@ -119,32 +192,13 @@ unread)
   ;;
 
 behind-exports)
-  start_stack 4
-  login "$work/a.jar"
-  login "$work/b.jar"
-  publish "$work/a.jar" 201
-  a=$(sid_of "$work/a.jar")
-  b=$(sid_of "$work/b.jar")
-  # Session a's exports run one at a time, each for seconds; its downloads wait for them.
-  for _ in 1 2 3; do request "$work/a.jar" "action=createPDFReport&RPT_TYPE=PDF&RPT_ID=3" >/dev/null; done
-  sleep 0.5
-  for n in 1 2; do python3 "$unread" "$http_port" "$(download_path 201)" "$a" 6 "$work/unread.a$n" & done
-  sleep 1
-  # Both transfer slots would be theirs if a wait held one: session b's download starts at once (held, it would
-  # wait out their readers' 6 s, and its own reader gives up after 3 s).
-  python3 "$unread" "$http_port" "$(download_path 201)" "$b" 3 "$work/unread.b"
-  grep -qi '^content-type: application/exe' "$work/unread.b" &&
-    [ "$(echo "$(cut -d' ' -f1 <"$work/unread.b" | head -1) < $held_bound" | bc)" = 1 ] ||
-    fail "another session's download beside waiting ones: $(head -c 300 "$work/unread.b")"
-  # A stop while they wait ends about as soon as one without them (3 s or less on an idle machine): the waits end
-  # at once, where the exports behind them would take 15 s. The bound leaves room for a loaded machine and for the
-  # idle handler threads' own waits of up to 2 s.
-  start_ns=$(date +%s%N)
-  "$scripts/stop-stack.sh" "$state" >"$work/stop.out" 2>&1 || fail "quillon had to be killed: $(cat "$work/stop.out")"
-  took_ms=$((($(date +%s%N) - start_ns) / 1000000))
-  echo "stop with downloads behind exports: $took_ms ms"
-  [ "$took_ms" -lt 5000 ] || fail "the stop took $took_ms ms while downloads waited for their session's exports"
-  wait
+  for round in 1 2 3; do
+    rc=0
+    behind_exports_round "$round" || rc=$?
+    [ "$rc" = 2 ] || break
+    echo "round $round: a download of session a began before the stop; again on a new stack"
+  done
+  [ "$rc" != 2 ] || fail "in each of 3 rounds a download of session a began before the stop"
   ;;
 
 enrollment)
