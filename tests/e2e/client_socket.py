@@ -1,5 +1,6 @@
 """A client's connection to the front from a source address of its choice, for scripts that make many of them."""
 import socket
+import threading
 
 # Linux's IP_BIND_ADDRESS_NO_PORT, which Python names from 3.12 on.
 BIND_ADDRESS_NO_PORT = getattr(socket, "IP_BIND_ADDRESS_NO_PORT", 24)
@@ -21,3 +22,21 @@ def connect(source, port, timeout=5):
         sock.close()
         raise
     return sock
+
+
+def lines_of_clients(clients, client):
+    """Runs client(n, add) for n in range(<clients>) on threads of their own, all at once; each calls add(line) per
+    exchange. The lines, once every client has ended."""
+    lock = threading.Lock()
+    lines = []
+
+    def add(line):
+        with lock:
+            lines.append(line)
+
+    threads = [threading.Thread(target=client, args=(n, add)) for n in range(clients)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    return "".join(line + "\n" for line in lines)

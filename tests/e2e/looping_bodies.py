@@ -13,10 +13,9 @@ line per exchange to <result file>: "<status code> <answer body>", or "none <why
 """
 import select
 import sys
-import threading
 import time
 
-from client_socket import connect
+from client_socket import connect, lines_of_clients
 from whole_bodies import answer_complete, answer_line, form_request
 
 EXCHANGE_SECONDS = 20
@@ -62,24 +61,17 @@ def main():
                                                      float(sys.argv[4]), sys.argv[5].split(","), sys.argv[6])
     request = form_request(size)
     end = time.monotonic() + seconds
-    lock = threading.Lock()
-    lines = []
 
-    def client(source):
+    def client(n, add):
         while time.monotonic() < end:
-            line, answered = exchange(port, source, request)
-            with lock:
-                lines.append(line)
+            line, answered = exchange(port, sources[n % len(sources)], request)
+            add(line)
             if not answered:
                 time.sleep(0.1)
 
-    threads = [threading.Thread(target=client, args=(sources[n % len(sources)],)) for n in range(clients)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
+    lines = lines_of_clients(clients, client)
     with open(result, "w") as out:
-        out.write("".join(line + "\n" for line in lines))
+        out.write(lines)
 
 
 if __name__ == "__main__":

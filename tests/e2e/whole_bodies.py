@@ -11,7 +11,8 @@ connection ended with no byte of an answer.
 """
 import socket
 import sys
-import threading
+
+from client_socket import lines_of_clients
 
 
 def form_request(size, connection="close"):
@@ -98,22 +99,14 @@ def main():
     port, size, clients, rounds, result = (int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]),
                                            sys.argv[5])
     request = form_request(size)
-    lock = threading.Lock()
-    lines = []
 
-    def client():
+    def client(_, add):
         for _ in range(rounds):
-            line = exchange(port, request)
-            with lock:
-                lines.append(line)
+            add(exchange(port, request))
 
-    threads = [threading.Thread(target=client) for _ in range(clients)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
+    lines = lines_of_clients(clients, client)
     with open(result, "a") as out:
-        out.write("".join(line + "\n" for line in lines))
+        out.write(lines)
 
 
 if __name__ == "__main__":
