@@ -1,6 +1,7 @@
 #include "fastcgi_transport/ConnectionBounds.h"
 
 #include <algorithm>
+#include <optional>
 #include <tuple>
 
 namespace cgictl {
@@ -49,9 +50,12 @@ bool unfinished(ConnectionPhase phase) {
 // A new connection's moments to speak: counted from its accept and ended by its first request taken, so that a
 // peer gets them once per connection whatever it sends.
 bool inGrace(const CapEntry& entry, BoundsClock::time_point now) {
-    const BoundsClock::duration grace =
-        entry.heard ? BoundsClock::duration(kUnfinishedGrace) : BoundsClock::duration(kSilentGrace);
-    return !entry.served && now - entry.accepted < grace;
+    return !entry.served && now - entry.accepted < kUnfinishedGrace;
+}
+
+// One in its grace that has not spoken past its first moments: a silent one, or the web server's, slow to speak.
+bool silentInGrace(const CapEntry& entry, BoundsClock::time_point now) {
+    return unfinished(entry.phase) && inGrace(entry, now) && !entry.heard && now - entry.accepted >= kSilentGrace;
 }
 
 CapRank rankOf(const CapEntry& entry, BoundsClock::time_point now) {
@@ -77,14 +81,24 @@ Admitted admitNew(std::size_t open, std::size_t cap, const std::vector<CapEntry>
     }
     Admitted first{Admission::Wait, 0};
     CapRank firstRank{Admission::Wait, false, {}};
+    std::optional<std::size_t> silent;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (silentInGrace(candidates[i], now)) {
+            if (!silent || candidates[i].accepted < candidates[*silent].accepted) {
+                silent = i;
+            }
+            continue;
+        }
         const CapRank rank = rankOf(candidates[i], now);
         if (rank.tier != Admission::Wait && rank < firstRank) {
             first = {rank.tier, i};
             firstRank = rank;
         }
     }
-    return first;
+    // The silent one has waited for its peer since its accept, a kept one since its rank's key.
+    const bool silentFirst = silent && firstRank.tier != Admission::CloseUnfinished &&
+                             (firstRank.tier == Admission::Wait || candidates[*silent].accepted < firstRank.key);
+    return silentFirst ? Admitted{Admission::CloseUnfinished, *silent} : first;
 }
 
 }  // namespace cgictl

@@ -62,14 +62,16 @@ struct CapEntry {
 // the cap.
 inline constexpr std::chrono::seconds kSendingStill{1};
 // A web server's connection goes through its handshake, and brings its first request, within moments of its
-// accept: one that has had no request taken, whose peer is speaking and that was accepted this short a time ago is
-// not closed at the cap, so that connections crowding the backlog (the web server's own burst among them) do not
-// close each other one after another as they come. Counted from the accept, and never for a connection served
-// before, so that no peer renews it by what it sends.
-inline constexpr std::chrono::seconds kUnfinishedGrace{1};
-// A web server sends its handshake's first bytes right after it connects: a connection that has sent nothing this
-// long after its accept is a silent one, while one younger may be the web server's, accepted a moment ago out of a
-// burst.
+// accept, and within seconds on a loaded machine (a burst's handshakes took up to 2.6 s on two cores shared with
+// eight busy loops): one that has had no request taken, whose peer is speaking and that was accepted this short a
+// time ago is not closed at the cap, so that connections crowding the backlog (the web server's own burst among
+// them) do not close each other one after another as they come. Counted from the accept, and never for a
+// connection served before, so that no peer renews it by what it sends.
+inline constexpr std::chrono::seconds kUnfinishedGrace{3};
+// A web server sends its handshake's first bytes right after it connects, moments later on a loaded machine (up to
+// a third of a second): a connection that has sent nothing this long after its accept may be a silent one, while
+// one younger may be the web server's, accepted a moment ago out of a burst. Until its kUnfinishedGrace is over it
+// makes room only instead of a kept connection that has waited less long for its peer than it has.
 inline constexpr std::chrono::milliseconds kSilentGrace{20};
 
 struct Admitted {
@@ -81,13 +83,17 @@ struct Admitted {
 // (draining ones do not) and `candidates` are those of them no thread is working on. The order in which they make
 // room, first to last:
 // - one without a whole request (in its handshake, silent, or with a request still coming), unless it has had no
-//   request taken and was accepted less than kSilentGrace ago, or less than kUnfinishedGrace ago with its peer
-//   speaking; the never-heard first, then the one longest in its phase: a web server's request comes whole within
-//   moments, while a flood's may never come, and a kept connection whose next request is still coming has had
-//   its moments;
+//   request taken and was accepted less than kUnfinishedGrace ago; the never-heard first, then the one longest in
+//   its phase: a web server's request comes whole within moments, while a flood's may never come, and a kept
+//   connection whose next request is still coming has had its moments;
 // - the kept connection idle longest (a stale one, which the web server has left unused, whenever there is one);
 // - a kept connection whose last answer has not left and whose queue has not shrunk for kSendingStill, the one
 //   whose progress is oldest first.
+// A new connection in its grace that has sent nothing for kSilentGrace takes the place of the second or third
+// when it has waited longer than that one, since its accept against the kept one's idle time or its answer's last
+// progress, or when there is none: a silent flood's connections, which wait until they are closed, go before the
+// web server's kept connections used moments ago, and the web server's new ones, slow to speak on a loaded
+// machine, after the kept connections its peers left unused for longer.
 // With none of these the new connection waits; one still in its grace joins the first of them when its grace ends,
 // at most kUnfinishedGrace after its accept.
 // A connection whose request has been taken (Ready, Serving) is never closed here, so no close loses a request:
