@@ -34,10 +34,13 @@ inline constexpr int kListenHostRefused = -14;  // the listen text names another
 // How long a write may wait without the peer taking any byte, unless set otherwise.
 inline constexpr std::chrono::milliseconds kDefaultWriteStallTimeout{60000};
 
-// How long a new connection may take to complete its TLS handshake.
-inline constexpr std::chrono::milliseconds kHandshakeTimeout{3000};
-// A new connection that sends no byte within this of its handshake is closed.
-inline constexpr std::chrono::milliseconds kFirstRecordWait{3000};
+// How long a new connection may take to complete its TLS handshake: as long as the web server waits for it (the
+// front's timeout connect). The front's whole burst of handshakes took up to 2.6 s on two cores shared with eight
+// busy loops, and a connection closed before it is done costs its request a second before the front tries again.
+inline constexpr std::chrono::milliseconds kHandshakeTimeout{5000};
+// A new connection that sends no byte within this of its handshake is closed. The front sends its request right
+// after its handshake, yet seconds later on such a machine.
+inline constexpr std::chrono::milliseconds kFirstRecordWait{5000};
 // From its first byte, a request's head and body must have come within this.
 inline constexpr std::chrono::milliseconds kRequestReadTimeout{10000};
 

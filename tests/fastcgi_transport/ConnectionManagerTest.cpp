@@ -871,6 +871,30 @@ TEST_F(ConnectionManagerTest, SilentClientDoesNotKeepOthersWaiting) {
     EXPECT_TRUE(quiet.peerClosed());
 }
 
+// On a loaded machine the web server may begin its handshake seconds after it connects, and send its request
+// seconds after the handshake: while it still waits for the connection itself (the front's timeout connect, 5 s),
+// the connection is not closed under it, which would cost its request a second before the web server tried again.
+TEST_F(ConnectionManagerTest, AWebServerSlowToSpeakAtEitherStepIsServed) {
+    options_.childs = 2;
+    start();
+    const std::chrono::milliseconds slow(3500);
+    ClientOptions lateHandshake;
+    lateHandshake.speakAfter = slow;
+    std::string lateAnswer;
+    std::thread late([&] {
+        FcgiTestClient client(port_, lateHandshake);
+        lateAnswer = client.connected() ? client.request(query("plain")).stdoutText : "no handshake";
+    });
+    FcgiTestClient lateRequest(port_);
+    std::this_thread::sleep_for(slow);
+    const std::string lateRequestAnswer =
+        lateRequest.connected() ? lateRequest.request(query("plain")).stdoutText : "no handshake";
+    late.join();
+
+    EXPECT_EQ(lateAnswer, kTextHead + "ok");
+    EXPECT_EQ(lateRequestAnswer, kTextHead + "ok");
+}
+
 // Connections that never start their handshake fill the connection cap only until a new one comes: the oldest
 // of them makes room, so the web server's connection is served long before their handshake time ends.
 TEST_F(ConnectionManagerTest, ConnectionsThatNeverSendCannotKeepTheWebServerOut) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include <openssl/err.h>
@@ -145,6 +146,7 @@ FcgiTestClient::FcgiTestClient(uint16_t port, ClientOptions options) {
         connected_ = true;
         return;
     }
+    std::this_thread::sleep_for(options.speakAfter);
     ctx_ = SSL_CTX_new(TLS_client_method());
     if (options.maxTlsVersion != 0) {
         // Old protocol versions need the lowest security level on this side to be offered at all.

@@ -22,6 +22,7 @@ struct ClientOptions {
     std::string sourceAddress;                 // bind the client side first when set
     std::chrono::milliseconds timeout{10000};  // per receive
     int receiveBuffer = 0;                     // SO_RCVBUF when set: what the client side holds unread
+    std::chrono::milliseconds speakAfter{0};   // between the connect and the TLS handshake's first byte
 };
 
 using NameValues = std::vector<std::pair<std::string, std::string>>;
