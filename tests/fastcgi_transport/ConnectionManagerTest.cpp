@@ -895,33 +895,59 @@ TEST_F(ConnectionManagerTest, AWebServerSlowToSpeakAtEitherStepIsServed) {
     EXPECT_EQ(lateRequestAnswer, kTextHead + "ok");
 }
 
-// Connections that never start their handshake fill the connection cap only until a new one comes: the oldest
-// of them makes room, so the web server's connection is served long before their handshake time ends.
-TEST_F(ConnectionManagerTest, ConnectionsThatNeverSendCannotKeepTheWebServerOut) {
-    options_.childs = 2;
-    start();
-    ClientOptions silent;
-    silent.tls = false;
-    std::vector<std::unique_ptr<FcgiTestClient>> quiet;
+// Fills the connection cap with plain connections that each send `sent` (nothing, or the start of a handshake) and
+// no more, then asks as the web server: the time from the first of them to its answer, or none without one.
+std::optional<std::chrono::milliseconds> askBehindAFullCap(uint16_t port, const std::string& sent,
+                                                           std::vector<std::unique_ptr<FcgiTestClient>>& fillers) {
+    ClientOptions plain;
+    plain.tls = false;
     const auto filling = Clock::now();
     for (std::size_t i = 0; i < cgictl::kMaxConnections; ++i) {
-        quiet.push_back(std::make_unique<FcgiTestClient>(port_, silent));
-        ASSERT_TRUE(quiet.back()->connected()) << i;
+        fillers.push_back(std::make_unique<FcgiTestClient>(port, plain));
+        EXPECT_TRUE(fillers.back()->connected() && (sent.empty() || fillers.back()->sendRaw(sent))) << i;
         // In steps the accept loop keeps up with: a connection that finds the listen queue full is retried by
         // the kernel a second later, which would read as the wait this case is about.
         if (i % 32 == 31) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
-    FcgiTestClient client(port_);
-    ASSERT_TRUE(client.connected());
-    EXPECT_EQ(client.request(query("plain")).stdoutText, kTextHead + "ok");
-    // Without room made, the client would wait until the oldest one's handshake time ends, kHandshakeTimeout from
-    // its accept, which came after `filling`: a client kept out fails here however slow the machine, and one let in
-    // has the whole handshake time for the filling and its own request.
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - filling);
-    EXPECT_LT(took.count(), cgictl::kHandshakeTimeout.count()) << "ms from the first silent connection to the answer";
+    FcgiTestClient client(port);
+    if (!client.connected() ||
+        client.request({{"QUERY_STRING", "plain"}, {"REQUEST_METHOD", "GET"}}).stdoutText != kTextHead + "ok") {
+        return std::nullopt;
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - filling);
+}
+
+// Connections that never start their handshake fill the connection cap only until a new one comes: the oldest
+// of them makes room, so the web server's connection is served long before their handshake time ends.
+TEST_F(ConnectionManagerTest, ConnectionsThatNeverSendCannotKeepTheWebServerOut) {
+    options_.childs = 2;
+    start();
+    std::vector<std::unique_ptr<FcgiTestClient>> quiet;
+    const auto took = askBehindAFullCap(port_, "", quiet);
+    ASSERT_TRUE(took) << "no answer behind the silent connections";
+    // Without room made, the client would wait until the oldest one's grace ends, kUnfinishedGrace from its accept
+    // (its handshake time ends later still), which came after the filling began: a client kept out fails here
+    // however slow the machine, and one let in has that whole time for the filling and its own request.
+    static_assert(cgictl::kUnfinishedGrace < cgictl::kHandshakeTimeout);
+    const std::chrono::milliseconds keptOut = cgictl::kUnfinishedGrace;
+    EXPECT_LT(took->count(), keptOut.count()) << "ms from the first silent connection to the answer";
     EXPECT_TRUE(quiet.front()->peerClosed());
+}
+
+// Connections that begin their handshake and stall keep their places through their grace, and no longer: the
+// web server's connection waits for the oldest one's grace to end, not for its handshake time.
+TEST_F(ConnectionManagerTest, ConnectionsStalledInTheirHandshakeKeepTheWebServerOutOnlyThroughTheirGrace) {
+    options_.childs = 2;
+    start();
+    std::vector<std::unique_ptr<FcgiTestClient>> stalled;
+    const auto took = askBehindAFullCap(port_, std::string("\x16\x03\x01", 3), stalled);
+    ASSERT_TRUE(took) << "no answer behind the stalled connections";
+    // Kept out until the oldest one's handshake time ends, kHandshakeTimeout from its accept, the client fails here
+    // however slow the machine; let in at the grace's end, it has the time between for the filling and its request.
+    EXPECT_LT(took->count(), cgictl::kHandshakeTimeout.count()) << "ms from the first stalled connection to the answer";
+    EXPECT_TRUE(stalled.front()->peerClosed());
 }
 
 TEST_F(ConnectionManagerTest, HandlerThreadsRunFromRunToStop) {
