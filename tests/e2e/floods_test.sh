@@ -7,8 +7,8 @@
 #                    connections to quillon's FastCGI port that never send (each opened again as soon as quillon
 #                    closes it): every answer is 200 (none 502 or 503, which HAProxy gives when quillon closes a
 #                    connection it reuses)
-#   largest-maxconn  the front with the largest --maxconn start-stack.sh allows, 400 clients for 20 s: every
-#                    answer is 200
+#   largest-maxconn  the front with the largest --maxconn start-stack.sh allows, its connections opened a few at a
+#                    time, then 400 clients for 20 s: every answer is 200
 #   keepers, non-readers
 #                    load through the front, bursts of 40 fresh requests every 2 s and a user's rounds, for 15 s
 #                    beside 300 local TLS connections, once under way (each has read an answer), that each send a
@@ -43,6 +43,14 @@ load() {
 }
 # end_load: ends the load now; wrk reports what it did until then.
 end_load() { kill -INT "$wrk_pid" 2>/dev/null; }
+# open_front <connections>: has the front open its connections to quillon up to <connections>, 32 more each second,
+# as a serving front's grow: a second of wrk's kept connections for each step, its answers not judged.
+open_front() {
+  local clients
+  for clients in $(seq 32 32 "$1") "$1"; do
+    wrk -t1 -c"$clients" -d1s --timeout 10s "$url?action=getProductVersion" >/dev/null 2>&1
+  done
+}
 # judge_load <connections> <circumstances>: once the load has ended, checks that every answer was 200 and that no
 # connection was cut or timed out without one (a stall shows as wrk's timeouts; how many requests a loaded machine
 # makes in the time is no measure of it).
@@ -84,6 +92,12 @@ largest-maxconn)
   # The 400 clients share one address: the front's per-address limit must let them all in.
   QUILLON_FRONT_MAXCONN=$largest QUILLON_FRONT_PER_ADDRESS=400 start_stack 20
   grep -q "maxconn $largest " "$state/haproxy.cfg" || fail "the front was not given maxconn $largest"
+  # The front opens a connection to quillon, with its TLS handshake, when a request finds none idle. Clients that
+  # all come at once have it begin its largest number of handshakes together, in its one thread: on two cores shared
+  # with eight busy loops it took longer than its timeout connect (5 s) to finish them, and each one it gave up
+  # cost its request those 5 s and a fresh handshake, up to 16 s in all. That is the front's cold start, not the cap
+  # this case is about, so the 400 clients come once the front has opened its connections as a serving one does.
+  open_front "$largest"
   load 400 20
   judge_load 400 "with the front's maxconn at $largest"
   ;;
