@@ -171,6 +171,10 @@ protected:
     }
     // One connection per handler thread, each running a request held until `sessions_.freeHeld` is set.
     void holdEveryHandlerThread(std::vector<std::unique_ptr<FcgiTestClient>>& clients);
+    // Fills the connection cap with plain connections that each send `sent` (nothing, or the start of a handshake)
+    // and no more, then asks as the web server: the time from the first of them to its answer, or none without one.
+    std::optional<std::chrono::milliseconds> askBehindAFullCap(const std::string& sent,
+                                                               std::vector<std::unique_ptr<FcgiTestClient>>& fillers);
 
     uint16_t port_ = 0;
     TestOptions options_;
@@ -895,15 +899,13 @@ TEST_F(ConnectionManagerTest, AWebServerSlowToSpeakAtEitherStepIsServed) {
     EXPECT_EQ(lateRequestAnswer, kTextHead + "ok");
 }
 
-// Fills the connection cap with plain connections that each send `sent` (nothing, or the start of a handshake) and
-// no more, then asks as the web server: the time from the first of them to its answer, or none without one.
-std::optional<std::chrono::milliseconds> askBehindAFullCap(uint16_t port, const std::string& sent,
-                                                           std::vector<std::unique_ptr<FcgiTestClient>>& fillers) {
+std::optional<std::chrono::milliseconds> ConnectionManagerTest::askBehindAFullCap(
+    const std::string& sent, std::vector<std::unique_ptr<FcgiTestClient>>& fillers) {
     ClientOptions plain;
     plain.tls = false;
     const auto filling = Clock::now();
     for (std::size_t i = 0; i < cgictl::kMaxConnections; ++i) {
-        fillers.push_back(std::make_unique<FcgiTestClient>(port, plain));
+        fillers.push_back(std::make_unique<FcgiTestClient>(port_, plain));
         EXPECT_TRUE(fillers.back()->connected() && (sent.empty() || fillers.back()->sendRaw(sent))) << i;
         // In steps the accept loop keeps up with: a connection that finds the listen queue full is retried by
         // the kernel a second later, which would read as the wait this case is about.
@@ -911,9 +913,8 @@ std::optional<std::chrono::milliseconds> askBehindAFullCap(uint16_t port, const 
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
-    FcgiTestClient client(port);
-    if (!client.connected() ||
-        client.request({{"QUERY_STRING", "plain"}, {"REQUEST_METHOD", "GET"}}).stdoutText != kTextHead + "ok") {
+    FcgiTestClient client(port_);
+    if (!client.connected() || client.request(query("plain")).stdoutText != kTextHead + "ok") {
         return std::nullopt;
     }
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - filling);
@@ -925,7 +926,7 @@ TEST_F(ConnectionManagerTest, ConnectionsThatNeverSendCannotKeepTheWebServerOut)
     options_.childs = 2;
     start();
     std::vector<std::unique_ptr<FcgiTestClient>> quiet;
-    const auto took = askBehindAFullCap(port_, "", quiet);
+    const auto took = askBehindAFullCap("", quiet);
     ASSERT_TRUE(took) << "no answer behind the silent connections";
     // Without room made, the client would wait until the oldest one's grace ends, kUnfinishedGrace from its accept
     // (its handshake time ends later still), which came after the filling began: a client kept out fails here
@@ -942,7 +943,7 @@ TEST_F(ConnectionManagerTest, ConnectionsStalledInTheirHandshakeKeepTheWebServer
     options_.childs = 2;
     start();
     std::vector<std::unique_ptr<FcgiTestClient>> stalled;
-    const auto took = askBehindAFullCap(port_, std::string("\x16\x03\x01", 3), stalled);
+    const auto took = askBehindAFullCap(std::string("\x16\x03\x01", 3), stalled);
     ASSERT_TRUE(took) << "no answer behind the stalled connections";
     // Kept out until the oldest one's handshake time ends, kHandshakeTimeout from its accept, the client fails here
     // however slow the machine; let in at the grace's end, it has the time between for the filling and its request.
