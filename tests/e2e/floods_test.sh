@@ -14,15 +14,16 @@
 #                    beside 300 local TLS connections, once under way (each has read an answer), that each send a
 #                    whole request every 8 s and read its answer (keepers, as a front keeps its connections), or
 #                    that each send 50 pipelined requests and read none (non-readers): the cap they fill makes room
-#                    for the front's new connections, so no answer is 502 or 503, each burst's within 4 s and every
-#                    user's request within the bound on a held user (held_bound in tests/support/e2e.sh, 4 s)
+#                    for the front's new connections, so no answer is 502 or 503, each burst's within 6 s (less
+#                    than one that waited out the front's timeout connect takes) and every user's request within
+#                    the bound on a held user (held_bound in tests/support/e2e.sh, 4 s)
 #   idle-at-cap      the same beside 230 keepers that send every second: with the front's own connections they fill
 #                    the cap, and the front's kept connections, idle longest, make room for its new ones; a request
 #                    the front writes on one as quillon closes it is sent again, not answered 502
 #   dribblers        the same beside 300 local TLS connections that each send request after request, each in 4
 #                    pieces over 0.7 s with the next one's first byte along with the last piece, and read every
 #                    answer: none of them is ever more than moments into its request, yet they hold no place that a
-#                    new connection needs, so each burst's requests are answered 200 within 4 s
+#                    new connection needs, so each burst's requests are answered 200 within 6 s
 set -uo pipefail
 quillon=$1
 scripts=$2
@@ -142,11 +143,15 @@ EOF
   # few quick ones read as many answers as there are peers while the others never held a place at the cap.
   [ "$mode" = non-readers ] || [ "${answered:-0}" -ge "$connections" ] ||
     fail "only ${answered:-0} of the $connections $mode read an answer: they were never all under way"
-  # A fresh request that waited for room at the cap waits out the front's timeout connect (5 s), above held_bound.
-  late=$(awk -v bound="$held_bound" '$1 != 200 || $2 >= bound' "$work/bursts" | sort | head -20 | tr '\n' ' ')
+  # A fresh request that waited for room at the cap waits out the front's timeout connect (5 s) and the second the
+  # front lets pass before it tries again: 6 s at least. One the front wrote on a kept connection as quillon closed
+  # it is sent again a second later, at most three times: on two cores shared with eight busy loops a burst with
+  # such resends came at up to 4.5 s, and up to 5.3 s under heavier load.
+  fresh_bound=6
+  late=$(awk -v bound="$fresh_bound" '$1 != 200 || $2 >= bound' "$work/bursts" | sort | head -20 | tr '\n' ' ')
   echo "bursts: $(wc -l <"$work/bursts") fresh requests, $(awk '$1 != 200' "$work/bursts" | wc -l) not 200," \
     "the slowest $(sort -k2 -n "$work/bursts" | tail -1 | cut -d' ' -f2) s"
-  [ -z "$late" ] || fail "fresh requests beside $connections $mode not answered 200 within $held_bound s: $late"
+  [ -z "$late" ] || fail "fresh requests beside $connections $mode not answered 200 within $fresh_bound s: $late"
   judge_rounds "beside $connections $mode"
   judge_load 20 "beside $connections $mode"
   ;;
