@@ -6,9 +6,10 @@
 #                  [--childs N] [--maxconn N] [--per-address N] [--front-first] [-- quillon options...]
 #
 # --childs: quillon's handler threads (TotalChilds, default 20). --maxconn: the requests HAProxy
-# has in flight to quillon at once (default 100, or QUILLON_FRONT_MAXCONN; 1 to 184: with the 8 the
-# front keeps for bodies over quillon's limit, room under quillon's connection cap of 256); it is not
-# tied to the threads, since a request still arriving or a kept connection holds none. --per-address:
+# has in flight to quillon at once (default 100, or QUILLON_FRONT_MAXCONN; 1 to 176: with the 8 the
+# front keeps for bodies over quillon's limit and the 8 for bodies longer than it holds whole, room
+# under quillon's connection cap of 256); it is not tied to the threads, since a request still
+# arriving or a kept connection holds none. --per-address:
 # the connections one client address may hold at the front at once (default 64, or
 # QUILLON_FRONT_PER_ADDRESS; 1 to 4096, the front's global maxconn), more than a few browsers behind one
 # address open. The front sends a body announced over quillon's limit to connections of its own: the
@@ -55,8 +56,8 @@ done
 
 # in_range <value> <least> <most>: true for a decimal number in that range.
 in_range() { [[ "$1" =~ ^[0-9]{1,9}$ ]] && [ "$((10#$1))" -ge "$2" ] && [ "$((10#$1))" -le "$3" ]; }
-if ! in_range "$maxconn" 1 184; then
-  echo "start-stack.sh: --maxconn must be 1 to 184 (with the front's 8 for bodies over the limit, room under" \
+if ! in_range "$maxconn" 1 176; then
+  echo "start-stack.sh: --maxconn must be 1 to 176 (with the front's 16 for long bodies, room under" \
     "quillon's connection cap of 256), not '$maxconn'" >&2
   exit 2
 fi

@@ -6,13 +6,15 @@
 #   paused-bodies   three times the handler threads' number of clients without a login pause in long bodies,
 #                   renewed when cut, for 24 s: every fresh login meanwhile is answered at once (within the bound
 #                   on a held user, held_bound in tests/support/e2e.sh), none with 503
-#   held-bodies, over-limit-bodies, one-address-bodies
+#   held-bodies, over-limit-bodies, one-address-bodies, two-address-bodies
 #                   150 clients without a login, all from 127.0.0.2, pause in bodies, renewed when cut, for 20 s
 #                   (held-bodies: 16,000 of 40,000 bytes, which the front holds whole and answers 408 itself;
 #                   over-limit-bodies: 65,000 of 200,000, over the body limit, which quillon refuses once the head
-#                   is in; one-address-bodies: 65,000 of 65,530, which reach quillon and wait there 10 s, more of
-#                   them than the front's server connections but for the bound on one address): a user at
-#                   127.0.0.1 meanwhile logs in and asks for its name, each answered at once, none with 503
+#                   is in; one-address-bodies: 65,000 of 65,530, longer than the front holds whole, which reach
+#                   quillon and wait there 10 s, and then the front's 60 s; two-address-bodies: the same from 60
+#                   clients at each of 127.0.0.2 and 127.0.0.3, more than the front's server connections, which no
+#                   bound on one address keeps apart): a user at 127.0.0.1 meanwhile logs in and asks for its name,
+#                   each answered at once, none with 503
 #   over-limit-flood
 #                   150 clients from 127.0.0.2 every 4 s for 20 s, each sending 65,000 bytes of a 200,000-byte body
 #                   (over the body limit, refused once the head is at quillon) and leaving once its answer begins,
@@ -53,23 +55,39 @@ source "$(dirname "$0")/../support/e2e.sh"
 
 own_stack
 case "$case_name" in
-paused-bodies | held-bodies | over-limit-bodies | one-address-bodies)
-  # <case> <handler threads> <clients> <seconds> <announced bytes> <bytes sent> <client address>
+paused-bodies | held-bodies | over-limit-bodies | one-address-bodies | two-address-bodies)
+  # <case> <handler threads> <clients at each address> <seconds> <announced bytes> <bytes sent> <client addresses>
   read -r _ childs clients seconds announced sent source < <(grep "^$case_name " <<EOF
 paused-bodies $childs $((3 * childs)) 24 65530 65000 127.0.0.1
 held-bodies 20 150 20 40000 16000 127.0.0.2
 over-limit-bodies 20 150 20 200000 65000 127.0.0.2
 one-address-bodies 20 150 20 65530 65000 127.0.0.2
+two-address-bodies 20 60 20 65530 65000 127.0.0.2,127.0.0.3
 EOF
   )
   start_stack "$childs"
-  python3 "$(dirname "$0")/paused_bodies.py" "$http_port" "$clients" "$seconds" "$work/paused" \
-    "$announced" "$sent" "$source" &
-  wait_for "$work/paused.started" || fail "the paused clients did not all make their first attempt"
+  addresses=${source//,/ }
+  (
+    for address in $addresses; do
+      python3 "$(dirname "$0")/paused_bodies.py" "$http_port" "$clients" "$seconds" "$work/paused-$address" \
+        "$announced" "$sent" "$address" &
+    done
+    wait
+    touch "$work/paused"
+  ) &
+  for address in $addresses; do
+    wait_for "$work/paused-$address.started" ||
+      fail "the paused clients at $address did not all make their first attempt"
+  done
   # The paused bodies hold connections of the front meanwhile.
   user_rounds "$work/paused"
   wait
-  read -r _ exchanges unanswered status <"$work/paused"
+  exchanges=0 unanswered=0 status=
+  for address in $addresses; do
+    read -r _ there unanswered_there first <"$work/paused-$address"
+    exchanges=$((exchanges + there)) unanswered=$((unanswered + unanswered_there)) status=${status:-$first}
+  done
+  clients=$((clients * $(wc -w <<<"$addresses")))
   echo "$clients paused clients from $source ($sent of $announced bytes): $exchanges exchanges, $unanswered" \
     "without an answer (first answer: $status)"
   [ "$exchanges" -gt "$clients" ] || fail "the paused bodies were never cut and renewed ($exchanges)"
