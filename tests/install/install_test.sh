@@ -43,6 +43,10 @@ fi
 body=$(curl -sS --data "action=userLogin&username=admin&password=$ORVOAUT_SAMPLE_PASSWORD" \
   "http://127.0.0.1:$http_port/cgi-bin/tbvwc")
 grep -q '"USER_ID" : "1"' <<<"$body" || fail "the installed program's sample login: $body"
+# The front's template, filled, gives HAProxy nothing to warn about: its warnings would come at every start and
+# reload, in the journal beside the service's own.
+warnings=$(haproxy -c -f "$state/haproxy.cfg" 2>&1 | grep '\[WARNING\]')
+[ -z "$warnings" ] || fail "HAProxy warns about the front's configuration: $warnings"
 
 if [ "$failures" -ne 0 ]; then
   cat "$state/quillon.out" >&2
