@@ -44,6 +44,8 @@ chmod 700 "$dir"
 
 # shellcheck source=lib/ports.sh
 source "$(dirname "$0")/lib/ports.sh"
+# shellcheck source=lib/processes.sh
+source "$(dirname "$0")/lib/processes.sh"
 
 write_config() {  # port
   cat >"$dir/krb5.conf" <<CONF
@@ -102,10 +104,15 @@ kdc_is_ours() {
 
 # A failed start stops the KDC it started; the caller removes the folder (kdc-stop.sh).
 succeeded=0
+# kill_kdc: kills the KDC started last, while its pid is still its own.
+kill_kdc() {
+  local pid
+  pid=$(recorded_pid "$dir/krb5kdc.pid") && { kill -KILL "$pid" 2>/dev/null || true; }
+  forget_pid "$dir/krb5kdc.pid"
+}
 stop_unless_started() {
   [ "$succeeded" = 1 ] && return
-  [ -f "$dir/krb5kdc.pid" ] && kill -KILL "$(cat "$dir/krb5kdc.pid")" 2>/dev/null
-  rm -f "$dir/krb5kdc.pid"
+  kill_kdc
 }
 trap stop_unless_started EXIT
 trap 'exit 1' INT TERM
@@ -114,18 +121,19 @@ trap 'exit 1' INT TERM
 started=0
 for _ in $(seq 1 10); do
   krb5kdc -n -r "$realm" >"$dir/krb5kdc.out" 2>&1 &
-  echo $! >"$dir/krb5kdc.pid"
+  kdc=$!
+  record_pid "$dir/krb5kdc.pid" "$kdc"
   for _ in $(seq 1 100); do
     port_open "$port" && break
-    kill -0 "$(cat "$dir/krb5kdc.pid")" 2>/dev/null || break
+    recorded_pid "$dir/krb5kdc.pid" >/dev/null || break
     sleep 0.05
   done
-  if port_open "$port" && kill -0 "$(cat "$dir/krb5kdc.pid")" 2>/dev/null && kdc_is_ours; then
+  if port_open "$port" && recorded_pid "$dir/krb5kdc.pid" >/dev/null && kdc_is_ours; then
     started=1
     break
   fi
-  kill -KILL "$(cat "$dir/krb5kdc.pid")" 2>/dev/null || true
-  wait "$(cat "$dir/krb5kdc.pid")" 2>/dev/null || true
+  kill_kdc
+  wait "$kdc" 2>/dev/null || true
   pick_port port
   write_config "$port"
 done

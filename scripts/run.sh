@@ -6,6 +6,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh" normal
 state="$root/build/run"
+# shellcheck source=lib/processes.sh
+source "$root/scripts/lib/processes.sh"
+# runs <pid file>: true while the program started with it runs.
+runs() { local pid; pid=$(recorded_pid "$1") && ! ended "$pid"; }
 # start-stack.sh stops what it started when it fails. Once both run, Ctrl-C or SIGTERM stops them at once (a
 # trap runs only after a foreground command ends, so the wait is on a background sleep), and so does the end of
 # either program.
@@ -14,7 +18,7 @@ trap '"$root/scripts/stop-stack.sh" "$state"; exit 0' INT TERM
   --http-port "${QUILLON_HTTP_PORT:-8080}" --fcgi-port "${QUILLON_FCGI_PORT:-9000}" \
   -- --InstallPath="$root/share/quillon"
 echo "Press Ctrl-C to stop."
-while kill -0 "$(cat "$state/quillon.pid")" 2>/dev/null && kill -0 "$(cat "$state/haproxy.pid")" 2>/dev/null; do
+while runs "$state/quillon.pid" && runs "$state/haproxy.pid"; do
   sleep 1 &
   wait $!
 done

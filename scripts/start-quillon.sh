@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Starts quillon again the way start-stack.sh first started it in the state folder, as its service unit's
 # Restart= would: the same command line and environment (recorded there by start-stack.sh), its output added to
-# quillon.out, its pid in quillon.pid. Returns once it listens; exits 1 when it ends first or does not listen
-# within 30 s, 3 when its port was taken. Nothing is done to the front: quillon tells it of its new certificate
-# itself.
+# quillon.out, its pid in quillon.pid (record_pid in lib/processes.sh). Returns once it listens; exits 1 when it
+# ends first (its pid file removed) or does not listen within 30 s, 3 when its port was taken. Nothing is done to
+# the front: quillon tells it of its new certificate itself.
 #   start-quillon.sh <state folder>
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 state=${1:?usage: start-quillon.sh <state folder>}
 # shellcheck source=lib/ports.sh
 source "$root/scripts/lib/ports.sh"
+# shellcheck source=lib/processes.sh
+source "$root/scripts/lib/processes.sh"
 
 mapfile -d '' command <"$state/quillon.command"
 mapfile -d '' environment <"$state/quillon.environment"
@@ -19,13 +21,14 @@ if port_open "$port"; then
   exit 3
 fi
 env -i "${environment[@]}" "${command[@]}" >>"$state/quillon.out" 2>&1 &
-echo $! >"$state/quillon.pid"
+pid=$!
+record_pid "$state/quillon.pid" "$pid"
 
 # Another program's listener on the port is not quillon's: quillon tries to bind for a few seconds, then ends.
-pid=$(cat "$state/quillon.pid")
+# A quillon that ended takes its pid file with it: its pid may be given to another process before a stop.
 for _ in $(seq 1 300); do
   listens_on "$pid" "$port" && exit 0
-  if ! kill -0 "$pid" 2>/dev/null; then
+  if ! recorded_pid "$state/quillon.pid" >/dev/null; then
     if tail -5 "$state/quillon.out" | grep -q 'FCGX_OpenSocket() on .*Address already in use'; then
       echo "start-quillon.sh: port $port on 127.0.0.1 was taken before quillon bound it" >&2
       exit 3

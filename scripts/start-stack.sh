@@ -89,6 +89,8 @@ rm -f "$cert"
 
 # shellcheck source=lib/ports.sh
 source "$root/scripts/lib/ports.sh"
+# shellcheck source=lib/processes.sh
+source "$root/scripts/lib/processes.sh"
 
 for port in "$http_port" "$fcgi_port"; do
   if port_open "$port"; then
@@ -145,7 +147,7 @@ start_front() {
   fi
   haproxy -W -db -S "$front_socket,mode,600,level,operator" -f "$state/haproxy.cfg" >"$state/haproxy.out" 2>&1 &
   local pid=$!
-  echo "$pid" >"$state/haproxy.pid"
+  record_pid "$state/haproxy.pid" "$pid"
   # Another program's listener on the port is not this front's.
   for _ in $(seq 1 100); do
     listens_on "$pid" "$http_port" && return 0

@@ -3,7 +3,8 @@
 # quillon (SIGTERM, its stop control), waiting for quillon's orderly end.
 # Exits 0 when quillon ended within 15 s (or the seconds given), 1 when it had to be killed.
 # Either way it returns once both have ended (or after 10 s more, saying so), so that a start in the same
-# folder meets neither quillon's lock nor the ports.
+# folder meets neither quillon's lock nor the ports. A pid file whose pid now names a process other than the one
+# started (recorded_pid in lib/processes.sh) is removed and that process left alone.
 #   stop-stack.sh <state folder> [seconds]
 set -uo pipefail
 state=${1:?usage: stop-stack.sh <state folder> [seconds]}
@@ -34,23 +35,23 @@ await() {
 
 rc=0
 front=
-if [ -f "$state/haproxy.pid" ]; then
-  front=$(cat "$state/haproxy.pid")
+if front=$(recorded_pid "$state/haproxy.pid"); then
   kill -TERM "$front" 2>/dev/null
 fi
-if [ -f "$state/quillon.pid" ]; then
-  pid=$(cat "$state/quillon.pid")
+if pid=$(recorded_pid "$state/quillon.pid"); then
   kill -TERM "$pid" 2>/dev/null
   if ! gone_within "$seconds" "$pid"; then
     echo "stop-stack.sh: quillon did not stop within $seconds s" >&2
-    kill -KILL "$pid" 2>/dev/null
     rc=1
-    await 100 ended "$pid" || echo "stop-stack.sh: quillon (pid $pid) still runs 10 s after SIGKILL" >&2
+    if recorded_pid "$state/quillon.pid" >/dev/null; then
+      kill -KILL "$pid" 2>/dev/null
+      await 100 ended "$pid" || echo "stop-stack.sh: quillon (pid $pid) still runs 10 s after SIGKILL" >&2
+    fi
   fi
-  rm -f "$state/quillon.pid"
+  forget_pid "$state/quillon.pid"
 fi
 if [ -n "$front" ]; then
   await 100 ended "$front" || echo "stop-stack.sh: HAProxy (pid $front) still runs 10 s after SIGTERM" >&2
-  rm -f "$state/haproxy.pid"
+  forget_pid "$state/haproxy.pid"
 fi
 exit $rc

@@ -54,7 +54,7 @@ long-body)
   while port_open "$http_port"; do sleep 0.1; done
   grep -v 'tune.bufsize' "$state/haproxy.cfg" >"$state/haproxy-default.cfg"
   haproxy -db -f "$state/haproxy-default.cfg" >"$state/haproxy.out" 2>&1 &
-  echo $! >"$state/haproxy.pid"
+  record_pid "$state/haproxy.pid" $!
   for _ in $(seq 1 100); do port_open "$http_port" && break; sleep 0.1; done
   long_bodies "a front with the default buffer"
   ;;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# stop-stack.sh counts quillon stopped once it has ended, and returns only then. No HAProxy and no quillon: a
-# stand-in process in quillon's pid file.
+# stop-stack.sh counts quillon stopped once it has ended, and returns only then, and signals only what the stack
+# started. No HAProxy and no quillon: stand-in processes in their pid files, recorded there as the stack records
+# its programs (record_pid).
 #   stop_stack_test.sh <scripts folder> <work folder>
 # Cases:
 #   unreaped     the stand-in ends at SIGTERM but its parent never reaps it (as a container's init may take seconds
@@ -14,7 +15,12 @@
 #                SIGKILL through at once, so neither could stand for it)
 #   last_thread  the same for a stand-in whose main thread has ended while another runs on: its main thread shows
 #                as a zombie, yet the process holds all it held
-# Every case but unreaped needs root; frozen needs that freezer too, and is left out without it.
+#   reused       quillon, the front or both killed, and another process given each one's pid before the stop (as
+#                pid_max 32768 wraps within minutes on a busy machine): that process runs on, the pid file goes
+#                with one line on stderr, and the rest of the stack stops in order. Run in a pid namespace of its
+#                own (this script again, as its init), where a pid can be given on purpose
+# Every case but unreaped and reused needs root; frozen needs that freezer too, and is left out without it; reused
+# needs a pid namespace (a user namespace will do) and /proc/sys/kernel/ns_last_pid.
 set -uo pipefail
 scripts=$1
 work=$2
@@ -41,6 +47,8 @@ await() {
 }
 killed_in() { grep -q 'did not stop within' "$work/stop.out" 2>/dev/null; }
 stop_returned() { [ -e "$work/stop.rc" ]; }
+# left <pid file>: true when the pid file or its record (record_pid) is still there.
+left() { [ -e "$1" ] || [ -e "$1.start" ]; }
 # state_of <pid>: the process's state letter (R, S, Z...), nothing once it is gone.
 state_of() { local stat; read -r stat 2>/dev/null <"/proc/$1/stat" && stat=${stat##*) } && echo "${stat:0:1}"; }
 # stop_in_background <seconds> [runner...]: stop-stack.sh on $state with that bound on the orderly stop, run
@@ -63,13 +71,13 @@ hold_frozen() {
   echo FROZEN >"$group/freezer.state"
   frozen() { [ "$(cat "$group/freezer.state")" = FROZEN ]; }
   await 10 frozen || { fail "frozen: the stand-in was not frozen"; return 1; }
-  echo "$standin" >"$state/quillon.pid"
+  record_pid "$state/quillon.pid" "$standin"
   runner=()
 }
 release_frozen() { echo THAWED >"$group/freezer.state"; }
 hold_not_ours() {
   standin=$(sh -c 'sleep 600 >/dev/null 2>&1 & echo $!')
-  echo "$standin" >"$state/quillon.pid"
+  record_pid "$state/quillon.pid" "$standin"
   runner=("${as_nobody[@]}")
 }
 release_not_ours() { kill -KILL "$standin"; }
@@ -84,7 +92,7 @@ ctypes.CDLL(None).pthread_exit(None)' >/dev/null 2>&1 &
   standin=$!
   main_ended() { [ "$(state_of "$standin")" = Z ] && [ "$(ls "/proc/$standin/task" | wc -l)" -gt 1 ]; }
   await 10 main_ended || { fail "last_thread: the stand-in's main thread did not end while another ran"; return 1; }
-  echo "$standin" >"$state/quillon.pid"
+  record_pid "$state/quillon.pid" "$standin"
   runner=("${as_nobody[@]}")
 }
 # The stand-in is this shell's child: it is waited for quietly.
@@ -106,13 +114,74 @@ held() {
   "release_$way"
   await 10 stop_returned || fail "$way: stop-stack.sh did not return once the stand-in had ended"
   [ "$(cat "$work/stop.rc" 2>/dev/null)" = 1 ] || fail "$way: stop-stack.sh ended $(cat "$work/stop.rc" 2>/dev/null), not 1"
-  [ ! -e "$state/quillon.pid" ] || fail "$way: the pid file was left"
+  left "$state/quillon.pid" && fail "$way: the pid file was left"
   ended "$standin" || fail "$way: the stand-in still runs"
   kill -KILL "$standin" 2>/dev/null
   standin=
   ran=$((ran + 1))
   echo "$way: held, waited for and returned"
 }
+
+# --- reused ---------------------------------------------------------------------------------------------------
+# reused <programs killed...>: quillon and the front (sleeps, recorded as the stack records them) start, those named
+# (quillon, haproxy) are killed, and a stand-in is given each one's pid. The stop leaves the stand-ins running and
+# says so once for each, stops the rest and removes every pid file.
+reused() {
+  local name pid old rc standins=() kept=() killed="$*" before=$failures
+  state="$work/reused-${killed// /-}"
+  mkdir -p "$state"
+  for name in quillon haproxy; do
+    sleep 600 &
+    record_pid "$state/$name.pid" $!
+  done
+  # Past the clock tick they started in: a process given a pid again within it would share the start time too,
+  # which outside such a test would need the pids to wrap in 10 ms.
+  sleep 0.1
+  for name in "$@"; do
+    read -r old <"$state/$name.pid"
+    kill -KILL "$old"
+    wait "$old" 2>/dev/null
+  done
+  # Nothing else starts in this namespace: the next process is given the pid after ns_last_pid.
+  for name in "$@"; do
+    read -r old <"$state/$name.pid"
+    echo $((old - 1)) >/proc/sys/kernel/ns_last_pid
+    sleep 600 &
+    [ "$!" = "$old" ] || { fail "reused $*: the stand-in was given pid $!, not $old: the case proves nothing"; return; }
+    standins+=("$old")
+  done
+  for name in quillon haproxy; do
+    [[ " $* " == *" $name "* ]] || { read -r pid <"$state/$name.pid" && kept+=("$pid"); }
+  done
+
+  "$scripts/stop-stack.sh" "$state" 5 >"$work/stop.out" 2>&1
+  rc=$?
+  [ "$rc" = 0 ] || fail "reused $*: stop-stack.sh ended $rc, not 0: $(cat "$work/stop.out")"
+  for pid in "${standins[@]}"; do
+    ended "$pid" && fail "reused $*: the process given pid $pid after the stack's was ended: $(cat "$work/stop.out")"
+  done
+  for pid in "${kept[@]}"; do
+    ended "$pid" || fail "reused $*: pid $pid, started with the stack, still runs"
+  done
+  for name in quillon haproxy; do
+    left "$state/$name.pid" && fail "reused $*: $name.pid was left"
+  done
+  for name in "$@"; do
+    [ "$(grep -cF "$state/$name.pid" "$work/stop.out")" = 1 ] ||
+      fail "reused $*: stop-stack.sh did not say once that it left $name.pid's process alone: $(cat "$work/stop.out")"
+  done
+  [ "$(wc -l <"$work/stop.out")" = $# ] || fail "reused $*: stop-stack.sh said other than that: $(cat "$work/stop.out")"
+  [ "$failures" = "$before" ] && echo "reused $*: what was given the killed one's pid ran on, the rest stopped"
+}
+# This script again, as the init of a pid namespace of its own (its end kills whatever is left in it).
+if [ "${3:-}" = reused ]; then
+  [ -w /proc/sys/kernel/ns_last_pid ] || exit 77
+  reused quillon
+  reused haproxy
+  reused quillon haproxy
+  [ "$failures" = 0 ]
+  exit
+fi
 
 # --- unreaped -------------------------------------------------------------------------------------------------
 state="$work/unreaped"
@@ -121,13 +190,13 @@ mkdir -p "$state"
 sh -c 'sleep 600 >/dev/null 2>&1 & echo $! >"$1"; exec sleep 600 >/dev/null 2>&1' unreaped "$work/unreaped.pid" &
 parent=$!
 wait_for "$work/unreaped.pid" 50 && standin=$(cat "$work/unreaped.pid")
-cp "$work/unreaped.pid" "$state/quillon.pid"
+record_pid "$state/quillon.pid" "$standin"
 stop_in_background 10
 await 20 stop_returned || fail "unreaped: stop-stack.sh did not return"
 [ "$(cat "$work/stop.rc" 2>/dev/null)" = 0 ] ||
   fail "unreaped: stop-stack.sh ended $(cat "$work/stop.rc" 2>/dev/null), not 0: $(cat "$work/stop.out")"
 [ "$(state_of "$standin")" = Z ] || fail "unreaped: the stand-in was reaped or still runs: the case proves nothing"
-[ ! -e "$state/quillon.pid" ] || fail "unreaped: the pid file was left"
+left "$state/quillon.pid" && fail "unreaped: the pid file was left"
 kill -KILL "$parent" 2>/dev/null && wait "$parent" 2>/dev/null
 parent='' standin=''
 echo "unreaped: an orderly stop"
@@ -148,6 +217,19 @@ else
   else
     echo "NOTE: nobody cannot run $scripts/stop-stack.sh; not_ours and last_thread left out"
   fi
+fi
+
+namespace=(unshare --pid --fork --mount-proc)
+"${namespace[@]}" true 2>/dev/null || namespace=(unshare --user --map-root-user --pid --fork --mount-proc)
+if "${namespace[@]}" true 2>/dev/null; then
+  "${namespace[@]}" bash "$0" "$scripts" "$work/reused" reused
+  case $? in
+    0) ran=$((ran + 1)) ;;
+    77) echo "NOTE: reused needs /proc/sys/kernel/ns_last_pid writable in a pid namespace; left out" ;;
+    *) fail "reused: a stand-in on a killed program's pid was signalled, or the rest not stopped" ;;
+  esac
+else
+  echo "NOTE: reused needs a pid namespace of its own (unshare); left out"
 fi
 
 [ "$failures" = 0 ] || exit 1
