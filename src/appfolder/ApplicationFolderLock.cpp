@@ -58,9 +58,9 @@ std::string holderText(pid_t holder, const std::filesystem::path& folder) {
 }
 
 // Takes the lock; raises when another holder has it.
-void takeFolderLock(int fd, const std::filesystem::path& folder) {
+void takeFolderLock(int fd, const std::filesystem::path& folder, FolderHold hold) {
     if (const std::optional<pid_t> holder =
-            takeFolderHold(fd, FolderHold::Alone, "can't lock the application folder " + folder.string())) {
+            takeFolderHold(fd, hold, "can't lock the application folder " + folder.string())) {
         refuseInUse(folder, holderText(*holder, folder));
     }
 }
@@ -144,7 +144,7 @@ cctool::UniqueFd openPidFile(int folderFd, const std::filesystem::path& file) {
 
 }  // namespace
 
-ApplicationFolderLock::ApplicationFolderLock(const std::filesystem::path& folder, const FolderVet& vet)
+ApplicationFolderLock::ApplicationFolderLock(const std::filesystem::path& folder, const FolderVet& vet, FolderHold hold)
     : folder_(folder) {
     makeMissingFolder(folder_);
     folderFd_.reset(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -156,7 +156,7 @@ ApplicationFolderLock::ApplicationFolderLock(const std::filesystem::path& folder
         }
         failLocking(error, "can't open the application folder " + folder_.string());
     }
-    takeFolderLock(folderFd_.get(), folder_);
+    takeFolderLock(folderFd_.get(), folder_, hold);
     if (vet) {
         vet(folderFd_.get());
     }
@@ -167,6 +167,10 @@ ApplicationFolderLock::ApplicationFolderLock(const std::filesystem::path& folder
         ::pwrite(pidFile_.get(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
         QLOG_WARNING << "can't write this process's pid into " << (folder_ / kApplicationFolderLockName).string();
     }
+}
+
+void ApplicationFolderLock::endStart() {
+    endFolderStart(folderFd_.get(), "can't end the start on the application folder " + folder_.string());
 }
 
 ApplicationFolderLock::~ApplicationFolderLock() {

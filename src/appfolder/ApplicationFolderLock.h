@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "appfolder/FlockHolder.h"
 #include "cctool/UniqueFd.h"
 
 namespace cgictl {
@@ -40,11 +41,18 @@ public:
     // (FolderGoneAway.h: "the application folder <folder> went away while quillon started …"), the lock released.
     // Raises std::system_error when the folder cannot be made, opened or locked (a file system that takes no mark of
     // the hold, too), or the pid file opened otherwise.
-    explicit ApplicationFolderLock(const std::filesystem::path& folder, const FolderVet& vet = {});
+    // `hold` is FolderHold::Alone, or AloneStarting for a start that takes more holds after this one (FlockHolder.h):
+    // endStart says when it has them.
+    explicit ApplicationFolderLock(const std::filesystem::path& folder, const FolderVet& vet = {},
+                                   FolderHold hold = FolderHold::Alone);
     // Empties the pid file and releases the lock.
     ~ApplicationFolderLock();
     ApplicationFolderLock(const ApplicationFolderLock&) = delete;
     ApplicationFolderLock& operator=(const ApplicationFolderLock&) = delete;
+
+    // Ends the start under way that an AloneStarting lock shows (FlockHolder.h: endFolderStart); raises
+    // std::system_error when it cannot.
+    void endStart();
 
     const std::filesystem::path& folder() const { return folder_; }
     // The locked folder, open for the object's life: whatever its path names later, this is the folder the lock

@@ -51,29 +51,31 @@ public:
     // small service whole, and leaves more to the next start's removal in the background, after one rename.
     static constexpr std::chrono::milliseconds kExitRemovalBudget{250};
 
-    // Checks the folder options (DataFolders.h: raises having made nothing); refuses (std::runtime_error, having
-    // made nothing) folders that nest with a folder another process holds locked, as another running quillon holds
-    // its application folder (OtherLockedFolders.h); takes the lock on the application folder
-    // (ApplicationFolderLock.h: raises when another process holds it, having changed nothing) and checks the folder
-    // rules again on the folder it holds, through its descriptor (checkLockedFolders: raises with the rules'
-    // messages, having changed nothing), as a link at the path may have been switched since, and the others' locks
-    // anew, as a quillon whose folders nest with these may have taken its lock since the first look. Then makes the
-    // application folder private (0700) and the published-package folder private when it is missing or lies inside
-    // the application folder (made there relative to the locked folder, following no link; an existing one
-    // elsewhere keeps its mode), holds the package folder shared for the object's life, as quillons that share it
-    // all do, so that no other quillon's start or removal moves or removes it (raises std::runtime_error naming the
-    // holder when another process holds it alone: it is another quillon's application folder), makes the session
-    // storage's missing parents, moves the session storage an earlier process left aside (StaleStorage.h) and makes a
-    // fresh private one. A mode is changed only where it differs, so folders already private on a read-only disk pass.
-    // A storage that is a mount point cannot be moved: it is kept, made private, and what it holds now (but the disk's
-    // own "lost+found") is left to StaleStorageRemoval (staleStorage()). Before the first change it opens the existing
-    // folders on the way to the storage and to a package folder inside the application folder, following no link: one
-    // that is no folder now (switched since the check on the locked folder; named by the kind its open met) or that
-    // its user may not enter is refused (std::runtime_error naming the setting, DataFolders.h:
-    // refuseEntryThatIsNoFolder, refuseFolderThatCannotBeOpened), having changed nothing.
-    // Raises std::filesystem::filesystem_error when a folder cannot be made or opened otherwise or the storage cannot
-    // be moved aside. Then checks every `watch.interval` that the paths still name the folders it holds (see
-    // makeSessionFolder).
+    // Checks the folder options (DataFolders.h: raises having made nothing); refuses (std::runtime_error, having made
+    // nothing) folders that nest with a folder another process holds locked, as another running quillon holds its
+    // application folder (OtherLockedFolders.h); takes the lock on the application folder (ApplicationFolderLock.h:
+    // raises when another process holds it, having changed nothing) and checks the folder rules again on the folder it
+    // holds, through its descriptor (checkLockedFolders: raises with the rules' messages, having changed nothing), as a
+    // link at the path may have been switched since, and the others' locks anew, as a quillon whose folders nest with
+    // these may have taken its lock since the first look. Then makes the published-package folder when it is missing
+    // (inside the application folder relative to the locked folder, following no link) and holds it shared for the
+    // object's life, as quillons that share it all do, so that no other quillon's start or removal moves or removes it
+    // (raises std::runtime_error naming the holder when another process holds it alone: it is another quillon's
+    // application folder). The lock shows a start under way until then (FlockHolder.h), so that another quillon never
+    // sees it without the package folder's hold; and since the others' looks do not judge a package folder by a start
+    // under way, the others' locks are looked at once more (refused as above; the folders this start made on the
+    // package folder's way are removed again). Then makes the application folder private (0700), and the package folder
+    // too when it lies inside it (an existing one elsewhere keeps its mode; a missing one is made private), makes the
+    // session storage's missing parents, moves the session storage an earlier process left aside (StaleStorage.h) and
+    // makes a fresh private one. A mode is changed only where it differs, so folders already private on a read-only
+    // disk pass. A storage that is a mount point cannot be moved: it is kept, made private, and what it holds now (but
+    // the disk's own "lost+found") is left to StaleStorageRemoval (staleStorage()). Before the first change it opens
+    // the existing folders on the way to the storage and to a package folder inside the application folder, following
+    // no link: one that is no folder now (switched since the check on the locked folder; named by the kind its open
+    // met) or that its user may not enter is refused (std::runtime_error naming the setting, DataFolders.h:
+    // refuseEntryThatIsNoFolder, refuseFolderThatCannotBeOpened), having changed nothing. Raises
+    // std::filesystem::filesystem_error when a folder cannot be made or opened otherwise or the storage cannot be moved
+    // aside. Then checks every `watch.interval` that the paths still name the folders it holds (see makeSessionFolder).
     explicit ApplicationFolderOwner(const ISessionOptions& options,
                                     std::chrono::milliseconds exitRemovalBudget = kExitRemovalBudget,
                                     FolderWatch watch = {});

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "appfolder/MountId.h"
 #include "cctool/UniqueFd.h"
@@ -26,6 +27,8 @@ namespace {
 constexpr off_t kAloneMark = 0;
 constexpr off_t kSharedMark = 1;
 constexpr off_t kMarkedBytes = 2;
+// Asked apart from the others: it says only how far a hold alone has got.
+constexpr off_t kStartingMark = 2;
 
 // The device that /proc/self/mountinfo shows for the mount `mountId` ("36 35 0:45 / /data rw ..."), which is the
 // one the kernel prints in /proc/locks; false when there is no such line.
@@ -117,20 +120,42 @@ std::optional<pid_t> holderFound(int fd, FolderHolders holders, const Ask& ask) 
     return 0;
 }
 
-// Takes the flock of `hold` and then its mark: Free once both are held, Held when another open file's flock keeps
+// Sets (F_RDLCK) or drops (F_UNLCK) the mark on byte `byte` of the open folder `fd`.
+bool setMark(int fd, short type, off_t byte) {
+    struct flock mark = byteRange(type, byte, 1);
+    return ::fcntl(fd, F_OFD_SETLK, &mark) == 0;
+}
+
+// The marks of `hold`, in the order they are taken: a start's under way before the hold's own.
+std::vector<off_t> marksOf(FolderHold hold) {
+    switch (hold) {
+        case FolderHold::Alone:
+            return {kAloneMark};
+        case FolderHold::AloneStarting:
+            return {kStartingMark, kAloneMark};
+        case FolderHold::Shared:
+            break;
+    }
+    return {kSharedMark};
+}
+
+// Takes the flock of `hold` and then its marks: Free once all are held, Held when another open file's flock keeps
 // the folder.
 Answer tryHold(int fd, FolderHold hold, const std::string& what) {
-    if (::flock(fd, (hold == FolderHold::Alone ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    if (::flock(fd, (hold == FolderHold::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) {
             return Answer::Held;
         }
         throw std::system_error(errno, std::generic_category(), what);
     }
-    struct flock mark = byteRange(F_RDLCK, hold == FolderHold::Alone ? kAloneMark : kSharedMark, 1);
-    if (::fcntl(fd, F_OFD_SETLK, &mark) != 0) {
-        const int error = errno;
-        ::flock(fd, LOCK_UN);
-        throw std::system_error(error, std::generic_category(), what);
+    const std::vector<off_t> marks = marksOf(hold);
+    for (auto byte = marks.begin(); byte != marks.end(); ++byte) {
+        if (!setMark(fd, F_RDLCK, *byte)) {
+            const int error = errno;
+            std::for_each(marks.begin(), byte, [fd](off_t taken) { setMark(fd, F_UNLCK, taken); });
+            ::flock(fd, LOCK_UN);
+            throw std::system_error(error, std::generic_category(), what);
+        }
     }
     return Answer::Free;
 }
@@ -142,6 +167,14 @@ std::optional<pid_t> folderHolderOf(int fd, FolderHolders holders) {
 }
 
 bool folderHeldAlone(int fd) { return askFolder(fd, kAloneMark, 1) == Answer::Held; }
+
+bool folderHolderStarting(int fd) { return askFolder(fd, kStartingMark, 1) == Answer::Held; }
+
+void endFolderStart(int fd, const std::string& what) {
+    if (!setMark(fd, F_UNLCK, kStartingMark)) {
+        throw std::system_error(errno, std::generic_category(), what);
+    }
+}
 
 std::optional<pid_t> takeFolderHold(int fd, FolderHold hold, const std::string& what) {
     return holderFound(fd, FolderHolders::Any, [&] { return tryHold(fd, hold, what); });

@@ -2,7 +2,8 @@
 // Who holds a folder, as a running quillon holds its application folder and the package folder it uses: the one place
 // that answers it. A hold is a flock on a descriptor of the folder, which keeps a second holder out, and on that
 // descriptor a mark that tells anyone who asks: a read lock of the open file (fcntl F_OFD_SETLK) on one byte of the
-// folder, byte 0 for a hold alone and byte 1 for a shared one. A question tests the marks (F_OFD_GETLK), which takes
+// folder, byte 0 for a hold alone and byte 1 for a shared one (byte 2 while a start that holds a folder alone takes
+// its other holds). A question tests the marks (F_OFD_GETLK), which takes
 // nothing: however long it takes, it never makes a hold fail and is never seen as one, and the kernel answers it
 // whatever pid namespace the holder is in. Flocks and these locks never meet on Linux. A flock without a mark is no
 // hold of quillon's: no question sees it. /proc/locks only names the holder (by its flock: a mark shows no pid), and it
@@ -41,6 +42,11 @@ bool folderHeldAlone(int fd);
 // How a hold keeps a folder.
 enum class FolderHold {
     Alone,  // an exclusive flock, as a quillon holds its application folder
+    // The same, taken by a start with more holds to take after it (a quillon's start, its package folder's): until
+    // endFolderStart, a question sees the folder held alone by a start under way (folderHolderStarting), whose later
+    // holds are not to be judged yet. Its mark of that, on byte 2, comes before the hold's own and goes after the
+    // start's other holds are taken, so a question that sees the hold and then no start under way sees them too.
+    AloneStarting,
     Shared  // a shared flock, as quillons hold the package folder they use: several may hold it
 };
 
@@ -52,6 +58,16 @@ enum class FolderHold {
 // system without such locks) is refused as one that cannot be locked, since a hold no question sees would leave the
 // folder to other quillons' starts and removals.
 std::optional<pid_t> takeFolderHold(int fd, FolderHold hold, const std::string& what);
+
+// Whether the hold alone on the open folder `fd` is a start's still under way (FolderHold::AloneStarting, not yet
+// ended): ask it after folderHolderOf found the hold. Asked as folderHolderOf asks; false where the folder cannot be
+// asked, or no start holds it so.
+bool folderHolderStarting(int fd);
+
+// Ends the start under way that the hold on the open folder `fd` shows (FolderHold::AloneStarting), once the holder
+// holds all it takes: from then on it is a hold alone. Raises std::system_error with `what` when the mark cannot be
+// dropped.
+void endFolderStart(int fd, const std::string& what);
 
 // How a refusal names the holder `pid` that folderHolderOf or takeFolderHold gave: "process <pid> (<its command
 // name>)", or "a process not visible from here (another pid namespace)" for 0.

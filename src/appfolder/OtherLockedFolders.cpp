@@ -112,25 +112,36 @@ void refuseApplicationFolderInside(const OtherLockedFolders& others, const DataF
     }
 }
 
+// Whether the package folder is held by another process, as the package folder a running quillon uses is (shared);
+// refused when it is held alone, as another quillon's application folder. False while it does not exist.
+bool packagesHeld(const OtherLockedFolders& others, const DataFolders& folders, const std::string& named) {
+    const cctool::UniqueFd fd = openFolderAt(folders.resolved.packages);
+    const std::optional<LockedFolder> holder = fd ? others.holderOf(fd.get()) : std::nullopt;
+    if (holder && folderHeldAlone(fd.get())) {
+        refuseNested(named, "is", *holder);
+    }
+    return holder.has_value();
+}
+
 // A package folder that lies in another quillon's folder goes with that quillon's sessions, unless it is the package
 // folder a running quillon uses (the default one, which a second instance shares): that one is held, and stays.
 // Another's application folder is held alone; the package folder quillons use, shared.
 void refusePackagesInside(const OtherLockedFolders& others, const DataFolders& folders) {
     const std::string named = "PublishedPackageFolder " + folders.packages.string();
-    bool exists = false;
-    const cctool::UniqueFd fd = nearestFolder(folders.resolved.packages, exists);
-    if (!fd) {
+    if (packagesHeld(others, folders, named)) {
         return;
     }
-    if (exists) {
-        if (const std::optional<LockedFolder> holder = others.holderOf(fd.get())) {
-            if (folderHeldAlone(fd.get())) {
-                refuseNested(named, "is", *holder);
-            }
-            return;
-        }
+    bool exists = false;
+    const cctool::UniqueFd fd = nearestFolder(folders.resolved.packages, exists);
+    const std::optional<LockedFolder> other = fd ? others.enclosing(fd.get(), !exists) : std::nullopt;
+    // A quillon still starting takes its package folder's hold after its application folder's, and says its start
+    // has ended only then: until it has, whether this is its package folder does not show yet.
+    if (!other || other->starting) {
+        return;
     }
-    if (const std::optional<LockedFolder> other = others.enclosing(fd.get(), !exists)) {
+    // One whose start had ended when it was seen held its package folder by then; it may have made it since the look
+    // above.
+    if (!packagesHeld(others, folders, named)) {
         refuseNested(named, "lies in", *other);
     }
 }
@@ -204,7 +215,7 @@ void OtherLockedFolders::lookAtOpenFolders(pid_t pid, const std::vector<HeldFloc
         }
         // Named through the folder this process holds open: the holder may close its own descriptor meanwhile (a
         // start beside this one that was refused), and its link in /proc with it.
-        Placed placed{{pid, pathOf(folder.get())}, file.st_dev, file.st_ino, {}};
+        Placed placed{{pid, pathOf(folder.get()), false}, file.st_dev, file.st_ino, {}};
         struct stat here = file;
         for (int depth = 0; depth < kMaxDepth; ++depth) {
             struct stat above {};
@@ -222,7 +233,8 @@ void OtherLockedFolders::lookAtOpenFolders(pid_t pid, const std::vector<HeldFloc
 
 std::optional<LockedFolder> OtherLockedFolders::holderOf(int fd) const {
     if (const std::optional<pid_t> pid = folderHolderOf(fd, FolderHolders::Others)) {
-        return LockedFolder{*pid, pathOf(fd)};
+        // Asked after the hold was seen: a start marks itself under way before its hold, and ends that after.
+        return LockedFolder{*pid, pathOf(fd), folderHolderStarting(fd)};
     }
     return std::nullopt;
 }

@@ -21,6 +21,7 @@ namespace cgictl {
 struct LockedFolder {
     pid_t pid = 0;                 // 0: the holder is not visible from here (another pid namespace)
     std::filesystem::path folder;  // as the kernel names it
+    bool starting = false;         // held alone by a start still taking its other holds (FlockHolder.h)
 };
 
 // A folder as the kernel knows it: its device and inode.
@@ -67,7 +68,9 @@ private:
 // when it does not exist yet, its nearest existing folder is or lies in one), SessionFolder or a folder between
 // ApplicationFolder and it is one, ApplicationFolder or a PublishedPackageFolder outside it holds one (but the
 // PublishedPackageFolder, which other quillons may share), or PublishedPackageFolder lies in one and is not itself
-// held (the package folder of a running quillon, such as the default one a second instance shares, is). Raises
+// held (the package folder of a running quillon, such as the default one a second instance shares, is; one that lies
+// in the application folder of a quillon still starting is not judged until that start has taken its holds, as the
+// start holds its package folder before it ends: the look each start takes once it holds its own judges it). Raises
 // std::runtime_error naming the setting, its folder, the other folder and its holder's pid (or that the holder is
 // not visible from here), ending in "; nothing was changed". ApplicationFolder itself locked by another is left to
 // the lock's own refusal, and PublishedPackageFolder itself to the owner's hold on it. Looks at the folders'

@@ -291,6 +291,37 @@ TEST(FlockHolderTest, AnotherProcesssHoldIsFoundAndThisProcesssOwnOnlyWhenAskedF
     }
 }
 
+// A quillon's start holds its application folder before its package folder: a question sees the hold at once, and
+// a start under way with it until the start says it has ended; a hold taken alone never shows one.
+TEST(FlockHolderTest, AStartUnderWayShowsWithItsHoldUntilItEnds) {
+    const quillon_test::TempDirectory root;
+    const struct {
+        const char* name;
+        cgictl::FolderHold hold;
+        bool ended;
+        bool starting;
+    } cases[] = {
+        {"under-way", cgictl::FolderHold::AloneStarting, false, true},
+        {"ended", cgictl::FolderHold::AloneStarting, true, false},
+        {"alone", cgictl::FolderHold::Alone, false, false},
+    };
+    for (const auto& c : cases) {
+        const fs::path folder = root.path() / c.name;
+        const LockHoldingProcess holder([&] {
+            auto lock = std::make_shared<ApplicationFolderLock>(folder, ApplicationFolderLock::FolderVet(), c.hold);
+            if (c.ended) {
+                lock->endStart();
+            }
+            return std::shared_ptr<const void>(lock);
+        });
+        ASSERT_TRUE(holder.held()) << c.name;
+        const cctool::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        EXPECT_EQ(cgictl::folderHolderOf(fd.get(), cgictl::FolderHolders::Others), holder.pid()) << c.name;
+        EXPECT_TRUE(cgictl::folderHeldAlone(fd.get())) << c.name;
+        EXPECT_EQ(cgictl::folderHolderStarting(fd.get()), c.starting) << c.name;
+    }
+}
+
 // A process in another pid namespace has no pid in this one's, and the kernel leaves its flock out of this one's
 // /proc/locks altogether: the folder itself still says it is held, and the holder is said not to be visible. Run the
 // other way round (the question in a pid namespace of its own, the holder outside), as a quillon in a container sees

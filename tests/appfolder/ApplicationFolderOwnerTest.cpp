@@ -31,7 +31,9 @@
 #include "LockHoldingProcess.h"
 #include "MountNamespace.h"
 #include "SwitchingProcess.h"
+#include "appfolder/ApplicationFolderLock.h"
 #include "appfolder/DataFolders.h"
+#include "appfolder/FlockHolder.h"
 #include "appfolder/StaleStorageRemoval.h"
 #include "appfolder/StorageFailureJournal.h"
 #include "frame/options.h"
@@ -756,6 +758,65 @@ TEST_F(ApplicationFolderOwnerTest, AStartWhoseFoldersNestWithAnotherRunningQuill
     }
 }
 
+// A quillon's start holds its application folder, then its package folder, and says its start has ended only then:
+// meanwhile another start whose package folder lies in that application folder is not refused for it (it may be the
+// one the first holds next, as a second instance shares the default one), while every other folder that nests with
+// it is, as once its start has ended. Each start's look once it holds all it holds judges the package folder.
+TEST_F(ApplicationFolderOwnerTest, APackageFolderInAStartingQuillonsFolderIsJudgedOnlyOnceItsStartHasEnded) {
+    const struct {
+        const char* name;
+        bool ended;  // the other's start has ended
+        const char* application;
+        const char* packages;  // nullptr: the default
+        const char* refusal;   // empty: accepted
+    } cases[] = {
+        {"its package folder to come", false, "{A}/two", "{A}/one/PublishedPackage", ""},
+        {"its package folder, once its start has ended", true, "{A}/two", "{A}/one/PublishedPackage",
+         "PublishedPackageFolder {A}/one/PublishedPackage lies in {A}/one, which process {pid}"},
+        {"an application folder in it", false, "{A}/one/sub", nullptr,
+         "ApplicationFolder {A}/one/sub lies in {A}/one, which process {pid}"},
+        {"a package folder that is its application folder", false, "{A}/two", "{A}/one",
+         "PublishedPackageFolder {A}/one is {A}/one, which process {pid}"},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        const std::string a = environment.file("starting-" + std::to_string(round++));
+        const auto expand = [&](std::string text, pid_t pid = 0) {
+            for (auto at = text.find("{A}"); at != std::string::npos; at = text.find("{A}")) {
+                text.replace(at, 3, a);
+            }
+            const auto at = text.find("{pid}");
+            return at == std::string::npos ? text : text.replace(at, 5, std::to_string(pid));
+        };
+        const fs::path package = a + "/one/PublishedPackage/package.exe";
+        plantFile(package);
+        const frame_test::LockHoldingProcess other([&] {
+            auto lock = std::make_shared<cgictl::ApplicationFolderLock>(
+                a + "/one", cgictl::ApplicationFolderLock::FolderVet(), cgictl::FolderHold::AloneStarting);
+            if (c.ended) {
+                lock->endStart();
+            }
+            return std::shared_ptr<const void>(lock);
+        });
+        ASSERT_TRUE(other.held()) << c.name;
+        cgictl::Options options;
+        options.set("ApplicationFolder", wide(expand(c.application)));
+        if (c.packages != nullptr) {
+            options.set("PublishedPackageFolder", wide(expand(c.packages)));
+        }
+        const std::set<std::string> before = frame_test::treeListing(a + "/one");
+        const std::string outcome = startOutcome(options);
+        if (std::string(c.refusal).empty()) {
+            EXPECT_EQ(outcome, "accepted") << c.name;
+        } else {
+            EXPECT_THAT(outcome, testing::HasSubstr(expand(c.refusal, other.pid()))) << c.name;
+            EXPECT_THAT(outcome, testing::EndsWith("; nothing was changed")) << c.name;
+            EXPECT_EQ(frame_test::treeListing(a + "/one"), before) << c.name;
+        }
+        EXPECT_TRUE(fs::exists(package)) << c.name;
+    }
+}
+
 // A quillon's start in a child process that waits for a byte on `go` before it starts, as a service started beside
 // another at the same moment; it says how the start went ("ran", or "refused: <what>") and runs until the object's end.
 class StartAtTheSignal {
@@ -1220,7 +1281,8 @@ TEST_F(ApplicationFolderOwnerTest, AnEntrySwitchedAsTheStartOpensItIsNamedByWhat
         {
             const frame_test::SwitchingProcess switching(c.entry, other);
             ASSERT_TRUE(switching.switching());
-            for (int start = 0; start < 300 && wrong.size() < 5; ++start) {
+            // On a loaded machine the switches may meet few starts: more starts until one was met.
+            for (int start = 0; (start < 300 || refused == 0) && start < 3000 && wrong.size() < 5; ++start) {
                 try {
                     const ApplicationFolderOwner owner(options);
                 } catch (const std::system_error& error) {

@@ -26,6 +26,13 @@
 #                    running one's package folder (the default one), started at the same moment as at boot, one of them
 #                    traced with each of its flocks and fcntls returning 300 ms late (strace), so that whatever it asks
 #                    or takes of a folder lasts that long: round after round, both listen, neither refused
+#   shared-packages  a second instance with an application folder of its own and the default package folder, started
+#                    while the stack's quillon, started again, is between its application folder's hold and its
+#                    package folder's (strace holds it 3 s before its second flock); then the other way round, the
+#                    second one held 3 s after its first flock while the stack's one starts, held so: both listen, the
+#                    front serves through the stack's one, and the packages stay. Then one whose package folder lies
+#                    in the stack's application folder but is not its package folder, started while the stack's one
+#                    is held so: one of the two runs, and the other, refused, leaves no package folder it made
 #   folder-moved     the application folder renamed under the running quillon: its next login is refused and
 #                    re-creates nothing, and its journal says the folder moved and quillon must be restarted; a second
 #                    start at the path (on another port) serves, and the first one's stop removes only its own
@@ -320,6 +327,111 @@ side-by-side)
     [ "$failures" = 0 ] || break
   done
   echo "$round of $rounds rounds of two starts side by side"
+  ;;
+shared-packages)
+  start_stack 4
+  await served || fail "the stack did not serve at its start"
+  echo package >"$app/PublishedPackage/kept.exe"
+  strace -qq -o /dev/null true 2>"$work/strace.out" || { fail "strace can't trace here: $(cat "$work/strace.out")"; exit 1; }
+  # A start held 3 s between its two holds (the application folder's and the package folder's), or right after its
+  # first, before it marks it. strace is the parent of what it starts, and leaves it running when it is stopped.
+  held_before_second_flock=(strace -f -qq -o /dev/null -e trace=flock -e inject=flock:delay_enter=3000000:when=2)
+  held_after_first_flock=(strace -f -qq -o /dev/null -e trace=flock -e inject=flock:delay_exit=3000000:when=1)
+  parent="$state/data/beside"
+  second="$parent/second"
+  mkdir -p "$second"
+  : >"$work/none.conf"
+  pick_port second_port
+  # flocked <folder>: true once /proc/locks shows a flock on the folder.
+  flocked() {
+    local inode
+    inode=$(stat -c %i "$1" 2>/dev/null) || return 1
+    awk -v inode="$inode" '$2 == "FLOCK" { split($6, at, ":"); if (at[3] == inode) found = 1 } END { exit !found }' \
+      /proc/locks
+  }
+  # restart_stacks_quillon <wrapper...>: the stack's quillon stopped, then started again as start-quillon.sh starts
+  # it, under the wrapper, whose pid goes to stack_pid.
+  restart_stacks_quillon() {
+    local pid
+    pid=$(recorded_pid "$state/quillon.pid") && kill -TERM "$pid" && await ended "$pid"
+    forget_pid "$state/quillon.pid"
+    with_arguments
+    "$@" env -i "${environment[@]}" "${command[@]}" >>"$state/quillon.out" 2>&1 &
+    stack_pid=$!
+  }
+  # start_second <settings file> <wrapper...>: the second instance, its pid (or its wrapper's) in second_pid.
+  start_second() {
+    start_beside "$1" "$second" "$second_port" "${@:2}"
+    second_pid=$beside_pid
+  }
+  # judge_listen <what> <name> <pid> <port>...: each named start (its pid, or its wrapper's) listens within 60 s.
+  judge_listen() {
+    local what=$1
+    shift
+    while [ $# -gt 0 ]; do
+      for _ in $(seq 1 600); do
+        listens_on "$2" "$3" || ! kill -0 "$2" 2>/dev/null && break
+        sleep 0.1
+      done
+      listens_on "$2" "$3" || fail "$what: the $1 start did not listen: $(tail -n 3 "$state/quillon.out" "$second.out")"
+      shift 3
+    done
+  }
+  # stop_both: both quillons stopped, by the pids their lock files hold (strace's own stop would leave them).
+  stop_both() {
+    kill -TERM $(cat "$app/quillon.lock" "$second/quillon.lock" 2>/dev/null) 2>/dev/null
+    wait "$second_pid" "$stack_pid" 2>/dev/null
+  }
+  # As the README's second instance: the default package folder, in either start order.
+  for order in stack-first second-first; do
+    if [ "$order" = stack-first ]; then
+      restart_stacks_quillon "${held_before_second_flock[@]}"
+      await flocked "$app" || fail "$order: the stack's quillon took no hold"
+      start_second "$work/none.conf"
+    else
+      start_second "$work/none.conf" "${held_after_first_flock[@]}"
+      await flocked "$second" || fail "$order: the second one took no hold"
+      restart_stacks_quillon "${held_before_second_flock[@]}"
+    fi
+    judge_listen "$order" stack "$stack_pid" "$fcgi_port" second "$second_pid" "$second_port"
+    judge_served "$order, beside the second instance"
+    [ -f "$app/PublishedPackage/kept.exe" ] || fail "$order: the published package went"
+    stop_both
+  done
+
+  # A package folder in the stack's application folder that is not its package folder, its start held so: one of the
+  # two is refused, whichever looks last once it holds all it holds, and removes the package folder it made.
+  echo "PublishedPackageFolder=$app/other" >"$work/other.conf"
+  mv "$app/PublishedPackage" "$work/packages"
+  restart_stacks_quillon "${held_before_second_flock[@]}"
+  await flocked "$app" || fail "another package folder: the stack's quillon took no hold"
+  start_second "$work/other.conf"
+  for _ in $(seq 1 600); do
+    kill -0 "$stack_pid" 2>/dev/null && kill -0 "$second_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if ! kill -0 "$stack_pid" 2>/dev/null; then
+    wait "$stack_pid"
+    [ $? = 1 ] || fail "another package folder: the stack's quillon ended, but not with exit 1"
+    grep -qF "ApplicationFolder $app holds $app/other, which process $second_pid (quillon) holds locked" \
+      "$state/quillon.out" || fail "another package folder: the stack's refusal: $(tail -n 2 "$state/quillon.out")"
+    [ ! -e "$app/PublishedPackage" ] || fail "another package folder: the stack's quillon left the one it made"
+    echo "another package folder: the stack's quillon was refused once it held all it holds"
+    judge_listen "another package folder" second "$second_pid" "$second_port"
+  elif ! kill -0 "$second_pid" 2>/dev/null; then
+    wait "$second_pid"
+    [ $? = 1 ] || fail "another package folder: the second one ended, but not with exit 1"
+    grep -qF "PublishedPackageFolder $app/other lies in $app, which process" "$second.out" ||
+      fail "another package folder: the second one's refusal: $(tail -n 2 "$second.out")"
+    [ ! -e "$app/other" ] || fail "another package folder: the second one left the one it made"
+    echo "another package folder: the second one was refused"
+  else
+    fail "another package folder: neither start was refused within 60 s"
+  fi
+  stop_both
+  rm -rf "$app/other" "$app/PublishedPackage"
+  mv "$work/packages" "$app/PublishedPackage"
+  "$scripts/start-quillon.sh" "$state" || fail "the stack's quillon did not start again"
   ;;
 folder-moved)
   start_stack 4
