@@ -649,6 +649,15 @@ std::string startOutcome(const cgictl::Options& options) {
     }
 }
 
+// `text` with {A} standing for the folder `a` and {pid} for `pid`.
+std::string expanded(std::string text, const std::string& a, pid_t pid) {
+    for (auto at = text.find("{A}"); at != std::string::npos; at = text.find("{A}")) {
+        text.replace(at, 3, a);
+    }
+    const auto at = text.find("{pid}");
+    return at == std::string::npos ? text : text.replace(at, 5, std::to_string(pid));
+}
+
 // Two quillons whose folders nest move aside and remove each other's sessions and packages: a start whose folders lie
 // in a folder another process holds locked (as a running quillon holds its application folder and the package folder
 // it uses), or hold one, is refused, naming that folder and its holder's pid, and changes nothing; a quillon in a
@@ -708,13 +717,7 @@ TEST_F(ApplicationFolderOwnerTest, AStartWhoseFoldersNestWithAnotherRunningQuill
     int round = 0;
     for (const auto& c : cases) {
         const std::string a = environment.file("nest-" + std::to_string(round++));
-        const auto expand = [&](std::string text, pid_t pid = 0) {
-            for (auto at = text.find("{A}"); at != std::string::npos; at = text.find("{A}")) {
-                text.replace(at, 3, a);
-            }
-            const auto at = text.find("{pid}");
-            return at == std::string::npos ? text : text.replace(at, 5, std::to_string(pid));
-        };
+        const auto expand = [&](const std::string& text, pid_t pid = 0) { return expanded(text, a, pid); };
         cgictl::Options theirs;
         theirs.set("ApplicationFolder", wide(expand(c.locked)));
         if (c.otherPackages != nullptr) {
@@ -781,13 +784,7 @@ TEST_F(ApplicationFolderOwnerTest, APackageFolderInAStartingQuillonsFolderIsJudg
     int round = 0;
     for (const auto& c : cases) {
         const std::string a = environment.file("starting-" + std::to_string(round++));
-        const auto expand = [&](std::string text, pid_t pid = 0) {
-            for (auto at = text.find("{A}"); at != std::string::npos; at = text.find("{A}")) {
-                text.replace(at, 3, a);
-            }
-            const auto at = text.find("{pid}");
-            return at == std::string::npos ? text : text.replace(at, 5, std::to_string(pid));
-        };
+        const auto expand = [&](const std::string& text, pid_t pid = 0) { return expanded(text, a, pid); };
         const fs::path package = a + "/one/PublishedPackage/package.exe";
         plantFile(package);
         const frame_test::LockHoldingProcess other([&] {
