@@ -119,13 +119,19 @@ FolderWay existingWay(int baseFd, const fs::path& relative, const fs::path& show
     return way;
 }
 
-// The folder at the end of `way`, its missing components made (and recorded in `made`), the last with `lastMode`,
-// the others with the umask's mode, following no link.
-cctool::UniqueFd madeWay(FolderWay way, mode_t lastMode, MadeFolders& made) {
+// The folder at the end of `way`, its missing components made (and recorded in `made`, when given), the last with
+// `lastMode`, the others with the umask's mode, following no link.
+cctool::UniqueFd madeWay(FolderWay way, mode_t lastMode, MadeFolders* made = nullptr) {
     for (std::size_t i = 0; i < way.missing.size(); ++i) {
         const fs::path& part = way.missing[i];
         way.shown /= part;
-        const int error = made.make(way.reached.get(), part.string(), i + 1 == way.missing.size() ? lastMode : 0777);
+        const mode_t mode = i + 1 == way.missing.size() ? lastMode : 0777;
+        int error = 0;
+        if (made != nullptr) {
+            error = made->make(way.reached.get(), part.string(), mode);
+        } else if (::mkdirat(way.reached.get(), part.c_str(), mode) != 0) {
+            error = errno;
+        }
         if (error != 0 && error != EEXIST) {
             failFolder("can't make the folder", way.shown, error);
         }
@@ -190,7 +196,7 @@ std::optional<FolderWay> packageFolderWay(int applicationFd, const DataFolders& 
 // private once the start holds all it holds); one elsewhere (`way` none) is the administrator's: its mode is theirs
 // (a shared one may be meant). Returns the package folder, open; what it made is recorded in `made`.
 cctool::UniqueFd madePackageFolder(std::optional<FolderWay> way, const DataFolders& folders, MadeFolders& made) {
-    return way ? madeWay(std::move(*way), 0700, made) : madeFolderElsewhere(folders.packages, made);
+    return way ? madeWay(std::move(*way), 0700, &made) : madeFolderElsewhere(folders.packages, made);
 }
 
 // The package folder, held shared for the process's life as every quillon holds the one it uses, so that another
@@ -281,8 +287,7 @@ ApplicationFolderOwner::ApplicationFolderOwner(DataFolders checked, std::chrono:
     if (packagesInside) {
         makeOpenFolderPrivate(packageFolder_.get(), "can't make the package folder private", folders_.packages);
     }
-    MadeFolders storageParents;  // made once nothing refuses the start any more: they stay
-    parent_ = madeWay(std::move(storageWay), 0777, storageParents);
+    parent_ = madeWay(std::move(storageWay), 0777);
     storageName_ = folders_.resolved.sessions.filename().string();
     try {
         moveStorageAside(parent_.get(), storageName_, folders_.sessions);

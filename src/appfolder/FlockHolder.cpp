@@ -15,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include "appfolder/MountId.h"
 #include "cctool/UniqueFd.h"
@@ -126,19 +125,6 @@ bool setMark(int fd, short type, off_t byte) {
     return ::fcntl(fd, F_OFD_SETLK, &mark) == 0;
 }
 
-// The marks of `hold`, in the order they are taken: a start's under way before the hold's own.
-std::vector<off_t> marksOf(FolderHold hold) {
-    switch (hold) {
-        case FolderHold::Alone:
-            return {kAloneMark};
-        case FolderHold::AloneStarting:
-            return {kStartingMark, kAloneMark};
-        case FolderHold::Shared:
-            break;
-    }
-    return {kSharedMark};
-}
-
 // Takes the flock of `hold` and then its marks: Free once all are held, Held when another open file's flock keeps
 // the folder.
 Answer tryHold(int fd, FolderHold hold, const std::string& what) {
@@ -148,14 +134,13 @@ Answer tryHold(int fd, FolderHold hold, const std::string& what) {
         }
         throw std::system_error(errno, std::generic_category(), what);
     }
-    const std::vector<off_t> marks = marksOf(hold);
-    for (auto byte = marks.begin(); byte != marks.end(); ++byte) {
-        if (!setMark(fd, F_RDLCK, *byte)) {
-            const int error = errno;
-            std::for_each(marks.begin(), byte, [fd](off_t taken) { setMark(fd, F_UNLCK, taken); });
-            ::flock(fd, LOCK_UN);
-            throw std::system_error(error, std::generic_category(), what);
-        }
+    // A start under way is marked before its hold, so that whoever sees the hold sees that too.
+    if (!(hold != FolderHold::AloneStarting || setMark(fd, F_RDLCK, kStartingMark)) ||
+        !setMark(fd, F_RDLCK, hold == FolderHold::Shared ? kSharedMark : kAloneMark)) {
+        const int error = errno;
+        setMark(fd, F_UNLCK, kStartingMark);
+        ::flock(fd, LOCK_UN);
+        throw std::system_error(error, std::generic_category(), what);
     }
     return Answer::Free;
 }

@@ -112,12 +112,11 @@ void refuseApplicationFolderInside(const OtherLockedFolders& others, const DataF
     }
 }
 
-// Whether the package folder is held by another process, as the package folder a running quillon uses is (shared);
-// refused when it is held alone, as another quillon's application folder. False while it does not exist.
-bool packagesHeld(const OtherLockedFolders& others, const DataFolders& folders, const std::string& named) {
-    const cctool::UniqueFd fd = openFolderAt(folders.resolved.packages);
-    const std::optional<LockedFolder> holder = fd ? others.holderOf(fd.get()) : std::nullopt;
-    if (holder && folderHeldAlone(fd.get())) {
+// Whether the open package folder `fd` is held by another process, as the package folder a running quillon uses is
+// (shared); refused when it is held alone, as another quillon's application folder.
+bool heldAsPackages(const OtherLockedFolders& others, int fd, const std::string& named) {
+    const std::optional<LockedFolder> holder = others.holderOf(fd);
+    if (holder && folderHeldAlone(fd)) {
         refuseNested(named, "is", *holder);
     }
     return holder.has_value();
@@ -128,12 +127,12 @@ bool packagesHeld(const OtherLockedFolders& others, const DataFolders& folders, 
 // Another's application folder is held alone; the package folder quillons use, shared.
 void refusePackagesInside(const OtherLockedFolders& others, const DataFolders& folders) {
     const std::string named = "PublishedPackageFolder " + folders.packages.string();
-    if (packagesHeld(others, folders, named)) {
-        return;
-    }
     bool exists = false;
     const cctool::UniqueFd fd = nearestFolder(folders.resolved.packages, exists);
-    const std::optional<LockedFolder> other = fd ? others.enclosing(fd.get(), !exists) : std::nullopt;
+    if (!fd || (exists && heldAsPackages(others, fd.get(), named))) {
+        return;
+    }
+    const std::optional<LockedFolder> other = others.enclosing(fd.get(), !exists);
     // A quillon still starting takes its package folder's hold after its application folder's, and says its start
     // has ended only then: until it has, whether this is its package folder does not show yet.
     if (!other || other->starting) {
@@ -141,7 +140,9 @@ void refusePackagesInside(const OtherLockedFolders& others, const DataFolders& f
     }
     // One whose start had ended when it was seen held its package folder by then; it may have made it since the look
     // above.
-    if (!packagesHeld(others, folders, named)) {
+    const cctool::UniqueFd now = exists ? cctool::UniqueFd() : openFolderAt(folders.resolved.packages);
+    const int packages = exists ? fd.get() : now.get();
+    if (packages < 0 || !heldAsPackages(others, packages, named)) {
         refuseNested(named, "lies in", *other);
     }
 }
