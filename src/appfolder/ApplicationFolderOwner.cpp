@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "appfolder/FlockHolder.h"
-#include "appfolder/MadeFolders.h"
 #include "appfolder/MetEntry.h"
 #include "appfolder/OtherLockedFolders.h"
 #include "appfolder/PrivateFolder.h"
@@ -49,26 +48,21 @@ cctool::UniqueFd duplicate(int fd) {
     return copy;
 }
 
-// The others' locks, looked at anew: none of their folders nests with these, nor with the folder `folderFd` held.
-void refuseNestingNow(const DataFolders& folders, int folderFd) {
-    const OtherLockedFolders others;
-    refuseNestedFolders(others, folders);
-    refuseNestedLockedFolder(others, folders, folderFd);
-}
-
 // The lock on the application folder, taken once no other process's locked folder nests with the folders, and
 // kept only when the folder it holds passes the folder rules and nests with none either: a link at the folder's
 // path may have been switched since the rules looked, and a quillon whose folders nest with these may have taken
 // its lock since the first look, so the others' locks are looked at anew. Of two such starts at the same moment,
 // each takes its lock before that second look, so at least one of them sees the other's. The lock shows a start
-// under way until the package folder is held too (see the owner's constructor).
+// under way until the package folder is held too (see the owner's constructor): no look after these judges it.
 ApplicationFolderLock lockedApplicationFolder(const DataFolders& folders) {
-    refuseNestedFolders(OtherLockedFolders(), folders);
+    refuseNestedFolders(OtherLockedFolders(folders), folders);
     return ApplicationFolderLock(
         folders.application,
         [&](int folderFd) {
             checkLockedFolders(folderFd, folders);
-            refuseNestingNow(folders, folderFd);
+            const OtherLockedFolders others(folders, folderFd);
+            refuseNestedFolders(others, folders);
+            refuseNestedLockedFolder(others, folders, folderFd);
         },
         FolderHold::AloneStarting);
 }
@@ -119,53 +113,25 @@ FolderWay existingWay(int baseFd, const fs::path& relative, const fs::path& show
     return way;
 }
 
-// The folder at the end of `way`, its missing components made (and recorded in `made`, when given), the last with
-// `lastMode`, the others with the umask's mode, following no link.
-cctool::UniqueFd madeWay(FolderWay way, mode_t lastMode, MadeFolders* made = nullptr) {
+// The folder at the end of `way`, its missing components made, the last with `lastMode`, the others with the umask's
+// mode, following no link. `made` says whether it made the last one.
+cctool::UniqueFd madeWay(FolderWay way, mode_t lastMode, bool& made) {
+    made = false;
     for (std::size_t i = 0; i < way.missing.size(); ++i) {
         const fs::path& part = way.missing[i];
         way.shown /= part;
-        const mode_t mode = i + 1 == way.missing.size() ? lastMode : 0777;
-        int error = 0;
-        if (made != nullptr) {
-            error = made->make(way.reached.get(), part.string(), mode);
-        } else if (::mkdirat(way.reached.get(), part.c_str(), mode) != 0) {
-            error = errno;
-        }
-        if (error != 0 && error != EEXIST) {
-            failFolder("can't make the folder", way.shown, error);
+        made = ::mkdirat(way.reached.get(), part.c_str(), i + 1 == way.missing.size() ? lastMode : 0777) == 0;
+        if (!made && errno != EEXIST) {
+            failFolder("can't make the folder", way.shown, errno);
         }
         way.reached = openFolder(way.reached.get(), part.string(), way.shown, O_NOFOLLOW);
     }
     return std::move(way.reached);
 }
 
-// A package folder outside the application folder, its missing folders made (and recorded in `made`) as its path
-// leads, links followed (the administrator's setting), the last private (0700) when made. Returns it, open.
-cctool::UniqueFd madeFolderElsewhere(const fs::path& folder, MadeFolders& made) {
-    std::vector<fs::path> missing;  // the deepest first
-    for (fs::path at = folder; at.has_relative_path(); at = at.parent_path()) {
-        struct stat entry {};
-        if (::stat(at.c_str(), &entry) == 0 || errno != ENOENT) {
-            break;
-        }
-        missing.push_back(at);
-    }
-    bool madeItself = false;
-    for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
-        const bool itself = *at == folder;
-        const int error = made.make(AT_FDCWD, at->string(), itself ? 0700 : 0777);
-        if (error != 0 && error != EEXIST) {
-            failFolder("can't make the folder", *at, error);
-        }
-        madeItself = itself && error == 0;
-    }
-    cctool::UniqueFd packages = openFolder(AT_FDCWD, folder.string(), folder);
-    if (madeItself) {
-        // The umask may have taken bits the owner needs.
-        makeOpenFolderPrivate(packages.get(), "can't make the package folder private", folder);
-    }
-    return packages;
+cctool::UniqueFd madeWay(FolderWay way, mode_t lastMode) {
+    bool made = false;
+    return madeWay(std::move(way), lastMode, made);
 }
 
 // The existing part of the way to the storage's parent, from the locked application folder through the components
@@ -194,16 +160,24 @@ std::optional<FolderWay> packageFolderWay(int applicationFd, const DataFolders& 
 
 // A package folder inside the application folder is made relative to the locked folder, as the storage is (made
 // private once the start holds all it holds); one elsewhere (`way` none) is the administrator's: its mode is theirs
-// (a shared one may be meant). Returns the package folder, open; what it made is recorded in `made`.
-cctool::UniqueFd madePackageFolder(std::optional<FolderWay> way, const DataFolders& folders, MadeFolders& made) {
-    return way ? madeWay(std::move(*way), 0700, &made) : madeFolderElsewhere(folders.packages, made);
+// (a shared one may be meant), and one made is private. Returns the package folder, open; `made` says whether this
+// start made it.
+cctool::UniqueFd madePackageFolder(std::optional<FolderWay> way, const DataFolders& folders, bool& made) {
+    if (way) {
+        return madeWay(std::move(*way), 0700, made);
+    }
+    std::error_code unseen;
+    made = !fs::exists(folders.packages, unseen) && !unseen;
+    makeMissingFolderPrivate(folders.packages);
+    return openFolder(AT_FDCWD, folders.packages.string(), folders.packages);
 }
 
 // The package folder, held shared for the process's life as every quillon holds the one it uses, so that another
 // quillon's start and removals leave it where it is (OtherLockedFolders.h, TreeRemoval.h); quillons that share it
 // all hold it. None when it is the application folder, which the lock holds already. Raises std::runtime_error,
 // naming the holder, when another process holds it alone (it is that quillon's application folder).
-cctool::UniqueFd heldPackageFolder(int applicationFd, cctool::UniqueFd packages, const DataFolders& folders) {
+cctool::UniqueFd heldPackageFolder(int applicationFd, cctool::UniqueFd packages, const DataFolders& folders,
+                                   bool made) {
     struct stat held {};
     struct stat application {};
     if (::fstat(packages.get(), &held) == 0 && ::fstat(applicationFd, &application) == 0 &&
@@ -215,7 +189,9 @@ cctool::UniqueFd heldPackageFolder(int applicationFd, cctool::UniqueFd packages,
         throw std::runtime_error("PublishedPackageFolder " + folders.packages.string() + " is a folder that " +
                                  folderHolderName(*holder) +
                                  " holds locked, as a running quillon holds its application folder: the packages "
-                                 "would go with that quillon's sessions; nothing was changed");
+                                 "would go with that quillon's sessions; " +
+                                 (made ? "this start made that folder, and leaves it, as that quillon may use it now"
+                                       : "nothing was changed"));
     }
     return packages;
 }
@@ -270,19 +246,11 @@ ApplicationFolderOwner::ApplicationFolderOwner(DataFolders checked, std::chrono:
     FolderWay storageWay = storageParentWay(lock_.folderFd(), folders_);
     const bool packagesInside = packageWay.has_value();
     // The package folder is held before the start says it has ended, so that no one sees this quillon's lock
-    // without its package folder's hold: a second instance sharing it is never refused for lying in this one's
-    // folder. A start marked under way is not judged by the others' looks meanwhile, so each start looks again
-    // once it holds all it holds; a refusal then removes the package folder it made.
-    MadeFolders made;
-    try {
-        packageFolder_ =
-            heldPackageFolder(lock_.folderFd(), madePackageFolder(std::move(packageWay), folders_, made), folders_);
-        lock_.endStart();
-        refuseNestingNow(folders_, lock_.folderFd());
-    } catch (...) {
-        made.removeEmpty();
-        throw;
-    }
+    // without its package folder's hold: a look by a second instance sharing it waits for that (OtherLockedFolders.h).
+    bool made = false;
+    cctool::UniqueFd packages = madePackageFolder(std::move(packageWay), folders_, made);
+    packageFolder_ = heldPackageFolder(lock_.folderFd(), std::move(packages), folders_, made);
+    lock_.endStart();
     makeOpenFolderPrivate(lock_.folderFd(), "can't make the application folder private", folders_.application);
     if (packagesInside) {
         makeOpenFolderPrivate(packageFolder_.get(), "can't make the package folder private", folders_.packages);

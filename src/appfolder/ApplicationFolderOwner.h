@@ -61,10 +61,10 @@ public:
     // (inside the application folder relative to the locked folder, following no link) and holds it shared for the
     // object's life, as quillons that share it all do, so that no other quillon's start or removal moves or removes it
     // (raises std::runtime_error naming the holder when another process holds it alone: it is another quillon's
-    // application folder). The lock shows a start under way until then (FlockHolder.h), so that another quillon never
-    // sees it without the package folder's hold; and since the others' looks do not judge a package folder by a start
-    // under way, the others' locks are looked at once more (refused as above; the folders this start made on the
-    // package folder's way are removed again). Then makes the application folder private (0700), and the package folder
+    // application folder; a package folder this start made stays, as that quillon may use it now, and the refusal says
+    // so). The lock shows a start under way until then (FlockHolder.h), so that another quillon never sees it without
+    // the package folder's hold: another start's look waits for that before it judges a package folder in this one's
+    // application folder. Then makes the application folder private (0700), and the package folder
     // too when it lies inside it (an existing one elsewhere keeps its mode; a missing one is made private), makes the
     // session storage's missing parents, moves the session storage an earlier process left aside (StaleStorage.h) and
     // makes a fresh private one. A mode is changed only where it differs, so folders already private on a read-only

@@ -151,6 +151,12 @@ std::optional<pid_t> folderHolderOf(int fd, FolderHolders holders) {
     return holderFound(fd, holders, [fd] { return askFolder(fd, kAloneMark, kMarkedBytes); });
 }
 
+bool folderHeld(int fd) {
+    const Answer answer = askFolder(fd, kAloneMark, kMarkedBytes);
+    return answer == Answer::Held ||
+           (answer == Answer::CannotAsk && folderHolderOf(fd, FolderHolders::Others).has_value());
+}
+
 bool folderHeldAlone(int fd) { return askFolder(fd, kAloneMark, 1) == Answer::Held; }
 
 bool folderHolderStarting(int fd) { return askFolder(fd, kStartingMark, 1) == Answer::Held; }

@@ -34,6 +34,11 @@ enum class FolderHolders {
 // not seen. One system call for a folder no one holds. Never throws.
 std::optional<pid_t> folderHolderOf(int fd, FolderHolders holders);
 
+// Whether another open file holds the open folder `fd`, by the folder's marks alone, whatever pid namespace its holder
+// is in: a hold of this process's on another open file counts too. Reads /proc/locks only where the folder cannot be
+// asked (folderHolderOf, Others). One system call for a folder no one holds. Never throws.
+bool folderHeld(int fd);
+
 // Whether another open file holds the open folder `fd` alone, as a quillon holds its application folder; a shared
 // hold, as quillons hold the package folder they use, is not. Asked as folderHolderOf asks; false where the folder
 // cannot be asked.

@@ -3,12 +3,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "cctool/UniqueFd.h"
 
@@ -68,8 +73,7 @@ std::vector<FolderKey> identityOf(const fs::path& path) {
 }
 
 [[noreturn]] void refuseNested(const std::string& named, const char* relation, const LockedFolder& other) {
-    throw std::runtime_error(named + " " + relation + " " + other.folder.string() + ", which " +
-                             folderHolderName(other.pid) +
+    throw std::runtime_error(named + " " + relation + " " + other.folder.string() + ", which " + holderNameOf(other) +
                              " holds locked, as a running quillon holds its application folder and the package "
                              "folder it uses: quillons whose folders nest move aside and remove each other's sessions "
                              "and packages; nothing was changed");
@@ -122,28 +126,48 @@ bool heldAsPackages(const OtherLockedFolders& others, int fd, const std::string&
     return holder.has_value();
 }
 
+[[noreturn]] void refuseStillStarting(const std::string& named, const LockedFolder& other) {
+    throw std::runtime_error(named + " lies in " + other.folder.string() + ", which " + holderNameOf(other) +
+                             " holds locked and has been starting for more than " +
+                             std::to_string(kStartUnderWayWait.count()) +
+                             " s: whether it is that quillon's package folder does not show until its start has "
+                             "ended; nothing was changed");
+}
+
 // A package folder that lies in another quillon's folder goes with that quillon's sessions, unless it is the package
 // folder a running quillon uses (the default one, which a second instance shares): that one is held, and stays.
-// Another's application folder is held alone; the package folder quillons use, shared.
+// Another's application folder is held alone; the package folder quillons use, shared. A quillon still starting takes
+// its package folder's hold after its application folder's, and says its start has ended only then: its start is
+// waited for, as no look after this one judges the package folder.
 void refusePackagesInside(const OtherLockedFolders& others, const DataFolders& folders) {
     const std::string named = "PublishedPackageFolder " + folders.packages.string();
-    bool exists = false;
-    const cctool::UniqueFd fd = nearestFolder(folders.resolved.packages, exists);
-    if (!fd || (exists && heldAsPackages(others, fd.get(), named))) {
-        return;
-    }
-    const std::optional<LockedFolder> other = others.enclosing(fd.get(), !exists);
-    // A quillon still starting takes its package folder's hold after its application folder's, and says its start
-    // has ended only then: until it has, whether this is its package folder does not show yet.
-    if (!other || other->starting) {
-        return;
-    }
-    // One whose start had ended when it was seen held its package folder by then; it may have made it since the look
-    // above.
-    const cctool::UniqueFd now = exists ? cctool::UniqueFd() : openFolderAt(folders.resolved.packages);
-    const int packages = exists ? fd.get() : now.get();
-    if (packages < 0 || !heldAsPackages(others, packages, named)) {
-        refuseNested(named, "lies in", *other);
+    const auto deadline = std::chrono::steady_clock::now() + kStartUnderWayWait;
+    for (;;) {
+        bool exists = false;
+        const cctool::UniqueFd fd = nearestFolder(folders.resolved.packages, exists);
+        if (!fd || (exists && heldAsPackages(others, fd.get(), named))) {
+            return;
+        }
+        const std::optional<LockedFolder> other = others.enclosing(fd.get(), !exists);
+        if (!other) {
+            return;
+        }
+        if (!other->starting) {
+            // Its start had ended when it was seen, so it held its package folder by then: it may have made it, or
+            // held it, since the look above.
+            const cctool::UniqueFd now = openFolderAt(folders.resolved.packages);
+            if (!now || !heldAsPackages(others, now.get(), named)) {
+                refuseNested(named, "lies in", *other);
+            }
+            return;
+        }
+        // Its marks alone are asked meanwhile, and the look taken anew once they say the start has ended.
+        while (folderHolderStarting(other->open->get())) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                refuseStillStarting(named, *other);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
 }
 
@@ -164,14 +188,98 @@ void refuseStorageInside(const OtherLockedFolders& others, const DataFolders& fo
     }
 }
 
+// The text of a mount point as /proc/self/mountinfo escapes it (a space as "\\040"), unescaped.
+std::string unescapedMountPoint(const std::string& field) {
+    std::string text;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            text += static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8));
+            i += 3;
+        } else {
+            text += field[i];
+        }
+    }
+    return text;
+}
+
+// The devices of the mounts that lie in the folder `folder` (its path resolved), as /proc/self/mountinfo shows them
+// ("36 35 98:0 /mnt1 /mnt/parent rw ...").
+void addMountsBelow(const fs::path& folder, std::vector<dev_t>& devices) {
+    std::ifstream mounts("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(mounts, line)) {
+        unsigned deviceMajor = 0;
+        unsigned deviceMinor = 0;
+        char point[4096] = {};
+        if (std::sscanf(line.c_str(), "%*u %*u %u:%u %*s %4095s", &deviceMajor, &deviceMinor, point) == 3 &&
+            liesStrictlyInside(unescapedMountPoint(point), folder)) {
+            devices.push_back(makedev(deviceMajor, deviceMinor));
+        }
+    }
+}
+
+// The devices a folder that lies on the start's way (below ApplicationFolder, or below a PublishedPackageFolder
+// outside it) can be on: those of their nearest existing folders and of the mounts below them.
+std::vector<dev_t> waysDevices(const DataFolders& folders) {
+    std::vector<fs::path> ways{folders.resolved.application};
+    if (!liesStrictlyInside(folders.resolved.packages, folders.resolved.application)) {
+        ways.push_back(folders.resolved.packages);
+    }
+    std::vector<dev_t> devices;
+    for (const fs::path& way : ways) {
+        bool exists = false;
+        if (const cctool::UniqueFd nearest = nearestFolder(way, exists)) {
+            const std::vector<dev_t> own = flockDevicesOf(nearest.get());
+            devices.insert(devices.end(), own.begin(), own.end());
+        }
+        addMountsBelow(way, devices);
+    }
+    return devices;
+}
+
+// Whether the open folder `folder`, still linked, lies strictly below the folder `outer`, as its ".." lead now.
+bool liesBelow(const cctool::UniqueFd& folder, const FolderKey& outer) {
+    struct stat here {};
+    if (::fstat(folder.get(), &here) != 0 || here.st_nlink == 0) {
+        return false;  // removed: its ".." may still lead where it lay
+    }
+    cctool::UniqueFd current(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+    for (int depth = 0; current && depth < kMaxDepth; ++depth) {
+        struct stat above {};
+        current = folderAbove(current.get(), here, above);
+        if (current && FolderKey(above.st_dev, above.st_ino) == outer) {
+            return true;
+        }
+        here = above;
+    }
+    return false;
+}
+
 }  // namespace
 
-OtherLockedFolders::OtherLockedFolders() {
+std::string holderNameOf(const LockedFolder& locked) {
+    if (locked.pid) {
+        return folderHolderName(*locked.pid);
+    }
+    const std::optional<pid_t> pid =
+        locked.open && *locked.open ? folderHolderOf(locked.open->get(), FolderHolders::Others) : std::nullopt;
+    return folderHolderName(pid.value_or(0));
+}
+
+OtherLockedFolders::OtherLockedFolders(const DataFolders& folders, int ownFd) {
+    struct stat own {};
+    if (ownFd >= 0 && ::fstat(ownFd, &own) == 0) {
+        own_ = FolderKey(own.st_dev, own.st_ino);
+    }
+    const std::vector<dev_t> devices = waysDevices(folders);
     std::ifstream locks("/proc/locks");
     std::vector<HeldFlock> held = heldFlocksIn(locks);
     const pid_t self = ::getpid();
     held.erase(std::remove_if(held.begin(), held.end(),
-                              [self](const HeldFlock& flock) { return flock.pid == 0 || flock.pid == self; }),
+                              [&](const HeldFlock& flock) {
+                                  return flock.pid == 0 || flock.pid == self ||
+                                         std::find(devices.begin(), devices.end(), flock.device) == devices.end();
+                              }),
                held.end());
     std::sort(held.begin(), held.end(), [](const HeldFlock& a, const HeldFlock& b) { return a.pid < b.pid; });
     for (auto first = held.begin(); first != held.end();) {
@@ -202,42 +310,41 @@ void OtherLockedFolders::lookAtOpenFolders(pid_t pid, const std::vector<HeldFloc
             })) {
             continue;
         }
-        cctool::UniqueFd folder(::openat(fds, entry->d_name, O_PATH | O_DIRECTORY | O_CLOEXEC));
+        auto folder = std::make_shared<const cctool::UniqueFd>(
+            ::openat(fds, entry->d_name, O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat file {};
-        // A folder removed while its holder keeps it open (the stop removes a folder that bears no quillon's mark)
-        // lies in no folder any more: its ".." still leads where it lay, and its path ("<path> (deleted)") to
-        // whatever has its name now. One merely moved keeps its links, and its place under its new name.
-        if (!folder || ::fstat(folder.get(), &file) != 0 || file.st_nlink == 0 ||
-            std::any_of(
-                placed_.begin(), placed_.end(),
-                [&](const Placed& placed) { return placed.device == file.st_dev && placed.inode == file.st_ino; }) ||
-            flockPidsOn(flocks, flockDevicesOf(folder.get()), file.st_ino).empty()) {
+        if (!*folder || ::fstat(folder->get(), &file) != 0 ||
+            std::any_of(placed_.begin(), placed_.end(),
+                        [&](const Placed& placed) { return placed.key == FolderKey(file.st_dev, file.st_ino); }) ||
+            flockPidsOn(flocks, flockDevicesOf(folder->get()), file.st_ino).empty()) {
             continue;
         }
-        // Named through the folder this process holds open: the holder may close its own descriptor meanwhile (a
-        // start beside this one that was refused), and its link in /proc with it.
-        Placed placed{{pid, pathOf(folder.get()), false}, file.st_dev, file.st_ino, {}};
-        struct stat here = file;
-        for (int depth = 0; depth < kMaxDepth; ++depth) {
-            struct stat above {};
-            cctool::UniqueFd up = folderAbove(folder.get(), here, above);
-            if (!up) {
-                break;
-            }
-            placed.above.emplace_back(above.st_dev, above.st_ino);
-            folder = std::move(up);
-            here = above;
-        }
-        placed_.push_back(std::move(placed));
+        // Held open, and placed only when asked: the holder may close its own descriptor meanwhile (a start beside
+        // this one that was refused), and its link in /proc with it.
+        placed_.push_back({pid, std::move(folder), {file.st_dev, file.st_ino}});
     }
 }
 
 std::optional<LockedFolder> OtherLockedFolders::holderOf(int fd) const {
-    if (const std::optional<pid_t> pid = folderHolderOf(fd, FolderHolders::Others)) {
-        // Asked after the hold was seen: a start marks itself under way before its hold, and ends that after.
-        return LockedFolder{*pid, pathOf(fd), folderHolderStarting(fd)};
+    struct stat folder {};
+    if (own_ && ::fstat(fd, &folder) == 0 && FolderKey(folder.st_dev, folder.st_ino) == *own_) {
+        return std::nullopt;  // held alone by this process: no other's
     }
-    return std::nullopt;
+    if (!folderHeld(fd)) {
+        return std::nullopt;
+    }
+    // Asked after the hold was seen: a start marks itself under way before its hold, and ends that after.
+    const bool starting = folderHolderStarting(fd);
+    std::optional<pid_t> pid;
+    if (folderHeldAlone(fd)) {
+        // A refusal's, most likely: named while it holds the folder, and none when it has let go since.
+        pid = folderHolderOf(fd, FolderHolders::Others);
+        if (!pid) {
+            return std::nullopt;
+        }
+    }
+    return LockedFolder{pathOf(fd), starting, pid,
+                        std::make_shared<const cctool::UniqueFd>(::fcntl(fd, F_DUPFD_CLOEXEC, 0))};
 }
 
 std::optional<LockedFolder> OtherLockedFolders::enclosing(int fd, bool withItself) const {
@@ -267,9 +374,8 @@ std::optional<LockedFolder> OtherLockedFolders::inside(const struct stat& folder
                                                        const std::vector<FolderKey>& spared) const {
     const FolderKey identity(folder.st_dev, folder.st_ino);
     for (const Placed& placed : placed_) {
-        if (std::find(placed.above.begin(), placed.above.end(), identity) != placed.above.end() &&
-            std::find(spared.begin(), spared.end(), FolderKey(placed.device, placed.inode)) == spared.end()) {
-            return placed.locked;
+        if (std::find(spared.begin(), spared.end(), placed.key) == spared.end() && liesBelow(*placed.open, identity)) {
+            return LockedFolder{pathOf(placed.open->get()), false, placed.pid, placed.open};
         }
     }
     return std::nullopt;

@@ -24,6 +24,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "FlockProgram.h"
@@ -640,6 +641,27 @@ TEST_F(ApplicationFolderOwnerTest, TheFolderRulesHoldForTheFolderTheLockHolds) {
 }
 
 // What a start in this process said: "accepted", or "refused: <what>".
+// A start under way that holds its package folder and ends a moment later, on a thread of its own, as a quillon's
+// start does once it has made its way there.
+class StartEndingLater {
+public:
+    StartEndingLater(std::shared_ptr<cgictl::ApplicationFolderLock> lock, fs::path packages)
+        : lock_(std::move(lock)), ending_([this, packages = std::move(packages)] {
+              std::this_thread::sleep_for(std::chrono::milliseconds(300));
+              packages_.reset(::open(packages.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+              cgictl::takeFolderHold(packages_.get(), cgictl::FolderHold::Shared, "the package folder");
+              lock_->endStart();
+          }) {}
+    ~StartEndingLater() { ending_.join(); }
+    StartEndingLater(const StartEndingLater&) = delete;
+    StartEndingLater& operator=(const StartEndingLater&) = delete;
+
+private:
+    std::shared_ptr<cgictl::ApplicationFolderLock> lock_;
+    cctool::UniqueFd packages_;
+    std::thread ending_;
+};
+
 std::string startOutcome(const cgictl::Options& options) {
     try {
         const ApplicationFolderOwner owner(options);
@@ -710,6 +732,12 @@ TEST_F(ApplicationFolderOwnerTest, AStartWhoseFoldersNestWithAnotherRunningQuill
          "{A}/sub/S/LIVE/file", "{A}", "{A}/sub/S", nullptr,
          "SessionFolder {A}/sub/S lies in {A}/sub, which a process not visible from here (another pid namespace)",
          true},
+        {"a second instance beside, sharing the package folder, from a pid namespace of its own", "{A}/one",
+         "{A}/one/PublishedPackage", "{A}/one/SidStorage/LIVE/file", "{A}/two", nullptr, "{A}/one/PublishedPackage", "",
+         true},
+        {"a second instance beside, whose package folder the first shares, from a pid namespace of its own", "{A}/one",
+         "{A}/two/PublishedPackage", "{A}/one/SidStorage/LIVE/file", "{A}/two", nullptr, "{A}/two/PublishedPackage", "",
+         true},
         {"a package folder in a running quillon's storage, from a pid namespace of its own", "{A}/one",
          "{A}/one/PublishedPackage", "{A}/one/SidStorage/LIVE/file", "{A}/two", nullptr, "{A}/one/SidStorage/pkg",
          "PublishedPackageFolder {A}/one/SidStorage/pkg lies in {A}/one, which a process not visible from here", true},
@@ -762,23 +790,29 @@ TEST_F(ApplicationFolderOwnerTest, AStartWhoseFoldersNestWithAnotherRunningQuill
 }
 
 // A quillon's start holds its application folder, then its package folder, and says its start has ended only then:
-// meanwhile another start whose package folder lies in that application folder is not refused for it (it may be the
-// one the first holds next, as a second instance shares the default one), while every other folder that nests with
-// it is, as once its start has ended. Each start's look once it holds all it holds judges the package folder.
-TEST_F(ApplicationFolderOwnerTest, APackageFolderInAStartingQuillonsFolderIsJudgedOnlyOnceItsStartHasEnded) {
+// meanwhile another start whose package folder lies in that application folder waits for that end, and is judged by
+// what the first holds then (it may be the package folder the first holds next, as a second instance shares the
+// default one); every other folder that nests with it is refused at once, as once its start has ended.
+TEST_F(ApplicationFolderOwnerTest, APackageFolderInAStartingQuillonsFolderIsJudgedOnceItsStartHasEnded) {
+    enum class Other {
+        Ended,         // its start ended before
+        EndsMeanwhile  // it holds its package folder and ends its start a moment after this start began
+    };
     const struct {
         const char* name;
-        bool ended;  // the other's start has ended
+        Other other;
         const char* application;
         const char* packages;  // nullptr: the default
         const char* refusal;   // empty: accepted
     } cases[] = {
-        {"its package folder to come", false, "{A}/two", "{A}/one/PublishedPackage", ""},
-        {"its package folder, once its start has ended", true, "{A}/two", "{A}/one/PublishedPackage",
-         "PublishedPackageFolder {A}/one/PublishedPackage lies in {A}/one, which process {pid}"},
-        {"an application folder in it", false, "{A}/one/sub", nullptr,
+        {"its package folder, held as its start ends", Other::EndsMeanwhile, "{A}/two", "{A}/one/PublishedPackage", ""},
+        {"another folder in it, its start ending meanwhile", Other::EndsMeanwhile, "{A}/two", "{A}/one/other",
+         "PublishedPackageFolder {A}/one/other lies in {A}/one, which process {pid}"},
+        {"its package folder, once its start has ended without it", Other::Ended, "{A}/two",
+         "{A}/one/PublishedPackage", "PublishedPackageFolder {A}/one/PublishedPackage lies in {A}/one, which process {pid}"},
+        {"an application folder in it", Other::EndsMeanwhile, "{A}/one/sub", nullptr,
          "ApplicationFolder {A}/one/sub lies in {A}/one, which process {pid}"},
-        {"a package folder that is its application folder", false, "{A}/two", "{A}/one",
+        {"a package folder that is its application folder", Other::EndsMeanwhile, "{A}/two", "{A}/one",
          "PublishedPackageFolder {A}/one is {A}/one, which process {pid}"},
     };
     int round = 0;
@@ -787,13 +821,14 @@ TEST_F(ApplicationFolderOwnerTest, APackageFolderInAStartingQuillonsFolderIsJudg
         const auto expand = [&](const std::string& text, pid_t pid = 0) { return expanded(text, a, pid); };
         const fs::path package = a + "/one/PublishedPackage/package.exe";
         plantFile(package);
-        const frame_test::LockHoldingProcess other([&] {
+        const frame_test::LockHoldingProcess other([&]() -> std::shared_ptr<const void> {
             auto lock = std::make_shared<cgictl::ApplicationFolderLock>(
                 a + "/one", cgictl::ApplicationFolderLock::FolderVet(), cgictl::FolderHold::AloneStarting);
-            if (c.ended) {
+            if (c.other == Other::Ended) {
                 lock->endStart();
+                return lock;
             }
-            return std::shared_ptr<const void>(lock);
+            return std::make_shared<const StartEndingLater>(std::move(lock), a + "/one/PublishedPackage");
         });
         ASSERT_TRUE(other.held()) << c.name;
         cgictl::Options options;
