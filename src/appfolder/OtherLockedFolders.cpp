@@ -310,8 +310,8 @@ void OtherLockedFolders::lookAtOpenFolders(pid_t pid, const std::vector<HeldFloc
             })) {
             continue;
         }
-        auto folder = std::make_shared<const cctool::UniqueFd>(
-            ::openat(fds, entry->d_name, O_PATH | O_DIRECTORY | O_CLOEXEC));
+        auto folder =
+            std::make_shared<const cctool::UniqueFd>(::openat(fds, entry->d_name, O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat file {};
         if (!*folder || ::fstat(folder->get(), &file) != 0 ||
             std::any_of(placed_.begin(), placed_.end(),
