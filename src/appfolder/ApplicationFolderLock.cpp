@@ -157,6 +157,8 @@ ApplicationFolderLock::ApplicationFolderLock(const std::filesystem::path& folder
         failLocking(error, "can't open the application folder " + folder_.string());
     }
     takeFolderLock(folderFd_.get(), folder_, hold);
+    // Before the vet looks at the others: of two starts whose folders nest, each shows its hold before it looks.
+    above_ = markFoldersAbove(folderFd_.get());
     if (vet) {
         vet(folderFd_.get());
     }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "appfolder/FlockHolder.h"
 #include "cctool/UniqueFd.h"
@@ -26,18 +27,18 @@ public:
     using FolderVet = std::function<void(int folderFd)>;
 
     // Makes `folder` when it is missing (private, 0700, whatever the umask; its missing parents with the umask's
-    // mode), takes the lock, calls `vet` (when given) on the locked folder, then writes this process's pid into the
-    // pid file. When another holder has the lock, raises std::runtime_error beginning "the application folder
-    // <folder> is in use by process <pid>" and ending "; nothing was changed", having made nothing (not even the
-    // pid file); the pid is the kernel's (/proc/locks, FlockHolder.h), of whichever flock keeps the folder. A holder
-    // in another pid namespace, which /proc/locks does not show, is "a process not visible from here (another pid
-    // namespace; its pid file says <pid>)". Another process's question about the folder (FlockHolder.h) takes
-    // nothing, and so never makes the lock fail. What `vet` throws passes through, the lock released and no pid file
-    // written. An entry at the pid file's name that is no regular file (a FIFO, a socket, a device, a folder, a
-    // symbolic link) is refused at once, by the kind of the entry its open met, and never opened to block:
-    // std::runtime_error naming the file and the entry's kind, ending "; nothing was changed", the lock released. A
-    // folder on the way that a make or open finds no longer there (moved or removed since it was found or made; the
-    // folder itself too, once open, when the pid file is made in it) is refused as one that went away
+    // mode), takes the lock, marks the folders above it (FlockHolder.h: markFoldersAbove), calls `vet` (when given) on
+    // the locked folder, then writes this process's pid into the pid file. When another holder has the lock, raises
+    // std::runtime_error beginning "the application folder <folder> is in use by process <pid>" and ending "; nothing
+    // was changed", having made nothing (not even the pid file); the pid is the kernel's (/proc/locks, FlockHolder.h),
+    // of whichever flock keeps the folder. A holder in another pid namespace, which /proc/locks does not show, is "a
+    // process not visible from here (another pid namespace; its pid file says <pid>)". Another process's question about
+    // the folder (FlockHolder.h) takes nothing, and so never makes the lock fail. What `vet` throws passes through, the
+    // lock released and no pid file written. An entry at the pid file's name that is no regular file (a FIFO, a socket,
+    // a device, a folder, a symbolic link) is refused at once, by the kind of the entry its open met, and never opened
+    // to block: std::runtime_error naming the file and the entry's kind, ending "; nothing was changed", the lock
+    // released. A folder on the way that a make or open finds no longer there (moved or removed since it was found or
+    // made; the folder itself too, once open, when the pid file is made in it) is refused as one that went away
     // (FolderGoneAway.h: "the application folder <folder> went away while quillon started …"), the lock released.
     // Raises std::system_error when the folder cannot be made, opened or locked (a file system that takes no mark of
     // the hold, too), or the pid file opened otherwise.
@@ -61,7 +62,8 @@ public:
 
 private:
     std::filesystem::path folder_;
-    cctool::UniqueFd folderFd_;  // holds the lock
+    cctool::UniqueFd folderFd_;            // holds the lock
+    std::vector<cctool::UniqueFd> above_;  // show that a folder below them is held (FlockHolder.h)
     cctool::UniqueFd pidFile_;
 };
 

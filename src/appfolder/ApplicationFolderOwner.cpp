@@ -48,25 +48,6 @@ cctool::UniqueFd duplicate(int fd) {
     return copy;
 }
 
-// The lock on the application folder, taken once no other process's locked folder nests with the folders, and
-// kept only when the folder it holds passes the folder rules and nests with none either: a link at the folder's
-// path may have been switched since the rules looked, and a quillon whose folders nest with these may have taken
-// its lock since the first look, so the others' locks are looked at anew. Of two such starts at the same moment,
-// each takes its lock before that second look, so at least one of them sees the other's. The lock shows a start
-// under way until the package folder is held too (see the owner's constructor): no look after these judges it.
-ApplicationFolderLock lockedApplicationFolder(const DataFolders& folders) {
-    refuseNestedFolders(OtherLockedFolders(folders), folders);
-    return ApplicationFolderLock(
-        folders.application,
-        [&](int folderFd) {
-            checkLockedFolders(folderFd, folders);
-            const OtherLockedFolders others(folders, folderFd);
-            refuseNestedFolders(others, folders);
-            refuseNestedLockedFolder(others, folders, folderFd);
-        },
-        FolderHold::AloneStarting);
-}
-
 // The way from a locked folder to the folder a setting names: the deepest of its folders that exists, held open, and
 // the components below it that are still to be made.
 struct FolderWay {
@@ -114,24 +95,18 @@ FolderWay existingWay(int baseFd, const fs::path& relative, const fs::path& show
 }
 
 // The folder at the end of `way`, its missing components made, the last with `lastMode`, the others with the umask's
-// mode, following no link. `made` says whether it made the last one.
-cctool::UniqueFd madeWay(FolderWay way, mode_t lastMode, bool& made) {
-    made = false;
+// mode, following no link.
+cctool::UniqueFd madeWay(FolderWay way, mode_t lastMode) {
     for (std::size_t i = 0; i < way.missing.size(); ++i) {
         const fs::path& part = way.missing[i];
         way.shown /= part;
-        made = ::mkdirat(way.reached.get(), part.c_str(), i + 1 == way.missing.size() ? lastMode : 0777) == 0;
-        if (!made && errno != EEXIST) {
+        if (::mkdirat(way.reached.get(), part.c_str(), i + 1 == way.missing.size() ? lastMode : 0777) != 0 &&
+            errno != EEXIST) {
             failFolder("can't make the folder", way.shown, errno);
         }
         way.reached = openFolder(way.reached.get(), part.string(), way.shown, O_NOFOLLOW);
     }
     return std::move(way.reached);
-}
-
-cctool::UniqueFd madeWay(FolderWay way, mode_t lastMode) {
-    bool made = false;
-    return madeWay(std::move(way), lastMode, made);
 }
 
 // The existing part of the way to the storage's parent, from the locked application folder through the components
@@ -158,26 +133,59 @@ std::optional<FolderWay> packageFolderWay(int applicationFd, const DataFolders& 
                        "PublishedPackageFolder", folders.packages);
 }
 
-// A package folder inside the application folder is made relative to the locked folder, as the storage is (made
-// private once the start holds all it holds); one elsewhere (`way` none) is the administrator's: its mode is theirs
-// (a shared one may be meant), and one made is private. Returns the package folder, open; `made` says whether this
-// start made it.
-cctool::UniqueFd madePackageFolder(std::optional<FolderWay> way, const DataFolders& folders, bool& made) {
-    if (way) {
-        return madeWay(std::move(*way), 0700, made);
+// A package folder outside the application folder is the administrator's: its mode is theirs (a shared one may be
+// meant), and one made is private. Its missing folders are made as its path leads, links followed (the administrator's
+// setting). Returns it, open; `made` names the topmost folder this start made on the way (empty: none).
+cctool::UniqueFd madePackageFolderElsewhere(const fs::path& folder, fs::path& made) {
+    std::vector<fs::path> missing;  // the deepest first
+    for (fs::path at = folder; at.has_relative_path(); at = at.parent_path()) {
+        struct stat entry {};
+        if (::stat(at.c_str(), &entry) == 0 || errno != ENOENT) {
+            break;
+        }
+        missing.push_back(at);
     }
-    std::error_code unseen;
-    made = !fs::exists(folders.packages, unseen) && !unseen;
-    makeMissingFolderPrivate(folders.packages);
-    return openFolder(AT_FDCWD, folders.packages.string(), folders.packages);
+    bool madeItself = false;
+    for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
+        const bool itself = *at == folder;
+        if (::mkdir(at->c_str(), itself ? 0700 : 0777) != 0) {
+            if (errno != EEXIST) {
+                failFolder("can't make the folder", *at, errno);
+            }
+            continue;
+        }
+        if (made.empty()) {
+            made = *at;
+        }
+        madeItself = itself;
+    }
+    cctool::UniqueFd packages = openFolder(AT_FDCWD, folder.string(), folder);
+    if (madeItself) {
+        // The umask may have taken bits the owner needs.
+        makeOpenFolderPrivate(packages.get(), "can't make the package folder private", folder);
+    }
+    return packages;
+}
+
+// What a refusal of the start says once it has made `made` on the way to its package folder: an empty folder left
+// costs nothing, while one removed that another quillon has started to use since would cost its packages.
+std::runtime_error refusalLeaving(const std::runtime_error& refusal, const fs::path& made) {
+    static const std::string kUnchanged = "; nothing was changed";
+    std::string text = refusal.what();
+    if (text.size() >= kUnchanged.size() &&
+        text.compare(text.size() - kUnchanged.size(), std::string::npos, kUnchanged) == 0) {
+        text.erase(text.size() - kUnchanged.size());
+    }
+    return std::runtime_error(text + "; nothing was changed but " + made.string() +
+                              ", which this start made on the way to its package folder and leaves in place, as "
+                              "another quillon may use it by now");
 }
 
 // The package folder, held shared for the process's life as every quillon holds the one it uses, so that another
 // quillon's start and removals leave it where it is (OtherLockedFolders.h, TreeRemoval.h); quillons that share it
 // all hold it. None when it is the application folder, which the lock holds already. Raises std::runtime_error,
 // naming the holder, when another process holds it alone (it is that quillon's application folder).
-cctool::UniqueFd heldPackageFolder(int applicationFd, cctool::UniqueFd packages, const DataFolders& folders,
-                                   bool made) {
+cctool::UniqueFd heldPackageFolder(int applicationFd, cctool::UniqueFd packages, const DataFolders& folders) {
     struct stat held {};
     struct stat application {};
     if (::fstat(packages.get(), &held) == 0 && ::fstat(applicationFd, &application) == 0 &&
@@ -189,9 +197,7 @@ cctool::UniqueFd heldPackageFolder(int applicationFd, cctool::UniqueFd packages,
         throw std::runtime_error("PublishedPackageFolder " + folders.packages.string() + " is a folder that " +
                                  folderHolderName(*holder) +
                                  " holds locked, as a running quillon holds its application folder: the packages "
-                                 "would go with that quillon's sessions; " +
-                                 (made ? "this start made that folder, and leaves it, as that quillon may use it now"
-                                       : "nothing was changed"));
+                                 "would go with that quillon's sessions; nothing was changed");
     }
     return packages;
 }
@@ -236,7 +242,7 @@ ApplicationFolderOwner::ApplicationFolderOwner(const ISessionOptions& options,
 ApplicationFolderOwner::ApplicationFolderOwner(DataFolders checked, std::chrono::milliseconds exitRemovalBudget,
                                                FolderWatch watch)
     : folders_(std::move(checked)),
-      lock_(lockedApplicationFolder(folders_)),
+      lock_(lockedApplicationFolder()),
       exitRemovalBudget_(exitRemovalBudget),
       journal_(watch.journal != nullptr ? *watch.journal : StorageFailureJournal::process()) {
     QLOG_DEBUG << "this process holds the lock on the application folder " << folders_.application.string();
@@ -245,11 +251,12 @@ ApplicationFolderOwner::ApplicationFolderOwner(DataFolders checked, std::chrono:
     std::optional<FolderWay> packageWay = packageFolderWay(lock_.folderFd(), folders_);
     FolderWay storageWay = storageParentWay(lock_.folderFd(), folders_);
     const bool packagesInside = packageWay.has_value();
-    // The package folder is held before the start says it has ended, so that no one sees this quillon's lock
-    // without its package folder's hold: a look by a second instance sharing it waits for that (OtherLockedFolders.h).
-    bool made = false;
-    cctool::UniqueFd packages = madePackageFolder(std::move(packageWay), folders_, made);
-    packageFolder_ = heldPackageFolder(lock_.folderFd(), std::move(packages), folders_, made);
+    if (packagesInside) {
+        // Inside the folder locked, whose hold shows it to every start whose folders would hold it.
+        packageFolder_ = heldPackageFolder(lock_.folderFd(), madeWay(std::move(*packageWay), 0700), folders_);
+    }
+    // Only now that it holds its package folder: a look by a second instance sharing that waits for this
+    // (OtherLockedFolders.h).
     lock_.endStart();
     makeOpenFolderPrivate(lock_.folderFd(), "can't make the application folder private", folders_.application);
     if (packagesInside) {
@@ -279,6 +286,41 @@ ApplicationFolderOwner::ApplicationFolderOwner(DataFolders checked, std::chrono:
         leftovers_ = std::make_shared<const std::vector<std::string>>(storageEntries());
     }
     watch_ = std::make_unique<PeriodicCheck>(watch.interval, [this] { pathsNameItsFolders(); });
+}
+
+// The lock on the application folder, taken once no other process's locked folder nests with the folders, and
+// kept only when the folder it holds passes the folder rules and nests with none either: a link at the folder's
+// path may have been switched since the rules looked, and a quillon whose folders nest with these may have taken
+// its holds since the first look, so the others' locks are looked at anew. Of two such starts at the same moment,
+// each shows its holds (the lock, and a package folder outside the application folder, made when missing) before
+// that second look, so at least one of them sees the other's. The lock shows a start under way until the package
+// folder is held too (see the constructor); no look after these judges anything.
+ApplicationFolderLock ApplicationFolderOwner::lockedApplicationFolder() {
+    refuseNestedFolders(OtherLockedFolders(folders_), folders_);
+    return ApplicationFolderLock(
+        folders_.application,
+        [this](int folderFd) {
+            checkLockedFolders(folderFd, folders_);
+            fs::path made;
+            if (!liesStrictlyInside(folders_.resolved.packages, folders_.resolved.application)) {
+                packageFolder_ =
+                    heldPackageFolder(folderFd, madePackageFolderElsewhere(folders_.packages, made), folders_);
+                if (packageFolder_) {
+                    packagesAbove_ = markFoldersAbove(packageFolder_.get());
+                }
+            }
+            try {
+                const OtherLockedFolders others(folders_, folderFd, packageFolder_ ? packageFolder_.get() : -1);
+                refuseNestedFolders(others, folders_);
+                refuseNestedLockedFolder(others, folders_, folderFd);
+            } catch (const std::runtime_error& refusal) {
+                if (made.empty()) {
+                    throw;
+                }
+                throw refusalLeaving(refusal, made);
+            }
+        },
+        FolderHold::AloneStarting);
 }
 
 ApplicationFolderOwner::~ApplicationFolderOwner() {

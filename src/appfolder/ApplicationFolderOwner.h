@@ -139,9 +139,14 @@ private:
     // Removes what the storage holds, through its descriptor, the folder itself and the spared entries kept.
     TreeRemoval removeContents(const std::function<bool()>& stopRequested) const;
 
+    // The lock, taken once the others' looks pass; a package folder outside the application folder is held by then.
+    ApplicationFolderLock lockedApplicationFolder();
+
     DataFolders folders_;
-    ApplicationFolderLock lock_;
+    // Before the lock, which holds one outside the application folder once made.
     cctool::UniqueFd packageFolder_;  // holds the package folder shared (none: it is the application folder)
+    std::vector<cctool::UniqueFd> packagesAbove_;  // show that a folder below them is held (FlockHolder.h)
+    ApplicationFolderLock lock_;
     std::chrono::milliseconds exitRemovalBudget_;
     StorageFailureJournal& journal_;
     cctool::UniqueFd parent_;   // the storage's parent

@@ -28,6 +28,10 @@ constexpr off_t kSharedMark = 1;
 constexpr off_t kMarkedBytes = 2;
 // Asked apart from the others: it says only how far a hold alone has got.
 constexpr off_t kStartingMark = 2;
+// On the folders above a held one.
+constexpr off_t kBelowMark = 3;
+// Deeper than any path can go (PATH_MAX holds at most 2,048 components): a walk up never loops, this only bounds it.
+constexpr int kMaxDepth = 4096;
 
 // The device that /proc/self/mountinfo shows for the mount `mountId` ("36 35 0:45 / /data rw ..."), which is the
 // one the kernel prints in /proc/locks; false when there is no such line.
@@ -95,11 +99,14 @@ std::vector<pid_t> shownHolders(int fd) {
 }
 
 // The holder `holders` counts of the open folder `fd`, once `ask` finds it held: as /proc/locks names it. Held, and
-// no holder shown: a holder in another pid namespace, or one that let go since `ask`, which a second look tells apart.
+// no holder shown: a holder in another pid namespace, or one that let go since `ask`, which the next look tells apart;
+// or one whose line the read missed, as the kernel gives the list a page at a time and lines move between the pages
+// while locks are taken and let go, which a few looks make rare.
 template <typename Ask>
 std::optional<pid_t> holderFound(int fd, FolderHolders holders, const Ask& ask) {
+    constexpr int kLooks = 4;
     const pid_t self = ::getpid();
-    for (int look = 0; look < 2; ++look) {
+    for (int look = 0; look < kLooks; ++look) {
         const Answer answer = ask();
         if (answer == Answer::Free) {
             return std::nullopt;
@@ -156,6 +163,34 @@ bool folderHeld(int fd) {
     return answer == Answer::Held ||
            (answer == Answer::CannotAsk && folderHolderOf(fd, FolderHolders::Others).has_value());
 }
+
+std::vector<cctool::UniqueFd> markFoldersAbove(int fd) {
+    std::vector<cctool::UniqueFd> marked;
+    cctool::UniqueFd current(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    struct stat here {};
+    if (!current || ::fstat(current.get(), &here) != 0) {
+        return marked;
+    }
+    for (int depth = 0; depth < kMaxDepth; ++depth) {
+        cctool::UniqueFd up(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const bool readable = static_cast<bool>(up);
+        if (!readable) {
+            up.reset(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        }
+        struct stat above {};
+        if (!up || ::fstat(up.get(), &above) != 0 || (above.st_dev == here.st_dev && above.st_ino == here.st_ino)) {
+            break;  // the root is its own parent
+        }
+        if (readable && setMark(up.get(), F_RDLCK, kBelowMark)) {
+            marked.emplace_back(::fcntl(up.get(), F_DUPFD_CLOEXEC, 0));
+        }
+        current = std::move(up);
+        here = above;
+    }
+    return marked;
+}
+
+bool folderHoldsHeldBelow(int fd) { return askFolder(fd, kBelowMark, 1) == Answer::Held; }
 
 bool folderHeldAlone(int fd) { return askFolder(fd, kAloneMark, 1) == Answer::Held; }
 

@@ -3,7 +3,8 @@
 // that answers it. A hold is a flock on a descriptor of the folder, which keeps a second holder out, and on that
 // descriptor a mark that tells anyone who asks: a read lock of the open file (fcntl F_OFD_SETLK) on one byte of the
 // folder, byte 0 for a hold alone and byte 1 for a shared one (byte 2 while a start that holds a folder alone takes
-// its other holds). A question tests the marks (F_OFD_GETLK), which takes
+// its other holds), and byte 3 of each folder above it (markFoldersAbove), so that a folder that holds a held one shows
+// it too. A question tests the marks (F_OFD_GETLK), which takes
 // nothing: however long it takes, it never makes a hold fail and is never seen as one, and the kernel answers it
 // whatever pid namespace the holder is in. Flocks and these locks never meet on Linux. A flock without a mark is no
 // hold of quillon's: no question sees it. /proc/locks only names the holder (by its flock: a mark shows no pid), and it
@@ -16,6 +17,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "cctool/UniqueFd.h"
 
 namespace cgictl {
 
@@ -58,10 +61,10 @@ enum class FolderHold {
 // Takes the hold `hold` on the open folder `fd` (opened for reading) for the life of `fd`'s open file, without waiting
 // for a holder: its flock, then its mark, so that a mark is only ever seen while its flock keeps the folder. Returns
 // none once held; else the holder that keeps the folder, named from the flock that refused this one (a flock without a
-// mark too) as folderHolderOf names one: a holder that let go before /proc/locks was read is tried again once. Raises
-// std::system_error with `what` on any other failure, holding nothing: a folder that takes a flock but no mark (a file
-// system without such locks) is refused as one that cannot be locked, since a hold no question sees would leave the
-// folder to other quillons' starts and removals.
+// mark too) as folderHolderOf names one: a holder that let go before /proc/locks was read is tried again, a few times.
+// Raises std::system_error with `what` on any other failure, holding nothing: a folder that takes a flock but no mark
+// (a file system without such locks) is refused as one that cannot be locked, since a hold no question sees would leave
+// the folder to other quillons' starts and removals.
 std::optional<pid_t> takeFolderHold(int fd, FolderHold hold, const std::string& what);
 
 // Whether the hold alone on the open folder `fd` is a start's still under way (FolderHold::AloneStarting, not yet
@@ -73,6 +76,15 @@ bool folderHolderStarting(int fd);
 // holds all it takes: from then on it is a hold alone. Raises std::system_error with `what` when the mark cannot be
 // dropped.
 void endFolderStart(int fd, const std::string& what);
+
+// Marks each folder above the open folder `fd`, up to the root (through ".."), as one below which a folder is held:
+// a read lock of the open file on byte 3 of each. Returns the folders marked, open: the marks last as long as they
+// do. A folder above that this process's user may not read is passed unmarked. Never throws.
+std::vector<cctool::UniqueFd> markFoldersAbove(int fd);
+
+// Whether another open file marks the open folder `fd` as one below which a folder is held (markFoldersAbove),
+// whatever pid namespace its holder is in; false where the folder cannot be asked.
+bool folderHoldsHeldBelow(int fd);
 
 // How a refusal names the holder `pid` that folderHolderOf or takeFolderHold gave: "process <pid> (<its command
 // name>)", or "a process not visible from here (another pid namespace)" for 0.

@@ -82,11 +82,7 @@ std::vector<FolderKey> identityOf(const fs::path& path) {
 // `spared`: folders below that may be locked (the package folder this start uses, which another quillon may share).
 void refuseFolderBelow(const OtherLockedFolders& others, const std::string& named, int fd,
                        const std::vector<FolderKey>& spared = {}) {
-    struct stat folder {};
-    if (::fstat(fd, &folder) != 0) {
-        return;
-    }
-    if (const std::optional<LockedFolder> other = others.inside(folder, spared)) {
+    if (const std::optional<LockedFolder> other = others.inside(fd, spared)) {
         refuseNested(named, "holds", *other);
     }
 }
@@ -266,10 +262,14 @@ std::string holderNameOf(const LockedFolder& locked) {
     return folderHolderName(pid.value_or(0));
 }
 
-OtherLockedFolders::OtherLockedFolders(const DataFolders& folders, int ownFd) {
+OtherLockedFolders::OtherLockedFolders(const DataFolders& folders, int ownFd, int ownPackagesFd) {
     struct stat own {};
     if (ownFd >= 0 && ::fstat(ownFd, &own) == 0) {
         own_ = FolderKey(own.st_dev, own.st_ino);
+    }
+    if (ownPackagesFd >= 0 && ::fstat(ownPackagesFd, &own) == 0) {
+        ownPackages_ = FolderKey(own.st_dev, own.st_ino);
+        ownPackagesFd_ = ownPackagesFd;
     }
     const std::vector<dev_t> devices = waysDevices(folders);
     std::ifstream locks("/proc/locks");
@@ -325,11 +325,20 @@ void OtherLockedFolders::lookAtOpenFolders(pid_t pid, const std::vector<HeldFloc
     }
 }
 
-std::optional<LockedFolder> OtherLockedFolders::holderOf(int fd) const {
+int OtherLockedFolders::asked(int fd) const {
     struct stat folder {};
-    if (own_ && ::fstat(fd, &folder) == 0 && FolderKey(folder.st_dev, folder.st_ino) == *own_) {
+    return ownPackages_ && ::fstat(fd, &folder) == 0 && FolderKey(folder.st_dev, folder.st_ino) == *ownPackages_
+               ? ownPackagesFd_
+               : fd;
+}
+
+std::optional<LockedFolder> OtherLockedFolders::holderOf(int folderFd) const {
+    struct stat folder {};
+    if (own_ && ::fstat(folderFd, &folder) == 0 && FolderKey(folder.st_dev, folder.st_ino) == *own_) {
         return std::nullopt;  // held alone by this process: no other's
     }
+    // A hold of the open file asked is not counted: this process's own hold of its package folder is not.
+    const int fd = asked(folderFd);
     if (!folderHeld(fd)) {
         return std::nullopt;
     }
@@ -370,8 +379,52 @@ std::optional<LockedFolder> OtherLockedFolders::enclosing(int fd, bool withItsel
     return std::nullopt;
 }
 
-std::optional<LockedFolder> OtherLockedFolders::inside(const struct stat& folder,
-                                                       const std::vector<FolderKey>& spared) const {
+std::optional<LockedFolder> OtherLockedFolders::markedBelow(int fd, const std::vector<FolderKey>& spared) const {
+    // Only the folders that show a held one below them are entered: a folder that holds none costs one question.
+    std::vector<cctool::UniqueFd> marked;
+    if (folderHoldsHeldBelow(asked(fd))) {
+        marked.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    }
+    while (!marked.empty()) {
+        const cctool::UniqueFd at = std::move(marked.back());
+        marked.pop_back();
+        cctool::UniqueFd listed(::openat(at.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const std::unique_ptr<DIR, int (*)(DIR*)> entries(listed ? ::fdopendir(listed.get()) : nullptr, &::closedir);
+        if (!entries) {
+            continue;
+        }
+        listed.release();  // the stream owns it now
+        while (const dirent* entry = ::readdir(entries.get())) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == ".." || (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)) {
+                continue;
+            }
+            cctool::UniqueFd folder = openFolderAt(at.get(), name.c_str(), O_NOFOLLOW);
+            struct stat file {};
+            if (!folder || ::fstat(folder.get(), &file) != 0) {
+                continue;
+            }
+            if (std::find(spared.begin(), spared.end(), FolderKey(file.st_dev, file.st_ino)) == spared.end()) {
+                if (std::optional<LockedFolder> held = holderOf(folder.get())) {
+                    return held;
+                }
+            }
+            if (folderHoldsHeldBelow(asked(folder.get()))) {
+                marked.push_back(std::move(folder));
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<LockedFolder> OtherLockedFolders::inside(int fd, const std::vector<FolderKey>& spared) const {
+    if (std::optional<LockedFolder> held = markedBelow(fd, spared)) {
+        return held;
+    }
+    struct stat folder {};
+    if (::fstat(fd, &folder) != 0) {
+        return std::nullopt;
+    }
     const FolderKey identity(folder.st_dev, folder.st_ino);
     for (const Placed& placed : placed_) {
         if (std::find(spared.begin(), spared.end(), placed.key) == spared.end() && liesBelow(*placed.open, identity)) {

@@ -37,19 +37,22 @@ std::string holderNameOf(const LockedFolder& locked);
 using FolderKey = std::pair<dev_t, ino_t>;
 
 // The folders other processes hold locked, as far as a start with `folders` can meet them. holderOf and enclosing
-// ask each folder's marks when they are called (FlockHolder.h: folderHeld), so they see a holder in any pid namespace,
-// and hold nothing while they ask; inside looks at the folders that the holders visible from here held locked when
-// the object was made, where they lie when it is called. Thread-safe once made.
+// ask each folder's marks when they are called (FlockHolder.h: folderHeld), and inside follows the marks of the
+// folders above a held one down to it, so they see a holder in any pid namespace and hold nothing while they ask;
+// inside also looks at the folders that the holders visible from here held locked with a flock alone (a program's,
+// not quillon's) when the object was made, where they lie when it is called. Thread-safe once made.
 class OtherLockedFolders {
 public:
     // `ownFd`: the folder this process holds alone (its application folder, once locked), whose hold is no other's;
-    // -1 for none. Reads /proc/locks once and, to know where the locked folders lie, the open files (/proc/<pid>/fd)
-    // of each process that holds a flock on a file system the folders' ways lie on (the device of ApplicationFolder
-    // and of a PublishedPackageFolder outside it, or of their nearest existing folders, and of the mounts below them),
-    // looking at the folders among them that it locks. A process whose open files this one may not read (another
-    // user's, when this one is not root), or that /proc/locks does not show (another pid namespace's), is seen only
-    // by the folder it locks (holderOf, enclosing), never below a folder of this one's (inside). Never throws.
-    explicit OtherLockedFolders(const DataFolders& folders, int ownFd = -1);
+    // `ownPackagesFd`: the package folder this process holds shared, asked through that descriptor so that only the
+    // others' holds count; -1 for none. Reads /proc/locks once and, to know where the locked folders lie, the open
+    // files (/proc/<pid>/fd) of each process that holds a flock on a file system the folders' ways lie on (the device
+    // of ApplicationFolder and of a PublishedPackageFolder outside it, or of their nearest existing folders, and of the
+    // mounts below them), looking at the folders among them that it locks. A process whose open files this one may not
+    // read (another user's, when this one is not root), or that /proc/locks does not show (another pid namespace's), is
+    // seen only by the folder it locks (holderOf, enclosing), never below a folder of this one's (inside). Never
+    // throws.
+    explicit OtherLockedFolders(const DataFolders& folders, int ownFd = -1, int ownPackagesFd = -1);
 
     // The folder another process holds locked that the open folder `fd` is; none when no other process locks it.
     // A hold of `fd`'s own open file, or of the folder this process holds alone, is not counted (FlockHolder.h), here
@@ -58,13 +61,18 @@ public:
     // The folder another process holds locked that the open folder `fd` lies in, looked for through ".." up to the
     // root; `fd` itself too when `withItself`.
     std::optional<LockedFolder> enclosing(int fd, bool withItself) const;
-    // A folder another process held locked when the object was made that lies strictly below the folder `folder`
-    // (its stat) now, but those `spared`, looked for through ".." from each such folder when called. A locked folder
+    // A folder another process holds locked that lies strictly below the open folder `fd`, but those `spared` (its
+    // hold; what lies below it still counts): found through the marks of the folders above it, from `fd` down, or,
+    // for one the object found among its holder's open files, through ".." from it when called. A locked folder
     // removed since (its holder keeps it open) lies below none; one moved lies below the folders of its new place.
-    std::optional<LockedFolder> inside(const struct stat& folder, const std::vector<FolderKey>& spared = {}) const;
+    std::optional<LockedFolder> inside(int fd, const std::vector<FolderKey>& spared = {}) const;
 
 private:
     void lookAtOpenFolders(pid_t pid, const std::vector<HeldFlock>& flocks);
+    // The folder `fd` asks through: the package folder this process holds is asked through its own hold.
+    int asked(int fd) const;
+    // The first held folder below `fd`, but those `spared`, found by the marks (FlockHolder.h: markFoldersAbove).
+    std::optional<LockedFolder> markedBelow(int fd, const std::vector<FolderKey>& spared) const;
 
     // A locked folder found among its holder's open files, held open.
     struct Placed {
@@ -74,6 +82,8 @@ private:
     };
 
     std::optional<FolderKey> own_;
+    std::optional<FolderKey> ownPackages_;
+    int ownPackagesFd_ = -1;
     std::vector<Placed> placed_;
 };
 

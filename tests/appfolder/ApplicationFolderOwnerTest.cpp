@@ -940,7 +940,10 @@ TEST_F(ApplicationFolderOwnerTest, OfTwoNestedStartsAtTheSameMomentOneRunsAtMost
             if (outcomes[i] == "ran") {
                 EXPECT_EQ(quillon_test::readFile(folders[i] / "quillon.lock"), std::to_string(starts[i]->pid()) + "\n");
             } else {
-                EXPECT_THAT(outcomes[i], testing::EndsWith("; nothing was changed"));
+                // The package folder both share may be made by the one refused: it stays for the other.
+                EXPECT_THAT(outcomes[i],
+                            testing::AnyOf(testing::EndsWith("; nothing was changed"),
+                                           testing::HasSubstr("; nothing was changed but " + environment.dataRoot())));
                 // The inner one may come after the outer one moved the storage it lies in aside, and find no folder.
                 if (outcomes[i].find("holds locked") != std::string::npos) {
                     // Named by the folder the other one locked, even when it let go meanwhile, refused in turn.
