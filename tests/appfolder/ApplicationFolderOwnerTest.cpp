@@ -738,6 +738,16 @@ TEST_F(ApplicationFolderOwnerTest, AStartWhoseFoldersNestWithAnotherRunningQuill
         {"a second instance beside, whose package folder the first shares, from a pid namespace of its own", "{A}/one",
          "{A}/two/PublishedPackage", "{A}/one/SidStorage/LIVE/file", "{A}/two", nullptr, "{A}/two/PublishedPackage", "",
          true},
+        {"an application folder whose storage holds the other's, from a pid namespace of its own", "{A}/SidStorage/B",
+         nullptr, "{A}/SidStorage/B/SidStorage/LIVE/file", "{A}", nullptr, nullptr,
+         "ApplicationFolder {A} holds {A}/SidStorage/B, which a process not visible from here", true},
+        {"a package folder elsewhere that holds the other's, from a pid namespace of its own", "{A}/packages/B",
+         nullptr, "{A}/packages/B/SidStorage/LIVE/file", "{A}/app", nullptr, "{A}/packages",
+         "PublishedPackageFolder {A}/packages holds {A}/packages/B, which a process not visible from here", true},
+        {"an application folder whose storage holds a running quillon's package folder, from a pid namespace of its "
+         "own",
+         "{A}/one", "{A}/two/SidStorage/pkg", "{A}/two/SidStorage/pkg/package.exe", "{A}/two", nullptr, nullptr,
+         "ApplicationFolder {A}/two holds {A}/two/SidStorage/pkg, which a process not visible from here", true},
         {"a package folder in a running quillon's storage, from a pid namespace of its own", "{A}/one",
          "{A}/one/PublishedPackage", "{A}/one/SidStorage/LIVE/file", "{A}/two", nullptr, "{A}/one/SidStorage/pkg",
          "PublishedPackageFolder {A}/one/SidStorage/pkg lies in {A}/one, which a process not visible from here", true},
@@ -850,10 +860,11 @@ TEST_F(ApplicationFolderOwnerTest, APackageFolderInAStartingQuillonsFolderIsJudg
 }
 
 // A quillon's start in a child process that waits for a byte on `go` before it starts, as a service started beside
-// another at the same moment; it says how the start went ("ran", or "refused: <what>") and runs until the object's end.
+// another at the same moment, in a pid namespace of its own when asked (as in a container, its /proc its own); it says
+// how the start went ("ran", or "refused: <what>") and runs until the object's end.
 class StartAtTheSignal {
 public:
-    StartAtTheSignal(const cgictl::Options& options, int go) {
+    StartAtTheSignal(const cgictl::Options& options, int go, bool ownPidNamespace = false) {
         int reports[2];
         int commands[2];
         if (::pipe2(reports, O_CLOEXEC) != 0 || ::pipe2(commands, O_CLOEXEC) != 0) {
@@ -863,21 +874,10 @@ public:
         if (pid_ == 0) {
             ::close(reports[0]);
             ::close(commands[1]);
-            char byte = 0;
-            [[maybe_unused]] ssize_t got = ::read(go, &byte, 1);
-            std::optional<ApplicationFolderOwner> owner;
-            std::string report;
-            try {
-                owner.emplace(options);
-                report = "ran";
-            } catch (const std::exception& error) {
-                report = std::string("refused: ") + error.what();
+            if (ownPidNamespace) {
+                startInPidNamespace(options, go, reports[1], commands[0]);
             }
-            report += '\n';
-            [[maybe_unused]] const ssize_t put = ::write(reports[1], report.data(), report.size());
-            got = ::read(commands[0], &byte, 1);
-            owner.reset();
-            ::_exit(0);
+            start(options, go, reports[1], commands[0]);
         }
         ::close(reports[1]);
         ::close(commands[0]);
@@ -905,58 +905,141 @@ public:
     }
 
 private:
+    [[noreturn]] static void start(const cgictl::Options& options, int go, int reports, int commands) {
+        char byte = 0;
+        [[maybe_unused]] ssize_t got = ::read(go, &byte, 1);
+        std::optional<ApplicationFolderOwner> owner;
+        std::string report;
+        try {
+            owner.emplace(options);
+            report = "ran";
+        } catch (const std::exception& error) {
+            report = std::string("refused: ") + error.what();
+        }
+        report += '\n';
+        [[maybe_unused]] const ssize_t put = ::write(reports, report.data(), report.size());
+        got = ::read(commands, &byte, 1);
+        owner.reset();
+        ::_exit(0);
+    }
+
+    // The start as the first process of a pid namespace of its own, with a /proc of that namespace.
+    [[noreturn]] static void startInPidNamespace(const cgictl::Options& options, int go, int reports, int commands) {
+        if (::unshare(CLONE_NEWNS | CLONE_NEWPID) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            const std::string report = std::string("no pid namespace: ") + std::strerror(errno) + "\n";
+            [[maybe_unused]] const ssize_t put = ::write(reports, report.data(), report.size());
+            ::_exit(1);
+        }
+        const pid_t first = ::fork();
+        if (first == 0) {
+            ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
+            start(options, go, reports, commands);
+        }
+        ::waitpid(first, nullptr, 0);
+        ::_exit(0);
+    }
+
     pid_t pid_ = -1;
     cctool::UniqueFd reports_;
     cctool::UniqueFd commands_;
 };
 
-// Two quillons whose folders nest, started at the same moment: each looks at the others' locks again once it holds
-// its own, so at most one of them runs, one refused for the other's lock names it, and neither's running folder is
-// moved (the outer one's start moves its storage aside, which holds the inner one's application folder).
+// Two quillons whose folders nest, started at the same moment, in one pid namespace or either in one of its own: each
+// shows its holds before it looks at the others' a second time, so at most one of them runs, one refused for the
+// other's holds names them, and neither's running folder is moved or removed (the outer one's start moves its storage
+// aside, which holds the inner one's application folder). Of a default quillon and one whose package folder lies in
+// its application folder, exactly one runs: the outer one never waits, and the inner one waits for the outer one's
+// start to end.
 TEST_F(ApplicationFolderOwnerTest, OfTwoNestedStartsAtTheSameMomentOneRunsAtMost) {
+    enum class Namespace { Shared, Outer, Inner };  // which start has a pid namespace of its own
+    const struct {
+        const char* name;
+        bool packages;  // the inner one's package folder lies in the outer one's application folder; else its
+                        // application folder lies in the outer one's storage
+        Namespace own;
+    } cases[] = {
+        {"application folders", false, Namespace::Shared},
+        {"application folders, the outer one in a pid namespace of its own", false, Namespace::Outer},
+        {"application folders, the inner one in a pid namespace of its own", false, Namespace::Inner},
+        {"a package folder", true, Namespace::Shared},
+        {"a package folder, the outer one in a pid namespace of its own", true, Namespace::Outer},
+        {"a package folder, the inner one in a pid namespace of its own", true, Namespace::Inner},
+    };
     int bothRefused = 0;
-    for (int round = 0; round < 20; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        const fs::path outer = environment.file("together-" + std::to_string(round));
-        const fs::path inner = outer / "SidStorage" / "B";
-        fs::create_directories(inner);
-        cgictl::Options outerOptions;
-        outerOptions.set("ApplicationFolder", wide(outer.string()));
-        cgictl::Options innerOptions;
-        innerOptions.set("ApplicationFolder", wide(inner.string()));
-        int go[2];
-        ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
-        const cctool::UniqueFd goRead(go[0]);
-        const cctool::UniqueFd goWrite(go[1]);
-        const StartAtTheSignal one(outerOptions, goRead.get());
-        const StartAtTheSignal two(innerOptions, goRead.get());
-        ASSERT_EQ(::write(goWrite.get(), "gg", 2), 2);
-        const std::string outcomes[] = {one.outcome(), two.outcome()};
-        const StartAtTheSignal* const starts[] = {&one, &two};
-        const fs::path folders[] = {outer, inner};
-        EXPECT_FALSE(outcomes[0] == "ran" && outcomes[1] == "ran");
-        bothRefused += outcomes[0] != "ran" && outcomes[1] != "ran" ? 1 : 0;
-        for (int i = 0; i < 2; ++i) {
-            if (outcomes[i] == "ran") {
-                EXPECT_EQ(quillon_test::readFile(folders[i] / "quillon.lock"), std::to_string(starts[i]->pid()) + "\n");
-            } else {
+    int round = 0;
+    for (const auto& c : cases) {
+        for (int repeat = 0; repeat < 12; ++repeat, ++round) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(repeat));
+            const fs::path outer = environment.file("together-" + std::to_string(round));
+            const fs::path inner =
+                c.packages ? fs::path(environment.file("beside-" + std::to_string(round))) : outer / "SidStorage" / "B";
+            const fs::path innerPackages = outer / "other";
+            fs::create_directories(inner);
+            cgictl::Options outerOptions;
+            outerOptions.set("ApplicationFolder", wide(outer.string()));
+            cgictl::Options innerOptions;
+            innerOptions.set("ApplicationFolder", wide(inner.string()));
+            if (c.packages) {
+                outerOptions.set("PublishedPackageFolder", wide((outer / "PublishedPackage").string()));
+                innerOptions.set("PublishedPackageFolder", wide(innerPackages.string()));
+            }
+            int go[2];
+            ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+            const cctool::UniqueFd goRead(go[0]);
+            const cctool::UniqueFd goWrite(go[1]);
+            const StartAtTheSignal one(outerOptions, goRead.get(), c.own == Namespace::Outer);
+            const StartAtTheSignal two(innerOptions, goRead.get(), c.own == Namespace::Inner);
+            ASSERT_EQ(::write(goWrite.get(), "gg", 2), 2);
+            const std::string outcomes[] = {one.outcome(), two.outcome()};
+            if (outcomes[0].rfind("no pid namespace", 0) == 0 || outcomes[1].rfind("no pid namespace", 0) == 0) {
+                GTEST_SKIP() << "this process may not make a pid namespace";
+            }
+            const StartAtTheSignal* const starts[] = {&one, &two};
+            const fs::path folders[] = {outer, inner};
+            const bool ownNamespace[] = {c.own == Namespace::Outer, c.own == Namespace::Inner};
+            EXPECT_FALSE(outcomes[0] == "ran" && outcomes[1] == "ran");
+            const bool neither = outcomes[0] != "ran" && outcomes[1] != "ran";
+            bothRefused += neither ? 1 : 0;
+            if (c.packages) {
+                EXPECT_FALSE(neither) << outcomes[0] << "\n" << outcomes[1];
+            }
+            for (int i = 0; i < 2; ++i) {
+                if (outcomes[i] == "ran") {
+                    // Its own pid, in the namespace it ran in.
+                    EXPECT_EQ(quillon_test::readFile(folders[i] / "quillon.lock"),
+                              (ownNamespace[i] ? "1" : std::to_string(starts[i]->pid())) + "\n");
+                    EXPECT_TRUE(fs::is_directory(i == 0 && c.packages   ? outer / "PublishedPackage"
+                                                 : i == 1 && c.packages ? innerPackages
+                                                                        : folders[i]));
+                    continue;
+                }
                 // The package folder both share may be made by the one refused: it stays for the other.
-                EXPECT_THAT(outcomes[i],
-                            testing::AnyOf(testing::EndsWith("; nothing was changed"),
-                                           testing::HasSubstr("; nothing was changed but " + environment.dataRoot())));
-                // The inner one may come after the outer one moved the storage it lies in aside, and find no folder.
-                if (outcomes[i].find("holds locked") != std::string::npos) {
-                    // Named by the folder the other one locked, even when it let go meanwhile, refused in turn.
-                    const std::string named = i == 0 ? "holds " + inner.string() : "lies in " + outer.string();
+                EXPECT_THAT(outcomes[i], testing::AnyOf(testing::EndsWith("; nothing was changed"),
+                                                        testing::HasSubstr("; nothing was changed but ")));
+                if (outcomes[i].find("holds locked") == std::string::npos) {
+                    // The inner one may come after the outer one moved the storage it lies in aside, and find no
+                    // folder.
+                    EXPECT_THAT(outcomes[i], testing::HasSubstr(" went away while quillon started ("));
+                    continue;
+                }
+                // Named by the folder the other one locked, even when it let go meanwhile, refused in turn; by its
+                // pid where it is visible from here.
+                const fs::path innerHeld = c.packages ? innerPackages : inner;
+                const std::string named =
+                    i == 0       ? "holds " + innerHeld.string()
+                    : c.packages ? "PublishedPackageFolder " + innerPackages.string() + " lies in " + outer.string()
+                                 : "lies in " + outer.string();
+                if (c.own == Namespace::Shared) {
                     EXPECT_THAT(outcomes[i],
                                 testing::HasSubstr(named + ", which process " + std::to_string(starts[1 - i]->pid())));
                 } else {
-                    EXPECT_THAT(outcomes[i], testing::HasSubstr(" went away while quillon started ("));
+                    EXPECT_THAT(outcomes[i], testing::HasSubstr(named + ", which "));
                 }
             }
         }
     }
-    // Both may be refused, each having seen the other's lock; that is rare.
+    // Two nested application folders may both be refused, each having seen the other's lock; that is rare.
     RecordProperty("both_refused", bothRefused);
 }
 
