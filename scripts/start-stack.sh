@@ -103,8 +103,8 @@ if ! flock -n "$start_lock"; then
   exit 1
 fi
 running=""
-pid=$(recorded_pid "$state/quillon.pid") && running+=", quillon pid $pid"
-pid=$(recorded_pid "$state/haproxy.pid") && running+=", HAProxy pid $pid"
+pid=$(recorded_pid "$state/quillon.pid") && ! ended "$pid" && running+=", quillon pid $pid"
+pid=$(recorded_pid "$state/haproxy.pid") && ! ended "$pid" && running+=", HAProxy pid $pid"
 if [ -n "$running" ]; then
   echo "start-stack.sh: the stack in $state runs (${running#, }); stop it with scripts/stop-stack.sh $state" >&2
   exit 1
