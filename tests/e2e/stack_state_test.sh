@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The stack's scripts and its state folder, with the real quillon and HAProxy on picked loopback ports:
 #   records      a stack whose pid files lack their start record (started before the record was kept, its record
-#                gone, empty or unreadable) or were written by hand (a CR at the end, zeros in front) is stopped whole,
-#                while pid files without a record naming that stack's programs from another folder, or a process
-#                that is none of them, stop nothing
+#                gone, empty or unreadable, quillon's program replaced since) or were written by hand (a CR at the
+#                end, zeros in front) is stopped whole, while pid files without a record naming that stack's
+#                programs from another folder, or a process that is none of them, stop nothing
 #   running      a start in the state folder of a running stack, on other ports or on its own, is refused saying
 #                which stack runs there and how to stop it, and leaves the folder and the stack as they were
 #   at_once      of two starts at once in one state folder, one serves and the other is refused so; nothing runs
@@ -61,10 +61,21 @@ spoil_empty_record() { : >"$1.start"; }
 spoil_unreadable_record() { rm -f "$1.start" && ln -s nowhere "$1.start"; }
 spoil_cr() { printf '%s\r\n' "$2" >"$1"; }
 spoil_zeros() { printf '00%s\n' "$2" >"$1"; }
+# The checkout updated under a running stack: no record, and quillon's program replaced by a new file, as a build
+# does.
+spoil_updated() {
+  rm -f "$1.start"
+  cp "$quillon" "$quillon.new" && mv -f "$quillon.new" "$quillon"
+}
 other="$work/other"
 mkdir -p "$other"
 sleep 600 &
 stranger=$!
+# These stacks run a copy of quillon, which spoil_updated replaces.
+mkdir -p "$work/bin"
+cp "$quillon" "$work/bin/quillon"
+given_quillon=$quillon
+quillon="$work/bin/quillon"
 # <quillon.pid's spoiling> <haproxy.pid's spoiling>
 while read -r quillon_way front_way; do
   row="records $quillon_way $front_way"
@@ -96,8 +107,10 @@ done <<EOF
 no_record no_record
 empty_record cr
 unreadable_record zeros
+updated no_record
 EOF
 kill "$stranger"
+quillon=$given_quillon
 
 # --- running --------------------------------------------------------------------------------------------------
 state="$work/running"
