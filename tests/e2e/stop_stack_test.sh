@@ -210,7 +210,8 @@ reused() {
   [ "$failures" = "$before" ] && echo "reused $*: what was given the killed one's pid ran on, the rest stopped"
 }
 # meanwhile: quillon's stand-in, told to end at SIGTERM, ends once the stop has been held (SIGSTOP), and is
-# reaped; the next process is given its pid before the stop goes on.
+# reaped; the next process is given its pid before the stop goes on. The stop gives quillon 30 s, so that on a
+# loaded machine it does not kill the stand-in before it is held.
 meanwhile() {
   local stopper rc before=$failures
   state="$work/meanwhile"
@@ -220,7 +221,7 @@ meanwhile() {
   standin=$!
   record_pid "$state/quillon.pid" "$standin"
   sleep 0.1
-  "$scripts/stop-stack.sh" "$state" 5 >"$work/stop.out" 2>&1 &
+  "$scripts/stop-stack.sh" "$state" 30 >"$work/stop.out" 2>&1 &
   stopper=$!
   await 10 test -e "$work/termed" || { fail "meanwhile: the stand-in got no SIGTERM"; return; }
   kill -STOP "$stopper"
