@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts quillon and HAProxy in front of it on loopback,
-# prints the URL and keeps both running until Ctrl-C (or SIGTERM).
+# prints the URL and keeps both running until Ctrl-C (or SIGTERM, or SIGHUP when its terminal closes).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -10,10 +10,10 @@ state="$root/build/run"
 source "$root/scripts/lib/processes.sh"
 # runs <pid file>: true while the program started with it runs.
 runs() { local pid; pid=$(recorded_pid "$1") && ! ended "$pid"; }
-# start-stack.sh stops what it started when it fails. Once both run, Ctrl-C or SIGTERM stops them at once (a
-# trap runs only after a foreground command ends, so the wait is on a background sleep), and so does the end of
-# either program.
-trap '"$root/scripts/stop-stack.sh" "$state"; exit 0' INT TERM
+# start-stack.sh stops what it started when it fails. Once both run, Ctrl-C, SIGTERM or SIGHUP (its terminal
+# closed: the process group, quillon in it, is sent one) stops them at once (a trap runs only after a foreground
+# command ends, so the wait is on a background sleep), and so does the end of either program.
+trap '"$root/scripts/stop-stack.sh" "$state"; exit 0' INT TERM HUP
 "$root/scripts/start-stack.sh" --state "$state" \
   --http-port "${QUILLON_HTTP_PORT:-8080}" --fcgi-port "${QUILLON_FCGI_PORT:-9000}" \
   -- --InstallPath="$root/share/quillon"

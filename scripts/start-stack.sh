@@ -25,6 +25,10 @@
 # The state folder holds quillon's data root (application folder, certificate, trace),
 # the HAProxy configuration, both programs' output and their pid files.
 #
+# Refused (exit 1) before anything in the state folder is touched while the stack started there runs, or while
+# another start is under way there: stop that one first with scripts/stop-stack.sh <state folder>. A stop during
+# the start has the start fail (exit 1), having stopped what it started.
+#
 # Exits 3 when a port was taken by another program (before the start, or between the check and the bind): the
 # caller may try other ports (start_on_free_ports in scripts/lib/ports.sh). The front binds its port alone
 # (noreuseport), so a second front on a port fails here instead of sharing the port's connections.
@@ -81,16 +85,36 @@ if ! in_range "$body_limit" 0 999999999; then
 fi
 body_limit=$((10#$body_limit))
 
-mkdir -p "$state/data"
-state=$(cd "$state" && pwd)
-app_folder="$state/data/CorvaneLab/Quillon"
-cert="$app_folder/fastcgi-cert.pem"
-rm -f "$cert"
-
 # shellcheck source=lib/ports.sh
 source "$root/scripts/lib/ports.sh"
 # shellcheck source=lib/processes.sh
 source "$root/scripts/lib/processes.sh"
+
+mkdir -p "$state"
+state=$(cd "$state" && pwd)
+# One start at a time in a state folder, and none while its stack runs: either is refused before anything in the
+# folder is touched. start.lock is held (flock) by the start under way, which writes its pid there; a stop empties
+# it, so that start fails at its end instead of saying it serves what the stop stopped. The programs do not hold
+# it: a stack runs while its pid files name its programs, however it was started.
+exec {start_lock}>>"$state/start.lock"
+if ! flock -n "$start_lock"; then
+  echo "start-stack.sh: another start-stack.sh is starting the stack in $state; stop it with" \
+    "scripts/stop-stack.sh $state" >&2
+  exit 1
+fi
+running=""
+pid=$(recorded_pid "$state/quillon.pid") && ! ended "$pid" && running+=", quillon pid $pid"
+pid=$(recorded_pid "$state/haproxy.pid") && ! ended "$pid" && running+=", HAProxy pid $pid"
+if [ -n "$running" ]; then
+  echo "start-stack.sh: the stack in $state runs (${running#, }); stop it with scripts/stop-stack.sh $state" >&2
+  exit 1
+fi
+echo $$ >"$state/start.lock"
+
+mkdir -p "$state/data"
+app_folder="$state/data/CorvaneLab/Quillon"
+cert="$app_folder/fastcgi-cert.pem"
+rm -f "$cert"
 
 for port in "$http_port" "$fcgi_port"; do
   if port_open "$port"; then
@@ -104,7 +128,7 @@ done
 succeeded=0
 stop_unless_started() { [ "$succeeded" = 1 ] || "$root/scripts/stop-stack.sh" "$state" >/dev/null 2>&1; }
 trap stop_unless_started EXIT
-trap 'exit 1' INT TERM
+trap 'exit 1' INT TERM HUP
 
 # quillon connects to the embedded administration server (any address reaches it; these name
 # the main server) unless the caller names a server. The embedded server's sample accounts take
@@ -145,7 +169,8 @@ start_front() {
     echo "start-stack.sh: HAProxy refused its configuration $state/haproxy.cfg" >&2
     exit 1
   fi
-  haproxy -W -db -S "$front_socket,mode,600,level,operator" -f "$state/haproxy.cfg" >"$state/haproxy.out" 2>&1 &
+  haproxy -W -db -S "$front_socket,mode,600,level,operator" -f "$state/haproxy.cfg" >"$state/haproxy.out" 2>&1 \
+    {start_lock}>&- &
   local pid=$!
   record_pid "$state/haproxy.pid" "$pid"
   # Another program's listener on the port is not this front's.
@@ -168,7 +193,7 @@ if [ "$front_first" = 1 ]; then
   mkdir -p "$app_folder"
   "$root/scripts/make-placeholder-cert.sh" "$cert"
   start_front
-  "$root/scripts/start-quillon.sh" "$state"
+  "$root/scripts/start-quillon.sh" "$state" {start_lock}>&-
   # The front serves once quillon has had it read the new certificate. A request that came to the front before
   # that is tried against the placeholder for 3 s: each is given up after 1 s.
   served() { [ "$(curl -s -o /dev/null --max-time 1 -w '%{http_code}' "$url?action=getProductVersion")" = 200 ]; }
@@ -183,12 +208,17 @@ if [ "$front_first" = 1 ]; then
   done
 else
   # quillon writes its certificate once it listens; HAProxy needs both.
-  "$root/scripts/start-quillon.sh" "$state"
+  "$root/scripts/start-quillon.sh" "$state" {start_lock}>&-
   for _ in $(seq 1 50); do
     [ -s "$cert" ] && break
     sleep 0.1
   done
   start_front
+fi
+read -r starter <"$state/start.lock" || true
+if [ "$starter" != $$ ]; then
+  echo "start-stack.sh: the stack in $state was stopped while it started" >&2
+  exit 1
 fi
 echo "Quillon is serving behind HAProxy: $url?action=getProductVersion"
 echo "Sample login: user admin, password $ORVOAUT_SAMPLE_PASSWORD (embedded administration server)"

@@ -1,57 +1,73 @@
 #!/usr/bin/env bash
-# Stops what start-stack.sh started in the given state folder: HAProxy first, then
-# quillon (SIGTERM, its stop control), waiting for quillon's orderly end.
-# Exits 0 when quillon ended within 15 s (or the seconds given), 1 when it had to be killed.
-# Either way it returns once both have ended (or after 10 s more, saying so), so that a start in the same
-# folder meets neither quillon's lock nor the ports. A pid file whose pid now names a process other than the one
-# started (recorded_pid in lib/processes.sh) is removed and that process left alone.
+# Stops what start-stack.sh started in the given state folder: SIGTERM to HAProxy and quillon (its stop control),
+# waiting for quillon's orderly end for 15 s (or the seconds given) and for the front's for 10 s, and SIGKILL to
+# whichever still runs then. Returns once both have ended, or 10 s after a SIGKILL, so that a start in the same
+# folder meets neither quillon's lock nor the ports. A program that still runs then keeps its pid file.
+# Exits 0 when both ended at SIGTERM, 1 when one had to be killed or still runs, 2 for seconds that are no number.
+# A pid file whose pid now names a process other than the one started (recorded_pid in lib/processes.sh) is removed
+# and that process left alone. A start under way in the folder fails at its end (start-stack.sh).
 #   stop-stack.sh <state folder> [seconds]
 set -uo pipefail
 state=${1:?usage: stop-stack.sh <state folder> [seconds]}
 seconds=${2:-15}
+if [[ ! "$seconds" =~ ^[0-9]{1,6}$ ]]; then
+  echo "stop-stack.sh: the seconds to wait for quillon must be a whole number, not '$seconds'; nothing signalled" >&2
+  exit 2
+fi
+seconds=$((10#$seconds))
 
 # shellcheck source=lib/processes.sh
 source "$(dirname "$0")/lib/processes.sh"
 
-# gone_within <seconds> <pid>: true once the process has ended, looked at every 20 ms for that long. Its end, not
-# its reaping: once start-stack.sh has exited its programs' parent is the machine's init, and an init other than
-# systemd (a container's) may reap a zombie seconds later (1.2 to 2 s measured, for a quillon that had ended in 20 ms).
-gone_within() {
-  local deadline=$((${EPOCHREALTIME/./} + $1 * 1000000))
-  until ended "$2"; do
-    [ "${EPOCHREALTIME/./}" -lt "$deadline" ] || return 1
+# The start under way here, if any, finds its line emptied and fails.
+[ -s "$state/start.lock" ] && : 2>/dev/null >"$state/start.lock"
+
+# gone_by <deadline, µs of EPOCHREALTIME> <pid> <start>: true once the process that started at <start> has ended,
+# looked at every 20 ms until the deadline. Its end, not its reaping: once start-stack.sh has exited its programs'
+# parent is the machine's init, and an init other than systemd (a container's) may reap a zombie seconds later (1.2
+# to 2 s measured, for a quillon that had ended in 20 ms). A pid given to another process meanwhile names its end.
+gone_by() {
+  until ended "$2" || [ "$(started_at "$2")" != "$3" ]; do
+    [ "${EPOCHREALTIME/./}" -lt "$1" ] || return 1
     sleep 0.02
   done
 }
-# await <tenths of a second> <command...>: true once the command succeeds, tried for that long.
-await() {
-  local _
-  for _ in $(seq 1 "$1"); do
-    "${@:2}" && return 0
-    sleep 0.1
-  done
-  "${@:2}"
-}
 
-rc=0
-front=
-if front=$(recorded_pid "$state/haproxy.pid"); then
-  kill -TERM "$front" 2>/dev/null
-fi
-if pid=$(recorded_pid "$state/quillon.pid"); then
-  kill -TERM "$pid" 2>/dev/null
-  if ! gone_within "$seconds" "$pid"; then
-    echo "stop-stack.sh: quillon did not stop within $seconds s" >&2
-    rc=1
-    if recorded_pid "$state/quillon.pid" >/dev/null; then
-      kill -KILL "$pid" 2>/dev/null
-      await 100 ended "$pid" || echo "stop-stack.sh: quillon (pid $pid) still runs 10 s after SIGKILL" >&2
-    fi
+# The front first, so that it takes no request for a quillon on its way out; quillon is waited for first, for the
+# caller's seconds.
+names=(HAProxy quillon)
+files=("$state/haproxy.pid" "$state/quillon.pid")
+grace=(10 "$seconds")
+pids=('' '')
+starts=('' '')
+for i in 0 1; do
+  if pid=$(recorded_pid "${files[i]}"); then
+    pids[i]=$pid
+    starts[i]=$(started_at "$pid")
+    kill -TERM "$pid" 2>/dev/null
   fi
-  forget_pid "$state/quillon.pid"
-fi
-if [ -n "$front" ]; then
-  await 100 ended "$front" || echo "stop-stack.sh: HAProxy (pid $front) still runs 10 s after SIGTERM" >&2
-  forget_pid "$state/haproxy.pid"
-fi
+done
+signalled=${EPOCHREALTIME/./}
+rc=0
+for i in 1 0; do
+  [ -n "${pids[i]}" ] || continue
+  gone_by $((signalled + grace[i] * 1000000)) "${pids[i]}" "${starts[i]}" && continue
+  echo "stop-stack.sh: ${names[i]} did not stop within ${grace[i]} s: killed" >&2
+  rc=1
+  [ "$(started_at "${pids[i]}")" = "${starts[i]}" ] && kill -KILL "${pids[i]}" 2>/dev/null
+done
+deadline=$((${EPOCHREALTIME/./} + 10000000))
+for i in 0 1; do
+  [ -n "${pids[i]}" ] || continue
+  if ! gone_by "$deadline" "${pids[i]}" "${starts[i]}"; then
+    echo "stop-stack.sh: ${names[i]} (pid ${pids[i]}) still runs 10 s after SIGKILL: ${files[i]} kept" >&2
+    rc=1
+    continue
+  fi
+  if [ -e "/proc/${pids[i]}/stat" ] && [ "$(started_at "${pids[i]}")" != "${starts[i]}" ]; then
+    echo "stop-stack.sh: ${names[i]} (pid ${pids[i]}) ended; its pid was given to another process meanwhile," \
+      "left alone" >&2
+  fi
+  forget_pid "${files[i]}"
+done
 exit $rc

@@ -32,15 +32,19 @@ record_pid() {
   started_at "$2" >"$1.start" || true
   echo "$2" >"$1"
 }
-# recorded_pid <pid file>: prints the pid while it still names the process record_pid wrote the file for (ended
-# but not yet reaped included), the one to signal. Otherwise removes the file and its record and fails, saying so
-# on stderr when the pid now names another process, which is left alone.
+# recorded_pid <pid file>: prints the pid while it names the program the file was written for (ended but not yet
+# reaped included), the one to signal: the process record_pid wrote the file for, or else the stack's own program
+# (own_program). A pid file written by hand may end in a CR or begin with zeros. Otherwise removes the file and its
+# record and fails, saying so on stderr when the pid now names another process, which is left alone.
 recorded_pid() {
   local pid='' start=''
   [ -f "$1" ] || { rm -f "$1.start"; return 1; }
   read -r pid 2>/dev/null <"$1" || true
   read -r start 2>/dev/null <"$1.start" || true
-  if [[ "$pid" =~ ^[1-9][0-9]{0,9}$ ]] && [ -n "$start" ] && [ "$(started_at "$pid")" = "$start" ]; then
+  pid=${pid%$'\r'}
+  [[ "$pid" =~ ^0*([1-9][0-9]{0,9})$ ]] && pid=${BASH_REMATCH[1]}
+  if [[ "$pid" =~ ^[1-9][0-9]{0,9}$ ]] &&
+    { { [ -n "$start" ] && [ "$(started_at "$pid")" = "$start" ]; } || own_program "$1" "$pid"; }; then
     echo "$pid"
     return 0
   fi
@@ -48,6 +52,33 @@ recorded_pid() {
     echo "${0##*/}: $1 (pid $pid) no longer names the process that was started: removed, nothing signalled" >&2
   fi
   forget_pid "$1"
+  return 1
+}
+# own_program <pid file> <pid>: true when the process is the program the stack starts with that pid file, started
+# for the file's state folder: its executable is named as the file (quillon, haproxy; replaced since or not) and
+# it was given that folder's files: quillon its data root (QUILLON_DATA_ROOT=<folder>/data), HAProxy its
+# configuration (-f <folder>/haproxy.cfg). So a pid file without its record (written before the scripts kept one,
+# its record lost, or written by hand) still names the stack's own program, and never another process, another
+# folder's quillon included.
+own_program() {
+  local folder name exe given=() i
+  folder=$(dirname "$1")
+  name=$(basename "$1" .pid)
+  exe=$(readlink "/proc/$2/exe" 2>/dev/null) || return 1
+  exe=${exe% (deleted)}
+  [ "${exe##*/}" = "$name" ] || return 1
+  case $name in
+    quillon)
+      mapfile -d '' given 2>/dev/null <"/proc/$2/environ" || return 1
+      for i in "${given[@]}"; do
+        [[ "$i" == QUILLON_DATA_ROOT=* ]] && [ "${i#*=}" -ef "$folder/data" ] && return 0
+      done ;;
+    haproxy)
+      mapfile -d '' given 2>/dev/null <"/proc/$2/cmdline" || return 1
+      for i in "${!given[@]}"; do
+        [ "${given[i]}" = -f ] && [ "${given[i + 1]:-}" -ef "$folder/haproxy.cfg" ] && return 0
+      done ;;
+  esac
   return 1
 }
 # forget_pid <pid file>: removes the pid file and its record.

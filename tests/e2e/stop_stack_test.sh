@@ -19,8 +19,15 @@
 #                pid_max 32768 wraps within minutes on a busy machine): that process runs on, the pid file goes
 #                with one line on stderr, and the rest of the stack stops in order. Run in a pid namespace of its
 #                own (this script again, as its init), where a pid can be given on purpose
-# Every case but unreaped and reused needs root; frozen needs that freezer too, and is left out without it; reused
-# needs a pid namespace (a user namespace will do) and /proc/sys/kernel/ns_last_pid.
+#   meanwhile    quillon's stand-in ends at SIGTERM and another process is given its pid while the stop waits (the
+#                stop held with SIGSTOP meanwhile), in such a namespace: an orderly stop, exit 0, saying so, and that
+#                process left alone
+#   seconds      seconds that are no number (15s, abc, -5): refused, exit 2, nothing signalled, the pid file kept
+#   front        run as nobody, a front stopped with SIGSTOP (as one frozen) is killed 10 s after its SIGTERM, and a
+#                quillon that nobody may signal, still there 10 s after its SIGKILL, keeps its pid file: exit 1
+# Every case but unreaped, reused, meanwhile and seconds needs root; frozen needs that freezer too, and is left
+# out without it; reused and meanwhile need a pid namespace (a user namespace will do) and
+# /proc/sys/kernel/ns_last_pid.
 set -uo pipefail
 scripts=$1
 work=$2
@@ -122,6 +129,35 @@ held() {
   echo "$way: held, waited for and returned"
 }
 
+# front: run as nobody, the stop of a front stopped with SIGSTOP (nobody's, so that nobody may kill it) and of a
+# quillon that nobody may not signal.
+front() {
+  local front rc before=$failures
+  state="$work/front"
+  mkdir -p "$state"
+  chown nobody "$state"
+  front=$("${as_nobody[@]}" sh -c 'sleep 600 >/dev/null 2>&1 & echo $!')
+  kill -STOP "$front"
+  standin=$(sh -c 'sleep 600 >/dev/null 2>&1 & echo $!')
+  record_pid "$state/haproxy.pid" "$front"
+  record_pid "$state/quillon.pid" "$standin"
+  stop_in_background 1 "${as_nobody[@]}"
+  await 60 stop_returned || fail "front: stop-stack.sh did not return within 60 s"
+  rc=$(cat "$work/stop.rc" 2>/dev/null)
+  [ "$rc" = 1 ] || fail "front: stop-stack.sh ended $rc, not 1: $(cat "$work/stop.out")"
+  grep -q 'HAProxy did not stop within 10 s: killed' "$work/stop.out" ||
+    fail "front: stop-stack.sh did not kill the front: $(cat "$work/stop.out")"
+  grep -q "quillon (pid $standin) still runs 10 s after SIGKILL: $state/quillon.pid kept" "$work/stop.out" ||
+    fail "front: stop-stack.sh did not say quillon's pid file was kept: $(cat "$work/stop.out")"
+  ended "$front" || fail "front: the front stopped with SIGSTOP runs on"
+  left "$state/haproxy.pid" && fail "front: the front's pid file was left"
+  [ -e "$state/quillon.pid" ] && [ -e "$state/quillon.pid.start" ] || fail "front: quillon's pid file went"
+  kill -KILL "$front" "$standin" 2>/dev/null
+  standin=
+  ran=$((ran + 1))
+  [ "$failures" = "$before" ] && echo "front: the frozen front killed, the quillon that ran on kept its pid file"
+}
+
 # --- reused ---------------------------------------------------------------------------------------------------
 # reused <programs killed...>: quillon and the front (sleeps, recorded as the stack records them) start, those named
 # (quillon, haproxy) are killed, and a stand-in is given each one's pid. The stop leaves the stand-ins running and
@@ -173,12 +209,44 @@ reused() {
   [ "$(wc -l <"$work/stop.out")" = $# ] || fail "reused $*: stop-stack.sh said other than that: $(cat "$work/stop.out")"
   [ "$failures" = "$before" ] && echo "reused $*: what was given the killed one's pid ran on, the rest stopped"
 }
+# meanwhile: quillon's stand-in, told to end at SIGTERM, ends once the stop has been held (SIGSTOP), and is
+# reaped; the next process is given its pid before the stop goes on. The stop gives quillon 30 s, so that on a
+# loaded machine it does not kill the stand-in before it is held.
+meanwhile() {
+  local stopper rc before=$failures
+  state="$work/meanwhile"
+  mkdir -p "$state"
+  bash -c 'trap "touch \"\$1\"; until [ -e \"\$2\" ]; do sleep 0.05; done; exit 0" TERM
+           while :; do sleep 0.05; done' standin "$work/termed" "$work/release" &
+  standin=$!
+  record_pid "$state/quillon.pid" "$standin"
+  sleep 0.1
+  "$scripts/stop-stack.sh" "$state" 30 >"$work/stop.out" 2>&1 &
+  stopper=$!
+  await 10 test -e "$work/termed" || { fail "meanwhile: the stand-in got no SIGTERM"; return; }
+  kill -STOP "$stopper"
+  touch "$work/release"
+  wait "$standin"
+  echo $((standin - 1)) >/proc/sys/kernel/ns_last_pid
+  sleep 600 &
+  [ "$!" = "$standin" ] || { fail "meanwhile: the process was given pid $!, not $standin: the case proves nothing"; return; }
+  kill -CONT "$stopper"
+  wait "$stopper"
+  rc=$?
+  [ "$rc" = 0 ] || fail "meanwhile: stop-stack.sh ended $rc, not 0: $(cat "$work/stop.out")"
+  grep -q "quillon (pid $standin) ended; its pid was given to another process" "$work/stop.out" ||
+    fail "meanwhile: stop-stack.sh did not say the pid was given to another process: $(cat "$work/stop.out")"
+  ended "$standin" && fail "meanwhile: the process given quillon's pid was ended"
+  left "$state/quillon.pid" && fail "meanwhile: the pid file was left"
+  [ "$failures" = "$before" ] && echo "meanwhile: the stop said the pid went to another process and left it alone"
+}
 # This script again, as the init of a pid namespace of its own (its end kills whatever is left in it).
 if [ "${3:-}" = reused ]; then
   [ -w /proc/sys/kernel/ns_last_pid ] || exit 77
   reused quillon
   reused haproxy
   reused quillon haproxy
+  meanwhile
   [ "$failures" = 0 ]
   exit
 fi
@@ -201,10 +269,31 @@ kill -KILL "$parent" 2>/dev/null && wait "$parent" 2>/dev/null
 parent='' standin=''
 echo "unreaped: an orderly stop"
 
+# --- seconds --------------------------------------------------------------------------------------------------
+state="$work/seconds"
+before=$failures
+mkdir -p "$state"
+sleep 600 &
+standin=$!
+record_pid "$state/quillon.pid" "$standin"
+for seconds in 15s abc -5; do
+  "$scripts/stop-stack.sh" "$state" "$seconds" >"$work/stop.out" 2>&1
+  rc=$?
+  [ "$rc" = 2 ] || fail "seconds $seconds: stop-stack.sh ended $rc, not 2: $(cat "$work/stop.out")"
+  grep -q "not '$seconds'; nothing signalled" "$work/stop.out" ||
+    fail "seconds $seconds: stop-stack.sh did not refuse them: $(cat "$work/stop.out")"
+  [ "$(state_of "$standin")" = S ] || fail "seconds $seconds: the stand-in was signalled"
+  [ -e "$state/quillon.pid" ] && [ -e "$state/quillon.pid.start" ] || fail "seconds $seconds: the pid file went"
+done
+kill -KILL "$standin" && wait "$standin" 2>/dev/null
+standin=
+[ "$failures" = "$before" ] && echo "seconds: refused before anything was signalled"
+
 # --- held beyond SIGKILL --------------------------------------------------------------------------------------
-ran=1
+# unreaped and seconds
+ran=2
 if [ "$(id -u)" != 0 ]; then
-  echo "NOTE: frozen, not_ours and last_thread need root; left out"
+  echo "NOTE: frozen, not_ours, last_thread and front need root; left out"
 else
   if [ -w "$freezer/cgroup.procs" ]; then
     held frozen
@@ -214,8 +303,9 @@ else
   if "${as_nobody[@]}" test -x "$scripts/stop-stack.sh"; then
     held not_ours
     held last_thread
+    front
   else
-    echo "NOTE: nobody cannot run $scripts/stop-stack.sh; not_ours and last_thread left out"
+    echo "NOTE: nobody cannot run $scripts/stop-stack.sh; not_ours, last_thread and front left out"
   fi
 fi
 

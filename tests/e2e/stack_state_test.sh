@@ -1,0 +1,240 @@
+#!/usr/bin/env bash
+# The stack's scripts and its state folder, with the real quillon and HAProxy on picked loopback ports:
+#   records      a stack whose pid files lack their start record (started before the record was kept, its record
+#                gone, empty or unreadable, quillon's program replaced since) or were written by hand (a CR at the
+#                end, zeros in front) is stopped whole, while pid files without a record naming that stack's
+#                programs from another folder, or a process that is none of them, stop nothing
+#   running      a start in the state folder of a running stack, on other ports or on its own, is refused saying
+#                which stack runs there and how to stop it, and leaves the folder and the stack as they were
+#   at_once      of two starts at once in one state folder, one serves and the other is refused so; nothing runs
+#                after the stop
+#   during       a stop while a start is under way (held at its output file, a named pipe, before it started
+#                anything) has that start fail and leave nothing running
+#   run          run.sh in a checkout of links to this one (no install, no build): a second run.sh there, on other
+#                ports, is refused and touches nothing; the first one's terminal closing (SIGHUP to its process
+#                group) stops both programs
+#   stack_state_test.sh <quillon> <scripts folder> <work folder>
+set -uo pipefail
+quillon=$1
+scripts=$2
+work=$3
+# shellcheck source=../support/e2e.sh
+source "$(dirname "$0")/../support/e2e.sh"
+export ORVOAUT_SAMPLE_PASSWORD="state-$RANDOM-pw"
+groups=()
+cleanup() {
+  local group state
+  for group in ${groups[@]+"${groups[@]}"}; do kill -TERM -- "-$group" 2>/dev/null; done
+  jobs -p | xargs -r kill 2>/dev/null
+  for state in "$work"/*/ "$work/checkout/build/run"; do
+    [ -d "$state" ] && "$scripts/stop-stack.sh" "$state" 1 >/dev/null 2>&1
+  done
+}
+trap cleanup EXIT
+
+# alive_in <state>: true while a quillon or HAProxy given that state folder runs (zombies show no command line).
+alive_in() { pgrep -f -- "$1/(front\.sock|haproxy\.cfg)" >/dev/null; }
+# none_alive_in <state>: true once none runs there, looked at for 10 s.
+none_alive_in() {
+  for _ in $(seq 1 100); do alive_in "$1" || return 0; sleep 0.1; done
+  return 1
+}
+# serves <http port>: true when the front there answers getProductVersion.
+serves() {
+  [ "$(curl -s --max-time 5 -o /dev/null -w '%{http_code}' \
+    "http://127.0.0.1:$1/cgi-bin/tbvwc?action=getProductVersion")" = 200 ]
+}
+# start_in <state>: a stack in that folder on ports of its own; sets http_port and fcgi_port.
+start_in() {
+  start_on_free_ports "http_port fcgi_port" stack_on "$1" http_port fcgi_port --childs 2 >/dev/null 2>"$work/start.err"
+}
+# kept_files <state>: a checksum of every file the stack's start writes and its running stack needs.
+kept_files() {
+  (cd "$1" && md5sum quillon.command quillon.environment quillon.port haproxy.cfg ./*.pid ./*.pid.start \
+    data/CorvaneLab/Quillon/fastcgi-cert.pem 2>&1)
+}
+
+# --- records --------------------------------------------------------------------------------------------------
+# Ways to spoil a pid file (<pid file> <pid>).
+spoil_no_record() { rm -f "$1.start"; }
+spoil_empty_record() { : >"$1.start"; }
+spoil_unreadable_record() { rm -f "$1.start" && ln -s nowhere "$1.start"; }
+spoil_cr() { printf '%s\r\n' "$2" >"$1"; }
+spoil_zeros() { printf '00%s\n' "$2" >"$1"; }
+# The checkout updated under a running stack: no record, and quillon's program replaced by a new file, as a build
+# does.
+spoil_updated() {
+  rm -f "$1.start"
+  cp "$quillon" "$quillon.new" && mv -f "$quillon.new" "$quillon"
+}
+other="$work/other"
+mkdir -p "$other"
+sleep 600 &
+stranger=$!
+# These stacks run a copy of quillon, which spoil_updated replaces.
+mkdir -p "$work/bin"
+cp "$quillon" "$work/bin/quillon"
+given_quillon=$quillon
+quillon="$work/bin/quillon"
+# <quillon.pid's spoiling> <haproxy.pid's spoiling>
+while read -r quillon_way front_way; do
+  row="records $quillon_way $front_way"
+  state="$work/records-$quillon_way"
+  start_in "$state" || { fail "$row: the stack did not start: $(cat "$work/start.err")"; continue; }
+  read -r quillon_pid <"$state/quillon.pid"
+  read -r front_pid <"$state/haproxy.pid"
+  "spoil_$quillon_way" "$state/quillon.pid" "$quillon_pid"
+  "spoil_$front_way" "$state/haproxy.pid" "$front_pid"
+  # Another folder's pid files, without a record, naming this stack's programs and a process that is neither.
+  echo "$quillon_pid" >"$other/quillon.pid"
+  echo "$front_pid" >"$other/haproxy.pid"
+  "$scripts/stop-stack.sh" "$other" 5 >"$work/stop.out" 2>&1 || fail "$row: the other folder's stop ended $?"
+  serves "$http_port" || fail "$row: the stop of another folder stopped this stack"
+  echo "$stranger" >"$other/quillon.pid"
+  "$scripts/stop-stack.sh" "$other" 5 >>"$work/stop.out" 2>&1
+  ended "$stranger" && fail "$row: a process that is no program of the stack was ended"
+  [ "$(grep -c 'no longer names the process' "$work/stop.out")" = 3 ] ||
+    fail "$row: the other folder's stop did not say once for each pid file that it signalled nothing: $(cat "$work/stop.out")"
+
+  "$scripts/stop-stack.sh" "$state" >"$work/stop.out" 2>&1
+  rc=$?
+  [ "$rc" = 0 ] || fail "$row: stop-stack.sh ended $rc, not 0: $(cat "$work/stop.out")"
+  [ -s "$work/stop.out" ] && fail "$row: stop-stack.sh said: $(cat "$work/stop.out")"
+  ended "$quillon_pid" || fail "$row: quillon runs on after the stop"
+  ended "$front_pid" || fail "$row: the front runs on after the stop"
+  ls "$state"/*.pid* >/dev/null 2>&1 && fail "$row: pid files were left: $(ls "$state"/*.pid*)"
+done <<EOF
+no_record no_record
+empty_record cr
+unreadable_record zeros
+updated no_record
+EOF
+kill "$stranger"
+quillon=$given_quillon
+
+# --- running --------------------------------------------------------------------------------------------------
+state="$work/running"
+if start_in "$state"; then
+  running_port=$http_port
+  before=$(kept_files "$state")
+  pick_port other_http
+  pick_port other_fcgi
+  # <ports of the second start>
+  while read -r ports; do
+    row="running, a second start on $ports ports"
+    case $ports in
+      other) set -- "$other_http" "$other_fcgi" ;;
+      its) set -- "$http_port" "$fcgi_port" ;;
+    esac
+    "$scripts/start-stack.sh" --state "$state" --http-port "$1" --fcgi-port "$2" --quillon "$quillon" \
+      >/dev/null 2>"$work/second.err"
+    rc=$?
+    [ "$rc" = 1 ] || fail "$row: it ended $rc, not 1: $(cat "$work/second.err")"
+    grep -q "the stack in $state runs (quillon pid [0-9]*, HAProxy pid [0-9]*); stop it with .*stop-stack.sh $state" \
+      "$work/second.err" || fail "$row: it did not say which stack runs there: $(cat "$work/second.err")"
+    [ "$(kept_files "$state")" = "$before" ] || fail "$row: the running stack's files changed"
+    serves "$running_port" || fail "$row: the running stack no longer serves"
+  done <<EOF
+other
+its
+EOF
+  "$scripts/stop-stack.sh" "$state" >/dev/null 2>&1 || fail "running: the stack's stop ended $?"
+  none_alive_in "$state" || fail "running: a program of the stack runs on after its stop"
+else
+  fail "running: the stack did not start: $(cat "$work/start.err")"
+fi
+
+# --- at_once --------------------------------------------------------------------------------------------------
+state="$work/at_once"
+for name in a b; do
+  (
+    pick_port "http_$name" && pick_port "fcgi_$name" || exit 9
+    http="http_$name"
+    echo "${!http}" >"$work/$name.port"
+    rc=0
+    stack_on "$state" "http_$name" "fcgi_$name" --childs 2 >/dev/null 2>"$work/$name.err" || rc=$?
+    echo "$rc" >"$work/$name.rc"
+  ) &
+done
+wait
+outcomes="$(cat "$work/a.rc") $(cat "$work/b.rc")"
+case $outcomes in
+  "0 1") winner=a loser=b ;;
+  "1 0") winner=b loser=a ;;
+  *) winner='' ; fail "at_once: the starts ended $outcomes, not 0 and 1: $(cat "$work/a.err" "$work/b.err")" ;;
+esac
+if [ -n "$winner" ]; then
+  serves "$(cat "$work/$winner.port")" || fail "at_once: the start that succeeded does not serve"
+  grep -Eq "(another start-stack.sh is starting the stack|the stack) in $state.*stop-stack.sh $state" \
+    "$work/$loser.err" || fail "at_once: the refused start did not say why: $(cat "$work/$loser.err")"
+fi
+"$scripts/stop-stack.sh" "$state" >/dev/null 2>&1
+none_alive_in "$state" || fail "at_once: a program runs on in $state after the stop"
+
+# --- during ---------------------------------------------------------------------------------------------------
+state="$work/during"
+mkdir -p "$state"
+mkfifo "$state/quillon.out"
+(
+  rc=0
+  start_in "$state" || rc=$?
+  echo "$rc" >"$work/during.rc"
+) &
+if wait_for "$state/quillon.command" 300; then
+  "$scripts/stop-stack.sh" "$state" >/dev/null 2>&1 || fail "during: the stop ended $?"
+  # Read and written by this shell, the pipe holds the start back no longer.
+  exec {hold}<>"$state/quillon.out"
+  wait_for "$work/during.rc" 600 || fail "during: the start did not end within 60 s"
+  [ "$(cat "$work/during.rc" 2>/dev/null)" = 1 ] ||
+    fail "during: the start ended $(cat "$work/during.rc" 2>/dev/null), not 1: $(cat "$work/start.err")"
+  grep -q 'was stopped while it started' "$work/start.err" ||
+    fail "during: the start did not say it was stopped: $(cat "$work/start.err")"
+  none_alive_in "$state" || fail "during: a program runs on in $state after the failed start"
+  exec {hold}>&-
+else
+  fail "during: the start never began"
+fi
+
+# --- run ------------------------------------------------------------------------------------------------------
+# A checkout whose scripts are links to this one's, but for an install and a build that do nothing.
+checkout="$work/checkout"
+mkdir -p "$checkout/scripts" "$checkout/build/normal/src/app"
+ln -s "$scripts"/* "$checkout/scripts/"
+rm "$checkout/scripts/install-deps.sh" "$checkout/scripts/build.sh"
+printf '#!/bin/sh\n' | tee "$checkout/scripts/install-deps.sh" >"$checkout/scripts/build.sh"
+chmod +x "$checkout/scripts/install-deps.sh" "$checkout/scripts/build.sh"
+ln -s "$quillon" "$checkout/build/normal/src/app/quillon"
+ln -s "$(cd "$scripts/.." && pwd)/share" "$checkout/share"
+state="$checkout/build/run"
+for name in first_http first_fcgi second_http second_fcgi; do pick_port "$name"; done
+# The first run.sh leads a process group of its own, as in a terminal.
+QUILLON_HTTP_PORT=$first_http QUILLON_FCGI_PORT=$first_fcgi setsid "$checkout/scripts/run.sh" \
+  >"$work/run.out" 2>&1 </dev/null &
+run=$!
+groups+=("$run")
+for _ in $(seq 1 600); do
+  grep -q 'Press Ctrl-C' "$work/run.out" || ended "$run" && break
+  sleep 0.1
+done
+if grep -q 'Press Ctrl-C' "$work/run.out"; then
+  before=$(kept_files "$state")
+  QUILLON_HTTP_PORT=$second_http QUILLON_FCGI_PORT=$second_fcgi "$checkout/scripts/run.sh" \
+    >"$work/second.out" 2>&1 </dev/null
+  rc=$?
+  [ "$rc" = 1 ] || fail "run: the second run.sh ended $rc, not 1: $(cat "$work/second.out")"
+  grep -q "the stack in $state runs" "$work/second.out" ||
+    fail "run: the second run.sh did not say which stack runs: $(cat "$work/second.out")"
+  [ "$(kept_files "$state")" = "$before" ] || fail "run: the second run.sh changed the first one's files"
+  serves "$first_http" || fail "run: the first run.sh's stack no longer serves"
+
+  kill -HUP -- "-$run"
+  for _ in $(seq 1 300); do ended "$run" && break; sleep 0.1; done
+  ended "$run" || fail "run: run.sh runs on 30 s after SIGHUP"
+  none_alive_in "$state" || fail "run: a program runs on after run.sh's terminal closed"
+  ls "$state"/*.pid >/dev/null 2>&1 && fail "run: pid files were left: $(ls "$state"/*.pid)"
+else
+  fail "run: run.sh did not start the stack: $(cat "$work/run.out")"
+fi
+
+[ "$failures" = 0 ] || exit 1
+echo "PASS"
