@@ -20,8 +20,8 @@
 #   nested           quillon running with SessionFolder=<app>/sub/S: starts beside it whose application folder lies in
 #                    its application folder (<app>/sub, sharing its storage) or in its storage, or holds its application
 #                    folder, or whose package folder lies in its storage, each exit 1 naming the folder it locks and its
-#                    pid (run in a pid namespace of their own, saying its holder is not visible from there), and leave
-#                    its live session alone
+#                    pid (run in a pid namespace of their own, saying its holder is not visible from there, one that
+#                    holds its application folder too), and leave its live session alone
 #   side-by-side     two more quillons with application folders of their own under one parent folder, sharing the
 #                    running one's package folder (the default one), started at the same moment as at boot, one of them
 #                    traced with each of its flocks and fcntls returning 300 ms late (strace), so that whatever it asks
@@ -30,9 +30,11 @@
 #                    while the stack's quillon, started again, is between its application folder's hold and its
 #                    package folder's (strace holds it 3 s before its second flock); then the other way round, the
 #                    second one held 3 s after its first flock while the stack's one starts, held so: both listen, the
-#                    front serves through the stack's one, and the packages stay. Then one whose package folder lies
-#                    in the stack's application folder but is not its package folder, started while the stack's one
-#                    is held so: one of the two runs, and the other, refused, leaves no package folder it made
+#                    front serves through the stack's one, and the packages stay. The same with the second one in a
+#                    pid namespace of its own, beside the stack's one, and racing it on a fresh package folder with
+#                    both held: the stack's one holds the package folder at its path. Then one whose package folder
+#                    lies in the stack's application folder but is not its package folder, started while the stack's
+#                    one is held so: it waits for that start to end and is refused, making nothing; the stack's runs
 #   folder-moved     the application folder renamed under the running quillon: its next login is refused and
 #                    re-creates nothing, and its journal says the folder moved and quillon must be restarted; a second
 #                    start at the path (on another port) serves, and the first one's stop removes only its own
@@ -253,6 +255,7 @@ $work/none.conf|$(dirname "$app")|ApplicationFolder $(dirname "$app") holds $loc
 $work/package.conf|$state/data/other|PublishedPackageFolder $storage/pkg lies in $locked, $seen|
 $work/first.conf|$app/sub|ApplicationFolder $app/sub lies in $locked, $unseen|$own_pid_namespace
 $work/package.conf|$state/data/other|PublishedPackageFolder $storage/pkg lies in $locked, $unseen|$own_pid_namespace
+$work/none.conf|$(dirname "$app")|ApplicationFolder $(dirname "$app") holds $locked, $unseen|$own_pid_namespace
 NESTED
   wrapper=()
   ;;
@@ -399,35 +402,69 @@ shared-packages)
     stop_both
   done
 
-  # A package folder in the stack's application folder that is not its package folder, its start held so: one of the
-  # two is refused, whichever looks last once it holds all it holds, and removes the package folder it made.
+  # A second instance in a pid namespace of its own, as in a container sharing the data volume: beside the stack's
+  # quillon; then, on a fresh package folder, the stack's quillon held 2.5 s after its first flock and the second one
+  # started 0.5 s later and held 4 s after its second. Both listen, and the package folder the stack's quillon holds
+  # is the one at its path, with nothing removed under it.
+  in_namespace=(unshare --pid --fork --kill-child --mount-proc)
+  # holds_packages <pid>: true when the process holds the package folder at its path open (not one removed since).
+  holds_packages() {
+    local fd
+    for fd in /proc/"$1"/fd/*; do
+      [ "$(readlink "$fd" 2>/dev/null)" = "$(realpath "$app/PublishedPackage")" ] && return 0
+    done
+    return 1
+  }
+  for order in beside held; do
+    if [ "$order" = beside ]; then
+      restart_stacks_quillon
+      start_second "$work/none.conf" "${in_namespace[@]}"
+    else
+      mv "$app/PublishedPackage" "$work/packages"
+      restart_stacks_quillon strace -f -qq -o /dev/null -e trace=flock -e inject=flock:delay_exit=2500000:when=1
+      sleep 0.5
+      start_second "$work/none.conf" "${in_namespace[@]}" \
+        strace -f -qq -o /dev/null -e trace=flock -e inject=flock:delay_exit=4000000:when=2
+    fi
+    judge_listen "$order, the second in a pid namespace" stack "$stack_pid" "$fcgi_port"
+    for _ in $(seq 1 600); do
+      port_open "$second_port" || ! kill -0 "$second_pid" 2>/dev/null && break
+      sleep 0.1
+    done
+    port_open "$second_port" ||
+      fail "$order, the second in a pid namespace: it did not listen: $(tail -n 3 "$second.out")"
+    judge_served "$order, beside a second instance in a pid namespace"
+    holds_packages "$(cat "$app/quillon.lock")" ||
+      fail "$order, the second in a pid namespace: the stack's quillon does not hold the package folder at its path"
+    # The pid in the second one's lock file is of its own namespace, and unshare ignores SIGTERM: the first process
+    # of the namespace (strace, which may not pass a SIGTERM on) is killed, and the rest of the namespace with it.
+    kill -TERM "$(cat "$app/quillon.lock")" 2>/dev/null
+    kill -KILL $(cat "/proc/$second_pid/task/$second_pid/children") 2>/dev/null
+    wait "$second_pid" "$stack_pid" 2>/dev/null
+    if [ "$order" = held ]; then
+      rmdir "$app/PublishedPackage" || fail "held, the second in a pid namespace: the new package folder is not empty"
+      mv "$work/packages" "$app/PublishedPackage"
+    fi
+  done
+
+  # A package folder in the stack's application folder that is not its package folder, its start held so: the other
+  # one waits for that start to end, and is refused then, leaving no package folder; the stack's quillon runs.
   echo "PublishedPackageFolder=$app/other" >"$work/other.conf"
   mv "$app/PublishedPackage" "$work/packages"
   restart_stacks_quillon "${held_before_second_flock[@]}"
   await flocked "$app" || fail "another package folder: the stack's quillon took no hold"
   start_second "$work/other.conf"
-  for _ in $(seq 1 600); do
-    kill -0 "$stack_pid" 2>/dev/null && kill -0 "$second_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if ! kill -0 "$stack_pid" 2>/dev/null; then
-    wait "$stack_pid"
-    [ $? = 1 ] || fail "another package folder: the stack's quillon ended, but not with exit 1"
-    grep -qF "ApplicationFolder $app holds $app/other, which process $second_pid (quillon) holds locked" \
-      "$state/quillon.out" || fail "another package folder: the stack's refusal: $(tail -n 2 "$state/quillon.out")"
-    [ ! -e "$app/PublishedPackage" ] || fail "another package folder: the stack's quillon left the one it made"
-    echo "another package folder: the stack's quillon was refused once it held all it holds"
-    judge_listen "another package folder" second "$second_pid" "$second_port"
-  elif ! kill -0 "$second_pid" 2>/dev/null; then
+  timeout 60 tail --pid="$second_pid" -f /dev/null
+  if kill -0 "$second_pid" 2>/dev/null; then
+    fail "another package folder: the second one was not refused within 60 s"
+  else
     wait "$second_pid"
     [ $? = 1 ] || fail "another package folder: the second one ended, but not with exit 1"
     grep -qF "PublishedPackageFolder $app/other lies in $app, which process" "$second.out" ||
       fail "another package folder: the second one's refusal: $(tail -n 2 "$second.out")"
-    [ ! -e "$app/other" ] || fail "another package folder: the second one left the one it made"
-    echo "another package folder: the second one was refused"
-  else
-    fail "another package folder: neither start was refused within 60 s"
+    [ ! -e "$app/other" ] || fail "another package folder: the second one made its package folder"
   fi
+  judge_listen "another package folder" stack "$stack_pid" "$fcgi_port"
   stop_both
   rm -rf "$app/other" "$app/PublishedPackage"
   mv "$work/packages" "$app/PublishedPackage"
