@@ -296,10 +296,11 @@ ApplicationFolderOwner::ApplicationFolderOwner(DataFolders checked, std::chrono:
 // that second look, so at least one of them sees the other's. The lock shows a start under way until the package
 // folder is held too (see the constructor); no look after these judges anything.
 ApplicationFolderLock ApplicationFolderOwner::lockedApplicationFolder() {
-    refuseNestedFolders(OtherLockedFolders(folders_), folders_);
+    const OtherLockedFolders first(folders_);
+    refuseNestedFolders(first, folders_);
     return ApplicationFolderLock(
         folders_.application,
-        [this](int folderFd) {
+        [this, &first](int folderFd) {
             checkLockedFolders(folderFd, folders_);
             fs::path made;
             if (!liesStrictlyInside(folders_.resolved.packages, folders_.resolved.application)) {
@@ -310,7 +311,7 @@ ApplicationFolderLock ApplicationFolderOwner::lockedApplicationFolder() {
                 }
             }
             try {
-                const OtherLockedFolders others(folders_, folderFd, packageFolder_ ? packageFolder_.get() : -1);
+                const OtherLockedFolders others(folders_, folderFd, packageFolder_ ? packageFolder_.get() : -1, &first);
                 refuseNestedFolders(others, folders_);
                 refuseNestedLockedFolder(others, folders_, folderFd);
             } catch (const std::runtime_error& refusal) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -233,6 +234,30 @@ std::vector<dev_t> waysDevices(const DataFolders& folders) {
     return devices;
 }
 
+// The folders a quillon holds, as /proc/locks (its text `procLocks`) shows their marks: "2: OFDLCK ADVISORY READ -1
+// fe:00:10952812 0 0", byte 0 or 1 (FlockHolder.h).
+std::set<FolderKey> quillonHoldsIn(const std::string& procLocks) {
+    std::set<FolderKey> held;
+    std::istringstream lines(procLocks);
+    std::string line;
+    while (std::getline(lines, line)) {
+        char kind[16] = {};
+        char type[16] = {};
+        unsigned deviceMajor = 0;
+        unsigned deviceMinor = 0;
+        std::uintmax_t inode = 0;
+        std::intmax_t start = -1;
+        std::intmax_t end = -1;
+        if (std::sscanf(line.c_str(), "%*d: %15s %*s %15s %*d %x:%x:%ju %jd %jd", kind, type, &deviceMajor,
+                        &deviceMinor, &inode, &start, &end) == 7 &&
+            std::string(kind) == "OFDLCK" && std::string(type) == "READ" && start == end &&
+            (start == 0 || start == 1)) {
+            held.emplace(makedev(deviceMajor, deviceMinor), static_cast<ino_t>(inode));
+        }
+    }
+    return held;
+}
+
 // Whether the open folder `folder`, still linked, lies strictly below the folder `outer`, as its ".." lead now.
 bool liesBelow(const cctool::UniqueFd& folder, const FolderKey& outer) {
     struct stat here {};
@@ -262,7 +287,8 @@ std::string holderNameOf(const LockedFolder& locked) {
     return folderHolderName(pid.value_or(0));
 }
 
-OtherLockedFolders::OtherLockedFolders(const DataFolders& folders, int ownFd, int ownPackagesFd) {
+OtherLockedFolders::OtherLockedFolders(const DataFolders& folders, int ownFd, int ownPackagesFd,
+                                       const OtherLockedFolders* earlier) {
     struct stat own {};
     if (ownFd >= 0 && ::fstat(ownFd, &own) == 0) {
         own_ = FolderKey(own.st_dev, own.st_ino);
@@ -272,15 +298,25 @@ OtherLockedFolders::OtherLockedFolders(const DataFolders& folders, int ownFd, in
         ownPackagesFd_ = ownPackagesFd;
     }
     const std::vector<dev_t> devices = waysDevices(folders);
-    std::ifstream locks("/proc/locks");
+    std::ostringstream text;
+    text << std::ifstream("/proc/locks").rdbuf();
+    std::istringstream locks(text.str());
     std::vector<HeldFlock> held = heldFlocksIn(locks);
+    const std::set<FolderKey> marked = quillonHoldsIn(text.str());
     const pid_t self = ::getpid();
+    // A quillon's hold is found by its marks, from any pid namespace; only a program's flock is looked for here.
     held.erase(std::remove_if(held.begin(), held.end(),
                               [&](const HeldFlock& flock) {
                                   return flock.pid == 0 || flock.pid == self ||
-                                         std::find(devices.begin(), devices.end(), flock.device) == devices.end();
+                                         std::find(devices.begin(), devices.end(), flock.device) == devices.end() ||
+                                         marked.count(FolderKey(flock.device, flock.inode)) != 0;
                               }),
                held.end());
+    if (earlier != nullptr) {
+        held.erase(std::remove_if(held.begin(), held.end(),
+                                  [&](const HeldFlock& flock) { return takenFrom(*earlier, flock); }),
+                   held.end());
+    }
     std::sort(held.begin(), held.end(), [](const HeldFlock& a, const HeldFlock& b) { return a.pid < b.pid; });
     for (auto first = held.begin(); first != held.end();) {
         const auto last =
@@ -290,9 +326,26 @@ OtherLockedFolders::OtherLockedFolders(const DataFolders& folders, int ownFd, in
     }
 }
 
+bool OtherLockedFolders::takenFrom(const OtherLockedFolders& earlier, const HeldFlock& flock) {
+    const Examined examined(flock.pid, flock.device, flock.inode);
+    if (earlier.examined_.count(examined) == 0) {
+        return false;
+    }
+    examined_.insert(examined);
+    for (const Placed& placed : earlier.placed_) {
+        if (placed.pid == flock.pid && placed.flock == FolderKey(flock.device, flock.inode)) {
+            placed_.push_back(placed);
+        }
+    }
+    return true;
+}
+
 // Where a process's locked folders lie: /proc/locks names a file by device and inode only, so the folder is found
 // among the holder's open files.
 void OtherLockedFolders::lookAtOpenFolders(pid_t pid, const std::vector<HeldFlock>& flocks) {
+    for (const HeldFlock& flock : flocks) {
+        examined_.emplace(flock.pid, flock.device, flock.inode);
+    }
     const std::unique_ptr<DIR, int (*)(DIR*)> open(::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str()),
                                                    &::closedir);
     if (!open) {
@@ -315,13 +368,22 @@ void OtherLockedFolders::lookAtOpenFolders(pid_t pid, const std::vector<HeldFloc
         struct stat file {};
         if (!*folder || ::fstat(folder->get(), &file) != 0 ||
             std::any_of(placed_.begin(), placed_.end(),
-                        [&](const Placed& placed) { return placed.key == FolderKey(file.st_dev, file.st_ino); }) ||
-            flockPidsOn(flocks, flockDevicesOf(folder->get()), file.st_ino).empty()) {
+                        [&](const Placed& placed) { return placed.key == FolderKey(file.st_dev, file.st_ino); })) {
+            continue;
+        }
+        std::vector<dev_t> devices{file.st_dev};
+        if (flockPidsOn(flocks, devices, file.st_ino).empty()) {
+            devices = flockDevicesOf(folder->get());  // btrfs shows a subvolume's device apart from its flocks'
+        }
+        const auto flock = std::find_if(flocks.begin(), flocks.end(), [&](const HeldFlock& held) {
+            return held.inode == file.st_ino && std::find(devices.begin(), devices.end(), held.device) != devices.end();
+        });
+        if (flock == flocks.end()) {
             continue;
         }
         // Held open, and placed only when asked: the holder may close its own descriptor meanwhile (a start beside
         // this one that was refused), and its link in /proc with it.
-        placed_.push_back({pid, std::move(folder), {file.st_dev, file.st_ino}});
+        placed_.push_back({pid, std::move(folder), {file.st_dev, file.st_ino}, {flock->device, flock->inode}});
     }
 }
 
@@ -426,8 +488,12 @@ std::optional<LockedFolder> OtherLockedFolders::inside(int fd, const std::vector
         return std::nullopt;
     }
     const FolderKey identity(folder.st_dev, folder.st_ino);
+    // The kernel names each folder where it lies now, so a folder whose name does not begin with this one's lies
+    // elsewhere; one whose name does is looked at through "..", which no name can mislead.
+    const std::string below = pathOf(fd).string() + "/";
     for (const Placed& placed : placed_) {
-        if (std::find(spared.begin(), spared.end(), placed.key) == spared.end() && liesBelow(*placed.open, identity)) {
+        if (std::find(spared.begin(), spared.end(), placed.key) == spared.end() &&
+            pathOf(placed.open->get()).string().rfind(below, 0) == 0 && liesBelow(*placed.open, identity)) {
             return LockedFolder{pathOf(placed.open->get()), false, placed.pid, placed.open};
         }
     }

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -45,14 +47,15 @@ class OtherLockedFolders {
 public:
     // `ownFd`: the folder this process holds alone (its application folder, once locked), whose hold is no other's;
     // `ownPackagesFd`: the package folder this process holds shared, asked through that descriptor so that only the
-    // others' holds count; -1 for none. Reads /proc/locks once and, to know where the locked folders lie, the open
-    // files (/proc/<pid>/fd) of each process that holds a flock on a file system the folders' ways lie on (the device
-    // of ApplicationFolder and of a PublishedPackageFolder outside it, or of their nearest existing folders, and of the
-    // mounts below them), looking at the folders among them that it locks. A process whose open files this one may not
-    // read (another user's, when this one is not root), or that /proc/locks does not show (another pid namespace's), is
-    // seen only by the folder it locks (holderOf, enclosing), never below a folder of this one's (inside). Never
-    // throws.
-    explicit OtherLockedFolders(const DataFolders& folders, int ownFd = -1, int ownPackagesFd = -1);
+    // others' holds count; -1 for none. Reads /proc/locks once and, to know where the flocks without a quillon's mark
+    // lie, the open files (/proc/<pid>/fd) of each process that holds one on a file system the folders' ways lie on
+    // (the device of ApplicationFolder and of a PublishedPackageFolder outside it, or of their nearest existing
+    // folders, and of the mounts below them), looking at the folders among them that it locks; a flock that `earlier`
+    // (an earlier look of the same start) looked at, and that is still held, is taken from it. A process whose open
+    // files this one may not read (another user's, when this one is not root), or that /proc/locks does not show
+    // (another pid namespace's), is seen only by the marks. Never throws.
+    explicit OtherLockedFolders(const DataFolders& folders, int ownFd = -1, int ownPackagesFd = -1,
+                                const OtherLockedFolders* earlier = nullptr);
 
     // The folder another process holds locked that the open folder `fd` is; none when no other process locks it.
     // A hold of `fd`'s own open file, or of the folder this process holds alone, is not counted (FlockHolder.h), here
@@ -69,6 +72,8 @@ public:
 
 private:
     void lookAtOpenFolders(pid_t pid, const std::vector<HeldFlock>& flocks);
+    // Takes what `earlier` found of `flock` when it looked at it; false when it did not.
+    bool takenFrom(const OtherLockedFolders& earlier, const HeldFlock& flock);
     // The folder `fd` asks through: the package folder this process holds is asked through its own hold.
     int asked(int fd) const;
     // The first held folder below `fd`, but those `spared`, found by the marks (FlockHolder.h: markFoldersAbove).
@@ -79,12 +84,16 @@ private:
         pid_t pid = 0;
         std::shared_ptr<const cctool::UniqueFd> open;
         FolderKey key;
+        FolderKey flock;  // as /proc/locks shows it
     };
+    // A flock looked for among its holder's open files: its holder, device and inode as /proc/locks shows them.
+    using Examined = std::tuple<pid_t, dev_t, ino_t>;
 
     std::optional<FolderKey> own_;
     std::optional<FolderKey> ownPackages_;
     int ownPackagesFd_ = -1;
     std::vector<Placed> placed_;
+    std::set<Examined> examined_;
 };
 
 // How long a look waits for a start under way (FlockHolder.h) to end before it judges a package folder that lies in
