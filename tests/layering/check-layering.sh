@@ -30,7 +30,7 @@ BEGIN {
               "tests/gateway gateway|tests/install app|tests/orvoaut orvoaut/testing|tests/packages packages|" \
               "tests/pipeline pipeline|tests/platform platform/sspi|tests/records records|tests/trace cctool|" \
               "tests/fastcgi_transport fastcgi_transport|" \
-              "bench/commands commands|bench/console console|bench/convert convert|bench/frame frame|" \
+              "bench/appfolder appfolder|bench/commands commands|bench/console console|bench/convert convert|bench/frame frame|" \
               "bench/gateway gateway|bench/packages packages|bench/pipeline pipeline|bench/platform platform/sspi|" \
               "bench/trace cctool|bench/fastcgi_transport fastcgi_transport|bench/app app|fuzz convert", rows, "|")
     for (i = 1; i <= n; ++i) { split(rows[i], cell, " "); tested[cell[1]] = cell[2] }
