@@ -56,16 +56,19 @@ public:
     // application folder (OtherLockedFolders.h); takes the lock on the application folder (ApplicationFolderLock.h:
     // raises when another process holds it, having changed nothing) and checks the folder rules again on the folder it
     // holds, through its descriptor (checkLockedFolders: raises with the rules' messages, having changed nothing), as a
-    // link at the path may have been switched since, and the others' locks anew, as a quillon whose folders nest with
-    // these may have taken its lock since the first look. Then makes the published-package folder when it is missing
-    // (inside the application folder relative to the locked folder, following no link) and holds it shared for the
-    // object's life, as quillons that share it all do, so that no other quillon's start or removal moves or removes it
-    // (raises std::runtime_error naming the holder when another process holds it alone: it is another quillon's
-    // application folder; a package folder this start made stays, as that quillon may use it now, and the refusal says
-    // so). The lock shows a start under way until then (FlockHolder.h), so that another quillon never sees it without
-    // the package folder's hold: another start's look waits for that before it judges a package folder in this one's
-    // application folder. Then makes the application folder private (0700), and the package folder
-    // too when it lies inside it (an existing one elsewhere keeps its mode; a missing one is made private), makes the
+    // link at the path may have been switched since. A package folder outside the application folder is then made
+    // when it is missing (as its path leads) and held shared for the object's life, as quillons that share it all do,
+    // so that no other quillon's start or removal moves or removes it (raises std::runtime_error naming the holder when
+    // another process holds it alone: it is another quillon's application folder); then the others' locks are looked
+    // at anew, as a quillon whose folders nest with these may have taken its holds since the first look. A refusal
+    // after this start made folders on the way to that package folder leaves them, as another quillon may use them by
+    // now, and says so (no refusal removes anything). Then a package folder inside the application folder is made when
+    // it is missing (relative to the locked folder, following no link) and held the same way. The lock shows a start
+    // under way until the package folder is held (FlockHolder.h): another start's look waits for that before it judges
+    // a package folder in this one's application folder; no look comes after it. Each hold marks the folders above it
+    // (FlockHolder.h: markFoldersAbove) before the second look, so that a start whose folders hold these sees them
+    // from any pid namespace. Then makes the application folder private (0700), and the package folder too when it
+    // lies inside it (an existing one elsewhere keeps its mode; a missing one is made private), makes the
     // session storage's missing parents, moves the session storage an earlier process left aside (StaleStorage.h) and
     // makes a fresh private one. A mode is changed only where it differs, so folders already private on a read-only
     // disk pass. A storage that is a mount point cannot be moved: it is kept, made private, and what it holds now (but
