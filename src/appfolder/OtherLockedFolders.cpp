@@ -383,7 +383,8 @@ void OtherLockedFolders::lookAtOpenFolders(pid_t pid, const std::vector<HeldFloc
         }
         // Held open, and placed only when asked: the holder may close its own descriptor meanwhile (a start beside
         // this one that was refused), and its link in /proc with it.
-        placed_.push_back({pid, std::move(folder), {file.st_dev, file.st_ino}, {flock->device, flock->inode}});
+        const std::string path = pathOf(folder->get()).string();
+        placed_.push_back({pid, std::move(folder), {file.st_dev, file.st_ino}, {flock->device, flock->inode}, path});
     }
 }
 
@@ -488,12 +489,12 @@ std::optional<LockedFolder> OtherLockedFolders::inside(int fd, const std::vector
         return std::nullopt;
     }
     const FolderKey identity(folder.st_dev, folder.st_ino);
-    // The kernel names each folder where it lies now, so a folder whose name does not begin with this one's lies
-    // elsewhere; one whose name does is looked at through "..", which no name can mislead.
+    // The kernel names each folder where it lies, so a folder whose name did not begin with this one's lay elsewhere
+    // when the object was made; one whose name did is looked at through "..", which no name can mislead.
     const std::string below = pathOf(fd).string() + "/";
     for (const Placed& placed : placed_) {
-        if (std::find(spared.begin(), spared.end(), placed.key) == spared.end() &&
-            pathOf(placed.open->get()).string().rfind(below, 0) == 0 && liesBelow(*placed.open, identity)) {
+        if (std::find(spared.begin(), spared.end(), placed.key) == spared.end() && placed.path.rfind(below, 0) == 0 &&
+            liesBelow(*placed.open, identity)) {
             return LockedFolder{pathOf(placed.open->get()), false, placed.pid, placed.open};
         }
     }

@@ -67,7 +67,8 @@ public:
     // A folder another process holds locked that lies strictly below the open folder `fd`, but those `spared` (its
     // hold; what lies below it still counts): found through the marks of the folders above it, from `fd` down, or,
     // for one the object found among its holder's open files, through ".." from it when called. A locked folder
-    // removed since (its holder keeps it open) lies below none; one moved lies below the folders of its new place.
+    // removed since (its holder keeps it open) lies below none; one moved since counts where it lies now, if it lay
+    // below `fd` when the object was made.
     std::optional<LockedFolder> inside(int fd, const std::vector<FolderKey>& spared = {}) const;
 
 private:
@@ -84,7 +85,8 @@ private:
         pid_t pid = 0;
         std::shared_ptr<const cctool::UniqueFd> open;
         FolderKey key;
-        FolderKey flock;  // as /proc/locks shows it
+        FolderKey flock;   // as /proc/locks shows it
+        std::string path;  // as the kernel named it then
     };
     // A flock looked for among its holder's open files: its holder, device and inode as /proc/locks shows them.
     using Examined = std::tuple<pid_t, dev_t, ino_t>;

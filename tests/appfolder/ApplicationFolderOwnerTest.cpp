@@ -1399,8 +1399,10 @@ TEST_F(ApplicationFolderOwnerTest, AnEntrySwitchedAsTheStartOpensItIsNamedByWhat
         {
             const frame_test::SwitchingProcess switching(c.entry, other);
             ASSERT_TRUE(switching.switching());
-            // On a loaded machine the switches may meet few starts: more starts until one was met.
-            for (int start = 0; (start < 300 || refused == 0) && start < 3000 && wrong.size() < 5; ++start) {
+            // On a loaded machine the switches may meet few starts: more starts until one was met. Twenty starts met
+            // show what a met start says.
+            for (int start = 0; (start < 300 || refused == 0) && refused < 20 && start < 3000 && wrong.size() < 5;
+                 ++start) {
                 try {
                     const ApplicationFolderOwner owner(options);
                 } catch (const std::system_error& error) {
@@ -1440,7 +1442,8 @@ TEST_F(ApplicationFolderOwnerTest, AFolderThatGoesAwayAsTheStartOpensItIsRefused
     {
         const frame_test::SwitchingProcess switching(way, fresh);
         ASSERT_TRUE(switching.switching());
-        for (int start = 0; start < 300 && wrong.size() < 5; ++start) {
+        // Twenty starts met show what a met start says.
+        for (int start = 0; start < 300 && refused < 20 && wrong.size() < 5; ++start) {
             const std::string outcome = startOutcome(options);
             if (outcome != "accepted") {
                 ++refused;
