@@ -134,37 +134,11 @@ std::optional<FolderWay> packageFolderWay(int applicationFd, const DataFolders& 
 }
 
 // A package folder outside the application folder is the administrator's: its mode is theirs (a shared one may be
-// meant), and one made is private. Its missing folders are made as its path leads, links followed (the administrator's
-// setting). Returns it, open; `made` names the topmost folder this start made on the way (empty: none).
+// meant), and one made is private. Returns it, open; `made` names the topmost folder this start made on the way
+// (empty: none).
 cctool::UniqueFd madePackageFolderElsewhere(const fs::path& folder, fs::path& made) {
-    std::vector<fs::path> missing;  // the deepest first
-    for (fs::path at = folder; at.has_relative_path(); at = at.parent_path()) {
-        struct stat entry {};
-        if (::stat(at.c_str(), &entry) == 0 || errno != ENOENT) {
-            break;
-        }
-        missing.push_back(at);
-    }
-    bool madeItself = false;
-    for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
-        const bool itself = *at == folder;
-        if (::mkdir(at->c_str(), itself ? 0700 : 0777) != 0) {
-            if (errno != EEXIST) {
-                failFolder("can't make the folder", *at, errno);
-            }
-            continue;
-        }
-        if (made.empty()) {
-            made = *at;
-        }
-        madeItself = itself;
-    }
-    cctool::UniqueFd packages = openFolder(AT_FDCWD, folder.string(), folder);
-    if (madeItself) {
-        // The umask may have taken bits the owner needs.
-        makeOpenFolderPrivate(packages.get(), "can't make the package folder private", folder);
-    }
-    return packages;
+    made = makeMissingFolderPrivate(folder);
+    return openFolder(AT_FDCWD, folder.string(), folder);
 }
 
 // What a refusal of the start says once it has made `made` on the way to its package folder: an empty folder left

@@ -16,6 +16,7 @@
 #include <string>
 #include <system_error>
 
+#include "appfolder/FolderAbove.h"
 #include "appfolder/MountId.h"
 #include "cctool/UniqueFd.h"
 
@@ -30,8 +31,6 @@ constexpr off_t kMarkedBytes = 2;
 constexpr off_t kStartingMark = 2;
 // On the folders above a held one.
 constexpr off_t kBelowMark = 3;
-// Deeper than any path can go (PATH_MAX holds at most 2,048 components): a walk up never loops, this only bounds it.
-constexpr int kMaxDepth = 4096;
 
 // The device that /proc/self/mountinfo shows for the mount `mountId` ("36 35 0:45 / /data rw ..."), which is the
 // one the kernel prints in /proc/locks; false when there is no such line.
@@ -171,17 +170,14 @@ std::vector<cctool::UniqueFd> markFoldersAbove(int fd) {
     if (!current || ::fstat(current.get(), &here) != 0) {
         return marked;
     }
-    for (int depth = 0; depth < kMaxDepth; ++depth) {
-        cctool::UniqueFd up(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        const bool readable = static_cast<bool>(up);
-        if (!readable) {
-            up.reset(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        }
+    for (int depth = 0; depth < kMaxFolderDepth; ++depth) {
         struct stat above {};
-        if (!up || ::fstat(up.get(), &above) != 0 || (above.st_dev == here.st_dev && above.st_ino == here.st_ino)) {
-            break;  // the root is its own parent
+        cctool::UniqueFd up = folderAbove(current.get(), here, above);
+        if (!up) {
+            break;
         }
-        if (readable && setMark(up.get(), F_RDLCK, kBelowMark)) {
+        // A folder open as a place only takes no mark: its user may not read it.
+        if (setMark(up.get(), F_RDLCK, kBelowMark)) {
             marked.emplace_back(::fcntl(up.get(), F_DUPFD_CLOEXEC, 0));
         }
         current = std::move(up);

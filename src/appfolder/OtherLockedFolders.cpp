@@ -16,19 +16,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "appfolder/FolderAbove.h"
 #include "cctool/UniqueFd.h"
 
 namespace cgictl {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Deeper than any path can go (PATH_MAX holds at most 2,048 components): a walk up never loops, this only bounds it.
-constexpr int kMaxDepth = 4096;
-
-bool isSameFile(const struct stat& one, const struct stat& other) {
-    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
-}
 
 // The path the kernel gives the magic link `link` (/proc/<pid>/fd/<n>); empty when it cannot be read.
 fs::path linkText(int folderFd, const char* link) {
@@ -41,27 +35,8 @@ fs::path linkText(int folderFd, const char* link) {
 
 fs::path pathOf(int fd) { return linkText(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd)).c_str()); }
 
-// The folder `path` (relative to `atFd`), open for reading, so that it can be asked who holds it; where this
-// process's user may not read it, open as a place only, which only /proc/locks answers for.
-cctool::UniqueFd openFolderAt(int atFd, const char* path, int flags = 0) {
-    cctool::UniqueFd folder(::openat(atFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags));
-    if (!folder && errno == EACCES) {
-        folder.reset(::openat(atFd, path, O_PATH | O_DIRECTORY | O_CLOEXEC | flags));
-    }
-    return folder;
-}
-
 cctool::UniqueFd openFolderAt(const fs::path& path, int flags = 0) {
-    return openFolderAt(AT_FDCWD, path.c_str(), flags);
-}
-
-// The folder above the open folder `fd`; none at the root, which is its own parent.
-cctool::UniqueFd folderAbove(int fd, const struct stat& here, struct stat& above) {
-    cctool::UniqueFd up = openFolderAt(fd, "..");
-    if (!up || ::fstat(up.get(), &above) != 0 || isSameFile(above, here)) {
-        return {};
-    }
-    return up;
+    return cgictl::openFolderAt(AT_FDCWD, path.c_str(), flags);
 }
 
 // The identity of the folder `path`, when it is one.
@@ -185,12 +160,19 @@ void refuseStorageInside(const OtherLockedFolders& others, const DataFolders& fo
     }
 }
 
+// Whether the three characters of `text` from `at` are octal digits.
+bool isOctal(const std::string& text, std::size_t at) {
+    return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at),
+                       text.begin() + static_cast<std::ptrdiff_t>(at + 3),
+                       [](char digit) { return digit >= '0' && digit <= '7'; });
+}
+
 // The text of a mount point as /proc/self/mountinfo escapes it (a space as "\\040"), unescaped.
 std::string unescapedMountPoint(const std::string& field) {
     std::string text;
     for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            text += static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8));
+        if (field[i] == '\\' && i + 3 < field.size() && isOctal(field, i + 1)) {
+            text += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
             i += 3;
         } else {
             text += field[i];
@@ -265,7 +247,7 @@ bool liesBelow(const cctool::UniqueFd& folder, const FolderKey& outer) {
         return false;  // removed: its ".." may still lead where it lay
     }
     cctool::UniqueFd current(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
-    for (int depth = 0; current && depth < kMaxDepth; ++depth) {
+    for (int depth = 0; current && depth < kMaxFolderDepth; ++depth) {
         struct stat above {};
         current = folderAbove(current.get(), here, above);
         if (current && FolderKey(above.st_dev, above.st_ino) == outer) {
@@ -297,12 +279,15 @@ OtherLockedFolders::OtherLockedFolders(const DataFolders& folders, int ownFd, in
         ownPackages_ = FolderKey(own.st_dev, own.st_ino);
         ownPackagesFd_ = ownPackagesFd;
     }
-    const std::vector<dev_t> devices = waysDevices(folders);
-    std::ostringstream text;
-    text << std::ifstream("/proc/locks").rdbuf();
-    std::istringstream locks(text.str());
+    // The same start's ways lie on the same devices as at its earlier look.
+    devices_ = earlier != nullptr ? earlier->devices_ : waysDevices(folders);
+    const std::vector<dev_t>& devices = devices_;
+    std::ostringstream read;
+    read << std::ifstream("/proc/locks").rdbuf();
+    const std::string text = read.str();
+    std::istringstream locks(text);
     std::vector<HeldFlock> held = heldFlocksIn(locks);
-    const std::set<FolderKey> marked = quillonHoldsIn(text.str());
+    const std::set<FolderKey> marked = quillonHoldsIn(text);
     const pid_t self = ::getpid();
     // A quillon's hold is found by its marks, from any pid namespace; only a program's flock is looked for here.
     held.erase(std::remove_if(held.begin(), held.end(),
@@ -425,7 +410,7 @@ std::optional<LockedFolder> OtherLockedFolders::enclosing(int fd, bool withItsel
     if (!current || ::fstat(current.get(), &here) != 0) {
         return std::nullopt;
     }
-    for (int depth = 0; depth < kMaxDepth; ++depth) {
+    for (int depth = 0; depth < kMaxFolderDepth; ++depth) {
         if (depth > 0 || withItself) {
             if (std::optional<LockedFolder> other = holderOf(current.get())) {
                 return other;

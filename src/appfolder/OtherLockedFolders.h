@@ -91,6 +91,7 @@ private:
     // A flock looked for among its holder's open files: its holder, device and inode as /proc/locks shows them.
     using Examined = std::tuple<pid_t, dev_t, ino_t>;
 
+    std::vector<dev_t> devices_;  // those the start's folders' ways lie on
     std::optional<FolderKey> own_;
     std::optional<FolderKey> ownPackages_;
     int ownPackagesFd_ = -1;

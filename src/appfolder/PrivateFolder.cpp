@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 #include "cctool/UniqueFd.h"
 
@@ -26,10 +27,35 @@ void makeOpenFolderPrivate(int fd, const char* what, const std::filesystem::path
     }
 }
 
-void makeMissingFolderPrivate(const std::filesystem::path& folder) {
-    if (std::filesystem::create_directories(folder)) {
-        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+std::filesystem::path makeMissingFolderPrivate(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> missing;  // the deepest first
+    for (std::filesystem::path at = folder; at.has_relative_path(); at = at.parent_path()) {
+        struct stat entry {};
+        if (::stat(at.c_str(), &entry) == 0 || errno != ENOENT) {
+            break;
+        }
+        missing.push_back(at);
     }
+    std::filesystem::path made;
+    for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
+        const bool itself = *at == folder;
+        if (::mkdir(at->c_str(), itself ? 0700 : 0777) != 0) {
+            if (errno != EEXIST) {
+                throw std::filesystem::filesystem_error("can't make the folder", *at,
+                                                        std::error_code(errno, std::generic_category()));
+            }
+            continue;
+        }
+        if (made.empty()) {
+            made = *at;
+        }
+        if (itself) {
+            // The umask may have taken bits the owner needs.
+            std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::replace);
+        }
+    }
+    return made;
 }
 
 bool makePrivateFolderOnce(int parentFd, const std::string& name, const std::filesystem::path& shown) {

@@ -11,9 +11,10 @@ namespace cgictl {
 // read or set.
 void makeOpenFolderPrivate(int fd, const char* what, const std::filesystem::path& shown);
 
-// Creates `folder` with its missing parents, private (0700), when it is missing; an existing folder keeps its
-// mode. Raises std::filesystem::filesystem_error when the folder cannot be made or its mode set.
-void makeMissingFolderPrivate(const std::filesystem::path& folder);
+// Creates `folder` with its missing parents (the umask's mode) as its path leads, links followed, the folder itself
+// private (0700), when it is missing; an existing folder keeps its mode. Returns the topmost folder this call made
+// (empty: none). Raises std::filesystem::filesystem_error when a folder cannot be made or its mode set.
+std::filesystem::path makeMissingFolderPrivate(const std::filesystem::path& folder);
 
 // Makes the folder `name` in the open folder `parentFd` (AT_FDCWD: `name` is a path) with one mkdir, never a
 // parent, private (0700) whatever the umask; returns false, changing nothing, when a folder has that name already
