@@ -277,17 +277,19 @@ ApplicationFolderLock ApplicationFolderOwner::lockedApplicationFolder() {
         [this, &first](int folderFd) {
             checkLockedFolders(folderFd, folders_);
             fs::path made;
-            if (!liesStrictlyInside(folders_.resolved.packages, folders_.resolved.application)) {
-                packageFolder_ =
-                    heldPackageFolder(folderFd, madePackageFolderElsewhere(folders_.packages, made), folders_);
-                if (packageFolder_) {
-                    packagesAbove_ = markFoldersAbove(packageFolder_.get());
-                }
-            }
             try {
+                if (!liesStrictlyInside(folders_.resolved.packages, folders_.resolved.application)) {
+                    packageFolder_ =
+                        heldPackageFolder(folderFd, madePackageFolderElsewhere(folders_.packages, made), folders_);
+                    if (packageFolder_) {
+                        packagesAbove_ = markFoldersAbove(packageFolder_.get());
+                    }
+                }
                 const OtherLockedFolders others(folders_, folderFd, packageFolder_ ? packageFolder_.get() : -1, &first);
                 refuseNestedFolders(others, folders_);
                 refuseNestedLockedFolder(others, folders_, folderFd);
+            } catch (const std::system_error&) {
+                throw;  // a failure, no refusal: its kind stays
             } catch (const std::runtime_error& refusal) {
                 if (made.empty()) {
                     throw;
