@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Stops what start-stack.sh started in the given state folder: SIGTERM to HAProxy and quillon (its stop control),
 # waiting for quillon's orderly end for 15 s (or the seconds given) and for the front's for 10 s, and SIGKILL to
-# whichever still runs then. Returns once both have ended, or 10 s after a SIGKILL, so that a start in the same
-# folder meets neither quillon's lock nor the ports. A program that still runs then keeps its pid file.
+# whichever still runs then (HAProxy's master with its workers). Returns once both have ended, or 10 s after a
+# SIGKILL, so that a start in the same folder meets neither quillon's lock nor the ports. A program that still runs
+# then keeps its pid file.
 # Exits 0 when both ended at SIGTERM, 1 when one had to be killed or still runs, 2 for seconds that are no number.
 # A pid file whose pid now names a process other than the one started (recorded_pid in lib/processes.sh) is removed
 # and that process left alone. A start under way in the folder fails at its end (start-stack.sh).
@@ -49,12 +50,27 @@ for i in 0 1; do
 done
 signalled=${EPOCHREALTIME/./}
 rc=0
+workers=()
 for i in 1 0; do
   [ -n "${pids[i]}" ] || continue
   gone_by $((signalled + grace[i] * 1000000)) "${pids[i]}" "${starts[i]}" && continue
   echo "stop-stack.sh: ${names[i]} did not stop within ${grace[i]} s: killed" >&2
   rc=1
-  [ "$(started_at "${pids[i]}")" = "${starts[i]}" ] && kill -KILL "${pids[i]}" 2>/dev/null
+  if [ "$(started_at "${pids[i]}")" = "${starts[i]}" ]; then
+    # HAProxy's workers end with their master, unless they cannot run (frozen): a worker left so would hold the
+    # front's port with no pid file naming it. They are killed with it.
+    children=()
+    [ "$i" = 0 ] && for task in "/proc/${pids[i]}/task/"*/children; do
+      more=()
+      read -ra more 2>/dev/null <"$task"
+      children+=(${more[@]+"${more[@]}"})
+    done
+    for child in ${children[@]+"${children[@]}"}; do
+      child_start=$(started_at "$child") || continue
+      kill -KILL "$child" 2>/dev/null && workers+=("$child $child_start")
+    done
+    kill -KILL "${pids[i]}" 2>/dev/null
+  fi
 done
 deadline=$((${EPOCHREALTIME/./} + 10000000))
 for i in 0 1; do
@@ -69,5 +85,12 @@ for i in 0 1; do
       "left alone" >&2
   fi
   forget_pid "${files[i]}"
+done
+for worker in ${workers[@]+"${workers[@]}"}; do
+  read -r pid start <<<"$worker"
+  if ! gone_by "$deadline" "$pid" "$start"; then
+    echo "stop-stack.sh: HAProxy's worker (pid $pid) still runs 10 s after SIGKILL" >&2
+    rc=1
+  fi
 done
 exit $rc

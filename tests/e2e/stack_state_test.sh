@@ -13,6 +13,9 @@
 #   run          run.sh in a checkout of links to this one (no install, no build): a second run.sh there, on other
 #                ports, is refused and touches nothing; the first one's terminal closing (SIGHUP to its process
 #                group) stops both programs
+#   frozen_worker  HAProxy's worker stopped with SIGSTOP (its master runs on, awaiting it): the stop kills the
+#                master 10 s after its SIGTERM, exit 1, and the worker with it, so that no process is left holding
+#                the front's port with no pid file naming it
 #   stack_state_test.sh <quillon> <scripts folder> <work folder>
 set -uo pipefail
 quillon=$1
@@ -234,6 +237,30 @@ if grep -q 'Press Ctrl-C' "$work/run.out"; then
   ls "$state"/*.pid >/dev/null 2>&1 && fail "run: pid files were left: $(ls "$state"/*.pid)"
 else
   fail "run: run.sh did not start the stack: $(cat "$work/run.out")"
+fi
+
+# --- frozen_worker --------------------------------------------------------------------------------------------
+state="$work/frozen_worker"
+if start_in "$state"; then
+  read -r front_pid <"$state/haproxy.pid"
+  worker=$(pgrep -P "$front_pid" | head -1)
+  if [ -n "$worker" ]; then
+    kill -STOP "$worker"
+    "$scripts/stop-stack.sh" "$state" >"$work/stop.out" 2>&1
+    rc=$?
+    [ "$rc" = 1 ] || fail "frozen_worker: stop-stack.sh ended $rc, not 1: $(cat "$work/stop.out")"
+    ended "$front_pid" || fail "frozen_worker: HAProxy's master runs on after the stop"
+    if ! ended "$worker"; then
+      fail "frozen_worker: HAProxy's frozen worker was left running"
+      kill -KILL "$worker" 2>/dev/null
+    fi
+    port_open "$http_port" && fail "frozen_worker: the front's port is still held after the stop"
+    ls "$state"/*.pid >/dev/null 2>&1 && fail "frozen_worker: pid files were left: $(ls "$state"/*.pid)"
+  else
+    fail "frozen_worker: HAProxy's master $front_pid has no worker"
+  fi
+else
+  fail "frozen_worker: the stack did not start: $(cat "$work/start.err")"
 fi
 
 [ "$failures" = 0 ] || exit 1
