@@ -10,13 +10,21 @@ state="$root/build/run"
 source "$root/scripts/lib/processes.sh"
 # runs <pid file>: true while the program started with it runs.
 runs() { local pid; pid=$(recorded_pid "$1") && ! ended "$pid"; }
-# start-stack.sh stops what it started when it fails. Once both run, Ctrl-C, SIGTERM or SIGHUP (its terminal
-# closed: the process group, quillon in it, is sent one) stops them at once (a trap runs only after a foreground
-# command ends, so the wait is on a background sleep), and so does the end of either program.
-trap '"$root/scripts/stop-stack.sh" "$state"; exit 0' INT TERM HUP
+# start-stack.sh stops what it started when it fails, and nothing else: a start refused beside another run.sh's
+# stack leaves that stack alone, even when interrupted. A signal during a start that succeeds stops the stack once it
+# is up. Once both run, Ctrl-C, SIGTERM or SIGHUP (its terminal closed: the process group, quillon in it, is sent
+# one) stops them at once (a trap runs only after a foreground command ends, so the wait is on a background sleep),
+# and so does the end of either program.
+interrupted=0
+trap 'interrupted=1' INT TERM HUP
 "$root/scripts/start-stack.sh" --state "$state" \
   --http-port "${QUILLON_HTTP_PORT:-8080}" --fcgi-port "${QUILLON_FCGI_PORT:-9000}" \
-  -- --InstallPath="$root/share/quillon"
+  -- --InstallPath="$root/share/quillon" || exit
+trap '"$root/scripts/stop-stack.sh" "$state"; exit 0' INT TERM HUP
+if [ "$interrupted" = 1 ]; then
+  "$root/scripts/stop-stack.sh" "$state"
+  exit 0
+fi
 echo "Press Ctrl-C to stop."
 while runs "$state/quillon.pid" && runs "$state/haproxy.pid"; do
   sleep 1 &
