@@ -39,13 +39,11 @@ cctool::UniqueFd openFolderAt(const fs::path& path, int flags = 0) {
     return cgictl::openFolderAt(AT_FDCWD, path.c_str(), flags);
 }
 
-// The identity of the folder `path`, when it is one.
-std::vector<FolderKey> identityOf(const fs::path& path) {
+// Whether `path` names the folder `key`; none when `path` is empty.
+bool namesFolder(const fs::path& path, const FolderKey& key) {
     struct stat folder {};
-    if (::stat(path.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
-        return {};
-    }
-    return {{folder.st_dev, folder.st_ino}};
+    return !path.empty() && ::stat(path.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) &&
+           FolderKey(folder.st_dev, folder.st_ino) == key;
 }
 
 [[noreturn]] void refuseNested(const std::string& named, const char* relation, const LockedFolder& other) {
@@ -55,9 +53,9 @@ std::vector<FolderKey> identityOf(const fs::path& path) {
                              "and packages; nothing was changed");
 }
 
-// `spared`: folders below that may be locked (the package folder this start uses, which another quillon may share).
+// `spared`: the folder below that may be locked (the package folder this start uses, which another quillon may share).
 void refuseFolderBelow(const OtherLockedFolders& others, const std::string& named, int fd,
-                       const std::vector<FolderKey>& spared = {}) {
+                       const fs::path& spared = {}) {
     if (const std::optional<LockedFolder> other = others.inside(fd, spared)) {
         refuseNested(named, "holds", *other);
     }
@@ -427,7 +425,7 @@ std::optional<LockedFolder> OtherLockedFolders::enclosing(int fd, bool withItsel
     return std::nullopt;
 }
 
-std::optional<LockedFolder> OtherLockedFolders::markedBelow(int fd, const std::vector<FolderKey>& spared) const {
+std::optional<LockedFolder> OtherLockedFolders::markedBelow(int fd, const fs::path& spared) const {
     // Only the folders that show a held one below them are entered: a folder that holds none costs one question.
     std::vector<cctool::UniqueFd> marked;
     if (folderHoldsHeldBelow(asked(fd))) {
@@ -452,10 +450,11 @@ std::optional<LockedFolder> OtherLockedFolders::markedBelow(int fd, const std::v
             if (!folder || ::fstat(folder.get(), &file) != 0) {
                 continue;
             }
-            if (std::find(spared.begin(), spared.end(), FolderKey(file.st_dev, file.st_ino)) == spared.end()) {
-                if (std::optional<LockedFolder> held = holderOf(folder.get())) {
-                    return held;
-                }
+            // The path is looked at once the folder is found held: another start may make and hold the package folder
+            // after this one's marks were asked.
+            std::optional<LockedFolder> held = holderOf(folder.get());
+            if (held && !namesFolder(spared, FolderKey(file.st_dev, file.st_ino))) {
+                return held;
             }
             if (folderHoldsHeldBelow(asked(folder.get()))) {
                 marked.push_back(std::move(folder));
@@ -465,7 +464,7 @@ std::optional<LockedFolder> OtherLockedFolders::markedBelow(int fd, const std::v
     return std::nullopt;
 }
 
-std::optional<LockedFolder> OtherLockedFolders::inside(int fd, const std::vector<FolderKey>& spared) const {
+std::optional<LockedFolder> OtherLockedFolders::inside(int fd, const fs::path& spared) const {
     if (std::optional<LockedFolder> held = markedBelow(fd, spared)) {
         return held;
     }
@@ -478,8 +477,7 @@ std::optional<LockedFolder> OtherLockedFolders::inside(int fd, const std::vector
     // when the object was made; one whose name did is looked at through "..", which no name can mislead.
     const std::string below = pathOf(fd).string() + "/";
     for (const Placed& placed : placed_) {
-        if (std::find(spared.begin(), spared.end(), placed.key) == spared.end() && placed.path.rfind(below, 0) == 0 &&
-            liesBelow(*placed.open, identity)) {
+        if (placed.path.rfind(below, 0) == 0 && liesBelow(*placed.open, identity) && !namesFolder(spared, placed.key)) {
             return LockedFolder{pathOf(placed.open->get()), false, placed.pid, placed.open};
         }
     }
@@ -491,7 +489,7 @@ void refuseNestedFolders(const OtherLockedFolders& others, const DataFolders& fo
     refuseApplicationFolderInside(others, folders, application);
     refuseStorageInside(others, folders);
     if (const cctool::UniqueFd held = openFolderAt(folders.resolved.application)) {
-        refuseFolderBelow(others, application, held.get(), identityOf(folders.resolved.packages));
+        refuseFolderBelow(others, application, held.get(), folders.resolved.packages);
     }
     refusePackagesInside(others, folders);
     if (!liesStrictlyInside(folders.resolved.packages, folders.resolved.application)) {
@@ -506,7 +504,7 @@ void refuseNestedLockedFolder(const OtherLockedFolders& others, const DataFolder
     if (const std::optional<LockedFolder> other = others.enclosing(applicationFd, false)) {
         refuseNested(application, "lies in", *other);
     }
-    refuseFolderBelow(others, application, applicationFd, identityOf(folders.resolved.packages));
+    refuseFolderBelow(others, application, applicationFd, folders.resolved.packages);
 }
 
 }  // namespace cgictl

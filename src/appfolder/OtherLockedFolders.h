@@ -64,12 +64,12 @@ public:
     // The folder another process holds locked that the open folder `fd` lies in, looked for through ".." up to the
     // root; `fd` itself too when `withItself`.
     std::optional<LockedFolder> enclosing(int fd, bool withItself) const;
-    // A folder another process holds locked that lies strictly below the open folder `fd`, but those `spared` (its
-    // hold; what lies below it still counts): found through the marks of the folders above it, from `fd` down, or,
-    // for one the object found among its holder's open files, through ".." from it when called. A locked folder
-    // removed since (its holder keeps it open) lies below none; one moved since counts where it lies now, if it lay
-    // below `fd` when the object was made.
-    std::optional<LockedFolder> inside(int fd, const std::vector<FolderKey>& spared = {}) const;
+    // A folder another process holds locked that lies strictly below the open folder `fd`, but the one the path
+    // `spared` names once that folder is found held (its hold; what lies below it still counts): found through the
+    // marks of the folders above it, from `fd` down, or, for one the object found among its holder's open files,
+    // through ".." from it when called. A locked folder removed since (its holder keeps it open) lies below none; one
+    // moved since counts where it lies now, if it lay below `fd` when the object was made.
+    std::optional<LockedFolder> inside(int fd, const std::filesystem::path& spared = {}) const;
 
 private:
     void lookAtOpenFolders(pid_t pid, const std::vector<HeldFlock>& flocks);
@@ -77,8 +77,9 @@ private:
     bool takenFrom(const OtherLockedFolders& earlier, const HeldFlock& flock);
     // The folder `fd` asks through: the package folder this process holds is asked through its own hold.
     int asked(int fd) const;
-    // The first held folder below `fd`, but those `spared`, found by the marks (FlockHolder.h: markFoldersAbove).
-    std::optional<LockedFolder> markedBelow(int fd, const std::vector<FolderKey>& spared) const;
+    // The first held folder below `fd`, but the one `spared` names, found by the marks (FlockHolder.h:
+    // markFoldersAbove).
+    std::optional<LockedFolder> markedBelow(int fd, const std::filesystem::path& spared) const;
 
     // A locked folder found among its holder's open files, held open.
     struct Placed {

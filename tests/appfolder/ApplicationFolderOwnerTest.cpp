@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "BeforeMarksQuestion.h"
 #include "FlockProgram.h"
 #include "FolderTree.h"
 #include "LockHoldingProcess.h"
@@ -944,6 +945,136 @@ private:
     cctool::UniqueFd reports_;
     cctool::UniqueFd commands_;
 };
+
+// A second instance's holds on the package folder it shares with the default quillon, taken when asked, in a child
+// process (the first of a pid namespace of its own when asked, as in a container): the folder made where missing, held
+// shared and the folders above it marked, as its start takes them; kept until the object's end.
+class PackageHoldOnRequest {
+public:
+    PackageHoldOnRequest(const fs::path& packages, bool ownPidNamespace) {
+        int commands[2];
+        int reports[2];
+        if (::pipe2(commands, O_CLOEXEC) != 0 || ::pipe2(reports, O_CLOEXEC) != 0) {
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(commands[1]);
+            ::close(reports[0]);
+            if (ownPidNamespace) {
+                if (::unshare(CLONE_NEWPID) != 0) {
+                    report(reports[1], 'n');
+                    ::_exit(1);
+                }
+                if (const pid_t first = ::fork(); first != 0) {
+                    ::waitpid(first, nullptr, 0);
+                    ::_exit(0);
+                }
+            }
+            holdWhenAsked(packages, commands[0], reports[1]);
+        }
+        ::close(commands[0]);
+        ::close(reports[1]);
+        commands_.reset(commands[1]);
+        reports_.reset(reports[0]);
+    }
+    ~PackageHoldOnRequest() {
+        commands_.reset();  // the child ends once it reads the end
+        if (pid_ > 0) {
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    PackageHoldOnRequest(const PackageHoldOnRequest&) = delete;
+    PackageHoldOnRequest& operator=(const PackageHoldOnRequest&) = delete;
+
+    // Has the child take its holds: 'h' once held, 'f' when they failed, 'n' when it had no pid namespace.
+    char take() const {
+        char answer = 'g';
+        return ::write(commands_.get(), &answer, 1) == 1 && ::read(reports_.get(), &answer, 1) == 1 ? answer : 'f';
+    }
+
+private:
+    [[noreturn]] static void holdWhenAsked(const fs::path& packages, int commands, int reports) {
+        char command = 0;
+        if (::read(commands, &command, 1) != 1) {
+            ::_exit(0);
+        }
+        std::error_code error;
+        fs::create_directories(packages, error);
+        const cctool::UniqueFd folder(::open(packages.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        bool held = false;
+        try {
+            held = folder && !cgictl::takeFolderHold(folder.get(), cgictl::FolderHold::Shared, "the package folder");
+        } catch (const std::system_error&) {
+        }
+        const std::vector<cctool::UniqueFd> above =
+            held ? cgictl::markFoldersAbove(folder.get()) : std::vector<cctool::UniqueFd>{};
+        report(reports, held ? 'h' : 'f');
+        while (::read(commands, &command, 1) == 1) {
+        }
+        ::_exit(0);
+    }
+
+    static void report(int reports, char what) { [[maybe_unused]] const ssize_t put = ::write(reports, &what, 1); }
+
+    pid_t pid_ = -1;
+    cctool::UniqueFd commands_;
+    cctool::UniqueFd reports_;
+};
+
+// On a fresh data root the default quillon's start looks for held folders below its application folder before it
+// makes its package folder there; a second instance sharing that folder may make, hold and mark it right before one
+// of those looks asks the marks, after the start looked at its path. The folder found held is judged as the one its
+// path names then, so the default runs, each of them in or out of a pid namespace of its own.
+TEST_F(ApplicationFolderOwnerTest, ThePackageFolderASecondInstanceHoldsAsTheDefaultLooksIsItsOwn) {
+    const struct {
+        const char* name;
+        int question;  // the look's question of the application folder's marks the second instance's holds precede
+        bool startOwnPidNamespace;
+        bool otherOwnPidNamespace;
+    } cases[] = {
+        {"before the first question", 1, false, false},
+        {"before the second question", 2, false, false},
+        {"before the first question, the start in a pid namespace of its own", 1, true, false},
+        {"before the second question, the start in a pid namespace of its own", 2, true, false},
+        {"before the first question, the second instance in a pid namespace of its own", 1, false, true},
+        {"before the second question, the second instance in a pid namespace of its own", 2, false, true},
+        {"before the first question, each in a pid namespace of its own", 1, true, true},
+        {"before the second question, each in a pid namespace of its own", 2, true, true},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        const fs::path application = environment.file("fresh-" + std::to_string(round++)) + "/CorvaneLab/Quillon";
+        const fs::path packages = application / "PublishedPackage";
+        cgictl::Options fresh;
+        fresh.set("ApplicationFolder", wide(application.string()));
+        fresh.set("PublishedPackageFolder", wide(packages.string()));
+        const PackageHoldOnRequest other(packages, c.otherOwnPidNamespace);
+        char taken = 0;
+        const auto start = [&] {
+            frame_test::beforeMarksQuestion(application, c.question, [&] { taken = other.take(); });
+            const std::string outcome = startOutcome(fresh);
+            frame_test::beforeMarksQuestion({}, 0, {});
+            return taken == 'h' ? outcome : "the second instance took no hold: " + std::string(1, taken ? taken : '-');
+        };
+        std::string outcome;
+        if (c.startOwnPidNamespace) {
+            const frame_test::ChildAnswer answer = frame_test::inPidNamespaceOfItsOwn(start);
+            if (answer.refused) {
+                GTEST_SKIP() << "this process may not make a pid namespace: " << answer.text;
+            }
+            outcome = answer.text;
+        } else {
+            outcome = start();
+        }
+        if (outcome == "the second instance took no hold: n") {
+            GTEST_SKIP() << "this process may not make a pid namespace";
+        }
+        EXPECT_EQ(outcome, "accepted") << c.name;
+        const cctool::UniqueFd held(::open(packages.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        EXPECT_TRUE(held && cgictl::folderHeld(held.get())) << c.name << ": the package folder is not the one held";
+    }
+}
 
 // Two quillons whose folders nest, started at the same moment, in one pid namespace or either in one of its own: each
 // shows its holds before it looks at the others' a second time, so at most one of them runs, one refused for the
