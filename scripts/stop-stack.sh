@@ -20,8 +20,15 @@ seconds=$((10#$seconds))
 # shellcheck source=lib/processes.sh
 source "$(dirname "$0")/lib/processes.sh"
 
-# The start under way here, if any, finds its line emptied and fails.
-[ -s "$state/start.lock" ] && : 2>/dev/null >"$state/start.lock"
+# A start under way here fails at its end, finding a line added below its own in start.lock, which still names it
+# meanwhile. One that is stopped (Ctrl-Z, SIGSTOP) is continued, with its process group, so that it gets there.
+if starter=$(start_under_way "$state"); then
+  echo stopped >>"$state/start.lock"
+  if read -r stat 2>/dev/null <"/proc/$starter/stat"; then
+    read -r _ _ group _ <<<"${stat##*) }"
+    kill -CONT -- "-$group" 2>/dev/null
+  fi
+fi
 
 # gone_by <deadline, µs of EPOCHREALTIME> <pid> <start>: true once the process that started at <start> has ended,
 # looked at every 20 ms until the deadline. Its end, not its reaping: once start-stack.sh has exited its programs'
@@ -34,13 +41,14 @@ gone_by() {
   done
 }
 
-# The front first, so that it takes no request for a quillon on its way out; quillon is waited for first, for the
-# caller's seconds.
+# The front first, so that it takes no request for a quillon on its way out; each is waited for until its own
+# deadline, the nearer one first.
 names=(HAProxy quillon)
 files=("$state/haproxy.pid" "$state/quillon.pid")
 grace=(10 "$seconds")
 pids=('' '')
 starts=('' '')
+stopped=('' '')
 for i in 0 1; do
   if pid=$(recorded_pid "${files[i]}"); then
     pids[i]=$pid
@@ -49,9 +57,16 @@ for i in 0 1; do
   fi
 done
 signalled=${EPOCHREALTIME/./}
+if [ -z "${pids[0]}${pids[1]}" ]; then
+  echo "stop-stack.sh: found no quillon or HAProxy to stop in $state (no pid file there, or none naming a process" \
+    "seen from this pid namespace)" >&2
+  exit 0
+fi
 rc=0
 workers=()
-for i in 1 0; do
+order=(0 1)
+[ "$seconds" -lt "${grace[0]}" ] && order=(1 0)
+for i in "${order[@]}"; do
   [ -n "${pids[i]}" ] || continue
   gone_by $((signalled + grace[i] * 1000000)) "${pids[i]}" "${starts[i]}" && continue
   echo "stop-stack.sh: ${names[i]} did not stop within ${grace[i]} s: killed" >&2
@@ -80,12 +95,23 @@ for i in 0 1; do
     rc=1
     continue
   fi
-  if [ -e "/proc/${pids[i]}/stat" ] && [ "$(started_at "${pids[i]}")" != "${starts[i]}" ]; then
+  if now=$(started_at "${pids[i]}") && [ "$now" != "${starts[i]}" ]; then
     echo "stop-stack.sh: ${names[i]} (pid ${pids[i]}) ended; its pid was given to another process meanwhile," \
       "left alone" >&2
   fi
-  forget_pid "${files[i]}"
+  stopped[i]=1
 done
+# A start may come once both have ended: the pid files it writes stay. Starts are kept out (start.lock) while the
+# stop removes those that still name what it stopped; when a start holds the folder, it writes its own over them.
+# The clean-up stop of a start that failed is run by that start, which holds the folder for it.
+if { exec {lock}>>"$state/start.lock"; } 2>/dev/null; then
+  if flock -n "$lock" || [ "$(start_under_way "$state")" = "$PPID" ]; then
+    for i in 0 1; do
+      [ -n "${stopped[i]}" ] && [ "$(pid_in "${files[i]}")" = "${pids[i]}" ] && forget_pid "${files[i]}"
+    done
+  fi
+  exec {lock}>&-
+fi
 for worker in ${workers[@]+"${workers[@]}"}; do
   read -r pid start <<<"$worker"
   if ! gone_by "$deadline" "$pid" "$start"; then
