@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Stops what start-stack.sh started in the given state folder: SIGTERM to HAProxy and quillon (its stop control),
 # waiting for quillon's orderly end for 15 s (or the seconds given) and for the front's for 10 s, and SIGKILL to
-# whichever still runs then (HAProxy's master with its workers). Returns once both have ended, or 10 s after a
-# SIGKILL, so that a start in the same folder meets neither quillon's lock nor the ports. A program that still runs
-# then keeps its pid file.
-# Exits 0 when both ended at SIGTERM, 1 when one had to be killed or still runs, 2 for seconds that are no number.
-# A pid file whose pid now names a process other than the one started (recorded_pid in lib/processes.sh) is removed
-# and that process left alone. A start under way in the folder fails at its end (start-stack.sh).
+# each that still runs at its own deadline (HAProxy's master with its workers). Returns once both have ended, or 10 s
+# after a SIGKILL, so that a start in the same folder meets neither quillon's lock nor the ports. A program that
+# still runs then keeps its pid file.
+# Exits 0 when both ended at SIGTERM, or when it found nothing to stop (saying so), 1 when one had to be killed or
+# still runs, 2 for seconds that are no number. Run it from the pid namespace that started the stack: from another
+# its pids name nothing. A pid file whose pid now names a process other than the one started (recorded_pid in
+# lib/processes.sh) is removed and that process left alone. A start under way in the folder fails at its end
+# (start-stack.sh).
 #   stop-stack.sh <state folder> [seconds]
 set -uo pipefail
 state=${1:?usage: stop-stack.sh <state folder> [seconds]}
