@@ -22,14 +22,24 @@ seconds=$((10#$seconds))
 # shellcheck source=lib/processes.sh
 source "$(dirname "$0")/lib/processes.sh"
 
+# descendants <pid>: the process's children, theirs, and so on.
+descendants() {
+  local task children child
+  for task in "/proc/$1/task/"*/children; do
+    children=()
+    read -ra children 2>/dev/null <"$task"
+    for child in ${children[@]+"${children[@]}"}; do
+      echo "$child"
+      descendants "$child"
+    done
+  done
+}
 # A start under way here fails at its end, finding a line added below its own in start.lock, which still names it
-# meanwhile. One that is stopped (Ctrl-Z, SIGSTOP) is continued, with its process group, so that it gets there.
+# meanwhile. One that is stopped (SIGSTOP, or Ctrl-Z with what it runs) is continued, with what it runs, so that it
+# gets there; not its process group, which may hold stopped processes of others (a script's, say).
 if starter=$(start_under_way "$state"); then
   echo stopped >>"$state/start.lock"
-  if read -r stat 2>/dev/null <"/proc/$starter/stat"; then
-    read -r _ _ group _ <<<"${stat##*) }"
-    kill -CONT -- "-$group" 2>/dev/null
-  fi
+  kill -CONT "$starter" $(descendants "$starter") 2>/dev/null
 fi
 
 # gone_by <deadline, µs of EPOCHREALTIME> <pid> <start>: true once the process that started at <start> has ended,
