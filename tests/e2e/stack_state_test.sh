@@ -11,7 +11,7 @@
 #   during       a stop while a start is under way (held at its output file, a named pipe, before it started
 #                anything) has that start fail and leave nothing running
 #   run          run.sh in a checkout of links to this one (no install, no build): a second run.sh there, on other
-#                ports, is refused and touches nothing; the first one's terminal closing (SIGHUP to its process
+#                ports, is refused before it installs or builds, and touches nothing; the first one's terminal closing (SIGHUP to its process
 #                group) stops both programs
 #   closing      run.sh's terminal closed during its start, SIGHUP after SIGHUP: the start's clean-up stop finishes
 #                and nothing runs on
@@ -213,7 +213,9 @@ checkout="$work/checkout"
 mkdir -p "$checkout/scripts" "$checkout/build/normal/src/app"
 ln -s "$scripts"/* "$checkout/scripts/"
 rm "$checkout/scripts/install-deps.sh" "$checkout/scripts/build.sh"
-printf '#!/bin/sh\n' | tee "$checkout/scripts/install-deps.sh" >"$checkout/scripts/build.sh"
+# Each notes that it ran.
+printf '#!/bin/sh\necho "$0" >>"%s"\n' "$work/installs" | tee "$checkout/scripts/install-deps.sh" \
+  >"$checkout/scripts/build.sh"
 chmod +x "$checkout/scripts/install-deps.sh" "$checkout/scripts/build.sh"
 ln -s "$quillon" "$checkout/build/normal/src/app/quillon"
 ln -s "$(cd "$scripts/.." && pwd)/share" "$checkout/share"
@@ -230,6 +232,7 @@ for _ in $(seq 1 600); do
 done
 if grep -q 'Press Ctrl-C' "$work/run.out"; then
   before=$(kept_files "$state")
+  rm -f "$work/installs"
   QUILLON_HTTP_PORT=$second_http QUILLON_FCGI_PORT=$second_fcgi "$checkout/scripts/run.sh" \
     >"$work/second.out" 2>&1 </dev/null
   rc=$?
@@ -237,6 +240,7 @@ if grep -q 'Press Ctrl-C' "$work/run.out"; then
   grep -q "the stack in $state runs" "$work/second.out" ||
     fail "run: the second run.sh did not say which stack runs: $(cat "$work/second.out")"
   [ "$(kept_files "$state")" = "$before" ] || fail "run: the second run.sh changed the first one's files"
+  [ -e "$work/installs" ] && fail "run: the second run.sh installed or built before it was refused: $(cat "$work/installs")"
   serves "$first_http" || fail "run: the first run.sh's stack no longer serves"
 
   kill -HUP -- "-$run"
