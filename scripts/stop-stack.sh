@@ -39,7 +39,8 @@ descendants() {
 # gets there; not its process group, which may hold stopped processes of others (a script's, say).
 if starter=$(start_under_way "$state"); then
   echo stopped >>"$state/start.lock"
-  kill -CONT "$starter" $(descendants "$starter") 2>/dev/null
+  mapfile -t runs < <(descendants "$starter")
+  kill -CONT "$starter" ${runs[@]+"${runs[@]}"} 2>/dev/null
 fi
 
 # gone_by <deadline, µs of EPOCHREALTIME> <pid> <start>: true once the process that started at <start> has ended,

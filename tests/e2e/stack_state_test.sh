@@ -284,7 +284,7 @@ state="$work/gap"
 if ! command -v strace >/dev/null; then
   echo "NOTE: gap needs strace; left out"
 elif start_in "$state"; then
-  strace -f -o /dev/null -e trace=unlink,unlinkat -e inject=unlink,unlinkat:delay_enter=2000000 \
+  strace -f -o /dev/null -e trace=unlink,unlinkat -e inject=unlink,unlinkat:delay_enter=1000000 \
     "$scripts/stop-stack.sh" "$state" >"$work/stop.out" 2>&1 &
   stopper=$!
   for _ in $(seq 1 200); do alive_in "$state" || break; sleep 0.05; done
