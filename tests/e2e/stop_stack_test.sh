@@ -282,7 +282,8 @@ while read -r ends record; do
   sh -c 'sleep "$2" >/dev/null 2>&1 & echo $! >"$1"; exec sleep 600 >/dev/null 2>&1' unreaped "$work/unreaped.pid" \
     "$life" &
   parent=$!
-  wait_for "$work/unreaped.pid" 50 && standin=$(cat "$work/unreaped.pid")
+  # Read once written, not merely made.
+  await 5 test -s "$work/unreaped.pid" && standin=$(cat "$work/unreaped.pid")
   record_pid "$state/quillon.pid" "$standin"
   [ "$record" = none ] && rm "$state/quillon.pid.start"
   zombie() { [ "$(state_of "$standin")" = Z ]; }
