@@ -3,13 +3,19 @@
 # prints the URL and keeps both running until Ctrl-C (or SIGTERM, or SIGHUP when its terminal closes).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" normal
 state="$root/build/run"
 # shellcheck source=lib/processes.sh
 source "$root/scripts/lib/processes.sh"
 # runs <pid file>: true while the program started with it runs.
 runs() { local pid; pid=$(recorded_pid "$1") && ! ended "$pid"; }
+# A second run.sh is refused before it installs or builds anything; start-stack.sh still refuses a start that
+# comes meanwhile.
+if start_under_way "$state" >/dev/null || runs "$state/quillon.pid" || runs "$state/haproxy.pid"; then
+  echo "run.sh: the stack in $state runs or is starting; stop it with scripts/stop-stack.sh $state" >&2
+  exit 1
+fi
+"$root/scripts/install-deps.sh"
+"$root/scripts/build.sh" normal
 # start-stack.sh stops what it started when it fails, and nothing else: a start refused beside another run.sh's
 # stack leaves that stack alone, even when interrupted. A signal during a start that succeeds stops the stack once it
 # is up. Once both run, Ctrl-C, SIGTERM or SIGHUP (its terminal closed: the process group, quillon in it, is sent

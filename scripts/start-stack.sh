@@ -93,13 +93,18 @@ source "$root/scripts/lib/processes.sh"
 mkdir -p "$state"
 state=$(cd "$state" && pwd)
 # One start at a time in a state folder, and none while its stack runs: either is refused before anything in the
-# folder is touched. start.lock is held (flock) by the start under way, which writes its pid there; a stop empties
-# it, so that start fails at its end instead of saying it serves what the stop stopped. The programs do not hold
+# folder is touched. start.lock is held (flock) by the start under way, which writes its pid there; a stop adds a
+# line, so that start fails at its end instead of saying it serves what the stop stopped. The programs do not hold
 # it: a stack runs while its pid files name its programs, however it was started.
 exec {start_lock}>>"$state/start.lock"
 if ! flock -n "$start_lock"; then
-  echo "start-stack.sh: another start-stack.sh is starting the stack in $state; stop it with" \
-    "scripts/stop-stack.sh $state" >&2
+  if starter=$(start_under_way "$state"); then
+    echo "start-stack.sh: another start-stack.sh (pid $starter) is starting the stack in $state; stop it with" \
+      "scripts/stop-stack.sh $state" >&2
+  else
+    echo "start-stack.sh: another start-stack.sh is starting the stack in $state, or a stop-stack.sh ending it;" \
+      "stop it with scripts/stop-stack.sh $state" >&2
+  fi
   exit 1
 fi
 running=""
@@ -111,11 +116,7 @@ if [ -n "$running" ]; then
 fi
 echo $$ >"$state/start.lock"
 
-mkdir -p "$state/data"
-app_folder="$state/data/CorvaneLab/Quillon"
-cert="$app_folder/fastcgi-cert.pem"
-rm -f "$cert"
-
+# Before anything is removed: the port may be held by this folder's stack, run from another pid namespace.
 for port in "$http_port" "$fcgi_port"; do
   if port_open "$port"; then
     echo "start-stack.sh: port $port on 127.0.0.1 is already in use" >&2
@@ -123,10 +124,20 @@ for port in "$http_port" "$fcgi_port"; do
   fi
 done
 
+mkdir -p "$state/data"
+app_folder="$state/data/CorvaneLab/Quillon"
+cert="$app_folder/fastcgi-cert.pem"
+rm -f "$cert"
+
 # A failed start (a port taken, quillon ending, HAProxy refusing its configuration, a timeout, a signal) stops
-# what it started before it exits non-zero.
+# what it started before it exits non-zero, whatever signals follow (a closed terminal sends SIGHUP again, which
+# HAProxy's master takes as a reload): the stop inherits their being ignored.
 succeeded=0
-stop_unless_started() { [ "$succeeded" = 1 ] || "$root/scripts/stop-stack.sh" "$state" >/dev/null 2>&1; }
+stop_unless_started() {
+  [ "$succeeded" = 1 ] && return
+  trap '' INT TERM HUP
+  "$root/scripts/stop-stack.sh" "$state" >/dev/null 2>&1
+}
 trap stop_unless_started EXIT
 trap 'exit 1' INT TERM HUP
 
@@ -215,8 +226,7 @@ else
   done
   start_front
 fi
-read -r starter <"$state/start.lock" || true
-if [ "$starter" != $$ ]; then
+if [ "$(cat "$state/start.lock")" != $$ ]; then
   echo "start-stack.sh: the stack in $state was stopped while it started" >&2
   exit 1
 fi

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Stops what start-stack.sh started in the given state folder: SIGTERM to HAProxy and quillon (its stop control),
 # waiting for quillon's orderly end for 15 s (or the seconds given) and for the front's for 10 s, and SIGKILL to
-# whichever still runs then (HAProxy's master with its workers). Returns once both have ended, or 10 s after a
-# SIGKILL, so that a start in the same folder meets neither quillon's lock nor the ports. A program that still runs
-# then keeps its pid file.
-# Exits 0 when both ended at SIGTERM, 1 when one had to be killed or still runs, 2 for seconds that are no number.
-# A pid file whose pid now names a process other than the one started (recorded_pid in lib/processes.sh) is removed
-# and that process left alone. A start under way in the folder fails at its end (start-stack.sh).
+# each that still runs at its own deadline (HAProxy's master with its workers). Returns once both have ended, or 10 s
+# after a SIGKILL, so that a start in the same folder meets neither quillon's lock nor the ports. A program that
+# still runs then keeps its pid file.
+# Exits 0 when both ended at SIGTERM, or when it found nothing to stop (saying so), 1 when one had to be killed or
+# still runs, 2 for seconds that are no number. Run it from the pid namespace that started the stack: from another
+# its pids name nothing. A pid file whose pid now names a process other than the one started (recorded_pid in
+# lib/processes.sh) is removed and that process left alone. A start under way in the folder fails at its end
+# (start-stack.sh).
 #   stop-stack.sh <state folder> [seconds]
 set -uo pipefail
 state=${1:?usage: stop-stack.sh <state folder> [seconds]}
@@ -20,8 +22,26 @@ seconds=$((10#$seconds))
 # shellcheck source=lib/processes.sh
 source "$(dirname "$0")/lib/processes.sh"
 
-# The start under way here, if any, finds its line emptied and fails.
-[ -s "$state/start.lock" ] && : 2>/dev/null >"$state/start.lock"
+# descendants <pid>: the process's children, theirs, and so on.
+descendants() {
+  local task children child
+  for task in "/proc/$1/task/"*/children; do
+    children=()
+    read -ra children 2>/dev/null <"$task"
+    for child in ${children[@]+"${children[@]}"}; do
+      echo "$child"
+      descendants "$child"
+    done
+  done
+}
+# A start under way here fails at its end, finding a line added below its own in start.lock, which still names it
+# meanwhile. One that is stopped (SIGSTOP, or Ctrl-Z with what it runs) is continued, with what it runs, so that it
+# gets there; not its process group, which may hold stopped processes of others (a script's, say).
+if starter=$(start_under_way "$state"); then
+  echo stopped >>"$state/start.lock"
+  mapfile -t runs < <(descendants "$starter")
+  kill -CONT "$starter" ${runs[@]+"${runs[@]}"} 2>/dev/null
+fi
 
 # gone_by <deadline, µs of EPOCHREALTIME> <pid> <start>: true once the process that started at <start> has ended,
 # looked at every 20 ms until the deadline. Its end, not its reaping: once start-stack.sh has exited its programs'
@@ -34,13 +54,14 @@ gone_by() {
   done
 }
 
-# The front first, so that it takes no request for a quillon on its way out; quillon is waited for first, for the
-# caller's seconds.
+# The front first, so that it takes no request for a quillon on its way out; each is waited for until its own
+# deadline, the nearer one first.
 names=(HAProxy quillon)
 files=("$state/haproxy.pid" "$state/quillon.pid")
 grace=(10 "$seconds")
 pids=('' '')
 starts=('' '')
+stopped=('' '')
 for i in 0 1; do
   if pid=$(recorded_pid "${files[i]}"); then
     pids[i]=$pid
@@ -49,9 +70,16 @@ for i in 0 1; do
   fi
 done
 signalled=${EPOCHREALTIME/./}
+if [ -z "${pids[0]}${pids[1]}" ]; then
+  echo "stop-stack.sh: found no quillon or HAProxy to stop in $state (no pid file there, or none naming a process" \
+    "seen from this pid namespace)" >&2
+  exit 0
+fi
 rc=0
 workers=()
-for i in 1 0; do
+order=(0 1)
+[ "$seconds" -lt "${grace[0]}" ] && order=(1 0)
+for i in "${order[@]}"; do
   [ -n "${pids[i]}" ] || continue
   gone_by $((signalled + grace[i] * 1000000)) "${pids[i]}" "${starts[i]}" && continue
   echo "stop-stack.sh: ${names[i]} did not stop within ${grace[i]} s: killed" >&2
@@ -80,12 +108,23 @@ for i in 0 1; do
     rc=1
     continue
   fi
-  if [ -e "/proc/${pids[i]}/stat" ] && [ "$(started_at "${pids[i]}")" != "${starts[i]}" ]; then
+  if now=$(started_at "${pids[i]}") && [ "$now" != "${starts[i]}" ]; then
     echo "stop-stack.sh: ${names[i]} (pid ${pids[i]}) ended; its pid was given to another process meanwhile," \
       "left alone" >&2
   fi
-  forget_pid "${files[i]}"
+  stopped[i]=1
 done
+# A start may come once both have ended: the pid files it writes stay. Starts are kept out (start.lock) while the
+# stop removes those that still name what it stopped; when a start holds the folder, it writes its own over them.
+# The clean-up stop of a start that failed is run by that start, which holds the folder for it.
+if { exec {lock}>>"$state/start.lock"; } 2>/dev/null; then
+  if flock -n "$lock" || [ "$(start_under_way "$state")" = "$PPID" ]; then
+    for i in 0 1; do
+      [ -n "${stopped[i]}" ] && [ "$(pid_in "${files[i]}")" = "${pids[i]}" ] && forget_pid "${files[i]}"
+    done
+  fi
+  exec {lock}>&-
+fi
 for worker in ${workers[@]+"${workers[@]}"}; do
   read -r pid start <<<"$worker"
   if ! gone_by "$deadline" "$pid" "$start"; then

@@ -33,25 +33,46 @@ record_pid() {
   echo "$2" >"$1"
 }
 # recorded_pid <pid file>: prints the pid while it names the program the file was written for (ended but not yet
-# reaped included), the one to signal: the process record_pid wrote the file for, or else the stack's own program
-# (own_program). A pid file written by hand may end in a CR or begin with zeros. Otherwise removes the file and its
-# record and fails, saying so on stderr when the pid now names another process, which is left alone.
+# reaped included), the one to signal: the process record_pid wrote the file for, or, where the file has no start
+# record, the stack's own program (own_program) or a process that has ended (it tells nothing of what it was, and
+# holds nothing). Otherwise removes the file and its record and fails, saying so on stderr when the pid is no pid or
+# names a process that is another one, which is left alone.
 recorded_pid() {
-  local pid='' start=''
+  local pid start='' now=''
   [ -f "$1" ] || { rm -f "$1.start"; return 1; }
-  read -r pid 2>/dev/null <"$1" || true
+  pid=$(pid_in "$1")
   read -r start 2>/dev/null <"$1.start" || true
-  pid=${pid%$'\r'}
-  [[ "$pid" =~ ^0*([1-9][0-9]{0,9})$ ]] && pid=${BASH_REMATCH[1]}
-  if [[ "$pid" =~ ^[1-9][0-9]{0,9}$ ]] &&
-    { { [ -n "$start" ] && [ "$(started_at "$pid")" = "$start" ]; } || own_program "$1" "$pid"; }; then
-    echo "$pid"
-    return 0
+  if [[ "$pid" =~ ^[1-9][0-9]{0,9}$ ]]; then
+    now=$(started_at "$pid")
+    if { [ -n "$start" ] && [ "$now" = "$start" ]; } ||
+      { [ -z "$start" ] && [ -n "$now" ] && { ended "$pid" || own_program "$1" "$pid"; }; }; then
+      echo "$pid"
+      return 0
+    fi
   fi
-  if [[ ! "$pid" =~ ^[1-9][0-9]{0,9}$ ]] || [ -e "/proc/$pid/stat" ]; then
+  if [[ ! "$pid" =~ ^[1-9][0-9]{0,9}$ ]] || [ -n "$now" ]; then
     echo "${0##*/}: $1 (pid $pid) no longer names the process that was started: removed, nothing signalled" >&2
   fi
   forget_pid "$1"
+  return 1
+}
+# pid_in <pid file>: the pid the file holds; one written by hand may end in a CR or begin with zeros.
+pid_in() {
+  local pid=''
+  read -r pid 2>/dev/null <"$1" || true
+  pid=${pid%$'\r'}
+  [[ "$pid" =~ ^0*([1-9][0-9]{0,9})$ ]] && pid=${BASH_REMATCH[1]}
+  echo "$pid"
+}
+# start_under_way <state folder>: prints the pid of the start-stack.sh under way there: the one start.lock names,
+# while it holds that file open (the pid of a start that has ended may have been given to another process).
+start_under_way() {
+  local pid='' fd
+  read -r pid 2>/dev/null <"$1/start.lock" || return 1
+  [[ "$pid" =~ ^[1-9][0-9]{0,9}$ ]] || return 1
+  for fd in "/proc/$pid/fd/"*; do
+    [ "$fd" -ef "$1/start.lock" ] && echo "$pid" && return 0
+  done
   return 1
 }
 # own_program <pid file> <pid>: true when the process is the program the stack starts with that pid file, started

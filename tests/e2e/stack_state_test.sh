@@ -11,8 +11,15 @@
 #   during       a stop while a start is under way (held at its output file, a named pipe, before it started
 #                anything) has that start fail and leave nothing running
 #   run          run.sh in a checkout of links to this one (no install, no build): a second run.sh there, on other
-#                ports, is refused and touches nothing; the first one's terminal closing (SIGHUP to its process
+#                ports, is refused before it installs or builds, and touches nothing; the first one's terminal closing (SIGHUP to its process
 #                group) stops both programs
+#   closing      run.sh's terminal closed during its start, SIGHUP after SIGHUP: the start's clean-up stop finishes
+#                and nothing runs on
+#   gap          a start while a stop removes the pid files of the programs it stopped: refused, or serving with its
+#                own pid files
+#   frozen_start a start frozen (SIGSTOP, Ctrl-Z) is named by the refusals; the stop ends it and what it started
+#   elsewhere    a stop from another pid namespace says it found nothing to stop; a start on the running stack's
+#                ports then exits 3 and removes nothing
 #   frozen_worker  HAProxy's worker stopped with SIGSTOP (its master runs on, awaiting it): the stop kills the
 #                master 10 s after its SIGTERM, exit 1, and the worker with it, so that no process is left holding
 #                the front's port with no pid file naming it
@@ -42,6 +49,8 @@ none_alive_in() {
   for _ in $(seq 1 100); do alive_in "$1" || return 0; sleep 0.1; done
   return 1
 }
+# kill_left_in <state>: kills what a failed case left running there with no pid file naming it.
+kill_left_in() { pgrep -f -- "$1/(front\.sock|haproxy\.cfg)" | xargs -r kill -KILL; }
 # serves <http port>: true when the front there answers getProductVersion.
 serves() {
   [ "$(curl -s --max-time 5 -o /dev/null -w '%{http_code}' \
@@ -204,7 +213,9 @@ checkout="$work/checkout"
 mkdir -p "$checkout/scripts" "$checkout/build/normal/src/app"
 ln -s "$scripts"/* "$checkout/scripts/"
 rm "$checkout/scripts/install-deps.sh" "$checkout/scripts/build.sh"
-printf '#!/bin/sh\n' | tee "$checkout/scripts/install-deps.sh" >"$checkout/scripts/build.sh"
+# Each notes that it ran.
+printf '#!/bin/sh\necho "$0" >>"%s"\n' "$work/installs" | tee "$checkout/scripts/install-deps.sh" \
+  >"$checkout/scripts/build.sh"
 chmod +x "$checkout/scripts/install-deps.sh" "$checkout/scripts/build.sh"
 ln -s "$quillon" "$checkout/build/normal/src/app/quillon"
 ln -s "$(cd "$scripts/.." && pwd)/share" "$checkout/share"
@@ -221,6 +232,7 @@ for _ in $(seq 1 600); do
 done
 if grep -q 'Press Ctrl-C' "$work/run.out"; then
   before=$(kept_files "$state")
+  rm -f "$work/installs"
   QUILLON_HTTP_PORT=$second_http QUILLON_FCGI_PORT=$second_fcgi "$checkout/scripts/run.sh" \
     >"$work/second.out" 2>&1 </dev/null
   rc=$?
@@ -228,6 +240,7 @@ if grep -q 'Press Ctrl-C' "$work/run.out"; then
   grep -q "the stack in $state runs" "$work/second.out" ||
     fail "run: the second run.sh did not say which stack runs: $(cat "$work/second.out")"
   [ "$(kept_files "$state")" = "$before" ] || fail "run: the second run.sh changed the first one's files"
+  [ -e "$work/installs" ] && fail "run: the second run.sh installed or built before it was refused: $(cat "$work/installs")"
   serves "$first_http" || fail "run: the first run.sh's stack no longer serves"
 
   kill -HUP -- "-$run"
@@ -238,6 +251,123 @@ if grep -q 'Press Ctrl-C' "$work/run.out"; then
 else
   fail "run: run.sh did not start the stack: $(cat "$work/run.out")"
 fi
+
+# --- closing --------------------------------------------------------------------------------------------------
+# run.sh's terminal closed during its start, SIGHUP to its process group again and again until run.sh ends: the
+# start's clean-up stop finishes. A stop-stack.sh that waits a second before the stop holds that stop under the
+# signals, as a loaded machine may.
+rm "$checkout/scripts/stop-stack.sh"
+printf '#!/bin/sh\nsleep 1\nexec "%s" "$@"\n' "$scripts/stop-stack.sh" >"$checkout/scripts/stop-stack.sh"
+chmod +x "$checkout/scripts/stop-stack.sh"
+rm -f "$work/run.out"
+QUILLON_HTTP_PORT=$first_http QUILLON_FCGI_PORT=$first_fcgi setsid "$checkout/scripts/run.sh" \
+  >"$work/run.out" 2>&1 </dev/null &
+run=$!
+groups+=("$run")
+if wait_for "$state/haproxy.pid" 300; then
+  for _ in $(seq 1 100); do
+    kill -HUP -- "-$run" 2>/dev/null || break
+    sleep 0.1
+  done
+  ended "$run" || fail "closing: run.sh runs on 10 s after its terminal closed"
+  none_alive_in "$state" || fail "closing: a program runs on after run.sh's terminal closed during its start"
+  ls "$state"/*.pid >/dev/null 2>&1 && fail "closing: pid files were left: $(ls "$state"/*.pid)"
+else
+  fail "closing: run.sh did not start HAProxy: $(cat "$work/run.out")"
+fi
+kill_left_in "$state"
+
+# --- gap ------------------------------------------------------------------------------------------------------
+# A start once the stop's programs have ended, while the stop removes their pid files (its unlink calls slowed by
+# strace): the start is refused, or serves with its pid files, which a stop then stops.
+state="$work/gap"
+if ! command -v strace >/dev/null; then
+  echo "NOTE: gap needs strace; left out"
+elif start_in "$state"; then
+  strace -f -o /dev/null -e trace=unlink,unlinkat -e inject=unlink,unlinkat:delay_enter=1000000 \
+    "$scripts/stop-stack.sh" "$state" >"$work/stop.out" 2>&1 &
+  stopper=$!
+  for _ in $(seq 1 200); do alive_in "$state" || break; sleep 0.05; done
+  start_in "$state"
+  rc=$?
+  wait "$stopper"
+  case $rc in
+    0) [ -e "$state/quillon.pid" ] && [ -e "$state/haproxy.pid" ] ||
+         fail "gap: the start in the stop's end serves without its pid files: $(ls "$state")" ;;
+    1) grep -q "is starting the stack in $state, or a stop-stack.sh ending it" "$work/start.err" ||
+         fail "gap: the start was refused saying: $(cat "$work/start.err")" ;;
+    *) fail "gap: the start ended $rc: $(cat "$work/start.err")" ;;
+  esac
+  "$scripts/stop-stack.sh" "$state" >/dev/null 2>&1
+  none_alive_in "$state" || fail "gap: a program runs on after the next stop"
+else
+  fail "gap: the stack did not start: $(cat "$work/start.err")"
+fi
+kill_left_in "$state"
+
+# --- frozen_start ---------------------------------------------------------------------------------------------
+# A start frozen under way, alone (SIGSTOP) or with its process group (Ctrl-Z): a second start is refused naming
+# it; the stop ends it (it fails, having stopped what it started), and a start after the stop serves.
+# <what is frozen: start, group>
+while read -r frozen; do
+  row="frozen_start $frozen"
+  state="$work/frozen_start-$frozen"
+  mkdir -p "$state"
+  pick_port http_port && pick_port fcgi_port
+  rm -f "$work/frozen.rc"
+  (
+    setsid "$scripts/start-stack.sh" --state "$state" --http-port "$http_port" --fcgi-port "$fcgi_port" \
+      --quillon "$quillon" --childs 2 >/dev/null 2>"$work/frozen.err"
+    echo $? >"$work/frozen.rc"
+  ) &
+  for _ in $(seq 1 300); do [ -s "$state/start.lock" ] && break; sleep 0.01; done
+  read -r starter <"$state/start.lock"
+  groups+=("$starter")
+  # Somewhere in its start.
+  sleep "0.$((RANDOM % 8))"
+  case $frozen in
+    start) kill -STOP "$starter" ;;
+    group) kill -STOP -- "-$starter" ;;
+  esac
+  start_in "$state" && fail "$row: a second start served beside the frozen one"
+  grep -q "another start-stack.sh (pid $starter) is starting the stack in $state" "$work/start.err" ||
+    fail "$row: the second start was refused saying: $(cat "$work/start.err")"
+  "$scripts/stop-stack.sh" "$state" >/dev/null 2>&1
+  wait_for "$work/frozen.rc" 600 || fail "$row: the frozen start did not end within 60 s of the stop"
+  [ "$(cat "$work/frozen.rc" 2>/dev/null)" = 1 ] ||
+    fail "$row: the frozen start ended $(cat "$work/frozen.rc" 2>/dev/null), not 1: $(cat "$work/frozen.err")"
+  none_alive_in "$state" || fail "$row: a program runs on after the stop"
+  if start_in "$state"; then
+    "$scripts/stop-stack.sh" "$state" >/dev/null 2>&1
+  else
+    fail "$row: a start after the stop was refused: $(cat "$work/start.err")"
+  fi
+  kill -CONT -- "-$starter" 2>/dev/null
+done <<EOF
+start
+group
+EOF
+
+# --- elsewhere ------------------------------------------------------------------------------------------------
+# A stop run from another pid namespace than the stack's sees none of its programs and says so; a start on the
+# running stack's ports then exits 3 before it removes anything.
+state="$work/elsewhere"
+if ! unshare --pid --fork --mount-proc true 2>/dev/null; then
+  echo "NOTE: elsewhere needs a pid namespace (unshare); left out"
+elif start_in "$state"; then
+  unshare --pid --fork --mount-proc "$scripts/stop-stack.sh" "$state" >"$work/stop.out" 2>&1
+  grep -q "found no quillon or HAProxy to stop in $state" "$work/stop.out" ||
+    fail "elsewhere: the stop from another pid namespace said: $(cat "$work/stop.out")"
+  before=$(kept_files "$state" | grep -v '\.pid')
+  stack_on "$state" http_port fcgi_port --childs 2 >/dev/null 2>"$work/start.err"
+  rc=$?
+  [ "$rc" = 3 ] || fail "elsewhere: the start on the stack's ports ended $rc, not 3: $(cat "$work/start.err")"
+  [ "$(kept_files "$state" | grep -v '\.pid')" = "$before" ] || fail "elsewhere: the start changed the stack's files"
+  serves "$http_port" || fail "elsewhere: the stack no longer serves"
+else
+  fail "elsewhere: the stack did not start: $(cat "$work/start.err")"
+fi
+kill_left_in "$state"
 
 # --- frozen_worker --------------------------------------------------------------------------------------------
 state="$work/frozen_worker"

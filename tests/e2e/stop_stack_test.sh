@@ -4,8 +4,10 @@
 # its programs (record_pid).
 #   stop_stack_test.sh <scripts folder> <work folder>
 # Cases:
-#   unreaped     the stand-in ends at SIGTERM but its parent never reaps it (as a container's init may take seconds
-#                to): an orderly stop, exit 0, without waiting for the reaping
+#   unreaped     the stand-in ends at SIGTERM, or had ended before the stop (quillon at the Ctrl-C that ends run.sh),
+#                with its start record or without (a pid file from before the scripts kept one), but its parent
+#                never reaps it (as a container's init may take seconds to): an orderly stop, exit 0, saying nothing,
+#                without waiting for the reaping
 #   frozen       the stand-in outlives its SIGKILL for a while (frozen through the cgroup version 1 freezer, which
 #                holds back even SIGKILL, as one in uninterruptible sleep on a slow disk), still holding its lock
 #                and its port: stop-stack.sh waits until it has ended, so that a start in the same state folder
@@ -16,16 +18,22 @@
 #   last_thread  the same for a stand-in whose main thread has ended while another runs on: its main thread shows
 #                as a zombie, yet the process holds all it held
 #   reused       quillon, the front or both killed, and another process given each one's pid before the stop (as
-#                pid_max 32768 wraps within minutes on a busy machine): that process runs on, the pid file goes
-#                with one line on stderr, and the rest of the stack stops in order. Run in a pid namespace of its
-#                own (this script again, as its init), where a pid can be given on purpose
+#                pid_max 32768 wraps within minutes on a busy machine), one that looks like the stack's program (an
+#                executable of that name given the state folder's files, through a link): that process runs on,
+#                its start time not the recorded one; the pid file goes with one line on stderr, and the rest of the
+#                stack stops in order. Run in a pid namespace of its own (this script again, as its init), where a
+#                pid can be given on purpose
 #   meanwhile    quillon's stand-in ends at SIGTERM and another process is given its pid while the stop waits (the
 #                stop held with SIGSTOP meanwhile), in such a namespace: an orderly stop, exit 0, saying so, and that
 #                process left alone
 #   seconds      seconds that are no number (15s, abc, -5): refused, exit 2, nothing signalled, the pid file kept
+#   deadlines    quillon and the front both stopped with SIGSTOP, quillon given 12 s: the front is killed at its own
+#                10 s, before quillon is
+#   nothing      no pid file, or one naming a process not seen here (as from another pid namespace): exit 0, saying
+#                that nothing was found to stop
 #   front        run as nobody, a front stopped with SIGSTOP (as one frozen) is killed 10 s after its SIGTERM, and a
 #                quillon that nobody may signal, still there 10 s after its SIGKILL, keeps its pid file: exit 1
-# Every case but unreaped, reused, meanwhile and seconds needs root; frozen needs that freezer too, and is left
+# Every case but unreaped, reused, meanwhile, seconds, deadlines and nothing needs root; frozen needs that freezer too, and is left
 # out without it; reused and meanwhile need a pid namespace (a user namespace will do) and
 # /proc/sys/kernel/ns_last_pid.
 set -uo pipefail
@@ -165,7 +173,13 @@ front() {
 reused() {
   local name pid old rc standins=() kept=() killed="$*" before=$failures
   state="$work/reused-${killed// /-}"
-  mkdir -p "$state"
+  mkdir -p "$state/data" "$work/bin"
+  ln -sfn "$state" "$work/link"
+  # Look-alikes: a quillon (a copy of sleep) given the folder's data root, a haproxy (a copy of bash, -f its script)
+  # given its haproxy.cfg.
+  [ -e "$work/bin/quillon" ] || cp /bin/sleep "$work/bin/quillon"
+  [ -e "$work/bin/haproxy" ] || cp /bin/bash "$work/bin/haproxy"
+  echo 'sleep 600' >"$state/haproxy.cfg"
   for name in quillon haproxy; do
     sleep 600 &
     record_pid "$state/$name.pid" $!
@@ -182,7 +196,10 @@ reused() {
   for name in "$@"; do
     read -r old <"$state/$name.pid"
     echo $((old - 1)) >/proc/sys/kernel/ns_last_pid
-    sleep 600 &
+    case $name in
+      quillon) QUILLON_DATA_ROOT="$work/link/data" "$work/bin/quillon" 600 & ;;
+      haproxy) "$work/bin/haproxy" -f "$work/link/haproxy.cfg" & ;;
+    esac
     [ "$!" = "$old" ] || { fail "reused $*: the stand-in was given pid $!, not $old: the case proves nothing"; return; }
     standins+=("$old")
   done
@@ -206,7 +223,9 @@ reused() {
     [ "$(grep -cF "$state/$name.pid" "$work/stop.out")" = 1 ] ||
       fail "reused $*: stop-stack.sh did not say once that it left $name.pid's process alone: $(cat "$work/stop.out")"
   done
-  [ "$(wc -l <"$work/stop.out")" = $# ] || fail "reused $*: stop-stack.sh said other than that: $(cat "$work/stop.out")"
+  # With both killed, nothing was found to stop.
+  [ "$(grep -vc 'found no quillon or HAProxy to stop' "$work/stop.out")" = $# ] ||
+    fail "reused $*: stop-stack.sh said other than that: $(cat "$work/stop.out")"
   [ "$failures" = "$before" ] && echo "reused $*: what was given the killed one's pid ran on, the rest stopped"
 }
 # meanwhile: quillon's stand-in, told to end at SIGTERM, ends once the stop has been held (SIGSTOP), and is
@@ -252,22 +271,39 @@ if [ "${3:-}" = reused ]; then
 fi
 
 # --- unreaped -------------------------------------------------------------------------------------------------
-state="$work/unreaped"
-mkdir -p "$state"
-# The stand-in's parent (sleep, exec'd into) never waits for its children.
-sh -c 'sleep 600 >/dev/null 2>&1 & echo $! >"$1"; exec sleep 600 >/dev/null 2>&1' unreaped "$work/unreaped.pid" &
-parent=$!
-wait_for "$work/unreaped.pid" 50 && standin=$(cat "$work/unreaped.pid")
-record_pid "$state/quillon.pid" "$standin"
-stop_in_background 10
-await 20 stop_returned || fail "unreaped: stop-stack.sh did not return"
-[ "$(cat "$work/stop.rc" 2>/dev/null)" = 0 ] ||
-  fail "unreaped: stop-stack.sh ended $(cat "$work/stop.rc" 2>/dev/null), not 0: $(cat "$work/stop.out")"
-[ "$(state_of "$standin")" = Z ] || fail "unreaped: the stand-in was reaped or still runs: the case proves nothing"
-left "$state/quillon.pid" && fail "unreaped: the pid file was left"
-kill -KILL "$parent" 2>/dev/null && wait "$parent" 2>/dev/null
-parent='' standin=''
-echo "unreaped: an orderly stop"
+# <when the stand-in ends: sigterm, before the stop> <its start record: kept, none>
+while read -r ends record; do
+  row="unreaped $ends $record"
+  state="$work/unreaped-$ends-$record"
+  mkdir -p "$state"
+  # The stand-in's parent (sleep, exec'd into) never waits for its children.
+  life=600
+  [ "$ends" = before ] && life=0
+  sh -c 'sleep "$2" >/dev/null 2>&1 & echo $! >"$1"; exec sleep 600 >/dev/null 2>&1' unreaped "$work/unreaped.pid" \
+    "$life" &
+  parent=$!
+  # Read once written, not merely made.
+  await 5 test -s "$work/unreaped.pid" && standin=$(cat "$work/unreaped.pid")
+  record_pid "$state/quillon.pid" "$standin"
+  [ "$record" = none ] && rm "$state/quillon.pid.start"
+  zombie() { [ "$(state_of "$standin")" = Z ]; }
+  [ "$ends" = before ] && ! await 10 zombie && fail "$row: the stand-in did not end"
+  stop_in_background 10
+  await 20 stop_returned || fail "$row: stop-stack.sh did not return"
+  [ "$(cat "$work/stop.rc" 2>/dev/null)" = 0 ] ||
+    fail "$row: stop-stack.sh ended $(cat "$work/stop.rc" 2>/dev/null), not 0: $(cat "$work/stop.out")"
+  [ -s "$work/stop.out" ] && fail "$row: stop-stack.sh said: $(cat "$work/stop.out")"
+  zombie || fail "$row: the stand-in was reaped or still runs: the case proves nothing"
+  left "$state/quillon.pid" && fail "$row: the pid file was left"
+  kill -KILL "$parent" 2>/dev/null && wait "$parent" 2>/dev/null
+  parent='' standin=''
+  rm -f "$work/unreaped.pid"
+done <<EOF
+sigterm kept
+before kept
+before none
+EOF
+echo "unreaped: orderly stops"
 
 # --- seconds --------------------------------------------------------------------------------------------------
 state="$work/seconds"
@@ -289,9 +325,49 @@ kill -KILL "$standin" && wait "$standin" 2>/dev/null
 standin=
 [ "$failures" = "$before" ] && echo "seconds: refused before anything was signalled"
 
+# --- deadlines ------------------------------------------------------------------------------------------------
+state="$work/deadlines"
+before=$failures
+mkdir -p "$state"
+for name in haproxy quillon; do
+  sleep 600 &
+  kill -STOP $!
+  record_pid "$state/$name.pid" $!
+done
+"$scripts/stop-stack.sh" "$state" 12 >"$work/stop.out" 2>&1
+rc=$?
+[ "$rc" = 1 ] || fail "deadlines: stop-stack.sh ended $rc, not 1: $(cat "$work/stop.out")"
+[ "$(grep -o '^stop-stack.sh: [a-zA-Z]* did not stop within [0-9]* s' "$work/stop.out")" = \
+  "stop-stack.sh: HAProxy did not stop within 10 s
+stop-stack.sh: quillon did not stop within 12 s" ] ||
+  fail "deadlines: the front was not killed at its own 10 s, before quillon: $(cat "$work/stop.out")"
+wait 2>/dev/null
+[ "$failures" = "$before" ] && echo "deadlines: each killed at its own deadline"
+
+# --- nothing --------------------------------------------------------------------------------------------------
+# <pid files: none, unseen (its pid names no process)>
+before=$failures
+sleep 0 &
+gone=$!
+wait "$gone"
+while read -r files; do
+  state="$work/nothing-$files"
+  mkdir -p "$state"
+  [ "$files" = unseen ] && echo "$gone" >"$state/quillon.pid" && echo 1 >"$state/quillon.pid.start"
+  "$scripts/stop-stack.sh" "$state" >"$work/stop.out" 2>&1
+  rc=$?
+  [ "$rc" = 0 ] || fail "nothing $files: stop-stack.sh ended $rc, not 0: $(cat "$work/stop.out")"
+  grep -q "found no quillon or HAProxy to stop in $state" "$work/stop.out" ||
+    fail "nothing $files: stop-stack.sh did not say it found nothing to stop: $(cat "$work/stop.out")"
+done <<EOF
+none
+unseen
+EOF
+[ "$failures" = "$before" ] && echo "nothing: said so"
+
 # --- held beyond SIGKILL --------------------------------------------------------------------------------------
-# unreaped and seconds
-ran=2
+# unreaped, seconds, deadlines and nothing
+ran=4
 if [ "$(id -u)" != 0 ]; then
   echo "NOTE: frozen, not_ours, last_thread and front need root; left out"
 else
