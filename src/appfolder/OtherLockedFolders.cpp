@@ -39,7 +39,7 @@ cctool::UniqueFd openFolderAt(const fs::path& path, int flags = 0) {
     return cgictl::openFolderAt(AT_FDCWD, path.c_str(), flags);
 }
 
-// Whether `path` names the folder `key`; none when `path` is empty.
+// Whether `path` names the folder `key` now; false when `path` is empty.
 bool namesFolder(const fs::path& path, const FolderKey& key) {
     struct stat folder {};
     return !path.empty() && ::stat(path.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) &&
