@@ -60,11 +60,12 @@ port_closed() { ! port_open "$1"; }
 status() { curl -s -o /dev/null --max-time 2 -w '%{http_code}' "$url?action=getProductVersion"; }
 served() { [ "$(status)" = 200 ]; }
 
-# judge_served <circumstances>: requests through the front, from now on, are answered 200 within 5 s and go on so.
+# judge_served <circumstances> [seconds]: requests through the front, from now on, are answered 200 within 5 s (or
+# the seconds given) and go on so.
 judge_served() {
-  local started code="" others=0 took
+  local started code="" others=0 took within=${2:-5}
   started=$(date +%s%N)
-  while [ $(($(date +%s%N) - started)) -lt 5000000000 ]; do
+  while [ $(($(date +%s%N) - started)) -lt $((within * 1000000000)) ]; do
     code=$(status)
     [ "$code" = 200 ] && break
     others=$((others + 1))
@@ -72,7 +73,7 @@ judge_served() {
   done
   took=$((($(date +%s%N) - started) / 1000000))
   echo "$1: the first 200 after $took ms, $others requests answered otherwise before it"
-  [ "$code" = 200 ] || { fail "no request was answered 200 within 5 s $1 (the last: $code)"; return; }
+  [ "$code" = 200 ] || { fail "no request was answered 200 within $within s $1 (the last: $code)"; return; }
   for _ in 1 2 3 4 5; do
     code=$(status)
     [ "$code" = 200 ] || fail "a request was answered $code after the first 200 $1"
@@ -340,6 +341,9 @@ shared-packages)
   # first, before it marks it. strace is the parent of what it starts, and leaves it running when it is stopped.
   held_before_second_flock=(strace -f -qq -o /dev/null -e trace=flock -e inject=flock:delay_enter=3000000:when=2)
   held_after_first_flock=(strace -f -qq -o /dev/null -e trace=flock -e inject=flock:delay_exit=3000000:when=1)
+  # What this case judges is that both start and serve, not how soon the front finds a restarted quillon again: on
+  # a loaded machine (two cores, eight busy loops) its first 200 came past 5 s.
+  front_back_within=15
   parent="$state/data/beside"
   second="$parent/second"
   mkdir -p "$second"
@@ -397,7 +401,7 @@ shared-packages)
       restart_stacks_quillon "${held_before_second_flock[@]}"
     fi
     judge_listen "$order" stack "$stack_pid" "$fcgi_port" second "$second_pid" "$second_port"
-    judge_served "$order, beside the second instance"
+    judge_served "$order, beside the second instance" "$front_back_within"
     [ -f "$app/PublishedPackage/kept.exe" ] || fail "$order: the published package went"
     stop_both
   done
@@ -433,7 +437,7 @@ shared-packages)
     done
     port_open "$second_port" ||
       fail "$order, the second in a pid namespace: it did not listen: $(tail -n 3 "$second.out")"
-    judge_served "$order, beside a second instance in a pid namespace"
+    judge_served "$order, beside a second instance in a pid namespace" "$front_back_within"
     holds_packages "$(cat "$app/quillon.lock")" ||
       fail "$order, the second in a pid namespace: the stack's quillon does not hold the package folder at its path"
     # The pid in the second one's lock file is of its own namespace, and unshare ignores SIGTERM: the first process
