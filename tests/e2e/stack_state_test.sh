@@ -253,9 +253,9 @@ else
 fi
 
 # --- closing --------------------------------------------------------------------------------------------------
-# run.sh's terminal closed during its start, SIGHUP to its process group again and again until run.sh ends: the
-# start's clean-up stop finishes. A stop-stack.sh that waits a second before the stop holds that stop under the
-# signals, as a loaded machine may.
+# run.sh's terminal closed during its start, SIGHUP to its process group again and again for 3 s: the start's
+# clean-up stop finishes. A stop-stack.sh that waits a second before the stop holds that stop under the signals, as a
+# loaded machine may. HAProxy's master, reloading at each, may be killed only at its deadline.
 rm "$checkout/scripts/stop-stack.sh"
 printf '#!/bin/sh\nsleep 1\nexec "%s" "$@"\n' "$scripts/stop-stack.sh" >"$checkout/scripts/stop-stack.sh"
 chmod +x "$checkout/scripts/stop-stack.sh"
@@ -265,11 +265,12 @@ QUILLON_HTTP_PORT=$first_http QUILLON_FCGI_PORT=$first_fcgi setsid "$checkout/sc
 run=$!
 groups+=("$run")
 if wait_for "$state/haproxy.pid" 300; then
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 30); do
     kill -HUP -- "-$run" 2>/dev/null || break
     sleep 0.1
   done
-  ended "$run" || fail "closing: run.sh runs on 10 s after its terminal closed"
+  for _ in $(seq 1 600); do ended "$run" && break; sleep 0.1; done
+  ended "$run" || fail "closing: run.sh runs on 60 s after its terminal closed"
   none_alive_in "$state" || fail "closing: a program runs on after run.sh's terminal closed during its start"
   ls "$state"/*.pid >/dev/null 2>&1 && fail "closing: pid files were left: $(ls "$state"/*.pid)"
 else
