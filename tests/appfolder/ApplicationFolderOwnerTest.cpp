@@ -946,81 +946,25 @@ private:
     cctool::UniqueFd commands_;
 };
 
-// A second instance's holds on the package folder it shares with the default quillon, taken when asked, in a child
-// process (the first of a pid namespace of its own when asked, as in a container): the folder made where missing, held
-// shared and the folders above it marked, as its start takes them; kept until the object's end.
-class PackageHoldOnRequest {
-public:
-    PackageHoldOnRequest(const fs::path& packages, bool ownPidNamespace) {
-        int commands[2];
-        int reports[2];
-        if (::pipe2(commands, O_CLOEXEC) != 0 || ::pipe2(reports, O_CLOEXEC) != 0) {
-            return;
+// A second instance's holds on the package folder it shares with the default quillon, as its start takes them: the
+// folder made where missing, held shared and the folders above it marked.
+frame_test::LockHoldingProcess::Hold packageHolds(const fs::path& packages) {
+    return [packages] {
+        struct Holds {
+            cctool::UniqueFd folder;
+            std::vector<cctool::UniqueFd> above;
+        };
+        auto holds = std::make_shared<Holds>();
+        fs::create_directories(packages);
+        holds->folder.reset(::open(packages.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!holds->folder ||
+            cgictl::takeFolderHold(holds->folder.get(), cgictl::FolderHold::Shared, "the package folder")) {
+            throw std::runtime_error("the package folder was not held");
         }
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(commands[1]);
-            ::close(reports[0]);
-            if (ownPidNamespace) {
-                if (::unshare(CLONE_NEWPID) != 0) {
-                    report(reports[1], 'n');
-                    ::_exit(1);
-                }
-                if (const pid_t first = ::fork(); first != 0) {
-                    ::waitpid(first, nullptr, 0);
-                    ::_exit(0);
-                }
-            }
-            holdWhenAsked(packages, commands[0], reports[1]);
-        }
-        ::close(commands[0]);
-        ::close(reports[1]);
-        commands_.reset(commands[1]);
-        reports_.reset(reports[0]);
-    }
-    ~PackageHoldOnRequest() {
-        commands_.reset();  // the child ends once it reads the end
-        if (pid_ > 0) {
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    PackageHoldOnRequest(const PackageHoldOnRequest&) = delete;
-    PackageHoldOnRequest& operator=(const PackageHoldOnRequest&) = delete;
-
-    // Has the child take its holds: 'h' once held, 'f' when they failed, 'n' when it had no pid namespace.
-    char take() const {
-        char answer = 'g';
-        return ::write(commands_.get(), &answer, 1) == 1 && ::read(reports_.get(), &answer, 1) == 1 ? answer : 'f';
-    }
-
-private:
-    [[noreturn]] static void holdWhenAsked(const fs::path& packages, int commands, int reports) {
-        char command = 0;
-        if (::read(commands, &command, 1) != 1) {
-            ::_exit(0);
-        }
-        std::error_code error;
-        fs::create_directories(packages, error);
-        const cctool::UniqueFd folder(::open(packages.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        bool held = false;
-        try {
-            held = folder && !cgictl::takeFolderHold(folder.get(), cgictl::FolderHold::Shared, "the package folder");
-        } catch (const std::system_error&) {
-        }
-        const std::vector<cctool::UniqueFd> above =
-            held ? cgictl::markFoldersAbove(folder.get()) : std::vector<cctool::UniqueFd>{};
-        report(reports, held ? 'h' : 'f');
-        while (::read(commands, &command, 1) == 1) {
-        }
-        ::_exit(0);
-    }
-
-    static void report(int reports, char what) { [[maybe_unused]] const ssize_t put = ::write(reports, &what, 1); }
-
-    pid_t pid_ = -1;
-    cctool::UniqueFd commands_;
-    cctool::UniqueFd reports_;
-};
+        holds->above = cgictl::markFoldersAbove(holds->folder.get());
+        return std::shared_ptr<const void>(std::move(holds));
+    };
+}
 
 // On a fresh data root the default quillon's start looks for held folders below its application folder before it
 // makes its package folder there; a second instance sharing that folder may make, hold and mark it right before one
@@ -1049,7 +993,7 @@ TEST_F(ApplicationFolderOwnerTest, ThePackageFolderASecondInstanceHoldsAsTheDefa
         cgictl::Options fresh;
         fresh.set("ApplicationFolder", wide(application.string()));
         fresh.set("PublishedPackageFolder", wide(packages.string()));
-        const PackageHoldOnRequest other(packages, c.otherOwnPidNamespace);
+        frame_test::LockHoldingProcess other(packageHolds(packages), {true, c.otherOwnPidNamespace});
         char taken = 0;
         const auto start = [&] {
             frame_test::beforeMarksQuestion(application, c.question, [&] { taken = other.take(); });
