@@ -1025,98 +1025,100 @@ TEST_F(ApplicationFolderOwnerTest, ThePackageFolderASecondInstanceHoldsAsTheDefa
 // other's holds names them, and neither's running folder is moved or removed (the outer one's start moves its storage
 // aside, which holds the inner one's application folder). Of a default quillon and one whose package folder lies in
 // its application folder, exactly one runs: the outer one never waits, and the inner one waits for the outer one's
-// start to end.
-TEST_F(ApplicationFolderOwnerTest, OfTwoNestedStartsAtTheSameMomentOneRunsAtMost) {
-    enum class Namespace { Shared, Outer, Inner };  // which start has a pid namespace of its own
-    const struct {
-        const char* name;
-        bool packages;  // the inner one's package folder lies in the outer one's application folder; else its
-                        // application folder lies in the outer one's storage
-        Namespace own;
-    } cases[] = {
-        {"application folders", false, Namespace::Shared},
-        {"application folders, the outer one in a pid namespace of its own", false, Namespace::Outer},
-        {"application folders, the inner one in a pid namespace of its own", false, Namespace::Inner},
-        {"a package folder", true, Namespace::Shared},
-        {"a package folder, the outer one in a pid namespace of its own", true, Namespace::Outer},
-        {"a package folder, the inner one in a pid namespace of its own", true, Namespace::Inner},
-    };
+// start to end. Each layout is a case of its own, so that the program's shards share them on a loaded machine.
+enum class Namespace { Shared, Outer, Inner };  // which start has a pid namespace of its own
+struct NestedLayout {
+    const char* name;
+    bool packages;  // the inner one's package folder lies in the outer one's application folder; else its
+                    // application folder lies in the outer one's storage
+    Namespace own;
+};
+class NestedStartsTest : public ApplicationFolderOwnerTest, public ::testing::WithParamInterface<NestedLayout> {};
+
+TEST_P(NestedStartsTest, OfTwoNestedStartsAtTheSameMomentOneRunsAtMost) {
+    const NestedLayout& c = GetParam();
     int bothRefused = 0;
-    int round = 0;
-    for (const auto& c : cases) {
-        for (int repeat = 0; repeat < 12; ++repeat, ++round) {
-            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(repeat));
-            const fs::path outer = environment.file("together-" + std::to_string(round));
-            const fs::path inner =
-                c.packages ? fs::path(environment.file("beside-" + std::to_string(round))) : outer / "SidStorage" / "B";
-            const fs::path innerPackages = outer / "other";
-            fs::create_directories(inner);
-            cgictl::Options outerOptions;
-            outerOptions.set("ApplicationFolder", wide(outer.string()));
-            cgictl::Options innerOptions;
-            innerOptions.set("ApplicationFolder", wide(inner.string()));
-            if (c.packages) {
-                outerOptions.set("PublishedPackageFolder", wide((outer / "PublishedPackage").string()));
-                innerOptions.set("PublishedPackageFolder", wide(innerPackages.string()));
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+        const fs::path outer = environment.file("together-" + std::to_string(round));
+        const fs::path inner =
+            c.packages ? fs::path(environment.file("beside-" + std::to_string(round))) : outer / "SidStorage" / "B";
+        const fs::path innerPackages = outer / "other";
+        fs::create_directories(inner);
+        cgictl::Options outerOptions;
+        outerOptions.set("ApplicationFolder", wide(outer.string()));
+        cgictl::Options innerOptions;
+        innerOptions.set("ApplicationFolder", wide(inner.string()));
+        if (c.packages) {
+            outerOptions.set("PublishedPackageFolder", wide((outer / "PublishedPackage").string()));
+            innerOptions.set("PublishedPackageFolder", wide(innerPackages.string()));
+        }
+        int go[2];
+        ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+        const cctool::UniqueFd goRead(go[0]);
+        const cctool::UniqueFd goWrite(go[1]);
+        const StartAtTheSignal one(outerOptions, goRead.get(), c.own == Namespace::Outer);
+        const StartAtTheSignal two(innerOptions, goRead.get(), c.own == Namespace::Inner);
+        ASSERT_EQ(::write(goWrite.get(), "gg", 2), 2);
+        const std::string outcomes[] = {one.outcome(), two.outcome()};
+        if (outcomes[0].rfind("no pid namespace", 0) == 0 || outcomes[1].rfind("no pid namespace", 0) == 0) {
+            GTEST_SKIP() << "this process may not make a pid namespace";
+        }
+        const StartAtTheSignal* const starts[] = {&one, &two};
+        const fs::path folders[] = {outer, inner};
+        const bool ownNamespace[] = {c.own == Namespace::Outer, c.own == Namespace::Inner};
+        EXPECT_FALSE(outcomes[0] == "ran" && outcomes[1] == "ran");
+        const bool neither = outcomes[0] != "ran" && outcomes[1] != "ran";
+        bothRefused += neither ? 1 : 0;
+        if (c.packages) {
+            EXPECT_FALSE(neither) << outcomes[0] << "\n" << outcomes[1];
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (outcomes[i] == "ran") {
+                // Its own pid, in the namespace it ran in.
+                EXPECT_EQ(quillon_test::readFile(folders[i] / "quillon.lock"),
+                          (ownNamespace[i] ? "1" : std::to_string(starts[i]->pid())) + "\n");
+                EXPECT_TRUE(fs::is_directory(i == 0 && c.packages   ? outer / "PublishedPackage"
+                                             : i == 1 && c.packages ? innerPackages
+                                                                    : folders[i]));
+                continue;
             }
-            int go[2];
-            ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
-            const cctool::UniqueFd goRead(go[0]);
-            const cctool::UniqueFd goWrite(go[1]);
-            const StartAtTheSignal one(outerOptions, goRead.get(), c.own == Namespace::Outer);
-            const StartAtTheSignal two(innerOptions, goRead.get(), c.own == Namespace::Inner);
-            ASSERT_EQ(::write(goWrite.get(), "gg", 2), 2);
-            const std::string outcomes[] = {one.outcome(), two.outcome()};
-            if (outcomes[0].rfind("no pid namespace", 0) == 0 || outcomes[1].rfind("no pid namespace", 0) == 0) {
-                GTEST_SKIP() << "this process may not make a pid namespace";
+            // The package folder both share may be made by the one refused: it stays for the other.
+            EXPECT_THAT(outcomes[i], testing::AnyOf(testing::EndsWith("; nothing was changed"),
+                                                    testing::HasSubstr("; nothing was changed but ")));
+            if (outcomes[i].find("holds locked") == std::string::npos) {
+                // The inner one may come after the outer one moved the storage it lies in aside, and find no
+                // folder.
+                EXPECT_THAT(outcomes[i], testing::HasSubstr(" went away while quillon started ("));
+                continue;
             }
-            const StartAtTheSignal* const starts[] = {&one, &two};
-            const fs::path folders[] = {outer, inner};
-            const bool ownNamespace[] = {c.own == Namespace::Outer, c.own == Namespace::Inner};
-            EXPECT_FALSE(outcomes[0] == "ran" && outcomes[1] == "ran");
-            const bool neither = outcomes[0] != "ran" && outcomes[1] != "ran";
-            bothRefused += neither ? 1 : 0;
-            if (c.packages) {
-                EXPECT_FALSE(neither) << outcomes[0] << "\n" << outcomes[1];
-            }
-            for (int i = 0; i < 2; ++i) {
-                if (outcomes[i] == "ran") {
-                    // Its own pid, in the namespace it ran in.
-                    EXPECT_EQ(quillon_test::readFile(folders[i] / "quillon.lock"),
-                              (ownNamespace[i] ? "1" : std::to_string(starts[i]->pid())) + "\n");
-                    EXPECT_TRUE(fs::is_directory(i == 0 && c.packages   ? outer / "PublishedPackage"
-                                                 : i == 1 && c.packages ? innerPackages
-                                                                        : folders[i]));
-                    continue;
-                }
-                // The package folder both share may be made by the one refused: it stays for the other.
-                EXPECT_THAT(outcomes[i], testing::AnyOf(testing::EndsWith("; nothing was changed"),
-                                                        testing::HasSubstr("; nothing was changed but ")));
-                if (outcomes[i].find("holds locked") == std::string::npos) {
-                    // The inner one may come after the outer one moved the storage it lies in aside, and find no
-                    // folder.
-                    EXPECT_THAT(outcomes[i], testing::HasSubstr(" went away while quillon started ("));
-                    continue;
-                }
-                // Named by the folder the other one locked, even when it let go meanwhile, refused in turn; by its
-                // pid where it is visible from here.
-                const fs::path innerHeld = c.packages ? innerPackages : inner;
-                const std::string named =
-                    i == 0       ? "holds " + innerHeld.string()
-                    : c.packages ? "PublishedPackageFolder " + innerPackages.string() + " lies in " + outer.string()
-                                 : "lies in " + outer.string();
-                if (c.own == Namespace::Shared) {
-                    EXPECT_THAT(outcomes[i],
-                                testing::HasSubstr(named + ", which process " + std::to_string(starts[1 - i]->pid())));
-                } else {
-                    EXPECT_THAT(outcomes[i], testing::HasSubstr(named + ", which "));
-                }
+            // Named by the folder the other one locked, even when it let go meanwhile, refused in turn; by its
+            // pid where it is visible from here.
+            const fs::path innerHeld = c.packages ? innerPackages : inner;
+            const std::string named =
+                i == 0       ? "holds " + innerHeld.string()
+                : c.packages ? "PublishedPackageFolder " + innerPackages.string() + " lies in " + outer.string()
+                             : "lies in " + outer.string();
+            if (c.own == Namespace::Shared) {
+                EXPECT_THAT(outcomes[i],
+                            testing::HasSubstr(named + ", which process " + std::to_string(starts[1 - i]->pid())));
+            } else {
+                EXPECT_THAT(outcomes[i], testing::HasSubstr(named + ", which "));
             }
         }
     }
     // Two nested application folders may both be refused, each having seen the other's lock; that is rare.
     RecordProperty("both_refused", bothRefused);
 }
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, NestedStartsTest,
+    ::testing::Values(
+        NestedLayout{"application folders", false, Namespace::Shared},
+        NestedLayout{"application folders, the outer one in a pid namespace of its own", false, Namespace::Outer},
+        NestedLayout{"application folders, the inner one in a pid namespace of its own", false, Namespace::Inner},
+        NestedLayout{"a package folder", true, Namespace::Shared},
+        NestedLayout{"a package folder, the outer one in a pid namespace of its own", true, Namespace::Outer},
+        NestedLayout{"a package folder, the inner one in a pid namespace of its own", true, Namespace::Inner}));
 
 // A mount inside the session storage, or at an aside name, is no part of what the stop or a start's removal of the
 // leftovers removes: its contents stay, and the trace names it ("it lies on another mount or file system"). A storage
