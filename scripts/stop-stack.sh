@@ -22,16 +22,21 @@ seconds=$((10#$seconds))
 # shellcheck source=lib/processes.sh
 source "$(dirname "$0")/lib/processes.sh"
 
-# descendants <pid>: the process's children, theirs, and so on.
-descendants() {
-  local task children child
+# children_of <pid>: the process's children, a line each.
+children_of() {
+  local task children
   for task in "/proc/$1/task/"*/children; do
     children=()
     read -ra children 2>/dev/null <"$task"
-    for child in ${children[@]+"${children[@]}"}; do
-      echo "$child"
-      descendants "$child"
-    done
+    [ ${#children[@]} = 0 ] || printf '%s\n' "${children[@]}"
+  done
+}
+# descendants <pid>: the process's children, theirs, and so on.
+descendants() {
+  local child
+  for child in $(children_of "$1"); do
+    echo "$child"
+    descendants "$child"
   done
 }
 # A start under way here fails at its end, finding a line added below its own in start.lock, which still names it
@@ -88,11 +93,7 @@ for i in "${order[@]}"; do
     # HAProxy's workers end with their master, unless they cannot run (frozen): a worker left so would hold the
     # front's port with no pid file naming it. They are killed with it.
     children=()
-    [ "$i" = 0 ] && for task in "/proc/${pids[i]}/task/"*/children; do
-      more=()
-      read -ra more 2>/dev/null <"$task"
-      children+=(${more[@]+"${more[@]}"})
-    done
+    [ "$i" = 0 ] && mapfile -t children < <(children_of "${pids[i]}")
     for child in ${children[@]+"${children[@]}"}; do
       child_start=$(started_at "$child") || continue
       kill -KILL "$child" 2>/dev/null && workers+=("$child $child_start")
