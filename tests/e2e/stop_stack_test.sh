@@ -276,18 +276,17 @@ while read -r ends record; do
   row="unreaped $ends $record"
   state="$work/unreaped-$ends-$record"
   mkdir -p "$state"
-  # The stand-in's parent (sleep, exec'd into) never waits for its children.
-  life=600
-  [ "$ends" = before ] && life=0
-  sh -c 'sleep "$2" >/dev/null 2>&1 & echo $! >"$1"; exec sleep 600 >/dev/null 2>&1' unreaped "$work/unreaped.pid" \
-    "$life" &
+  # The stand-in's parent (sleep, exec'd into) never waits for its children. The stand-in ends only once the
+  # parent has exec'd: a shell may reap a child that ended before.
+  sh -c 'sleep 600 >/dev/null 2>&1 & echo $! >"$1"; exec sleep 600 >/dev/null 2>&1' unreaped "$work/unreaped.pid" &
   parent=$!
-  # Read once written, not merely made.
-  await 5 test -s "$work/unreaped.pid" && standin=$(cat "$work/unreaped.pid")
+  execd() { [ "$(cat "/proc/$parent/comm" 2>/dev/null)" = sleep ]; }
+  await 10 execd || fail "$row: the stand-in's parent did not exec"
+  standin=$(cat "$work/unreaped.pid")
   record_pid "$state/quillon.pid" "$standin"
   [ "$record" = none ] && rm "$state/quillon.pid.start"
   zombie() { [ "$(state_of "$standin")" = Z ]; }
-  [ "$ends" = before ] && ! await 10 zombie && fail "$row: the stand-in did not end"
+  [ "$ends" = before ] && kill -KILL "$standin" && ! await 10 zombie && fail "$row: the stand-in did not end"
   stop_in_background 10
   await 20 stop_returned || fail "$row: stop-stack.sh did not return"
   [ "$(cat "$work/stop.rc" 2>/dev/null)" = 0 ] ||
