@@ -62,6 +62,8 @@ await() {
 }
 killed_in() { grep -q 'did not stop within' "$work/stop.out" 2>/dev/null; }
 stop_returned() { [ -e "$work/stop.rc" ]; }
+# sleeping <pid>: true once the process runs sleep (has exec'd it).
+sleeping() { [ "$(cat "/proc/$1/comm" 2>/dev/null)" = sleep ]; }
 # left <pid file>: true when the pid file or its record (record_pid) is still there.
 left() { [ -e "$1" ] || [ -e "$1.start" ]; }
 # state_of <pid>: the process's state letter (R, S, Z...), nothing once it is gone.
@@ -144,7 +146,9 @@ front() {
   state="$work/front"
   mkdir -p "$state"
   chown nobody "$state"
-  front=$("${as_nobody[@]}" sh -c 'sleep 600 >/dev/null 2>&1 & echo $!')
+  # Stopped in a session of its own, as the deadlines' stand-ins.
+  front=$("${as_nobody[@]}" sh -c 'setsid sleep 600 >/dev/null 2>&1 & echo $!')
+  await 10 sleeping "$front"
   kill -STOP "$front"
   standin=$(sh -c 'sleep 600 >/dev/null 2>&1 & echo $!')
   record_pid "$state/haproxy.pid" "$front"
@@ -280,8 +284,7 @@ while read -r ends record; do
   # parent has exec'd: a shell may reap a child that ended before.
   sh -c 'sleep 600 >/dev/null 2>&1 & echo $! >"$1"; exec sleep 600 >/dev/null 2>&1' unreaped "$work/unreaped.pid" &
   parent=$!
-  execd() { [ "$(cat "/proc/$parent/comm" 2>/dev/null)" = sleep ]; }
-  await 10 execd || fail "$row: the stand-in's parent did not exec"
+  await 10 sleeping "$parent" || fail "$row: the stand-in's parent did not exec"
   standin=$(cat "$work/unreaped.pid")
   record_pid "$state/quillon.pid" "$standin"
   [ "$record" = none ] && rm "$state/quillon.pid.start"
@@ -329,7 +332,11 @@ state="$work/deadlines"
 before=$failures
 mkdir -p "$state"
 for name in haproxy quillon; do
-  sleep 600 &
+  # Stopped once in a session of their own: the kernel sends SIGHUP and SIGCONT to the stopped processes of a
+  # process group left orphaned (the caller's, when the shell that started ctest ends first), which then end at
+  # their SIGTERM.
+  setsid sleep 600 &
+  await 10 sleeping $!
   kill -STOP $!
   record_pid "$state/$name.pid" $!
 done
