@@ -17,7 +17,8 @@
 #                and nothing runs on
 #   gap          a start while a stop removes the pid files of the programs it stopped: refused, or serving with its
 #                own pid files
-#   frozen_start a start frozen (SIGSTOP, Ctrl-Z) is named by the refusals; the stop ends it and what it started
+#   frozen_start a start frozen (SIGSTOP, Ctrl-Z) while quillon starts is named by the refusals; the stop ends it and
+#                what it started
 #   elsewhere    a stop from another pid namespace says it found nothing to stop; a start on the running stack's
 #                ports then exits 3 and removes nothing
 #   frozen_worker  HAProxy's worker stopped with SIGSTOP (its master runs on, awaiting it): the stop kills the
@@ -307,29 +308,34 @@ fi
 kill_left_in "$state"
 
 # --- frozen_start ---------------------------------------------------------------------------------------------
-# A start frozen under way, alone (SIGSTOP) or with its process group (Ctrl-Z): a second start is refused naming
-# it; the stop ends it (it fails, having stopped what it started), and a start after the stop serves.
+# A start frozen under way, alone (SIGSTOP) or with its process group (Ctrl-Z), while quillon starts: a second start
+# is refused naming it; the stop ends it (it fails, having stopped what it started), and a
+# start after the stop serves. quillon is started through a wrapper that waits until the case has frozen the start,
+# so that the freeze lands within it whatever the load: then it runs quillon (frozen with the group, it is ended by
+# the stop instead).
 # <what is frozen: start, group>
+printf '#!/bin/sh\ntouch "%s"\nuntil [ -e "%s" ]; do sleep 0.05; done\nexec "%s" "$@"\n' "$work/held" "$work/release" \
+  "$quillon" >"$work/bin/held-quillon"
+chmod +x "$work/bin/held-quillon"
 while read -r frozen; do
   row="frozen_start $frozen"
   state="$work/frozen_start-$frozen"
   mkdir -p "$state"
   pick_port http_port && pick_port fcgi_port
-  rm -f "$work/frozen.rc"
+  rm -f "$work/frozen.rc" "$work/held" "$work/release"
   (
     setsid "$scripts/start-stack.sh" --state "$state" --http-port "$http_port" --fcgi-port "$fcgi_port" \
-      --quillon "$quillon" --childs 2 >/dev/null 2>"$work/frozen.err"
+      --quillon "$work/bin/held-quillon" --childs 2 >/dev/null 2>"$work/frozen.err"
     echo $? >"$work/frozen.rc"
   ) &
-  for _ in $(seq 1 300); do [ -s "$state/start.lock" ] && break; sleep 0.01; done
-  read -r starter <"$state/start.lock"
+  wait_for "$work/held" 300 || fail "$row: quillon was not started"
+  starter=$(start_under_way "$state")
   groups+=("$starter")
-  # Somewhere in its start.
-  sleep "0.$((RANDOM % 8))"
   case $frozen in
     start) kill -STOP "$starter" ;;
     group) kill -STOP -- "-$starter" ;;
   esac
+  touch "$work/release"
   start_in "$state" && fail "$row: a second start served beside the frozen one"
   grep -q "another start-stack.sh (pid $starter) is starting the stack in $state" "$work/start.err" ||
     fail "$row: the second start was refused saying: $(cat "$work/start.err")"
