@@ -20,9 +20,11 @@ if port_open "$port"; then
   echo "start-quillon.sh: port $port on 127.0.0.1 is already in use" >&2
   exit 3
 fi
+hold_signals
 env -i "${environment[@]}" "${command[@]}" >>"$state/quillon.out" 2>&1 &
 pid=$!
 record_pid "$state/quillon.pid" "$pid"
+release_signals -
 
 # Another program's listener on the port is not quillon's: quillon tries to bind for a few seconds, then ends.
 # A quillon that ended takes its pid file with it: its pid may be given to another process before a stop.

@@ -93,10 +93,12 @@ source "$root/scripts/lib/processes.sh"
 mkdir -p "$state"
 state=$(cd "$state" && pwd)
 # One start at a time in a state folder, and none while its stack runs: either is refused before anything in the
-# folder is touched. start.lock is held (flock) by the start under way, which writes its pid there; a stop adds a
-# line, so that start fails at its end instead of saying it serves what the stop stopped. The programs do not hold
+# folder is touched. start.lock is held (flock) by the start under way, which adds its pid there; a stop adds a
+# line, so that start fails at its end instead of saying it serves what the stop stopped. What the file held before
+# this start is no stop of its own: a line added below it, before or after its pid, is. The programs do not hold
 # it: a stack runs while its pid files name its programs, however it was started.
 exec {start_lock}>>"$state/start.lock"
+before_start=$(stat -c %s "$state/start.lock")
 if ! flock -n "$start_lock"; then
   if starter=$(start_under_way "$state"); then
     echo "start-stack.sh: another start-stack.sh (pid $starter) is starting the stack in $state; stop it with" \
@@ -114,7 +116,15 @@ if [ -n "$running" ]; then
   echo "start-stack.sh: the stack in $state runs (${running#, }); stop it with scripts/stop-stack.sh $state" >&2
   exit 1
 fi
-echo $$ >"$state/start.lock"
+echo $$ >&"$start_lock"
+# exit_if_stopped: ends the start (exit 1), saying so, once a stop has added its line to start.lock: what failed
+# then is what the stop ended.
+exit_if_stopped() {
+  if [ "$(tail -c "+$((before_start + 1))" "$state/start.lock")" != $$ ]; then
+    echo "start-stack.sh: the stack in $state was stopped while it started" >&2
+    exit 1
+  fi
+}
 
 # Before anything is removed: the port may be held by this folder's stack, run from another pid namespace.
 for port in "$http_port" "$fcgi_port"; do
@@ -177,19 +187,23 @@ start_front() {
       -e "s|@CA_FILE@|$cert|" \
       "$root/scripts/haproxy.cfg.in" >"$state/haproxy.cfg"
   if ! haproxy -q -c -f "$state/haproxy.cfg"; then
+    exit_if_stopped
     echo "start-stack.sh: HAProxy refused its configuration $state/haproxy.cfg" >&2
     exit 1
   fi
+  hold_signals
   haproxy -W -db -S "$front_socket,mode,600,level,operator" -f "$state/haproxy.cfg" >"$state/haproxy.out" 2>&1 \
     {start_lock}>&- &
   local pid=$!
   record_pid "$state/haproxy.pid" "$pid"
+  release_signals 'exit 1'
   # Another program's listener on the port is not this front's.
   for _ in $(seq 1 100); do
     listens_on "$pid" "$http_port" && return 0
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
+  exit_if_stopped
   if grep -q 'cannot bind socket' "$state/haproxy.out"; then
     echo "start-stack.sh: port $http_port on 127.0.0.1 was taken before HAProxy bound it" >&2
     exit 3
@@ -199,18 +213,29 @@ start_front() {
   exit 1
 }
 
+# start_quillon: start-quillon.sh, whose word on a failure is left out when a stop ended quillon.
+start_quillon() {
+  local said rc=0
+  said=$("$root/scripts/start-quillon.sh" "$state" 2>&1 {start_lock}>&-) || rc=$?
+  [ "$rc" = 0 ] && return
+  exit_if_stopped
+  [ -z "$said" ] || printf '%s\n' "$said" >&2
+  exit "$rc"
+}
+
 url="http://127.0.0.1:$http_port/cgi-bin/tbvwc"
 if [ "$front_first" = 1 ]; then
   mkdir -p "$app_folder"
   "$root/scripts/make-placeholder-cert.sh" "$cert"
   start_front
-  "$root/scripts/start-quillon.sh" "$state" {start_lock}>&-
+  start_quillon
   # The front serves once quillon has had it read the new certificate. A request that came to the front before
   # that is tried against the placeholder for 3 s: each is given up after 1 s.
   served() { [ "$(curl -s -o /dev/null --max-time 1 -w '%{http_code}' "$url?action=getProductVersion")" = 200 ]; }
   deadline=$((SECONDS + 10))
   until served; do
     if [ "$SECONDS" -ge "$deadline" ]; then
+      exit_if_stopped
       echo "start-stack.sh: the front did not serve through quillon within 10 s" >&2
       tail -5 "$state/quillon.out" >&2
       exit 1
@@ -219,17 +244,16 @@ if [ "$front_first" = 1 ]; then
   done
 else
   # quillon writes its certificate once it listens; HAProxy needs both.
-  "$root/scripts/start-quillon.sh" "$state" {start_lock}>&-
+  start_quillon
   for _ in $(seq 1 50); do
     [ -s "$cert" ] && break
     sleep 0.1
   done
   start_front
 fi
-if [ "$(cat "$state/start.lock")" != $$ ]; then
-  echo "start-stack.sh: the stack in $state was stopped while it started" >&2
-  exit 1
-fi
+exit_if_stopped
+# The file names this start alone from now on.
+echo $$ >"$state/start.lock"
 echo "Quillon is serving behind HAProxy: $url?action=getProductVersion"
 echo "Sample login: user admin, password $ORVOAUT_SAMPLE_PASSWORD (embedded administration server)"
 succeeded=1

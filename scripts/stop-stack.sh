@@ -5,10 +5,10 @@
 # after a SIGKILL, so that a start in the same folder meets neither quillon's lock nor the ports. A program that
 # still runs then keeps its pid file.
 # Exits 0 when both ended at SIGTERM, or when it found nothing to stop (saying so), 1 when one had to be killed or
-# still runs, 2 for seconds that are no number. Run it from the pid namespace that started the stack: from another
-# its pids name nothing. A pid file whose pid now names a process other than the one started (recorded_pid in
-# lib/processes.sh) is removed and that process left alone. A start under way in the folder fails at its end
-# (start-stack.sh).
+# still runs, or a pid file was written in another pid namespace, 2 for seconds that are no number. Run it from the
+# pid namespace that started the stack: from another its pids name nothing, and it keeps those pid files, saying so.
+# A pid file whose pid now names a process other than the one started (recorded_pid in lib/processes.sh) is removed
+# and that process left alone. A start under way in the folder fails at its end (start-stack.sh).
 #   stop-stack.sh <state folder> [seconds]
 set -uo pipefail
 state=${1:?usage: stop-stack.sh <state folder> [seconds]}
@@ -42,10 +42,15 @@ descendants() {
 # A start under way here fails at its end, finding a line added below its own in start.lock, which still names it
 # meanwhile. One that is stopped (SIGSTOP, or Ctrl-Z with what it runs) is continued, with what it runs, so that it
 # gets there; not its process group, which may hold stopped processes of others (a script's, say).
+# A start that holds start.lock before its name is there finds the line too (start-stack.sh keeps what comes below
+# what was there before it).
 if starter=$(start_under_way "$state"); then
   echo stopped >>"$state/start.lock"
   mapfile -t runs < <(descendants "$starter")
   kill -CONT "$starter" ${runs[@]+"${runs[@]}"} 2>/dev/null
+elif [ -e "$state/start.lock" ] && { exec {held}>>"$state/start.lock"; } 2>/dev/null; then
+  flock -n "$held" || echo stopped >>"$state/start.lock"
+  exec {held}>&-
 fi
 
 # gone_by <deadline, µs of EPOCHREALTIME> <pid> <start>: true once the process that started at <start> has ended,
@@ -67,20 +72,23 @@ grace=(10 "$seconds")
 pids=('' '')
 starts=('' '')
 stopped=('' '')
+rc=0
 for i in 0 1; do
   if pid=$(recorded_pid "${files[i]}"); then
     pids[i]=$pid
     starts[i]=$(started_at "$pid")
     kill -TERM "$pid" 2>/dev/null
+  elif [ $? = 2 ]; then
+    # Written in another pid namespace: what it names may run on.
+    rc=1
   fi
 done
 signalled=${EPOCHREALTIME/./}
 if [ -z "${pids[0]}${pids[1]}" ]; then
-  echo "stop-stack.sh: found no quillon or HAProxy to stop in $state (no pid file there, or none naming a process" \
-    "seen from this pid namespace)" >&2
-  exit 0
+  [ "$rc" = 0 ] && echo "stop-stack.sh: found no quillon or HAProxy to stop in $state (no pid file there, or none" \
+    "naming a process seen from this pid namespace)" >&2
+  exit $rc
 fi
-rc=0
 workers=()
 order=(0 1)
 [ "$seconds" -lt "${grace[0]}" ] && order=(1 0)

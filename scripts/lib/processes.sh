@@ -25,23 +25,30 @@ started_at() {
   read -ra fields <<<"${stat##*) }"
   echo "${fields[19]}"
 }
-# record_pid <pid file> <pid>: writes the pid to the file, and its start time to <pid file>.start for recorded_pid.
-# The pid file holds the pid alone, as its readers take it. The record is written first, so that a pid file always
-# has its own; a process that has already been reaped is recorded with no start, which matches none.
+# record_pid <pid file> <pid>: writes the pid to the file, and to <pid file>.start for recorded_pid its start time and,
+# on a line of its own, its pid namespace. The pid file holds the pid alone, as its readers take it. The record is
+# written first, so that a pid file always has its own; a process that has already been reaped is recorded with no
+# start, which matches none.
 record_pid() {
-  started_at "$2" >"$1.start" || true
+  { started_at "$2" && readlink "/proc/$2/ns/pid"; } >"$1.start" || true
   echo "$2" >"$1"
 }
 # recorded_pid <pid file>: prints the pid while it names the program the file was written for (ended but not yet
 # reaped included), the one to signal: the process record_pid wrote the file for, or, where the file has no start
 # record, the stack's own program (own_program) or a process that has ended (it tells nothing of what it was, and
-# holds nothing). Otherwise removes the file and its record and fails, saying so on stderr when the pid is no pid or
-# names a process that is another one, which is left alone.
+# holds nothing). A file written in another pid namespace names nothing that can be seen from here: it is kept, and
+# recorded_pid fails with 2, saying so on stderr. Otherwise removes the file and its record and fails, saying so on
+# stderr when the pid is no pid or names a process that is another one, which is left alone.
 recorded_pid() {
-  local pid start='' now=''
+  local pid start='' namespace='' now=''
   [ -f "$1" ] || { rm -f "$1.start"; return 1; }
   pid=$(pid_in "$1")
-  read -r start 2>/dev/null <"$1.start" || true
+  { read -r start && read -r namespace; } 2>/dev/null <"$1.start" || true
+  if [ -n "$namespace" ] && [ "$namespace" != "$(readlink "/proc/$$/ns/pid")" ]; then
+    echo "${0##*/}: $1 (pid $pid) was written in another pid namespace ($namespace), whose processes are not seen" \
+      "from here: kept, nothing signalled; stop the stack from there, or remove the file once that namespace is gone" >&2
+    return 2
+  fi
   if [[ "$pid" =~ ^[1-9][0-9]{0,9}$ ]]; then
     now=$(started_at "$pid")
     if { [ -n "$start" ] && [ "$now" = "$start" ]; } ||
@@ -64,12 +71,14 @@ pid_in() {
   [[ "$pid" =~ ^0*([1-9][0-9]{0,9})$ ]] && pid=${BASH_REMATCH[1]}
   echo "$pid"
 }
-# start_under_way <state folder>: prints the pid of the start-stack.sh under way there: the one start.lock names,
+# start_under_way <state folder>: prints the pid of the start-stack.sh under way there: the last one start.lock names,
 # while it holds that file open (the pid of a start that has ended may have been given to another process).
 start_under_way() {
-  local pid='' fd
-  read -r pid 2>/dev/null <"$1/start.lock" || return 1
-  [[ "$pid" =~ ^[1-9][0-9]{0,9}$ ]] || return 1
+  local line pid='' fd
+  while read -r line; do
+    [[ "$line" =~ ^[1-9][0-9]{0,9}$ ]] && pid=$line
+  done 2>/dev/null <"$1/start.lock"
+  [ -n "$pid" ] || return 1
   for fd in "/proc/$pid/fd/"*; do
     [ "$fd" -ef "$1/start.lock" ] && echo "$pid" && return 0
   done
@@ -101,6 +110,19 @@ own_program() {
       done ;;
   esac
   return 1
+}
+# A signal that ends a script between a program's start and its pid file leaves the program running with no pid file
+# naming it, which no stop finds. hold_signals keeps SIGINT, SIGTERM and SIGHUP back; release_signals <action> gives
+# them that action again (a trap's command, or - for their own) and takes the last one that came meanwhile.
+hold_signals() {
+  held_signal=''
+  trap 'held_signal=INT' INT
+  trap 'held_signal=TERM' TERM
+  trap 'held_signal=HUP' HUP
+}
+release_signals() {
+  trap "$1" INT TERM HUP
+  [ -z "$held_signal" ] || kill -s "$held_signal" $$
 }
 # forget_pid <pid file>: removes the pid file and its record.
 forget_pid() { rm -f "$1" "$1.start"; }

@@ -8,8 +8,9 @@
 #                which stack runs there and how to stop it, and leaves the folder and the stack as they were
 #   at_once      of two starts at once in one state folder, one serves and the other is refused so; nothing runs
 #                after the stop
-#   during       a stop while a start is under way (held at its output file, a named pipe, before it started
-#                anything) has that start fail and leave nothing running
+#   during       a stop while a start is under way (held at its output file, a named pipe, or holding start.lock
+#                before its pid is there, before it started anything) has that start fail and leave nothing running
+#   signalled    SIGTERM to a start between a program's start and its pid file: the start's clean-up stops it
 #   run          run.sh in a checkout of links to this one (no install, no build): a second run.sh there, on other
 #                ports, is refused before it installs or builds, and touches nothing; the first one's terminal closing (SIGHUP to its process
 #                group) stops both programs
@@ -18,9 +19,10 @@
 #   gap          a start while a stop removes the pid files of the programs it stopped: refused, or serving with its
 #                own pid files
 #   frozen_start a start frozen (SIGSTOP, Ctrl-Z) while quillon starts is named by the refusals; the stop ends it and
-#                what it started
-#   elsewhere    a stop from another pid namespace says it found nothing to stop; a start on the running stack's
-#                ports then exits 3 and removes nothing
+#                what it started, and it says it was stopped
+#   elsewhere    a stop from another pid namespace keeps the pid files, says so and exits 1; a start from there on the
+#                running stack's ports then exits 3 and removes nothing; the stop from the stack's namespace stops it
+#   spaced       a state folder whose path holds a space serves
 #   frozen_worker  HAProxy's worker stopped with SIGSTOP (its master runs on, awaiting it): the stop kills the
 #                master 10 s after its SIGTERM, exit 1, and the worker with it, so that no process is left holding
 #                the front's port with no pid file naming it
@@ -185,28 +187,96 @@ fi
 none_alive_in "$state" || fail "at_once: a program runs on in $state after the stop"
 
 # --- during ---------------------------------------------------------------------------------------------------
-state="$work/during"
-mkdir -p "$state"
-mkfifo "$state/quillon.out"
-(
-  rc=0
-  start_in "$state" || rc=$?
-  echo "$rc" >"$work/during.rc"
-) &
-if wait_for "$state/quillon.command" 300; then
-  "$scripts/stop-stack.sh" "$state" >/dev/null 2>&1 || fail "during: the stop ended $?"
-  # Read and written by this shell, the pipe holds the start back no longer.
-  exec {hold}<>"$state/quillon.out"
-  wait_for "$work/during.rc" 600 || fail "during: the start did not end within 60 s"
-  [ "$(cat "$work/during.rc" 2>/dev/null)" = 1 ] ||
-    fail "during: the start ended $(cat "$work/during.rc" 2>/dev/null), not 1: $(cat "$work/start.err")"
-  grep -q 'was stopped while it started' "$work/start.err" ||
-    fail "during: the start did not say it was stopped: $(cat "$work/start.err")"
-  none_alive_in "$state" || fail "during: a program runs on in $state after the failed start"
-  exec {hold}>&-
-else
-  fail "during: the start never began"
-fi
+# A stop while a start is under way, held before it started anything: that start fails, saying it was stopped, and
+# leaves nothing running. hold_<way> starts it held and is true once it is, release_<way> lets it go on.
+# start_held [strace options...]: start-stack.sh on $state and picked ports in the background, traced with those
+# options when given; its status goes to $work/held.rc.
+start_held() {
+  local tracer=()
+  [ $# = 0 ] || tracer=(strace -f --seccomp-bpf -o /dev/null "$@")
+  rm -f "$work/held.rc"
+  pick_port http_port && pick_port fcgi_port
+  ${tracer[@]+"${tracer[@]}"} bash -c '"$@" >/dev/null; echo $? >"$0"' "$work/held.rc" "$scripts/start-stack.sh" \
+    --state "$state" --http-port "$http_port" --fcgi-port "$fcgi_port" --quillon "$quillon" --childs 2 \
+    2>"$work/start.err" &
+}
+# At its output file, a named pipe.
+hold_output() {
+  mkfifo "$state/quillon.out"
+  start_held
+  wait_for "$state/quillon.command" 300
+}
+# Read and written by this shell, the pipe holds the start back no longer.
+release_output() { exec {hold}<>"$state/quillon.out"; }
+# Holding start.lock before its pid is there (its flock slowed by strace), the file still naming an earlier start
+# that a stop ended.
+hold_unnamed() {
+  printf '%s\nstopped\n' "$gone" >"$state/start.lock"
+  start_held -P "$state/start.lock" -e trace=flock -e inject=flock:delay_exit=5000000:when=1
+  locked() { grep -q ":$(stat -c %i "$state/start.lock") " /proc/locks; }
+  for _ in $(seq 1 300); do locked && break; sleep 0.1; done
+  locked && ! start_under_way "$state" >/dev/null
+}
+release_unnamed() { :; }
+sleep 0 &
+gone=$!
+wait "$gone"
+hold=
+while read -r way; do
+  row="during $way"
+  state="$work/during-$way"
+  mkdir -p "$state"
+  if "hold_$way"; then
+    "$scripts/stop-stack.sh" "$state" >/dev/null 2>&1 || fail "$row: the stop ended $?"
+    "release_$way"
+    wait_for "$work/held.rc" 600 || fail "$row: the start did not end within 60 s"
+    [ "$(cat "$work/held.rc" 2>/dev/null)" = 1 ] ||
+      fail "$row: the start ended $(cat "$work/held.rc" 2>/dev/null), not 1: $(cat "$work/start.err")"
+    grep -q 'was stopped while it started' "$work/start.err" ||
+      fail "$row: the start did not say it was stopped: $(cat "$work/start.err")"
+    none_alive_in "$state" || fail "$row: a program runs on in $state after the failed start"
+  else
+    fail "$row: the start was not held"
+  fi
+  [ -n "$hold" ] && exec {hold}>&-
+  hold=
+  kill_left_in "$state"
+done <<EOF
+output
+unnamed
+EOF
+
+# --- signalled ------------------------------------------------------------------------------------------------
+# SIGTERM to the start between a program's start and its pid file (the record's open slowed by strace): the start
+# fails, and its clean-up stops that program too. <program> (HAProxy, started by start-stack.sh, or quillon, started
+# by start-quillon.sh)
+while read -r program; do
+  row="signalled $program"
+  state="$work/signalled-$program"
+  mkdir -p "$state"
+  start_held -P "$state/$program.pid.start" -e trace=openat -e inject=openat:delay_enter=5000000:when=1
+  starter=''
+  for _ in $(seq 1 300); do starter=$(start_under_way "$state") && break; sleep 0.1; done
+  # Its script, once the program runs there and the record is not yet written.
+  script=$starter
+  [ "$program" = quillon ] && script=$(pgrep -f "/start-quillon\.sh $state\$")
+  started() { pgrep -x -P "$script" "$program" >/dev/null; }
+  for _ in $(seq 1 300); do started && break; sleep 0.05; done
+  if started && [ ! -e "$state/$program.pid.start" ]; then
+    kill -TERM "$script"
+    [ -e "$state/$program.pid.start" ] && fail "$row: the signal came after the record: the case proves nothing"
+    wait_for "$work/held.rc" 600 || fail "$row: the start did not end within 60 s"
+    [ "$(cat "$work/held.rc" 2>/dev/null)" = 0 ] && fail "$row: the start ended 0"
+    none_alive_in "$state" || fail "$row: a program runs on after the signalled start"
+    ls "$state"/*.pid >/dev/null 2>&1 && fail "$row: pid files were left: $(ls "$state"/*.pid)"
+  else
+    fail "$row: $program was not started, or its record was written before the case could signal: $(cat "$work/start.err")"
+  fi
+  kill_left_in "$state"
+done <<EOF
+haproxy
+quillon
+EOF
 
 # --- run ------------------------------------------------------------------------------------------------------
 # A checkout whose scripts are links to this one's, but for an install and a build that do nothing.
@@ -309,7 +379,7 @@ kill_left_in "$state"
 
 # --- frozen_start ---------------------------------------------------------------------------------------------
 # A start frozen under way, alone (SIGSTOP) or with its process group (Ctrl-Z), while quillon starts: a second start
-# is refused naming it; the stop ends it (it fails, having stopped what it started), and a
+# is refused naming it; the stop ends it (it fails, saying it was stopped, having stopped what it started), and a
 # start after the stop serves. quillon is started through a wrapper that waits until the case has frozen the start,
 # so that the freeze lands within it whatever the load: then it runs quillon (frozen with the group, it is ended by
 # the stop instead).
@@ -343,6 +413,8 @@ while read -r frozen; do
   wait_for "$work/frozen.rc" 600 || fail "$row: the frozen start did not end within 60 s of the stop"
   [ "$(cat "$work/frozen.rc" 2>/dev/null)" = 1 ] ||
     fail "$row: the frozen start ended $(cat "$work/frozen.rc" 2>/dev/null), not 1: $(cat "$work/frozen.err")"
+  [ "$(cat "$work/frozen.err")" = "start-stack.sh: the stack in $state was stopped while it started" ] ||
+    fail "$row: the frozen start did not say only that it was stopped: $(cat "$work/frozen.err")"
   none_alive_in "$state" || fail "$row: a program runs on after the stop"
   if start_in "$state"; then
     "$scripts/stop-stack.sh" "$state" >/dev/null 2>&1
@@ -356,23 +428,43 @@ group
 EOF
 
 # --- elsewhere ------------------------------------------------------------------------------------------------
-# A stop run from another pid namespace than the stack's sees none of its programs and says so; a start on the
-# running stack's ports then exits 3 before it removes anything.
+# A stop run from another pid namespace than the stack's sees none of its programs: it keeps their pid files, says
+# so, and exits 1; a start on the running stack's ports then exits 3 before it removes anything, and the stop from
+# the stack's own namespace stops it.
 state="$work/elsewhere"
 if ! unshare --pid --fork --mount-proc true 2>/dev/null; then
   echo "NOTE: elsewhere needs a pid namespace (unshare); left out"
 elif start_in "$state"; then
+  before=$(kept_files "$state")
   unshare --pid --fork --mount-proc "$scripts/stop-stack.sh" "$state" >"$work/stop.out" 2>&1
-  grep -q "found no quillon or HAProxy to stop in $state" "$work/stop.out" ||
-    fail "elsewhere: the stop from another pid namespace said: $(cat "$work/stop.out")"
-  before=$(kept_files "$state" | grep -v '\.pid')
-  stack_on "$state" http_port fcgi_port --childs 2 >/dev/null 2>"$work/start.err"
+  rc=$?
+  [ "$rc" = 1 ] || fail "elsewhere: the stop from another pid namespace ended $rc, not 1: $(cat "$work/stop.out")"
+  [ "$(grep -c 'was written in another pid namespace .*: kept, nothing signalled' "$work/stop.out")" = 2 ] ||
+    fail "elsewhere: the stop from another pid namespace did not say it kept both pid files: $(cat "$work/stop.out")"
+  [ "$(kept_files "$state")" = "$before" ] || fail "elsewhere: the stop from another pid namespace changed the files"
+  unshare --pid --fork --mount-proc "$scripts/start-stack.sh" --state "$state" --http-port "$http_port" \
+    --fcgi-port "$fcgi_port" --quillon "$quillon" --childs 2 >/dev/null 2>"$work/start.err"
   rc=$?
   [ "$rc" = 3 ] || fail "elsewhere: the start on the stack's ports ended $rc, not 3: $(cat "$work/start.err")"
-  [ "$(kept_files "$state" | grep -v '\.pid')" = "$before" ] || fail "elsewhere: the start changed the stack's files"
+  [ "$(kept_files "$state")" = "$before" ] || fail "elsewhere: the start from there changed the stack's files"
   serves "$http_port" || fail "elsewhere: the stack no longer serves"
+  "$scripts/stop-stack.sh" "$state" >"$work/stop.out" 2>&1 ||
+    fail "elsewhere: the stop from the stack's namespace ended $?: $(cat "$work/stop.out")"
+  none_alive_in "$state" || fail "elsewhere: a program runs on after the stop from the stack's namespace"
 else
   fail "elsewhere: the stack did not start: $(cat "$work/start.err")"
+fi
+kill_left_in "$state"
+
+# --- spaced ---------------------------------------------------------------------------------------------------
+# A state folder whose path holds a space serves, and its stop stops it.
+state="$work/state folder"
+if start_in "$state"; then
+  serves "$http_port" || fail "spaced: the stack in a folder whose path holds a space does not serve"
+  "$scripts/stop-stack.sh" "$state" >"$work/stop.out" 2>&1 || fail "spaced: the stop ended $?: $(cat "$work/stop.out")"
+  none_alive_in "$state" || fail "spaced: a program runs on after the stop"
+else
+  fail "spaced: the stack did not start: $(cat "$work/start.err")"
 fi
 kill_left_in "$state"
 
