@@ -257,10 +257,15 @@ while read -r program; do
   start_held -P "$state/$program.pid.start" -e trace=openat -e inject=openat:delay_enter=5000000:when=1
   starter=''
   for _ in $(seq 1 300); do starter=$(start_under_way "$state") && break; sleep 0.1; done
-  # Its script, once the program runs there and the record is not yet written.
-  script=$starter
-  [ "$program" = quillon ] && script=$(pgrep -f "/start-quillon\.sh $state\$")
-  started() { pgrep -x -P "$script" "$program" >/dev/null; }
+  # Its script, once the program runs there (HAProxy's master, not its configuration's check; quillon, not env) and
+  # the record is not yet written.
+  started() {
+    case $program in
+      haproxy) script=$starter pattern='^haproxy -W ' ;;
+      quillon) script=$(pgrep -f "/start-quillon\.sh $state\$") pattern='^[^ ]*/quillon ' ;;
+    esac
+    [ -n "$script" ] && pgrep -P "$script" -f "$pattern" >/dev/null
+  }
   for _ in $(seq 1 300); do started && break; sleep 0.05; done
   if started && [ ! -e "$state/$program.pid.start" ]; then
     kill -TERM "$script"
