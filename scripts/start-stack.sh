@@ -178,13 +178,14 @@ export ORVOAUT_SAMPLE_PASSWORD
 : >"$state/quillon.out"
 
 start_front() {
-  sed -e "s|@DOCROOT@|$app_folder|" \
+  # The state folder's paths quoted: its path may hold spaces.
+  sed -e "s|@DOCROOT@|'$app_folder'|" \
       -e "s|@HTTP_BIND@|127.0.0.1:$http_port|" \
       -e "s|@FCGI_ADDR@|127.0.0.1:$fcgi_port|" \
       -e "s|@MAXCONN@|$maxconn|" \
       -e "s|@PER_ADDRESS@|$per_address|g" \
       -e "s|@BODY_LIMIT@|$body_limit|g" \
-      -e "s|@CA_FILE@|$cert|" \
+      -e "s|@CA_FILE@|'$cert'|" \
       "$root/scripts/haproxy.cfg.in" >"$state/haproxy.cfg"
   if ! haproxy -q -c -f "$state/haproxy.cfg"; then
     exit_if_stopped
