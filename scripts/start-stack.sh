@@ -110,8 +110,20 @@ if ! flock -n "$start_lock"; then
   exit 1
 fi
 running=""
-pid=$(recorded_pid "$state/quillon.pid") && ! ended "$pid" && running+=", quillon pid $pid"
-pid=$(recorded_pid "$state/haproxy.pid") && ! ended "$pid" && running+=", HAProxy pid $pid"
+# note_running <pid file> <name>: adds the program to $running while it runs, or while its pid file, written in another
+# pid namespace, may name one running there: a start over it would take the stack's files and certificate, and
+# quillon's refused start its pid file, leaving that stack to no stop.
+note_running() {
+  local pid rc=0
+  pid=$(recorded_pid "$1") || rc=$?
+  if [ "$rc" = 0 ]; then
+    ended "$pid" || running+=", $2 pid $pid"
+  elif [ "$rc" = 2 ]; then
+    running+=", $2 pid $(pid_in "$1") in another pid namespace"
+  fi
+}
+note_running "$state/quillon.pid" quillon
+note_running "$state/haproxy.pid" HAProxy
 if [ -n "$running" ]; then
   echo "start-stack.sh: the stack in $state runs (${running#, }); stop it with scripts/stop-stack.sh $state" >&2
   exit 1

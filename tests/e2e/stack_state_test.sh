@@ -21,7 +21,8 @@
 #   frozen_start a start frozen (SIGSTOP, Ctrl-Z) while quillon starts is named by the refusals; the stop ends it and
 #                what it started, and it says it was stopped
 #   elsewhere    a stop from another pid namespace keeps the pid files, says so and exits 1; a start from there on the
-#                running stack's ports then exits 3 and removes nothing; the stop from the stack's namespace stops it
+#                running stack's ports or on others is refused and touches nothing; the stop from the stack's
+#                namespace stops it
 #   spaced       a state folder whose path holds a space serves
 #   frozen_worker  HAProxy's worker stopped with SIGSTOP (its master runs on, awaiting it): the stop kills the
 #                master 10 s after its SIGTERM, exit 1, and the worker with it, so that no process is left holding
@@ -434,8 +435,8 @@ EOF
 
 # --- elsewhere ------------------------------------------------------------------------------------------------
 # A stop run from another pid namespace than the stack's sees none of its programs: it keeps their pid files, says
-# so, and exits 1; a start on the running stack's ports then exits 3 before it removes anything, and the stop from
-# the stack's own namespace stops it.
+# so, and exits 1; a start from there, on the running stack's ports or on others, is refused naming the programs the
+# pid files name and touches nothing, and the stop from the stack's own namespace stops it.
 state="$work/elsewhere"
 if ! unshare --pid --fork --mount-proc true 2>/dev/null; then
   echo "NOTE: elsewhere needs a pid namespace (unshare); left out"
@@ -447,11 +448,18 @@ elif start_in "$state"; then
   [ "$(grep -c 'was written in another pid namespace .*: kept, nothing signalled' "$work/stop.out")" = 2 ] ||
     fail "elsewhere: the stop from another pid namespace did not say it kept both pid files: $(cat "$work/stop.out")"
   [ "$(kept_files "$state")" = "$before" ] || fail "elsewhere: the stop from another pid namespace changed the files"
-  unshare --pid --fork --mount-proc "$scripts/start-stack.sh" --state "$state" --http-port "$http_port" \
-    --fcgi-port "$fcgi_port" --quillon "$quillon" --childs 2 >/dev/null 2>"$work/start.err"
-  rc=$?
-  [ "$rc" = 3 ] || fail "elsewhere: the start on the stack's ports ended $rc, not 3: $(cat "$work/start.err")"
-  [ "$(kept_files "$state")" = "$before" ] || fail "elsewhere: the start from there changed the stack's files"
+  # Refused whatever its ports: on others it would take the stack's files, and quillon's refused start its pid file.
+  pick_port other_http && pick_port other_fcgi
+  for ports in "$http_port $fcgi_port" "$other_http $other_fcgi"; do
+    read -r http fcgi <<<"$ports"
+    unshare --pid --fork --mount-proc "$scripts/start-stack.sh" --state "$state" --http-port "$http" \
+      --fcgi-port "$fcgi" --quillon "$quillon" --childs 2 >/dev/null 2>"$work/start.err"
+    rc=$?
+    [ "$rc" = 1 ] || fail "elsewhere: the start on ports $ports ended $rc, not 1: $(cat "$work/start.err")"
+    grep -q 'runs (quillon pid [0-9]* in another pid namespace, HAProxy pid [0-9]* in another pid namespace)' \
+      "$work/start.err" || fail "elsewhere: the start on ports $ports did not name the stack: $(cat "$work/start.err")"
+    [ "$(kept_files "$state")" = "$before" ] || fail "elsewhere: the start on ports $ports changed the stack's files"
+  done
   serves "$http_port" || fail "elsewhere: the stack no longer serves"
   "$scripts/stop-stack.sh" "$state" >"$work/stop.out" 2>&1 ||
     fail "elsewhere: the stop from the stack's namespace ended $?: $(cat "$work/stop.out")"
