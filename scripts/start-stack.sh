@@ -90,6 +90,15 @@ source "$root/scripts/lib/ports.sh"
 # shellcheck source=lib/processes.sh
 source "$root/scripts/lib/processes.sh"
 
+# HAProxy takes the state folder's paths quoted in its configuration, filled in by sed, and its master socket's in a
+# list of options: a path holding one of these characters would name another file there, or none.
+absolute=$state
+[[ "$absolute" == /* ]] || absolute="$PWD/$state"
+if [[ "$absolute" =~ [\'\|\&\\,$'\n'] ]]; then
+  echo "start-stack.sh: the state folder's path $absolute holds '${BASH_REMATCH[0]}', which the front's configuration" \
+    "cannot carry (none of ' | & \\ , or a line end); choose another folder" >&2
+  exit 2
+fi
 mkdir -p "$state"
 state=$(cd "$state" && pwd)
 # One start at a time in a state folder, and none while its stack runs: either is refused before anything in the

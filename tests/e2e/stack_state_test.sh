@@ -23,7 +23,8 @@
 #   elsewhere    a stop from another pid namespace keeps the pid files, says so and exits 1; a start from there on the
 #                running stack's ports or on others is refused and touches nothing; the stop from the stack's
 #                namespace stops it
-#   spaced       a state folder whose path holds a space serves
+#   spaced       a state folder whose path holds a space serves; one holding a character the front's configuration
+#                cannot carry is refused at once
 #   frozen_worker  HAProxy's worker stopped with SIGSTOP (its master runs on, awaiting it): the stop kills the
 #                master 10 s after its SIGTERM, exit 1, and the worker with it, so that no process is left holding
 #                the front's port with no pid file naming it
@@ -470,7 +471,17 @@ fi
 kill_left_in "$state"
 
 # --- spaced ---------------------------------------------------------------------------------------------------
-# A state folder whose path holds a space serves, and its stop stops it.
+# A state folder whose path holds a space serves, and its stop stops it; one whose path holds a character the front's
+# configuration cannot carry is refused at once, naming it, and not made.
+for mark in "'" '|' '&' '\' ',' $'\n'; do
+  state="$work/state${mark}folder"
+  "$scripts/start-stack.sh" --state "$state" --quillon "$quillon" >/dev/null 2>"$work/start.err"
+  rc=$?
+  [ "$rc" = 2 ] || fail "spaced: the start in a folder whose path holds '$mark' ended $rc, not 2: $(cat "$work/start.err")"
+  grep -qF "holds '$mark', which the front's configuration cannot carry" "$work/start.err" ||
+    fail "spaced: the start in a folder whose path holds '$mark' did not name it: $(cat "$work/start.err")"
+  [ -e "$state" ] && fail "spaced: the refused start made its folder" && rm -rf "$state"
+done
 state="$work/state folder"
 if start_in "$state"; then
   serves "$http_port" || fail "spaced: the stack in a folder whose path holds a space does not serve"
