@@ -397,6 +397,9 @@ std::optional<LockedFolder> OtherLockedFolders::holderOf(int folderFd) const {
         if (!pid) {
             return std::nullopt;
         }
+    } else if (!folderHeld(fd)) {
+        // Its holder let go while it was asked (a refused start's, under way still): held neither alone nor shared.
+        return std::nullopt;
     }
     return LockedFolder{pathOf(fd), starting, pid,
                         std::make_shared<const cctool::UniqueFd>(::fcntl(fd, F_DUPFD_CLOEXEC, 0))};

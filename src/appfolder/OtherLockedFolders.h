@@ -57,7 +57,8 @@ public:
     explicit OtherLockedFolders(const DataFolders& folders, int ownFd = -1, int ownPackagesFd = -1,
                                 const OtherLockedFolders* earlier = nullptr);
 
-    // The folder another process holds locked that the open folder `fd` is; none when no other process locks it.
+    // The folder another process holds locked that the open folder `fd` is; none when no other process locks it, or
+    // its holder lets go while it is asked.
     // A hold of `fd`'s own open file, or of the folder this process holds alone, is not counted (FlockHolder.h), here
     // and in enclosing.
     std::optional<LockedFolder> holderOf(int fd) const;

@@ -1020,6 +1020,55 @@ TEST_F(ApplicationFolderOwnerTest, ThePackageFolderASecondInstanceHoldsAsTheDefa
     }
 }
 
+// A start refused for a folder that nests with another's lets go of its application folder at once, under way still;
+// another start's look may ask that folder's marks meanwhile (held, then under way, then held alone). A folder whose
+// holder let go while it was asked is not held, and what is left of the answers is no running quillon's hold with no
+// visible holder: the start runs.
+TEST_F(ApplicationFolderOwnerTest, AFolderWhoseHolderLetsGoAsTheLookAsksItIsNotHeld) {
+    using frame_test::MarksQuestion;
+    const struct {
+        const char* name;
+        const char* held;  // the application folder of the start that lets go
+        const char* application;
+        const char* packages;    // nullptr: the default
+        MarksQuestion question;  // the look's first question of the held folder that its holder's letting go precedes
+    } cases[] = {
+        {"an application folder in it, let go before the question whether a start is under way", "{A}", "{A}/sub",
+         nullptr, MarksQuestion::Starting},
+        {"an application folder in it, let go before the question whether it is held alone", "{A}", "{A}/sub", nullptr,
+         MarksQuestion::HeldAlone},
+        {"an application folder whose storage holds it, let go before the question whether a start is under way",
+         "{A}/SidStorage/B", "{A}", nullptr, MarksQuestion::Starting},
+        {"an application folder whose storage holds it, let go before the question whether it is held alone",
+         "{A}/SidStorage/B", "{A}", nullptr, MarksQuestion::HeldAlone},
+        {"a package folder in it, let go before the question whether a start is under way", "{A}/one", "{A}/two",
+         "{A}/one/other", MarksQuestion::Starting},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        const std::string a = environment.file("letting-go-" + std::to_string(round++));
+        const auto expand = [&](const std::string& text) { return expanded(text, a, 0); };
+        const fs::path held = expand(c.held);
+        frame_test::LockHoldingProcess refused([&] {
+            return std::make_shared<const cgictl::ApplicationFolderLock>(
+                held, cgictl::ApplicationFolderLock::FolderVet(), cgictl::FolderHold::AloneStarting);
+        });
+        ASSERT_TRUE(refused.held()) << c.name;
+        cgictl::Options options;
+        options.set("ApplicationFolder", wide(expand(c.application)));
+        if (c.packages != nullptr) {
+            options.set("PublishedPackageFolder", wide(expand(c.packages)));
+        }
+        bool letGo = false;
+        const auto letGoNow = [&] { letGo = refused.release(); };
+        frame_test::beforeMarksQuestion(held, 1, letGoNow, c.question);
+        const std::string outcome = startOutcome(options);
+        frame_test::beforeMarksQuestion({}, 0, {});
+        ASSERT_TRUE(letGo) << c.name << ": the look asked no such question, or the holder did not let go";
+        EXPECT_EQ(outcome, "accepted") << c.name;
+    }
+}
+
 // Two quillons whose folders nest, started at the same moment, in one pid namespace or either in one of its own: each
 // shows its holds before it looks at the others' a second time, so at most one of them runs, one refused for the
 // other's holds names them, and neither's running folder is moved or removed (the outer one's start moves its storage

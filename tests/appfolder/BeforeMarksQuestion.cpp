@@ -12,13 +12,32 @@ extern "C" int __interceptor_fcntl(int fd, int cmd, ...) __attribute__((weak));
 
 namespace {
 
-// The byte a hold marks on each folder above it (FlockHolder.cpp).
-constexpr off_t kHeldBelowByte = 3;
+// The bytes of a folder a question asks (FlockHolder.cpp): a hold alone marks byte 0, a shared one byte 1, a start
+// under way byte 2, and a hold each folder above it byte 3.
+struct AskedBytes {
+    off_t start = 0;
+    off_t length = 0;
+};
+
+AskedBytes askedBytes(frame_test::MarksQuestion question) {
+    switch (question) {
+        case frame_test::MarksQuestion::Held:
+            return {0, 2};
+        case frame_test::MarksQuestion::Starting:
+            return {2, 1};
+        case frame_test::MarksQuestion::HeldAlone:
+            return {0, 1};
+        case frame_test::MarksQuestion::HeldBelow:
+            break;
+    }
+    return {3, 1};
+}
 
 struct PendingStep {
     std::filesystem::path folder;
     int questionsLeft = 0;
     std::function<void()> step;  // none: nothing pending
+    AskedBytes asked;
 };
 
 PendingStep& pendingStep() {
@@ -29,7 +48,9 @@ PendingStep& pendingStep() {
 // Whether the call is the question the pending step waits for.
 bool isPendingQuestion(int fd, int cmd, const void* argument) {
     PendingStep& pending = pendingStep();
-    if (!pending.step || cmd != F_OFD_GETLK || static_cast<const struct flock*>(argument)->l_start != kHeldBelowByte) {
+    const auto* const range = static_cast<const struct flock*>(argument);
+    if (!pending.step || cmd != F_OFD_GETLK || range->l_start != pending.asked.start ||
+        range->l_len != pending.asked.length) {
         return false;
     }
     struct stat asked {};
@@ -42,8 +63,9 @@ bool isPendingQuestion(int fd, int cmd, const void* argument) {
 
 namespace frame_test {
 
-void beforeMarksQuestion(const std::filesystem::path& folder, int nth, std::function<void()> step) {
-    pendingStep() = PendingStep{folder, nth, std::move(step)};
+void beforeMarksQuestion(const std::filesystem::path& folder, int nth, std::function<void()> step,
+                         MarksQuestion question) {
+    pendingStep() = PendingStep{folder, nth, std::move(step), askedBytes(question)};
 }
 
 }  // namespace frame_test
