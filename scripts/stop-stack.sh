@@ -4,9 +4,10 @@
 # each that still runs at its own deadline (HAProxy's master with its workers). Returns once both have ended, or 10 s
 # after a SIGKILL, so that a start in the same folder meets neither quillon's lock nor the ports. A program that
 # still runs then keeps its pid file.
-# Exits 0 when both ended at SIGTERM, or when it found nothing to stop (saying so), 1 when one had to be killed or
-# still runs, or a pid file was written in another pid namespace, 2 for seconds that are no number. Run it from the
-# pid namespace that started the stack: from another its pids name nothing, and it keeps those pid files, saying so.
+# Exits 0 when both ended at SIGTERM, or when it found nothing to stop or only a start under way (saying which), 1
+# when one had to be killed or still runs, or a pid file was written in another pid namespace, 2 for seconds that are
+# no number. Run it from the pid namespace that started the stack: from another its pids name nothing, and it keeps
+# those pid files, saying so.
 # A pid file whose pid now names a process other than the one started (recorded_pid in lib/processes.sh) is removed
 # and that process left alone. A start under way in the folder fails at its end (start-stack.sh).
 #   stop-stack.sh <state folder> [seconds]
@@ -44,12 +45,14 @@ descendants() {
 # gets there; not its process group, which may hold stopped processes of others (a script's, say).
 # A start that holds start.lock before its name is there finds the line too (start-stack.sh keeps what comes below
 # what was there before it).
+told=''
 if starter=$(start_under_way "$state"); then
   echo stopped >>"$state/start.lock"
+  told="pid $starter"
   mapfile -t runs < <(descendants "$starter")
   kill -CONT "$starter" ${runs[@]+"${runs[@]}"} 2>/dev/null
 elif [ -e "$state/start.lock" ] && { exec {held}>>"$state/start.lock"; } 2>/dev/null; then
-  flock -n "$held" || echo stopped >>"$state/start.lock"
+  flock -n "$held" || { echo stopped >>"$state/start.lock" && told="its pid not yet there"; }
   exec {held}>&-
 fi
 
@@ -85,8 +88,12 @@ for i in 0 1; do
 done
 signalled=${EPOCHREALTIME/./}
 if [ -z "${pids[0]}${pids[1]}" ]; then
-  [ "$rc" = 0 ] && echo "stop-stack.sh: found no quillon or HAProxy to stop in $state (no pid file there, or none" \
-    "naming a process seen from this pid namespace)" >&2
+  if [ -n "$told" ]; then
+    echo "stop-stack.sh: the start under way in $state ($told) fails, stopping what it started" >&2
+  elif [ "$rc" = 0 ]; then
+    echo "stop-stack.sh: found no quillon or HAProxy to stop in $state (no pid file there, or none naming a" \
+      "process seen from this pid namespace)" >&2
+  fi
   exit $rc
 fi
 workers=()
