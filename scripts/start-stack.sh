@@ -170,7 +170,12 @@ stop_unless_started() {
   "$root/scripts/stop-stack.sh" "$state" >/dev/null 2>&1
 }
 trap stop_unless_started EXIT
-trap 'exit 1' INT TERM HUP
+# ended_by <signal>: what a signal does to the start.
+ended_by() {
+  [ "$succeeded" = 1 ] || echo "start-stack.sh: SIG$1 ended the start in $state; what it started is stopped" >&2
+  exit 1
+}
+release_signals ended_by
 
 # quillon connects to the embedded administration server (any address reaches it; these name
 # the main server) unless the caller names a server. The embedded server's sample accounts take
@@ -218,7 +223,7 @@ start_front() {
     {start_lock}>&- &
   local pid=$!
   record_pid "$state/haproxy.pid" "$pid"
-  release_signals 'exit 1'
+  release_signals ended_by
   # Another program's listener on the port is not this front's.
   for _ in $(seq 1 100); do
     listens_on "$pid" "$http_port" && return 0
@@ -241,6 +246,7 @@ start_quillon() {
   said=$("$root/scripts/start-quillon.sh" "$state" 2>&1 {start_lock}>&-) || rc=$?
   [ "$rc" = 0 ] && return
   exit_if_stopped
+  [ -n "$said" ] || [ "$rc" -le 128 ] || said="start-quillon.sh: ended by SIG$(kill -l $((rc - 128)))"
   [ -z "$said" ] || printf '%s\n' "$said" >&2
   exit "$rc"
 }

@@ -112,8 +112,9 @@ own_program() {
   return 1
 }
 # A signal that ends a script between a program's start and its pid file leaves the program running with no pid file
-# naming it, which no stop finds. hold_signals keeps SIGINT, SIGTERM and SIGHUP back; release_signals <action> gives
-# them that action again (a trap's command, or - for their own) and takes the last one that came meanwhile.
+# naming it, which no stop finds. hold_signals keeps SIGINT, SIGTERM and SIGHUP back; release_signals <handler> gives
+# them to the handler again (a command that takes the signal's name; - for their own action) and takes the last one
+# that came meanwhile.
 hold_signals() {
   held_signal=''
   trap 'held_signal=INT' INT
@@ -121,8 +122,11 @@ hold_signals() {
   trap 'held_signal=HUP' HUP
 }
 release_signals() {
-  trap "$1" INT TERM HUP
-  [ -z "$held_signal" ] || kill -s "$held_signal" $$
+  local signal
+  for signal in INT TERM HUP; do
+    if [ "$1" = - ]; then trap - "$signal"; else trap "$1 $signal" "$signal"; fi
+  done
+  [ -z "${held_signal:-}" ] || kill -s "$held_signal" $$
 }
 # forget_pid <pid file>: removes the pid file and its record.
 forget_pid() { rm -f "$1" "$1.start"; }

@@ -229,7 +229,9 @@ while read -r way; do
   state="$work/during-$way"
   mkdir -p "$state"
   if "hold_$way"; then
-    "$scripts/stop-stack.sh" "$state" >/dev/null 2>&1 || fail "$row: the stop ended $?"
+    "$scripts/stop-stack.sh" "$state" >"$work/stop.out" 2>&1 || fail "$row: the stop ended $?"
+    grep -q "the start under way in $state (.*) fails, stopping what it started" "$work/stop.out" ||
+      fail "$row: the stop did not say it ended the start: $(cat "$work/stop.out")"
     "release_$way"
     wait_for "$work/held.rc" 600 || fail "$row: the start did not end within 60 s"
     [ "$(cat "$work/held.rc" 2>/dev/null)" = 1 ] ||
@@ -249,14 +251,14 @@ unnamed
 EOF
 
 # --- signalled ------------------------------------------------------------------------------------------------
-# SIGTERM to the start between a program's start and its pid file (the record's open slowed by strace): the start
+# SIGTERM to the start between a program's start and its pid file (the record's open slowed 10 s by strace): the start
 # fails, and its clean-up stops that program too. <program> (HAProxy, started by start-stack.sh, or quillon, started
 # by start-quillon.sh)
 while read -r program; do
   row="signalled $program"
   state="$work/signalled-$program"
   mkdir -p "$state"
-  start_held -P "$state/$program.pid.start" -e trace=openat -e inject=openat:delay_enter=5000000:when=1
+  start_held -P "$state/$program.pid.start" -e trace=openat -e inject=openat:delay_enter=10000000:when=1
   starter=''
   for _ in $(seq 1 300); do starter=$(start_under_way "$state") && break; sleep 0.1; done
   # Its script, once the program runs there (HAProxy's master, not its configuration's check; quillon, not env) and
@@ -268,16 +270,20 @@ while read -r program; do
     esac
     [ -n "$script" ] && pgrep -P "$script" -f "$pattern" >/dev/null
   }
-  for _ in $(seq 1 300); do started && break; sleep 0.05; done
-  if started && [ ! -e "$state/$program.pid.start" ]; then
+  # Under strace on a loaded machine quillon may take many seconds to listen before the front is started.
+  for _ in $(seq 1 1200); do started && break; sleep 0.05; done
+  if ! started; then
+    fail "$row: $program was not started within 60 s: $(cat "$work/start.err")"
+  elif [ -e "$state/$program.pid.start" ]; then
+    fail "$row: $program's record was written before the case could signal"
+  else
     kill -TERM "$script"
     [ -e "$state/$program.pid.start" ] && fail "$row: the signal came after the record: the case proves nothing"
     wait_for "$work/held.rc" 600 || fail "$row: the start did not end within 60 s"
     [ "$(cat "$work/held.rc" 2>/dev/null)" = 0 ] && fail "$row: the start ended 0"
+    grep -q 'SIGTERM' "$work/start.err" || fail "$row: the start did not name the signal: $(cat "$work/start.err")"
     none_alive_in "$state" || fail "$row: a program runs on after the signalled start"
     ls "$state"/*.pid >/dev/null 2>&1 && fail "$row: pid files were left: $(ls "$state"/*.pid)"
-  else
-    fail "$row: $program was not started, or its record was written before the case could signal: $(cat "$work/start.err")"
   fi
   kill_left_in "$state"
 done <<EOF
