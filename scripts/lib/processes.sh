@@ -84,6 +84,12 @@ start_under_way() {
   done
   return 1
 }
+# odd_lock <state folder>: true, saying so, when start.lock there is no plain file of the folder's own: through a link
+# a start writes its pid to another file (and empties it once it serves), and opening a named pipe waits for good.
+odd_lock() {
+  [ -L "$1/start.lock" ] || { [ -e "$1/start.lock" ] && [ ! -f "$1/start.lock" ]; } || return 1
+  echo "${0##*/}: $1/start.lock is no plain file (a link, a named pipe or a folder): nothing done; remove it" >&2
+}
 # own_program <pid file> <pid>: true when the process is the program the stack starts with that pid file, started
 # for the file's state folder: its executable is named as the file (quillon, haproxy; replaced since or not) and
 # it was given that folder's files: quillon its data root (QUILLON_DATA_ROOT=<folder>/data), HAProxy its

@@ -18,6 +18,8 @@
 #                and nothing runs on
 #   gap          a start while a stop removes the pid files of the programs it stopped: refused, or serving with its
 #                own pid files
+#   odd_lock     a start.lock that is a named pipe, a folder or a link to another file: a start, a stop and run.sh
+#                refuse at once naming it, and leave it and the file it links to as they were
 #   frozen_start a start frozen (SIGSTOP, Ctrl-Z) while quillon starts is named by the refusals; the stop ends it and
 #                what it started, and it says it was stopped
 #   elsewhere    a stop from another pid namespace keeps the pid files, says so and exits 1; a start from there on the
@@ -389,6 +391,47 @@ else
   fail "gap: the stack did not start: $(cat "$work/start.err")"
 fi
 kill_left_in "$state"
+
+# --- odd_lock -------------------------------------------------------------------------------------------------
+# A start.lock that is no plain file of the folder's own. Through a link a start wrote its pid to the other file (and
+# emptied it first once it served), and a named pipe held a start, a stop or run.sh at its open for good.
+odd_named_pipe() { mkfifo "$1"; }
+odd_folder() { mkdir "$1"; }
+odd_link() { ln -s "$work/linked" "$1"; }
+state="$checkout/build/run"
+echo "another file's own lines" >"$work/linked"
+pick_port http_port && pick_port fcgi_port
+# <what start.lock is>
+while read -r kind; do
+  rm -rf "$state/start.lock"
+  "odd_$kind" "$state/start.lock"
+  before=$(ls -ld --full-time "$state/start.lock" && cat "$work/linked")
+  for script in start-stack.sh stop-stack.sh run.sh; do
+    row="odd_lock $kind, $script"
+    case $script in
+      start-stack.sh) set -- --state "$state" --http-port "$http_port" --fcgi-port "$fcgi_port" --quillon "$quillon" ;;
+      stop-stack.sh) set -- "$state" ;;
+      run.sh) set -- ;;
+    esac
+    rm -f "$work/installs"
+    QUILLON_HTTP_PORT=$http_port QUILLON_FCGI_PORT=$fcgi_port timeout 30 "$checkout/scripts/$script" "$@" \
+      >/dev/null 2>"$work/odd.err" </dev/null
+    rc=$?
+    [ "$rc" = 1 ] || fail "$row: it ended $rc, not 1: $(cat "$work/odd.err")"
+    grep -q "$state/start.lock is no plain file" "$work/odd.err" ||
+      fail "$row: it did not name start.lock: $(cat "$work/odd.err")"
+    [ "$(ls -ld --full-time "$state/start.lock" && cat "$work/linked")" = "$before" ] ||
+      fail "$row: start.lock or the file it links to changed"
+    [ -e "$work/installs" ] && fail "$row: it installed or built before it was refused"
+    none_alive_in "$state" || fail "$row: a program runs on in $state"
+    kill_left_in "$state"
+  done
+done <<EOF
+named_pipe
+folder
+link
+EOF
+rm -rf "$state/start.lock"
 
 # --- frozen_start ---------------------------------------------------------------------------------------------
 # A start frozen under way, alone (SIGSTOP) or with its process group (Ctrl-Z), while quillon starts: a second start
