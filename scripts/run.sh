@@ -10,6 +10,7 @@ source "$root/scripts/lib/processes.sh"
 runs() { local pid; pid=$(recorded_pid "$1") && ! ended "$pid"; }
 # A second run.sh is refused before it installs or builds anything; start-stack.sh still refuses a start that
 # comes meanwhile.
+foreign_proc && exit 1
 odd_lock "$state" && exit 1
 if start_under_way "$state" >/dev/null || runs "$state/quillon.pid" || runs "$state/haproxy.pid"; then
   echo "run.sh: the stack in $state runs or is starting; stop it with scripts/stop-stack.sh $state" >&2

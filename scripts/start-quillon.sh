@@ -12,6 +12,7 @@ state=${1:?usage: start-quillon.sh <state folder>}
 source "$root/scripts/lib/ports.sh"
 # shellcheck source=lib/processes.sh
 source "$root/scripts/lib/processes.sh"
+foreign_proc && exit 1
 
 mapfile -d '' command <"$state/quillon.command"
 mapfile -d '' environment <"$state/quillon.environment"

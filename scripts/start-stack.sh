@@ -89,6 +89,7 @@ body_limit=$((10#$body_limit))
 source "$root/scripts/lib/ports.sh"
 # shellcheck source=lib/processes.sh
 source "$root/scripts/lib/processes.sh"
+foreign_proc && exit 1
 
 # HAProxy takes the state folder's paths quoted in its configuration, filled in by sed, and its master socket's in a
 # list of options: a path holding one of these characters would name another file there, or none.

@@ -22,6 +22,7 @@ seconds=$((10#$seconds))
 
 # shellcheck source=lib/processes.sh
 source "$(dirname "$0")/lib/processes.sh"
+foreign_proc && exit 1
 odd_lock "$state" && exit 1
 
 # children_of <pid>: the process's children, a line each.

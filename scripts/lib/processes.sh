@@ -84,6 +84,14 @@ start_under_way() {
   done
   return 1
 }
+# foreign_proc: true, saying so, when /proc is another pid namespace's (one entered with unshare --pid but no
+# --mount-proc): a pid of this namespace names another process there, which a pid file would record as the program and
+# a stop from that namespace would end.
+foreign_proc() {
+  [ /proc/self -ef "/proc/$BASHPID" ] && return 1
+  echo "${0##*/}: /proc here is another pid namespace's (unshare --pid without --mount-proc?), whose processes this" \
+    "one's pids do not name: nothing done" >&2
+}
 # odd_lock <state folder>: true, saying so, when start.lock there is no plain file of the folder's own: through a link
 # a start writes its pid to another file (and empties it once it serves), and opening a named pipe waits for good.
 odd_lock() {

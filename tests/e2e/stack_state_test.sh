@@ -23,8 +23,8 @@
 #   frozen_start a start frozen (SIGSTOP, Ctrl-Z) while quillon starts is named by the refusals; the stop ends it and
 #                what it started, and it says it was stopped
 #   elsewhere    a stop from another pid namespace keeps the pid files, says so and exits 1; a start from there on the
-#                running stack's ports or on others is refused and touches nothing; the stop from the stack's
-#                namespace stops it
+#                running stack's ports or on others is refused and touches nothing, and so are both from one without
+#                a /proc of its own; the stop from the stack's namespace stops it
 #   spaced       a state folder whose path holds a space serves; one holding a character the front's configuration
 #                cannot carry is refused at once
 #   frozen_worker  HAProxy's worker stopped with SIGSTOP (its master runs on, awaiting it): the stop kills the
@@ -510,6 +510,24 @@ elif start_in "$state"; then
       "$work/start.err" || fail "elsewhere: the start on ports $ports did not name the stack: $(cat "$work/start.err")"
     [ "$(kept_files "$state")" = "$before" ] || fail "elsewhere: the start on ports $ports changed the stack's files"
   done
+  # From a pid namespace with no /proc of its own, where this namespace's processes show under its pids: a start in a
+  # new folder recorded one of them as its quillon, which the stop from here then ended, and a stop there signalled
+  # them. Both are refused at once, naming /proc, and touch nothing.
+  fresh="$work/elsewhere-new"
+  for script in stop-stack.sh start-stack.sh; do
+    row="elsewhere, $script from a namespace without its own /proc"
+    case $script in
+      stop-stack.sh) set -- "$state" ;;
+      start-stack.sh) set -- --state "$fresh" --http-port "$other_http" --fcgi-port "$other_fcgi" --quillon "$quillon" ;;
+    esac
+    unshare --pid --fork "$scripts/$script" "$@" >/dev/null 2>"$work/start.err"
+    rc=$?
+    [ "$rc" = 1 ] || fail "$row: it ended $rc, not 1: $(cat "$work/start.err")"
+    grep -q "/proc here is another pid namespace's" "$work/start.err" ||
+      fail "$row: it did not name /proc: $(cat "$work/start.err")"
+    [ "$(kept_files "$state")" = "$before" ] || fail "$row: the stack's files changed"
+  done
+  [ -e "$fresh" ] && fail "elsewhere: the start from a namespace without its own /proc made its folder: $(ls "$fresh")"
   serves "$http_port" || fail "elsewhere: the stack no longer serves"
   "$scripts/stop-stack.sh" "$state" >"$work/stop.out" 2>&1 ||
     fail "elsewhere: the stop from the stack's namespace ended $?: $(cat "$work/stop.out")"
