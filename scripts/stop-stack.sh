@@ -6,8 +6,8 @@
 # still runs then keeps its pid file.
 # Exits 0 when both ended at SIGTERM, or when it found nothing to stop or only a start under way (saying which), 1
 # when one had to be killed or still runs, or a pid file was written in another pid namespace, or start.lock is no
-# plain file or /proc another pid namespace's (nothing signalled), 2 for seconds that are no number. Run it from the pid namespace that started the
-# stack: from another its pids name nothing, and it keeps those pid files, saying so.
+# plain file or /proc another pid namespace's (nothing signalled), 2 for seconds that are no number. Run it from the
+# pid namespace that started the stack: from another its pids name nothing, and it keeps those pid files, saying so.
 # A pid file whose pid now names a process other than the one started (recorded_pid in lib/processes.sh) is removed
 # and that process left alone. A start under way in the folder fails at its end (start-stack.sh).
 #   stop-stack.sh <state folder> [seconds]
