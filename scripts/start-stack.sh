@@ -103,6 +103,7 @@ fi
 mkdir -p "$state"
 state=$(cd "$state" && pwd)
 odd_lock "$state" && exit 1
+odd_pid_files "$state" quillon haproxy && exit 1
 # One start at a time in a state folder, and none while its stack runs: either is refused before anything in the
 # folder is touched. start.lock is held (flock) by the start under way, which adds its pid there; a stop adds a
 # line, so that start fails at its end instead of saying it serves what the stop stopped. What the file held before

@@ -92,11 +92,21 @@ foreign_proc() {
   echo "${0##*/}: /proc here is another pid namespace's (unshare --pid without --mount-proc?), whose processes this" \
     "one's pids do not name: nothing done" >&2
 }
-# odd_lock <state folder>: true, saying so, when start.lock there is no plain file of the folder's own: through a link
-# a start writes its pid to another file (and empties it once it serves), and opening a named pipe waits for good.
-odd_lock() {
-  [ -L "$1/start.lock" ] || { [ -e "$1/start.lock" ] && [ ! -f "$1/start.lock" ]; } || return 1
-  echo "${0##*/}: $1/start.lock is no plain file (a link, a named pipe or a folder): nothing done; remove it" >&2
+# odd_file <file>: true, saying so, when the file is there but no plain file of its folder's own.
+odd_file() {
+  [ -L "$1" ] || { [ -e "$1" ] && [ ! -f "$1" ]; } || return 1
+  echo "${0##*/}: $1 is no plain file (a link, a named pipe or a folder): nothing done; remove it" >&2
+}
+# odd_lock <state folder>: odd_file for start.lock there: through a link a start writes its pid to another file (and
+# empties it once it serves), and opening a named pipe waits for good.
+odd_lock() { odd_file "$1/start.lock"; }
+# odd_pid_files <state folder> <program...>: odd_file for those programs' pid files there, before any is started: a
+# pid file that cannot be written (a folder, a link leading nowhere) leaves its program running with none naming it,
+# which no stop finds, and a named pipe holds the start at its write for good, the program running.
+odd_pid_files() {
+  local program
+  for program in "${@:2}"; do odd_file "$1/$program.pid" && return 0; done
+  return 1
 }
 # own_program <pid file> <pid>: true when the process is the program the stack starts with that pid file, started
 # for the file's state folder: its executable is named as the file (quillon, haproxy; replaced since or not) and

@@ -20,6 +20,8 @@
 #                own pid files
 #   odd_lock     a start.lock that is a named pipe, a folder or a link to another file: a start, a stop and run.sh
 #                refuse at once naming it, and leave it and the file it links to as they were
+#   odd_pid      a pid file that is a folder, a named pipe or a link leading nowhere: a start refuses at once naming
+#                it, starts nothing and leaves it as it was
 #   frozen_start a start frozen (SIGSTOP, Ctrl-Z) while quillon starts is named by the refusals; the stop ends it and
 #                what it started, and it says it was stopped
 #   elsewhere    a stop from another pid namespace keeps the pid files, says so and exits 1; a start from there on the
@@ -432,6 +434,34 @@ folder
 link
 EOF
 rm -rf "$state/start.lock"
+
+# --- odd_pid ------------------------------------------------------------------------------------------------------
+# A pid file that is no plain file: writing it failed once the program ran (a folder, a link leading nowhere), leaving
+# it running with no pid file naming it, or waited for good (a named pipe). A start refuses at once naming it, starts
+# nothing, and leaves it as it was. <program> <what its pid file is>
+odd_nowhere_link() { ln -s "$work/nowhere/pid" "$1"; }
+pick_port http_port && pick_port fcgi_port
+while read -r program kind; do
+  row="odd_pid $program.pid a $kind"
+  state="$work/odd_pid-$program-$kind"
+  mkdir -p "$state"
+  "odd_$kind" "$state/$program.pid"
+  before=$(ls -ld --full-time "$state/$program.pid")
+  timeout -k 5 30 "$scripts/start-stack.sh" --state "$state" --http-port "$http_port" --fcgi-port "$fcgi_port" \
+    --quillon "$quillon" --childs 2 >/dev/null 2>"$work/odd.err" </dev/null
+  rc=$?
+  [ "$rc" = 1 ] || fail "$row: the start ended $rc, not 1: $(cat "$work/odd.err")"
+  grep -q "$state/$program.pid is no plain file" "$work/odd.err" ||
+    fail "$row: the start did not name the pid file: $(cat "$work/odd.err")"
+  [ "$(ls -ld --full-time "$state/$program.pid")" = "$before" ] || fail "$row: the pid file changed"
+  none_alive_in "$state" || fail "$row: a program runs on with no pid file naming it"
+  kill_left_in "$state"
+done <<EOF
+quillon folder
+haproxy folder
+quillon nowhere_link
+haproxy named_pipe
+EOF
 
 # --- frozen_start ---------------------------------------------------------------------------------------------
 # A start frozen under way, alone (SIGSTOP) or with its process group (Ctrl-Z), while quillon starts: a second start
