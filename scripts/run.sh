@@ -6,14 +6,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 state="$root/build/run"
 # shellcheck source=lib/processes.sh
 source "$root/scripts/lib/processes.sh"
-# runs <pid file>: true while the program started with it runs.
-runs() { local pid; pid=$(recorded_pid "$1") && ! ended "$pid"; }
-# A second run.sh is refused before it installs or builds anything; start-stack.sh still refuses a start that
-# comes meanwhile.
+# A second run.sh is refused before it installs or builds anything, judging the stack as start-stack.sh does, from
+# any pid namespace; start-stack.sh still refuses a start that comes meanwhile.
 foreign_proc && exit 1
 odd_lock "$state" && exit 1
-if start_under_way "$state" >/dev/null || runs "$state/quillon.pid" || runs "$state/haproxy.pid"; then
-  echo "run.sh: the stack in $state runs or is starting; stop it with scripts/stop-stack.sh $state" >&2
+odd_pid_files "$state" write quillon haproxy && exit 1
+if stack_runs "$state"; then
+  echo "run.sh: the stack in $state runs or is starting ($stack_said); stop it with scripts/stop-stack.sh $state" >&2
   exit 1
 fi
 "$root/scripts/install-deps.sh"
@@ -34,6 +33,8 @@ if [ "$interrupted" = 1 ]; then
   exit 0
 fi
 echo "Press Ctrl-C to stop."
+# runs <pid file>: true while the program started with it runs, seen from here, where it was started.
+runs() { local pid; pid=$(recorded_pid "$1") && ! ended "$pid"; }
 while runs "$state/quillon.pid" && runs "$state/haproxy.pid"; do
   sleep 1 &
   wait $!

@@ -13,7 +13,7 @@ source "$root/scripts/lib/ports.sh"
 # shellcheck source=lib/processes.sh
 source "$root/scripts/lib/processes.sh"
 foreign_proc && exit 1
-odd_pid_files "$state" quillon && exit 1
+odd_pid_files "$state" write quillon && exit 1
 
 mapfile -d '' command <"$state/quillon.command"
 mapfile -d '' environment <"$state/quillon.environment"

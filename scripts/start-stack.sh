@@ -58,6 +58,39 @@ while [ $# -gt 0 ]; do
   esac
 done
 
+# application_folder_given <settings file> <quillon options...>: true when quillon is given an ApplicationFolder, as
+# it reads it: the last such line of the settings file (blanks around its name and value left out, a byte order mark
+# before the file's first line, a CR at a line's end), overridden by its command line's (--ApplicationFolder, or a
+# prefix of it, with =<value> or the next option). Sets given_folder to it and where_given to where it was found.
+application_folder_given() {
+  local settings=$1 line option first=1
+  given_folder=''
+  where_given=''
+  if [ -f "$settings" ] && [ -r "$settings" ]; then
+    while IFS= read -r line || [ -n "$line" ]; do
+      [ "$first" = 1 ] && line=${line#$'\xef\xbb\xbf'} && first=0
+      line=${line%$'\r'}
+      if [[ "$line" =~ ^[[:blank:]]*ApplicationFolder[[:blank:]]*=[[:blank:]]*(.*[^[:blank:]])?[[:blank:]]*$ ]]; then
+        given_folder=${BASH_REMATCH[1]}
+        where_given="in $settings"
+      fi
+    done <"$settings"
+  fi
+  shift
+  while [ $# -gt 0 ]; do
+    option=$1
+    shift
+    [[ "$option" =~ ^--([A-Za-z]+)(=(.*))?$ ]] && [[ ApplicationFolder == "${BASH_REMATCH[1]}"* ]] || continue
+    if [ -n "${BASH_REMATCH[2]}" ]; then
+      given_folder=${BASH_REMATCH[3]}
+    else
+      given_folder=${1:-}
+      shift
+    fi
+    where_given="on quillon's command line"
+  done
+  [ -n "$where_given" ]
+}
 # in_range <value> <least> <most>: true for a decimal number in that range.
 in_range() { [[ "$1" =~ ^[0-9]{1,9}$ ]] && [ "$((10#$1))" -ge "$2" ] && [ "$((10#$1))" -le "$3" ]; }
 if ! in_range "$maxconn" 1 176; then
@@ -92,18 +125,28 @@ source "$root/scripts/lib/processes.sh"
 foreign_proc && exit 1
 
 # HAProxy takes the state folder's paths quoted in its configuration, filled in by sed, and its master socket's in a
-# list of options: a path holding one of these characters would name another file there, or none.
+# list of options, where it expands $NAME: a path holding one of these characters would name another file there, or
+# none.
 absolute=$state
 [[ "$absolute" == /* ]] || absolute="$PWD/$state"
-if [[ "$absolute" =~ [\'\|\&\\,$'\n'] ]]; then
+if [[ "$absolute" =~ [\'\|\&\\,\$$'\n'] ]]; then
   echo "start-stack.sh: the state folder's path $absolute holds '${BASH_REMATCH[0]}', which the front's configuration" \
-    "cannot carry (none of ' | & \\ , or a line end); choose another folder" >&2
+    "cannot carry (none of ' | & \\ , \$ or a line end); choose another folder" >&2
+  exit 2
+fi
+# quillon writes its certificate into its application folder and has the front read it from there, and the front's
+# configuration names it in the state folder: an ApplicationFolder elsewhere would leave the front without it.
+app_folder=$(realpath -m -- "$absolute/data/CorvaneLab/Quillon")
+if application_folder_given "${QUILLON_SETTINGS:-$absolute/quillon.conf}" "$@" && [ -n "$given_folder" ] &&
+  [ "$(realpath -m -- "$given_folder")" != "$app_folder" ]; then
+  echo "start-stack.sh: ApplicationFolder $given_folder ($where_given) is not the stack's application folder" \
+    "$app_folder, where the front reads quillon's certificate; remove it" >&2
   exit 2
 fi
 mkdir -p "$state"
 state=$(cd "$state" && pwd)
 odd_lock "$state" && exit 1
-odd_pid_files "$state" quillon haproxy && exit 1
+odd_pid_files "$state" write quillon haproxy && exit 1
 # One start at a time in a state folder, and none while its stack runs: either is refused before anything in the
 # folder is touched. start.lock is held (flock) by the start under way, which adds its pid there; a stop adds a
 # line, so that start fails at its end instead of saying it serves what the stop stopped. What the file held before
@@ -121,23 +164,8 @@ if ! flock -n "$start_lock"; then
   fi
   exit 1
 fi
-running=""
-# note_running <pid file> <name>: adds the program to $running while it runs, or while its pid file, written in another
-# pid namespace, may name one running there: a start over it would take the stack's files and certificate, and
-# quillon's refused start its pid file, leaving that stack to no stop.
-note_running() {
-  local pid rc=0
-  pid=$(recorded_pid "$1") || rc=$?
-  if [ "$rc" = 0 ]; then
-    ended "$pid" || running+=", $2 pid $pid"
-  elif [ "$rc" = 2 ]; then
-    running+=", $2 pid $(pid_in "$1") in another pid namespace"
-  fi
-}
-note_running "$state/quillon.pid" quillon
-note_running "$state/haproxy.pid" HAProxy
-if [ -n "$running" ]; then
-  echo "start-stack.sh: the stack in $state runs (${running#, }); stop it with scripts/stop-stack.sh $state" >&2
+if stack_runs "$state" locked; then
+  echo "start-stack.sh: the stack in $state runs ($stack_said); stop it with scripts/stop-stack.sh $state" >&2
   exit 1
 fi
 echo $$ >&"$start_lock"

@@ -5,9 +5,11 @@
 # after a SIGKILL, so that a start in the same folder meets neither quillon's lock nor the ports. A program that
 # still runs then keeps its pid file.
 # Exits 0 when both ended at SIGTERM, or when it found nothing to stop or only a start under way (saying which), 1
-# when one had to be killed or still runs, or a pid file was written in another pid namespace, or start.lock is no
-# plain file or /proc another pid namespace's (nothing signalled), 2 for seconds that are no number. Run it from the
-# pid namespace that started the stack: from another its pids name nothing, and it keeps those pid files, saying so.
+# when one had to be killed or still runs, or a pid file was kept for another pid namespace, or start.lock, a pid file
+# or its record is no plain file or /proc another pid namespace's (nothing signalled), 2 for seconds that are no
+# number. Run it from the pid namespace that started the stack: from another its pids name nothing, and it keeps those
+# pid files while the stack holds its application folder or the front's socket, saying so, and removes them, saying
+# so, once it holds neither (that namespace, or the stack in it, has ended).
 # A pid file whose pid now names a process other than the one started (recorded_pid in lib/processes.sh) is removed
 # and that process left alone. A start under way in the folder fails at its end (start-stack.sh).
 #   stop-stack.sh <state folder> [seconds]
@@ -24,6 +26,7 @@ seconds=$((10#$seconds))
 source "$(dirname "$0")/lib/processes.sh"
 foreign_proc && exit 1
 odd_lock "$state" && exit 1
+odd_pid_files "$state" read haproxy quillon && exit 1
 
 # children_of <pid>: the process's children, a line each.
 children_of() {
@@ -45,18 +48,27 @@ descendants() {
 # A start under way here fails at its end, finding a line added below its own in start.lock, which still names it
 # meanwhile. One that is stopped (SIGSTOP, or Ctrl-Z with what it runs) is continued, with what it runs, so that it
 # gets there; not its process group, which may hold stopped processes of others (a script's, say).
-# A start that holds start.lock before its name is there finds the line too (start-stack.sh keeps what comes below
-# what was there before it).
+# A start that holds start.lock and is not seen from here (its pid not yet there, or it runs in another pid namespace)
+# finds the line too (start-stack.sh keeps what comes below what was there before it). Where no start holds it, the
+# stop holds it while it judges the pid files: no start under way then, so a pid file from another pid namespace whose
+# stack holds nothing any more is one that has ended (recorded_pid).
 told=''
+locked=''
 if starter=$(start_under_way "$state"); then
   echo stopped >>"$state/start.lock"
   told="pid $starter"
   mapfile -t runs < <(descendants "$starter")
   kill -CONT "$starter" ${runs[@]+"${runs[@]}"} 2>/dev/null
 elif [ -e "$state/start.lock" ] && { exec {held}>>"$state/start.lock"; } 2>/dev/null; then
-  flock -n "$held" || { echo stopped >>"$state/start.lock" && told="its pid not yet there"; }
-  exec {held}>&-
+  if flock -n "$held"; then
+    locked=locked
+  else
+    echo stopped >>"$state/start.lock"
+    told="not seen from here: its pid not yet in start.lock, or it runs in another pid namespace"
+  fi
 fi
+stack_runs "$state" $locked
+[ -n "$locked" ] && exec {held}>&-
 
 # gone_by <deadline, µs of EPOCHREALTIME> <pid> <start>: true once the process that started at <start> has ended,
 # looked at every 20 ms until the deadline. Its end, not its reaping: once start-stack.sh has exited its programs'
@@ -74,19 +86,15 @@ gone_by() {
 names=(HAProxy quillon)
 files=("$state/haproxy.pid" "$state/quillon.pid")
 grace=(10 "$seconds")
-pids=('' '')
+pids=("${stack_pids[1]}" "${stack_pids[0]}")
 starts=('' '')
 stopped=('' '')
-rc=0
+# A pid file kept for another pid namespace: what it names may run on.
+rc=$stack_elsewhere
 for i in 0 1; do
-  if pid=$(recorded_pid "${files[i]}"); then
-    pids[i]=$pid
-    starts[i]=$(started_at "$pid")
-    kill -TERM "$pid" 2>/dev/null
-  elif [ $? = 2 ]; then
-    # Written in another pid namespace: what it names may run on.
-    rc=1
-  fi
+  [ -n "${pids[i]}" ] || continue
+  starts[i]=$(started_at "${pids[i]}")
+  kill -TERM "${pids[i]}" 2>/dev/null
 done
 signalled=${EPOCHREALTIME/./}
 if [ -z "${pids[0]}${pids[1]}" ]; then

@@ -33,21 +33,35 @@ record_pid() {
   { started_at "$2" && readlink "/proc/$2/ns/pid"; } >"$1.start" || true
   echo "$2" >"$1"
 }
-# recorded_pid <pid file>: prints the pid while it names the program the file was written for (ended but not yet
-# reaped included), the one to signal: the process record_pid wrote the file for, or, where the file has no start
-# record, the stack's own program (own_program) or a process that has ended (it tells nothing of what it was, and
-# holds nothing). A file written in another pid namespace names nothing that can be seen from here: it is kept, and
-# recorded_pid fails with 2, saying so on stderr. Otherwise removes the file and its record and fails, saying so on
-# stderr when the pid is no pid or names a process that is another one, which is left alone.
+# recorded_pid <pid file> [locked]: prints the pid while it names the program the file was written for (ended but
+# not yet reaped included), the one to signal: the process record_pid wrote the file for, or, where the file has no
+# start record, the stack's own program (own_program) or a process that has ended (it tells nothing of what it was,
+# and holds nothing). A record whose second line names no pid namespace is judged as one without that line. A file
+# written in another pid namespace names nothing that this one can signal: while the stack holds what it holds
+# (stack_holds), it is kept and recorded_pid fails with 2, saying so on stderr; once it holds nothing, that namespace,
+# or the stack in it, has ended, and recorded_pid fails with 1, removing the file and its record, saying so, where the
+# caller holds start.lock (locked): otherwise a start under way there may not hold anything yet. Otherwise removes
+# the file and its record and fails, saying so on stderr when the pid is no pid or names a process that is another
+# one, which is left alone.
 recorded_pid() {
   local pid start='' namespace='' now=''
   [ -f "$1" ] || { rm -f "$1.start"; return 1; }
   pid=$(pid_in "$1")
   { read -r start && read -r namespace; } 2>/dev/null <"$1.start" || true
+  [[ "$namespace" =~ ^pid:\[[0-9]+\]$ ]] || namespace=''
   if [ -n "$namespace" ] && [ "$namespace" != "$(readlink "/proc/$$/ns/pid")" ]; then
-    echo "${0##*/}: $1 (pid $pid) was written in another pid namespace ($namespace), whose processes are not seen" \
-      "from here: kept, nothing signalled; stop the stack from there, or remove the file once that namespace is gone" >&2
-    return 2
+    if stack_holds "$(dirname "$1")"; then
+      echo "${0##*/}: $1 (pid $pid) was written in another pid namespace ($namespace), whose pids are not this" \
+        "one's, and the stack still holds its application folder or the front's socket: kept, nothing signalled;" \
+        "stop the stack from there" >&2
+      return 2
+    fi
+    [ "${2:-}" = locked ] || return 1
+    echo "${0##*/}: $1 (pid $pid) was written in another pid namespace ($namespace), and the stack holds neither" \
+      "its application folder nor the front's socket any more (that namespace, or the stack in it, has ended):" \
+      "removed, nothing signalled" >&2
+    forget_pid "$1"
+    return 1
   fi
   if [[ "$pid" =~ ^[1-9][0-9]{0,9}$ ]]; then
     now=$(started_at "$pid")
@@ -62,6 +76,54 @@ recorded_pid() {
   fi
   forget_pid "$1"
   return 1
+}
+# stack_holds <state folder>: true while the stack in the folder holds what tells that it runs, whatever pid namespace
+# it runs in: the front's master socket takes a connection, or quillon's hold on its application folder shows in
+# /proc/locks (its mark there, a lock of the open file, is shown to every pid namespace; its flock only to those that
+# see its holder). A namespace's end ends every process in it, and so both. /proc/locks is read a page at a time, and a
+# line may move to a page already read while locks are taken and let go: it is read three times.
+stack_holds() {
+  local inode _
+  [ "$(curl -s -o /dev/null -w '%{num_connects}' --max-time 2 --unix-socket "$1/front.sock" http://front/)" = 1 ] &&
+    return 0
+  inode=$(stat -c %i "$1/data/CorvaneLab/Quillon" 2>/dev/null) || return 1
+  for _ in 1 2 3; do
+    grep -Eq "OFDLCK +ADVISORY +READ +-1 +[0-9a-f]+:[0-9a-f]+:$inode +0 +0\$" /proc/locks && return 0
+  done
+  return 1
+}
+# stack_runs <state folder> [locked]: whether the stack in the folder runs or starts, as start-stack.sh, run.sh and
+# stop-stack.sh judge it: true when a start is under way there (start.lock held, unless the caller holds it: locked),
+# or a pid file names a program that runs, seen from here, or, written in another pid namespace, one that may run
+# there (recorded_pid, given locked). Sets stack_pids to quillon's and HAProxy's pids to signal from here (empty for
+# none), stack_elsewhere to 1 when a pid file was kept for another namespace, and stack_said to what runs or starts,
+# for a refusal ("quillon pid N, HAProxy pid M in another pid namespace", "a start-stack.sh (pid N)").
+stack_runs() {
+  local names=(quillon HAProxy) files=(quillon haproxy) i pid rc lock
+  stack_pids=('' '')
+  stack_elsewhere=0
+  stack_said=''
+  if [ "${2:-}" != locked ]; then
+    if pid=$(start_under_way "$1"); then
+      stack_said+=", a start-stack.sh (pid $pid)"
+    elif [ -e "$1/start.lock" ] && { exec {lock}>>"$1/start.lock"; } 2>/dev/null; then
+      flock -n "$lock" || stack_said+=", a start-stack.sh not seen from here, or a stop-stack.sh"
+      exec {lock}>&-
+    fi
+  fi
+  for i in 0 1; do
+    rc=0
+    pid=$(recorded_pid "$1/${files[i]}.pid" "${2:-}") || rc=$?
+    if [ "$rc" = 0 ]; then
+      stack_pids[i]=$pid
+      ended "$pid" || stack_said+=", ${names[i]} pid $pid"
+    elif [ "$rc" = 2 ]; then
+      stack_elsewhere=1
+      stack_said+=", ${names[i]} pid $(pid_in "$1/${files[i]}.pid") in another pid namespace"
+    fi
+  done
+  stack_said=${stack_said#, }
+  [ -n "$stack_said" ]
 }
 # pid_in <pid file>: the pid the file holds; one written by hand may end in a CR or begin with zeros.
 pid_in() {
@@ -92,20 +154,33 @@ foreign_proc() {
   echo "${0##*/}: /proc here is another pid namespace's (unshare --pid without --mount-proc?), whose processes this" \
     "one's pids do not name: nothing done" >&2
 }
-# odd_file <file>: true, saying so, when the file is there but no plain file of its folder's own.
+# odd_file <file> [read]: true, saying so, when the file is there but no plain file of its folder's own. One that is
+# only read (read) may be a link to a plain file, or one leading nowhere (no file): a named pipe, or a link to one,
+# holds its reader for good, and a folder fails it.
 odd_file() {
-  [ -L "$1" ] || { [ -e "$1" ] && [ ! -f "$1" ]; } || return 1
-  echo "${0##*/}: $1 is no plain file (a link, a named pipe or a folder): nothing done; remove it" >&2
+  if [ "${2:-}" = read ]; then
+    [ -e "$1" ] && [ ! -f "$1" ] || return 1
+    echo "${0##*/}: $1 is no plain file (a named pipe or a folder, or a link to one): nothing done; remove it" >&2
+  else
+    [ -L "$1" ] || { [ -e "$1" ] && [ ! -f "$1" ]; } || return 1
+    echo "${0##*/}: $1 is no plain file (a link, a named pipe or a folder): nothing done; remove it" >&2
+  fi
 }
 # odd_lock <state folder>: odd_file for start.lock there: through a link a start writes its pid to another file (and
 # empties it once it serves), and opening a named pipe waits for good.
 odd_lock() { odd_file "$1/start.lock"; }
-# odd_pid_files <state folder> <program...>: odd_file for those programs' pid files there, before any is started: a
-# pid file that cannot be written (a folder, a link leading nowhere) leaves its program running with none naming it,
-# which no stop finds, and a named pipe holds the start at its write for good, the program running.
+# odd_pid_files <state folder> <read|write> <program...>: odd_file for those programs' pid files and their records
+# there, before they are read (a stop) or written (a start, before it starts anything): a pid file that cannot be
+# written (a folder, a link leading nowhere) leaves its program running with none naming it, which no stop finds; a
+# named pipe holds the start at its write for good, the program running, and at a record a start (holding start.lock)
+# or a stop at its read.
 odd_pid_files() {
-  local program
-  for program in "${@:2}"; do odd_file "$1/$program.pid" && return 0; done
+  local program file
+  for program in "${@:3}"; do
+    for file in "$1/$program.pid" "$1/$program.pid.start"; do
+      odd_file "$file" "$2" && return 0
+    done
+  done
   return 1
 }
 # own_program <pid file> <pid>: true when the process is the program the stack starts with that pid file, started

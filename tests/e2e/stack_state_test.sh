@@ -1,32 +1,41 @@
 #!/usr/bin/env bash
 # The stack's scripts and its state folder, with the real quillon and HAProxy on picked loopback ports:
 #   records      a stack whose pid files lack their start record (started before the record was kept, its record
-#                gone, empty or unreadable, quillon's program replaced since) or were written by hand (a CR at the
-#                end, zeros in front) is stopped whole, while pid files without a record naming that stack's
-#                programs from another folder, or a process that is none of them, stop nothing
+#                gone, empty or unreadable, quillon's program replaced since), whose record's second line names no
+#                pid namespace, or whose pid files were written by hand (a CR at the end, zeros in front) is stopped
+#                whole, while pid files without a record naming that stack's programs from another folder, or a
+#                process that is none of them, stop nothing
 #   running      a start in the state folder of a running stack, on other ports or on its own, is refused saying
 #                which stack runs there and how to stop it, and leaves the folder and the stack as they were
 #   at_once      of two starts at once in one state folder, one serves and the other is refused so; nothing runs
 #                after the stop
 #   during       a stop while a start is under way (held at its output file, a named pipe, or holding start.lock
-#                before its pid is there, before it started anything) has that start fail and leave nothing running
+#                before its pid is there, before it started anything), from here or from a pid namespace of its own,
+#                has that start fail and leave nothing running
 #   signalled    SIGTERM to a start between a program's start and its pid file: the start's clean-up stops it
 #   run          run.sh in a checkout of links to this one (no install, no build): a second run.sh there, on other
-#                ports, is refused before it installs or builds, and touches nothing; the first one's terminal closing (SIGHUP to its process
-#                group) stops both programs
+#                ports, is refused before it installs or builds, and touches nothing; the first one's terminal
+#                closing (SIGHUP to its process group) stops both programs
 #   closing      run.sh's terminal closed during its start, SIGHUP after SIGHUP: the start's clean-up stop finishes
 #                and nothing runs on
 #   gap          a start while a stop removes the pid files of the programs it stopped: refused, or serving with its
 #                own pid files
 #   odd_lock     a start.lock that is a named pipe, a folder or a link to another file: a start, a stop and run.sh
 #                refuse at once naming it, and leave it and the file it links to as they were
-#   odd_pid      a pid file that is a folder, a named pipe or a link leading nowhere: a start refuses at once naming
-#                it, starts nothing and leaves it as it was
+#   odd_pid      a pid file that is a folder, a named pipe or a link leading nowhere, or a record that is a named
+#                pipe or a folder: a start refuses at once naming it, starts nothing and leaves it as it was, and so
+#                does a stop where it cannot be read
 #   frozen_start a start frozen (SIGSTOP, Ctrl-Z) while quillon starts is named by the refusals; the stop ends it and
 #                what it started, and it says it was stopped
 #   elsewhere    a stop from another pid namespace keeps the pid files, says so and exits 1; a start from there on the
 #                running stack's ports or on others is refused and touches nothing, and so are both from one without
 #                a /proc of its own; the stop from the stack's namespace stops it
+#   ended        a stack whose pid namespace has ended blocks nothing: a stop from here or from a fresh namespace
+#                removes its pid files, a start from either serves
+#   living       a stack in a pid namespace that lives on refuses a start, run.sh (before it installs or builds) and
+#                a stop from its parent namespace and from a sibling one
+#   app_folder   an ApplicationFolder other than the stack's, in its settings file or on quillon's command line, is
+#                refused at once; the stack's own serves
 #   spaced       a state folder whose path holds a space serves; one holding a character the front's configuration
 #                cannot carry is refused at once
 #   frozen_worker  HAProxy's worker stopped with SIGSTOP (its master runs on, awaiting it): the stop kills the
@@ -65,9 +74,11 @@ serves() {
   [ "$(curl -s --max-time 5 -o /dev/null -w '%{http_code}' \
     "http://127.0.0.1:$1/cgi-bin/tbvwc?action=getProductVersion")" = 200 ]
 }
-# start_in <state>: a stack in that folder on ports of its own; sets http_port and fcgi_port.
+# start_in <state> [start-stack.sh options...]: a stack in that folder on ports of its own; sets http_port and
+# fcgi_port.
 start_in() {
-  start_on_free_ports "http_port fcgi_port" stack_on "$1" http_port fcgi_port --childs 2 >/dev/null 2>"$work/start.err"
+  start_on_free_ports "http_port fcgi_port" stack_on "$1" http_port fcgi_port --childs 2 "${@:2}" >/dev/null \
+    2>"$work/start.err"
 }
 # kept_files <state>: a checksum of every file the stack's start writes and its running stack needs.
 kept_files() {
@@ -82,6 +93,7 @@ spoil_empty_record() { : >"$1.start"; }
 spoil_unreadable_record() { rm -f "$1.start" && ln -s nowhere "$1.start"; }
 spoil_cr() { printf '%s\r\n' "$2" >"$1"; }
 spoil_zeros() { printf '00%s\n' "$2" >"$1"; }
+spoil_no_namespace() { sed -i '2s/.*/zz/' "$1.start"; }
 # The checkout updated under a running stack: no record, and quillon's program replaced by a new file, as a build
 # does.
 spoil_updated() {
@@ -129,6 +141,7 @@ no_record no_record
 empty_record cr
 unreadable_record zeros
 updated no_record
+no_namespace no_namespace
 EOF
 kill "$stranger"
 quillon=$given_quillon
@@ -228,13 +241,21 @@ sleep 0 &
 gone=$!
 wait "$gone"
 hold=
-while read -r way; do
-  row="during $way"
-  state="$work/during-$way"
+# <how the start is held> <where the stop runs: here, or in a pid namespace of its own, which sees no start>
+while read -r way where; do
+  row="during $way, the stop $where"
+  state="$work/during-$way-$where"
   mkdir -p "$state"
+  stopper=()
+  told='.*'
+  if [ "$where" = elsewhere ]; then
+    unshare --pid --fork --mount-proc true 2>/dev/null || { echo "NOTE: $row needs a pid namespace; left out"; continue; }
+    stopper=(unshare --pid --fork --mount-proc)
+    told='not seen from here: its pid not yet in start.lock, or it runs in another pid namespace'
+  fi
   if "hold_$way"; then
-    "$scripts/stop-stack.sh" "$state" >"$work/stop.out" 2>&1 || fail "$row: the stop ended $?"
-    grep -q "the start under way in $state (.*) fails, stopping what it started" "$work/stop.out" ||
+    ${stopper[@]+"${stopper[@]}"} "$scripts/stop-stack.sh" "$state" >"$work/stop.out" 2>&1 || fail "$row: the stop ended $?"
+    grep -q "the start under way in $state ($told) fails, stopping what it started" "$work/stop.out" ||
       fail "$row: the stop did not say it ended the start: $(cat "$work/stop.out")"
     "release_$way"
     wait_for "$work/held.rc" 600 || fail "$row: the start did not end within 60 s"
@@ -250,8 +271,9 @@ while read -r way; do
   hold=
   kill_left_in "$state"
 done <<EOF
-output
-unnamed
+output here
+unnamed here
+output elsewhere
 EOF
 
 # --- signalled ------------------------------------------------------------------------------------------------
@@ -436,31 +458,45 @@ EOF
 rm -rf "$state/start.lock"
 
 # --- odd_pid ------------------------------------------------------------------------------------------------------
-# A pid file that is no plain file: writing it failed once the program ran (a folder, a link leading nowhere), leaving
-# it running with no pid file naming it, or waited for good (a named pipe). A start refuses at once naming it, starts
-# nothing, and leaves it as it was. <program> <what its pid file is>
+# A pid file or its record that is no plain file: writing a pid file failed once the program ran (a folder, a link
+# leading nowhere), leaving it running with no pid file naming it, or waited for good (a named pipe); reading a record
+# that is a named pipe held a start (holding start.lock) and every stop for good, and a folder there gave bash's and
+# rm's own errors. A start refuses at once naming it, starts nothing, and leaves it as it was; so does a stop where it
+# cannot be read (a named pipe, a folder). Beside an odd record, a pid file naming a process that has ended.
+# <program> <the odd file: pid or pid.start> <what it is>
 odd_nowhere_link() { ln -s "$work/nowhere/pid" "$1"; }
 pick_port http_port && pick_port fcgi_port
-while read -r program kind; do
-  row="odd_pid $program.pid a $kind"
-  state="$work/odd_pid-$program-$kind"
+while read -r program file kind; do
+  row="odd_pid $program.$file a $kind"
+  state="$work/odd_pid-$program-$file-$kind"
   mkdir -p "$state"
-  "odd_$kind" "$state/$program.pid"
-  before=$(ls -ld --full-time "$state/$program.pid")
-  timeout -k 5 30 "$scripts/start-stack.sh" --state "$state" --http-port "$http_port" --fcgi-port "$fcgi_port" \
-    --quillon "$quillon" --childs 2 >/dev/null 2>"$work/odd.err" </dev/null
-  rc=$?
-  [ "$rc" = 1 ] || fail "$row: the start ended $rc, not 1: $(cat "$work/odd.err")"
-  grep -q "$state/$program.pid is no plain file" "$work/odd.err" ||
-    fail "$row: the start did not name the pid file: $(cat "$work/odd.err")"
-  [ "$(ls -ld --full-time "$state/$program.pid")" = "$before" ] || fail "$row: the pid file changed"
+  odd="$state/$program.$file"
+  [ "$file" = pid.start ] && echo "$gone" >"$state/$program.pid"
+  "odd_$kind" "$odd"
+  before=$(ls -ld --full-time "$odd")
+  for script in start-stack.sh stop-stack.sh; do
+    case $script in
+      start-stack.sh) set -- --state "$state" --http-port "$http_port" --fcgi-port "$fcgi_port" --quillon "$quillon" \
+                        --childs 2 ;;
+      stop-stack.sh) [ "$kind" = nowhere_link ] && continue
+                     set -- "$state" ;;
+    esac
+    timeout -k 5 30 "$scripts/$script" "$@" >/dev/null 2>"$work/odd.err" </dev/null
+    rc=$?
+    [ "$rc" = 1 ] || fail "$row: $script ended $rc, not 1: $(cat "$work/odd.err")"
+    grep -q "$odd is no plain file" "$work/odd.err" || fail "$row: $script did not name it: $(cat "$work/odd.err")"
+    [ "$(ls -ld --full-time "$odd")" = "$before" ] || fail "$row: $script changed it"
+  done
   none_alive_in "$state" || fail "$row: a program runs on with no pid file naming it"
   kill_left_in "$state"
 done <<EOF
-quillon folder
-haproxy folder
-quillon nowhere_link
-haproxy named_pipe
+quillon pid folder
+haproxy pid folder
+quillon pid nowhere_link
+haproxy pid named_pipe
+quillon pid.start named_pipe
+haproxy pid.start named_pipe
+quillon pid.start folder
 EOF
 
 # --- frozen_start ---------------------------------------------------------------------------------------------
@@ -567,10 +603,168 @@ else
 fi
 kill_left_in "$state"
 
+# A stack in a pid namespace of its own. in_namespace <state>: one in that folder on picked ports, whose namespace's
+# init waits on once the start has ended; true when it started. Sets http_port and fcgi_port, and ns_unshare to the
+# unshare whose end ends that namespace (--kill-child: the cleanup's kill too).
+in_namespace() {
+  pick_port http_port && pick_port fcgi_port
+  rm -f "$work/ns.rc"
+  unshare --pid --fork --mount-proc --kill-child bash -c '"${@:2}" >/dev/null 2>"$1.err"; echo $? >"$1.rc"; exec sleep 600' \
+    _ "$work/ns" "$scripts/start-stack.sh" --state "$1" --http-port "$http_port" --fcgi-port "$fcgi_port" \
+    --quillon "$quillon" --childs 2 2>/dev/null &
+  ns_unshare=$!
+  wait_for "$work/ns.rc" 600 && [ "$(cat "$work/ns.rc")" = 0 ]
+}
+# end_namespace <state>: ends that namespace, its init killed (the kernel ends every process in it); true once none of
+# the stack's programs runs.
+end_namespace() {
+  kill -KILL "$(pgrep -P "$ns_unshare")" 2>/dev/null
+  wait "$ns_unshare" 2>/dev/null
+  none_alive_in "$1"
+}
+
+# --- ended ----------------------------------------------------------------------------------------------------
+# A stack started in a pid namespace that then ends (its init killed: the kernel ends quillon and HAProxy, and their
+# pid files stay, as when a container restarts with its state folder kept) blocks nothing: a stop from here or from a
+# fresh pid namespace removes the pid files, exit 0, and a start from either serves. So does one whose records' second
+# line names no pid namespace. <the records: as written, or naming none (zz)> <what comes after the end: a stop or a
+# start> <from where: here, or a fresh pid namespace>
+if ! unshare --pid --fork --mount-proc --kill-child true 2>/dev/null; then
+  echo "NOTE: ended and living need a pid namespace (unshare); left out"
+else
+  while read -r records what from; do
+    row="ended, its records $records, a $what from $from"
+    state="$work/ended-$records-$what-$from"
+    if ! in_namespace "$state"; then
+      fail "$row: the stack did not start in its namespace: $(cat "$work/ns.err")"
+      continue
+    fi
+    end_namespace "$state" || fail "$row: a program runs on after its namespace ended"
+    [ "$records" = zz ] && sed -i '2s/.*/zz/' "$state/quillon.pid.start" "$state/haproxy.pid.start"
+    case $what-$from in
+      stop-here) "$scripts/stop-stack.sh" "$state" >"$work/said" 2>&1; rc=$? ;;
+      stop-fresh) unshare --pid --fork --mount-proc "$scripts/stop-stack.sh" "$state" >"$work/said" 2>&1; rc=$? ;;
+      start-here) start_in "$state"; rc=$?; cp "$work/start.err" "$work/said" ;;
+      start-fresh) in_namespace "$state"; rc=$?; cp "$work/ns.err" "$work/said" ;;
+    esac
+    [ "$rc" = 0 ] || fail "$row: it ended $rc, not 0: $(cat "$work/said")"
+    if [ "$what" = stop ]; then
+      ls "$state"/*.pid* >/dev/null 2>&1 && fail "$row: the stop left pid files: $(ls "$state"/*.pid*)"
+      grep -q "found no quillon or HAProxy to stop in $state" "$work/said" ||
+        fail "$row: the stop did not say it found nothing to stop: $(cat "$work/said")"
+    else
+      serves "$http_port" || fail "$row: the start does not serve"
+    fi
+    # From here the ended namespace's pid files are removed with a line each saying why.
+    if [ "$records-$from" = written-here ] &&
+      [ "$(grep -c 'another pid namespace .* (that namespace, or the stack in it, has ended): removed' "$work/said")" != 2 ]; then
+      fail "$row: it did not say once for each pid file that its namespace had ended: $(cat "$work/said")"
+    fi
+    case $from in
+      here) "$scripts/stop-stack.sh" "$state" >/dev/null 2>&1 ;;
+      fresh) end_namespace "$state" ;;
+    esac
+    none_alive_in "$state" || fail "$row: a program runs on after the stack's stop"
+    kill_left_in "$state"
+  done <<EOF
+written stop here
+written stop fresh
+written start here
+written start fresh
+zz stop here
+zz start fresh
+EOF
+
+  # --- living -------------------------------------------------------------------------------------------------
+  # A stack in a pid namespace that lives on, in run.sh's state folder: from here (its parent namespace, which sees
+  # its processes under other pids) and from a sibling namespace (which sees none), a start, run.sh and a stop are
+  # refused, exit 1, saying the stack runs in another pid namespace; they touch nothing, run.sh installs and builds
+  # nothing, and the stack serves on. Once its namespace has ended, a stop from here removes the pid files.
+  state="$checkout/build/run"
+  if in_namespace "$state"; then
+    before=$(kept_files "$state")
+    pick_port other_http && pick_port other_fcgi
+    for from in here sibling; do
+      runner=()
+      [ "$from" = sibling ] && runner=(unshare --pid --fork --mount-proc)
+      for script in start-stack.sh run.sh stop-stack.sh; do
+        row="living, $script from $from"
+        case $script in
+          start-stack.sh) set -- --state "$state" --http-port "$other_http" --fcgi-port "$other_fcgi" --quillon "$quillon" ;;
+          run.sh) set -- ;;
+          stop-stack.sh) set -- "$state" ;;
+        esac
+        rm -f "$work/installs"
+        QUILLON_HTTP_PORT=$other_http QUILLON_FCGI_PORT=$other_fcgi ${runner[@]+"${runner[@]}"} \
+          "$checkout/scripts/$script" "$@" >/dev/null 2>"$work/living.err" </dev/null
+        rc=$?
+        [ "$rc" = 1 ] || fail "$row: it ended $rc, not 1: $(cat "$work/living.err")"
+        grep -q "in another pid namespace" "$work/living.err" ||
+          fail "$row: it did not say the stack runs in another pid namespace: $(cat "$work/living.err")"
+        [ -e "$work/installs" ] && fail "$row: it installed or built before it was refused: $(cat "$work/installs")"
+        [ "$(kept_files "$state")" = "$before" ] || fail "$row: the stack's files changed"
+        serves "$http_port" || fail "$row: the stack no longer serves"
+      done
+    done
+  else
+    fail "living: the stack did not start in its namespace: $(cat "$work/ns.err")"
+  fi
+  end_namespace "$state" || fail "living: a program runs on after its namespace ended"
+  "$scripts/stop-stack.sh" "$state" >"$work/stop.out" 2>&1 ||
+    fail "living: the stop once its namespace had ended ended $?: $(cat "$work/stop.out")"
+  ls "$state"/*.pid* >/dev/null 2>&1 && fail "living: the stop left pid files: $(ls "$state"/*.pid*)"
+  kill_left_in "$state"
+fi
+
+# --- app_folder -----------------------------------------------------------------------------------------------
+# An ApplicationFolder other than the stack's, in its settings file or on quillon's command line, left the front
+# without quillon's certificate: the start failed seconds later blaming the front's configuration. It is refused at
+# once, exit 2, naming it, and nothing is made; the stack's own folder named so serves.
+# <where it is given> <the folder given: another, or the stack's own>
+while read -r where folder; do
+  row="app_folder $where, $folder"
+  state="$work/app_folder-$where-$folder"
+  case $folder in
+    another) given="$work/another" ;;
+    own) given="$state/data/CorvaneLab/Quillon/" ;;
+  esac
+  options=()
+  case $where in
+    settings) mkdir -p "$state" && echo "ApplicationFolder=$given" >"$state/quillon.conf" ;;
+    # A byte order mark, blanks and a CR, as quillon reads them.
+    marked_settings) mkdir -p "$state" && printf '\xef\xbb\xbf  ApplicationFolder = %s \r\n' "$given" >"$state/quillon.conf" ;;
+    command) options=(-- "--ApplicationFolder=$given") ;;
+    command_prefix) options=(-- --Appl "$given") ;;
+  esac
+  if [ "$folder" = own ]; then
+    if start_in "$state" ${options[@]+"${options[@]}"}; then
+      serves "$http_port" || fail "$row: the stack does not serve"
+      "$scripts/stop-stack.sh" "$state" >/dev/null 2>&1
+    else
+      fail "$row: the stack did not start: $(cat "$work/start.err")"
+    fi
+    continue
+  fi
+  before=$(ls -A "$state" 2>/dev/null)
+  "$scripts/start-stack.sh" --state "$state" --quillon "$quillon" ${options[@]+"${options[@]}"} >/dev/null 2>"$work/start.err"
+  rc=$?
+  [ "$rc" = 2 ] || fail "$row: the start ended $rc, not 2: $(cat "$work/start.err")"
+  grep -qF "ApplicationFolder $given (" "$work/start.err" || fail "$row: the start did not name it: $(cat "$work/start.err")"
+  [ "$(ls -A "$state" 2>/dev/null)" = "$before" ] || fail "$row: the start made $(ls -A "$state")"
+  kill_left_in "$state"
+done <<EOF
+settings another
+marked_settings another
+command another
+command_prefix another
+settings own
+command own
+EOF
+
 # --- spaced ---------------------------------------------------------------------------------------------------
 # A state folder whose path holds a space serves, and its stop stops it; one whose path holds a character the front's
 # configuration cannot carry is refused at once, naming it, and not made.
-for mark in "'" '|' '&' '\' ',' $'\n'; do
+for mark in "'" '|' '&' '\' ',' '$' $'\n'; do
   state="$work/state${mark}folder"
   "$scripts/start-stack.sh" --state "$state" --quillon "$quillon" >/dev/null 2>"$work/start.err"
   rc=$?
