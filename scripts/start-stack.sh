@@ -134,13 +134,14 @@ if [[ "$absolute" =~ [\'\|\&\\,\$$'\n'] ]]; then
     "cannot carry (none of ' | & \\ , \$ or a line end); choose another folder" >&2
   exit 2
 fi
-# quillon writes its certificate into its application folder and has the front read it from there, and the front's
-# configuration names it in the state folder: an ApplicationFolder elsewhere would leave the front without it.
-app_folder=$(realpath -m -- "$absolute/data/CorvaneLab/Quillon")
+# quillon writes its certificate into its application folder and names it to the front by that folder's path as set
+# (., .. and repeated slashes taken out, links and a relative path kept), which the front's configuration names as the
+# stack's own: an ApplicationFolder elsewhere, or named otherwise, would leave the front without it.
+app_folder=$(realpath -m -s -- "$absolute/data/CorvaneLab/Quillon")
 if application_folder_given "${QUILLON_SETTINGS:-$absolute/quillon.conf}" "$@" && [ -n "$given_folder" ] &&
-  [ "$(realpath -m -- "$given_folder")" != "$app_folder" ]; then
-  echo "start-stack.sh: ApplicationFolder $given_folder ($where_given) is not the stack's application folder" \
-    "$app_folder, where the front reads quillon's certificate; remove it" >&2
+  { [[ "$given_folder" != /* ]] || [ "$(realpath -m -s -- "$given_folder")" != "$app_folder" ]; }; then
+  echo "start-stack.sh: ApplicationFolder $given_folder ($where_given) does not name the stack's application folder" \
+    "as the front's configuration does ($app_folder, where the front reads quillon's certificate); remove it" >&2
   exit 2
 fi
 mkdir -p "$state"

@@ -719,14 +719,17 @@ fi
 # --- app_folder -----------------------------------------------------------------------------------------------
 # An ApplicationFolder other than the stack's, in its settings file or on quillon's command line, left the front
 # without quillon's certificate: the start failed seconds later blaming the front's configuration. It is refused at
-# once, exit 2, naming it, and nothing is made; the stack's own folder named so serves.
-# <where it is given> <the folder given: another, or the stack's own>
+# once, exit 2, naming it, and nothing is made; so is the stack's own named through a link or by a relative path, a
+# name the front's configuration does not give it. The stack's own named so serves.
+# <where it is given> <the folder given: another; the stack's own, as such, through a link or relative>
 while read -r where folder; do
   row="app_folder $where, $folder"
   state="$work/app_folder-$where-$folder"
   case $folder in
     another) given="$work/another" ;;
-    own) given="$state/data/CorvaneLab/Quillon/" ;;
+    own) given="$state/data/../data/CorvaneLab//Quillon/" ;;
+    linked) ln -sfn "$state" "$work/linked" && given="$work/linked/data/CorvaneLab/Quillon" ;;
+    relative) given="$(realpath -m --relative-to=. "$state")/data/CorvaneLab/Quillon" ;;
   esac
   options=()
   case $where in
@@ -757,6 +760,8 @@ settings another
 marked_settings another
 command another
 command_prefix another
+settings linked
+command relative
 settings own
 command own
 EOF
