@@ -68,7 +68,7 @@ elif [ -e "$state/start.lock" ] && { exec {held}>>"$state/start.lock"; } 2>/dev/
   fi
 fi
 stack_runs "$state" $locked
-[ -n "$locked" ] && exec {held}>&-
+[ -n "${held:-}" ] && exec {held}>&-
 
 # gone_by <deadline, µs of EPOCHREALTIME> <pid> <start>: true once the process that started at <start> has ended,
 # looked at every 20 ms until the deadline. Its end, not its reaping: once start-stack.sh has exited its programs'

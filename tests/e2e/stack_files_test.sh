@@ -1,0 +1,425 @@
+#!/usr/bin/env bash
+# What the stack's state folder holds, and who may act on it: its pid files and their records, files that are no plain
+# file, pid namespaces, and the folder's path and settings, with the real quillon and HAProxy on picked loopback ports:
+#   records      a stack whose pid files lack their start record (started before the record was kept, its record
+#                gone, empty or unreadable, quillon's program replaced since), whose record's second line names no
+#                pid namespace, or whose pid files were written by hand (a CR at the end, zeros in front) is stopped
+#                whole, while pid files without a record naming that stack's programs from another folder, or a
+#                process that is none of them, stop nothing
+#   odd_lock     a start.lock that is a named pipe, a folder or a link to another file: a start, a stop and run.sh
+#                refuse at once naming it, and leave it and the file it links to as they were
+#   odd_pid      a pid file that is a folder, a named pipe or a link leading nowhere, or a record that is a named
+#                pipe or a folder: a start refuses at once naming it, starts nothing and leaves it as it was, and so
+#                does a stop where it cannot be read
+#   elsewhere    a stop from another pid namespace keeps the pid files, says so and exits 1; a start from there on the
+#                running stack's ports or on others is refused and touches nothing, and so are both from one without
+#                a /proc of its own; the stop from the stack's namespace stops it
+#   ended        a stack whose pid namespace has ended blocks nothing: a stop from here or from a fresh namespace
+#                removes its pid files, a start from either serves
+#   living       a stack in a pid namespace that lives on refuses a start, run.sh (before it installs or builds) and
+#                a stop from its parent namespace and from a sibling one
+#   app_folder   an ApplicationFolder other than the stack's, in its settings file or on quillon's command line, is
+#                refused at once; the stack's own serves
+#   spaced       a state folder whose path holds a space serves; one holding a character the front's configuration
+#                cannot carry is refused at once
+#   stack_files_test.sh <quillon> <scripts folder> <work folder>
+set -uo pipefail
+quillon=$1
+scripts=$2
+work=$3
+# shellcheck source=../support/e2e.sh
+source "$(dirname "$0")/../support/e2e.sh"
+# shellcheck source=../support/stack_state.sh
+source "$(dirname "$0")/../support/stack_state.sh"
+export ORVOAUT_SAMPLE_PASSWORD="state-$RANDOM-pw"
+
+# --- records --------------------------------------------------------------------------------------------------
+# Ways to spoil a pid file (<pid file> <pid>).
+spoil_no_record() { rm -f "$1.start"; }
+spoil_empty_record() { : >"$1.start"; }
+spoil_unreadable_record() { rm -f "$1.start" && ln -s nowhere "$1.start"; }
+spoil_cr() { printf '%s\r\n' "$2" >"$1"; }
+spoil_zeros() { printf '00%s\n' "$2" >"$1"; }
+spoil_no_namespace() { sed -i '2s/.*/zz/' "$1.start"; }
+# The checkout updated under a running stack: no record, and quillon's program replaced by a new file, as a build
+# does.
+spoil_updated() {
+  rm -f "$1.start"
+  cp "$quillon" "$quillon.new" && mv -f "$quillon.new" "$quillon"
+}
+other="$work/other"
+mkdir -p "$other"
+sleep 600 &
+stranger=$!
+# These stacks run a copy of quillon, which spoil_updated replaces.
+mkdir -p "$work/bin"
+cp "$quillon" "$work/bin/quillon"
+given_quillon=$quillon
+quillon="$work/bin/quillon"
+# <quillon.pid's spoiling> <haproxy.pid's spoiling>
+while read -r quillon_way front_way; do
+  row="records $quillon_way $front_way"
+  state="$work/records-$quillon_way"
+  start_in "$state" || { fail "$row: the stack did not start: $(cat "$work/start.err")"; continue; }
+  read -r quillon_pid <"$state/quillon.pid"
+  read -r front_pid <"$state/haproxy.pid"
+  "spoil_$quillon_way" "$state/quillon.pid" "$quillon_pid"
+  "spoil_$front_way" "$state/haproxy.pid" "$front_pid"
+  # Another folder's pid files, without a record, naming this stack's programs and a process that is neither.
+  echo "$quillon_pid" >"$other/quillon.pid"
+  echo "$front_pid" >"$other/haproxy.pid"
+  "$scripts/stop-stack.sh" "$other" 5 >"$work/stop.out" 2>&1 || fail "$row: the other folder's stop ended $?"
+  serves "$http_port" || fail "$row: the stop of another folder stopped this stack"
+  echo "$stranger" >"$other/quillon.pid"
+  "$scripts/stop-stack.sh" "$other" 5 >>"$work/stop.out" 2>&1
+  ended "$stranger" && fail "$row: a process that is no program of the stack was ended"
+  [ "$(grep -c 'no longer names the process' "$work/stop.out")" = 3 ] ||
+    fail "$row: the other folder's stop did not say once for each pid file that it signalled nothing: $(cat "$work/stop.out")"
+
+  "$scripts/stop-stack.sh" "$state" >"$work/stop.out" 2>&1
+  rc=$?
+  [ "$rc" = 0 ] || fail "$row: stop-stack.sh ended $rc, not 0: $(cat "$work/stop.out")"
+  [ -s "$work/stop.out" ] && fail "$row: stop-stack.sh said: $(cat "$work/stop.out")"
+  ended "$quillon_pid" || fail "$row: quillon runs on after the stop"
+  ended "$front_pid" || fail "$row: the front runs on after the stop"
+  ls "$state"/*.pid* >/dev/null 2>&1 && fail "$row: pid files were left: $(ls "$state"/*.pid*)"
+done <<EOF
+no_record no_record
+empty_record cr
+unreadable_record zeros
+updated no_record
+no_namespace no_namespace
+EOF
+kill "$stranger"
+quillon=$given_quillon
+
+# --- odd_lock -------------------------------------------------------------------------------------------------
+# A start.lock that is no plain file of the folder's own. Through a link a start wrote its pid to the other file (and
+# emptied it first once it served), and a named pipe held a start, a stop or run.sh at its open for good.
+odd_named_pipe() { mkfifo "$1"; }
+odd_folder() { mkdir "$1"; }
+odd_link() { ln -s "$work/linked" "$1"; }
+checkout="$work/checkout"
+links_checkout "$checkout"
+state="$checkout/build/run"
+mkdir -p "$state"
+echo "another file's own lines" >"$work/linked"
+pick_port http_port && pick_port fcgi_port
+# <what start.lock is>
+while read -r kind; do
+  rm -rf "$state/start.lock"
+  "odd_$kind" "$state/start.lock"
+  before=$(ls -ld --full-time "$state/start.lock" && cat "$work/linked")
+  for script in start-stack.sh stop-stack.sh run.sh; do
+    row="odd_lock $kind, $script"
+    case $script in
+      start-stack.sh) set -- --state "$state" --http-port "$http_port" --fcgi-port "$fcgi_port" --quillon "$quillon" ;;
+      stop-stack.sh) set -- "$state" ;;
+      run.sh) set -- ;;
+    esac
+    rm -f "$work/installs"
+    QUILLON_HTTP_PORT=$http_port QUILLON_FCGI_PORT=$fcgi_port timeout 30 "$checkout/scripts/$script" "$@" \
+      >/dev/null 2>"$work/odd.err" </dev/null
+    rc=$?
+    [ "$rc" = 1 ] || fail "$row: it ended $rc, not 1: $(cat "$work/odd.err")"
+    grep -q "$state/start.lock is no plain file" "$work/odd.err" ||
+      fail "$row: it did not name start.lock: $(cat "$work/odd.err")"
+    [ "$(ls -ld --full-time "$state/start.lock" && cat "$work/linked")" = "$before" ] ||
+      fail "$row: start.lock or the file it links to changed"
+    [ -e "$work/installs" ] && fail "$row: it installed or built before it was refused"
+    none_alive_in "$state" || fail "$row: a program runs on in $state"
+    kill_left_in "$state"
+  done
+done <<EOF
+named_pipe
+folder
+link
+EOF
+rm -rf "$state/start.lock"
+
+# --- odd_pid ------------------------------------------------------------------------------------------------------
+# A pid file or its record that is no plain file: writing a pid file failed once the program ran (a folder, a link
+# leading nowhere), leaving it running with no pid file naming it, or waited for good (a named pipe); reading a record
+# that is a named pipe held a start (holding start.lock) and every stop for good, and a folder there gave bash's and
+# rm's own errors. A start refuses at once naming it, starts nothing, and leaves it as it was; so does a stop where it
+# cannot be read (a named pipe, a folder). Beside an odd record, a pid file naming a process that has ended.
+# <program> <the odd file: pid or pid.start> <what it is>
+odd_nowhere_link() { ln -s "$work/nowhere/pid" "$1"; }
+sleep 0 &
+gone=$!
+wait "$gone"
+pick_port http_port && pick_port fcgi_port
+while read -r program file kind; do
+  row="odd_pid $program.$file a $kind"
+  state="$work/odd_pid-$program-$file-$kind"
+  mkdir -p "$state"
+  odd="$state/$program.$file"
+  [ "$file" = pid.start ] && echo "$gone" >"$state/$program.pid"
+  "odd_$kind" "$odd"
+  before=$(ls -ld --full-time "$odd")
+  for script in start-stack.sh stop-stack.sh; do
+    case $script in
+      start-stack.sh) set -- --state "$state" --http-port "$http_port" --fcgi-port "$fcgi_port" --quillon "$quillon" \
+                        --childs 2 ;;
+      stop-stack.sh) [ "$kind" = nowhere_link ] && continue
+                     set -- "$state" ;;
+    esac
+    timeout -k 5 30 "$scripts/$script" "$@" >/dev/null 2>"$work/odd.err" </dev/null
+    rc=$?
+    [ "$rc" = 1 ] || fail "$row: $script ended $rc, not 1: $(cat "$work/odd.err")"
+    grep -q "$odd is no plain file" "$work/odd.err" || fail "$row: $script did not name it: $(cat "$work/odd.err")"
+    [ "$(ls -ld --full-time "$odd")" = "$before" ] || fail "$row: $script changed it"
+  done
+  none_alive_in "$state" || fail "$row: a program runs on with no pid file naming it"
+  kill_left_in "$state"
+done <<EOF
+quillon pid folder
+haproxy pid folder
+quillon pid nowhere_link
+haproxy pid named_pipe
+quillon pid.start named_pipe
+haproxy pid.start named_pipe
+quillon pid.start folder
+EOF
+
+# --- elsewhere ------------------------------------------------------------------------------------------------
+# A stop run from another pid namespace than the stack's sees none of its programs: it keeps their pid files, says
+# so, and exits 1; a start from there, on the running stack's ports or on others, is refused naming the programs the
+# pid files name and touches nothing, and the stop from the stack's own namespace stops it.
+state="$work/elsewhere"
+if ! unshare --pid --fork --mount-proc true 2>/dev/null; then
+  echo "NOTE: elsewhere needs a pid namespace (unshare); left out"
+elif start_in "$state"; then
+  before=$(kept_files "$state")
+  unshare --pid --fork --mount-proc "$scripts/stop-stack.sh" "$state" >"$work/stop.out" 2>&1
+  rc=$?
+  [ "$rc" = 1 ] || fail "elsewhere: the stop from another pid namespace ended $rc, not 1: $(cat "$work/stop.out")"
+  [ "$(grep -c 'was written in another pid namespace .*: kept, nothing signalled' "$work/stop.out")" = 2 ] ||
+    fail "elsewhere: the stop from another pid namespace did not say it kept both pid files: $(cat "$work/stop.out")"
+  [ "$(kept_files "$state")" = "$before" ] || fail "elsewhere: the stop from another pid namespace changed the files"
+  # Refused whatever its ports: on others it would take the stack's files, and quillon's refused start its pid file.
+  pick_port other_http && pick_port other_fcgi
+  for ports in "$http_port $fcgi_port" "$other_http $other_fcgi"; do
+    read -r http fcgi <<<"$ports"
+    unshare --pid --fork --mount-proc "$scripts/start-stack.sh" --state "$state" --http-port "$http" \
+      --fcgi-port "$fcgi" --quillon "$quillon" --childs 2 >/dev/null 2>"$work/start.err"
+    rc=$?
+    [ "$rc" = 1 ] || fail "elsewhere: the start on ports $ports ended $rc, not 1: $(cat "$work/start.err")"
+    grep -q 'runs (quillon pid [0-9]* in another pid namespace, HAProxy pid [0-9]* in another pid namespace)' \
+      "$work/start.err" || fail "elsewhere: the start on ports $ports did not name the stack: $(cat "$work/start.err")"
+    [ "$(kept_files "$state")" = "$before" ] || fail "elsewhere: the start on ports $ports changed the stack's files"
+  done
+  # From a pid namespace with no /proc of its own, where this namespace's processes show under its pids: a start in a
+  # new folder recorded one of them as its quillon, which the stop from here then ended, and a stop there signalled
+  # them. Both are refused at once, naming /proc, and touch nothing.
+  fresh="$work/elsewhere-new"
+  for script in stop-stack.sh start-stack.sh; do
+    row="elsewhere, $script from a namespace without its own /proc"
+    case $script in
+      stop-stack.sh) set -- "$state" ;;
+      start-stack.sh) set -- --state "$fresh" --http-port "$other_http" --fcgi-port "$other_fcgi" --quillon "$quillon" ;;
+    esac
+    unshare --pid --fork "$scripts/$script" "$@" >/dev/null 2>"$work/start.err"
+    rc=$?
+    [ "$rc" = 1 ] || fail "$row: it ended $rc, not 1: $(cat "$work/start.err")"
+    grep -q "/proc here is another pid namespace's" "$work/start.err" ||
+      fail "$row: it did not name /proc: $(cat "$work/start.err")"
+    [ "$(kept_files "$state")" = "$before" ] || fail "$row: the stack's files changed"
+  done
+  [ -e "$fresh" ] && fail "elsewhere: the start from a namespace without its own /proc made its folder: $(ls "$fresh")"
+  serves "$http_port" || fail "elsewhere: the stack no longer serves"
+  "$scripts/stop-stack.sh" "$state" >"$work/stop.out" 2>&1 ||
+    fail "elsewhere: the stop from the stack's namespace ended $?: $(cat "$work/stop.out")"
+  none_alive_in "$state" || fail "elsewhere: a program runs on after the stop from the stack's namespace"
+else
+  fail "elsewhere: the stack did not start: $(cat "$work/start.err")"
+fi
+kill_left_in "$state"
+
+# A stack in a pid namespace of its own. in_namespace <state>: one in that folder on picked ports, whose namespace's
+# init waits on once the start has ended; true when it started. Sets http_port and fcgi_port, and ns_unshare to the
+# unshare whose end ends that namespace (--kill-child: the cleanup's kill too).
+in_namespace() {
+  pick_port http_port && pick_port fcgi_port
+  rm -f "$work/ns.rc"
+  unshare --pid --fork --mount-proc --kill-child bash -c '"${@:2}" >/dev/null 2>"$1.err"; echo $? >"$1.rc"; exec sleep 600' \
+    _ "$work/ns" "$scripts/start-stack.sh" --state "$1" --http-port "$http_port" --fcgi-port "$fcgi_port" \
+    --quillon "$quillon" --childs 2 2>/dev/null &
+  ns_unshare=$!
+  wait_for "$work/ns.rc" 600 && [ "$(cat "$work/ns.rc")" = 0 ]
+}
+# end_namespace <state>: ends that namespace, its init killed (the kernel ends every process in it); true once none of
+# the stack's programs runs.
+end_namespace() {
+  kill -KILL "$(pgrep -P "$ns_unshare")" 2>/dev/null
+  wait "$ns_unshare" 2>/dev/null
+  none_alive_in "$1"
+}
+
+# --- ended ----------------------------------------------------------------------------------------------------
+# A stack started in a pid namespace that then ends (its init killed: the kernel ends quillon and HAProxy, and their
+# pid files stay, as when a container restarts with its state folder kept) blocks nothing: a stop from here or from a
+# fresh pid namespace removes the pid files, exit 0, and a start from either serves. So does one whose records' second
+# line names no pid namespace. <the records: as written, or naming none (zz)> <what comes after the end: a stop or a
+# start> <from where: here, or a fresh pid namespace>
+if ! unshare --pid --fork --mount-proc --kill-child true 2>/dev/null; then
+  echo "NOTE: ended and living need a pid namespace (unshare); left out"
+else
+  while read -r records what from; do
+    row="ended, its records $records, a $what from $from"
+    state="$work/ended-$records-$what-$from"
+    if ! in_namespace "$state"; then
+      fail "$row: the stack did not start in its namespace: $(cat "$work/ns.err")"
+      continue
+    fi
+    end_namespace "$state" || fail "$row: a program runs on after its namespace ended"
+    [ "$records" = zz ] && sed -i '2s/.*/zz/' "$state/quillon.pid.start" "$state/haproxy.pid.start"
+    case $what-$from in
+      stop-here) "$scripts/stop-stack.sh" "$state" >"$work/said" 2>&1; rc=$? ;;
+      stop-fresh) unshare --pid --fork --mount-proc "$scripts/stop-stack.sh" "$state" >"$work/said" 2>&1; rc=$? ;;
+      start-here) start_in "$state"; rc=$?; cp "$work/start.err" "$work/said" ;;
+      start-fresh) in_namespace "$state"; rc=$?; cp "$work/ns.err" "$work/said" ;;
+    esac
+    [ "$rc" = 0 ] || fail "$row: it ended $rc, not 0: $(cat "$work/said")"
+    if [ "$what" = stop ]; then
+      ls "$state"/*.pid* >/dev/null 2>&1 && fail "$row: the stop left pid files: $(ls "$state"/*.pid*)"
+      grep -q "found no quillon or HAProxy to stop in $state" "$work/said" ||
+        fail "$row: the stop did not say it found nothing to stop: $(cat "$work/said")"
+    else
+      serves "$http_port" || fail "$row: the start does not serve"
+    fi
+    # From here the ended namespace's pid files are removed with a line each saying why.
+    if [ "$records-$from" = written-here ] &&
+      [ "$(grep -c 'another pid namespace .* (that namespace, or the stack in it, has ended): removed' "$work/said")" != 2 ]; then
+      fail "$row: it did not say once for each pid file that its namespace had ended: $(cat "$work/said")"
+    fi
+    case $from in
+      here) "$scripts/stop-stack.sh" "$state" >/dev/null 2>&1 ;;
+      fresh) end_namespace "$state" ;;
+    esac
+    none_alive_in "$state" || fail "$row: a program runs on after the stack's stop"
+    kill_left_in "$state"
+  done <<EOF
+written stop here
+written stop fresh
+written start here
+written start fresh
+zz stop here
+zz start fresh
+EOF
+
+  # --- living -------------------------------------------------------------------------------------------------
+  # A stack in a pid namespace that lives on, in run.sh's state folder: from here (its parent namespace, which sees
+  # its processes under other pids) and from a sibling namespace (which sees none), a start, run.sh and a stop are
+  # refused, exit 1, saying the stack runs in another pid namespace; they touch nothing, run.sh installs and builds
+  # nothing, and the stack serves on. Once its namespace has ended, a stop from here removes the pid files.
+  state="$checkout/build/run"
+  if in_namespace "$state"; then
+    before=$(kept_files "$state")
+    pick_port other_http && pick_port other_fcgi
+    for from in here sibling; do
+      runner=()
+      [ "$from" = sibling ] && runner=(unshare --pid --fork --mount-proc)
+      for script in start-stack.sh run.sh stop-stack.sh; do
+        row="living, $script from $from"
+        case $script in
+          start-stack.sh) set -- --state "$state" --http-port "$other_http" --fcgi-port "$other_fcgi" --quillon "$quillon" ;;
+          run.sh) set -- ;;
+          stop-stack.sh) set -- "$state" ;;
+        esac
+        rm -f "$work/installs"
+        QUILLON_HTTP_PORT=$other_http QUILLON_FCGI_PORT=$other_fcgi ${runner[@]+"${runner[@]}"} \
+          "$checkout/scripts/$script" "$@" >/dev/null 2>"$work/living.err" </dev/null
+        rc=$?
+        [ "$rc" = 1 ] || fail "$row: it ended $rc, not 1: $(cat "$work/living.err")"
+        grep -q "in another pid namespace" "$work/living.err" ||
+          fail "$row: it did not say the stack runs in another pid namespace: $(cat "$work/living.err")"
+        [ -e "$work/installs" ] && fail "$row: it installed or built before it was refused: $(cat "$work/installs")"
+        [ "$(kept_files "$state")" = "$before" ] || fail "$row: the stack's files changed"
+        serves "$http_port" || fail "$row: the stack no longer serves"
+      done
+    done
+  else
+    fail "living: the stack did not start in its namespace: $(cat "$work/ns.err")"
+  fi
+  end_namespace "$state" || fail "living: a program runs on after its namespace ended"
+  "$scripts/stop-stack.sh" "$state" >"$work/stop.out" 2>&1 ||
+    fail "living: the stop once its namespace had ended ended $?: $(cat "$work/stop.out")"
+  ls "$state"/*.pid* >/dev/null 2>&1 && fail "living: the stop left pid files: $(ls "$state"/*.pid*)"
+  kill_left_in "$state"
+fi
+
+# --- app_folder -----------------------------------------------------------------------------------------------
+# An ApplicationFolder other than the stack's, in its settings file or on quillon's command line, left the front
+# without quillon's certificate: the start failed seconds later blaming the front's configuration. It is refused at
+# once, exit 2, naming it, and nothing is made; so is the stack's own named through a link or by a relative path, a
+# name the front's configuration does not give it. The stack's own named so serves.
+# <where it is given> <the folder given: another; the stack's own, as such, through a link or relative>
+while read -r where folder; do
+  row="app_folder $where, $folder"
+  state="$work/app_folder-$where-$folder"
+  case $folder in
+    another) given="$work/another" ;;
+    own) given="$state/data/../data/CorvaneLab//Quillon/" ;;
+    linked) ln -sfn "$state" "$work/linked" && given="$work/linked/data/CorvaneLab/Quillon" ;;
+    relative) given="$(realpath -m --relative-to=. "$state")/data/CorvaneLab/Quillon" ;;
+  esac
+  options=()
+  case $where in
+    settings) mkdir -p "$state" && echo "ApplicationFolder=$given" >"$state/quillon.conf" ;;
+    # A byte order mark, blanks and a CR, as quillon reads them.
+    marked_settings) mkdir -p "$state" && printf '\xef\xbb\xbf  ApplicationFolder = %s \r\n' "$given" >"$state/quillon.conf" ;;
+    command) options=(-- "--ApplicationFolder=$given") ;;
+    command_prefix) options=(-- --Appl "$given") ;;
+  esac
+  if [ "$folder" = own ]; then
+    if start_in "$state" ${options[@]+"${options[@]}"}; then
+      serves "$http_port" || fail "$row: the stack does not serve"
+      "$scripts/stop-stack.sh" "$state" >/dev/null 2>&1
+    else
+      fail "$row: the stack did not start: $(cat "$work/start.err")"
+    fi
+    continue
+  fi
+  before=$(ls -A "$state" 2>/dev/null)
+  "$scripts/start-stack.sh" --state "$state" --quillon "$quillon" ${options[@]+"${options[@]}"} >/dev/null 2>"$work/start.err"
+  rc=$?
+  [ "$rc" = 2 ] || fail "$row: the start ended $rc, not 2: $(cat "$work/start.err")"
+  grep -qF "ApplicationFolder $given (" "$work/start.err" || fail "$row: the start did not name it: $(cat "$work/start.err")"
+  [ "$(ls -A "$state" 2>/dev/null)" = "$before" ] || fail "$row: the start made $(ls -A "$state")"
+  kill_left_in "$state"
+done <<EOF
+settings another
+marked_settings another
+command another
+command_prefix another
+settings linked
+command relative
+settings own
+command own
+EOF
+
+# --- spaced ---------------------------------------------------------------------------------------------------
+# A state folder whose path holds a space serves, and its stop stops it; one whose path holds a character the front's
+# configuration cannot carry is refused at once, naming it, and not made.
+for mark in "'" '|' '&' '\' ',' '$' $'\n'; do
+  state="$work/state${mark}folder"
+  "$scripts/start-stack.sh" --state "$state" --quillon "$quillon" >/dev/null 2>"$work/start.err"
+  rc=$?
+  [ "$rc" = 2 ] || fail "spaced: the start in a folder whose path holds '$mark' ended $rc, not 2: $(cat "$work/start.err")"
+  grep -qF "holds '$mark', which the front's configuration cannot carry" "$work/start.err" ||
+    fail "spaced: the start in a folder whose path holds '$mark' did not name it: $(cat "$work/start.err")"
+  [ -e "$state" ] && fail "spaced: the refused start made its folder" && rm -rf "$state"
+done
+state="$work/state folder"
+if start_in "$state"; then
+  serves "$http_port" || fail "spaced: the stack in a folder whose path holds a space does not serve"
+  "$scripts/stop-stack.sh" "$state" >"$work/stop.out" 2>&1 || fail "spaced: the stop ended $?: $(cat "$work/stop.out")"
+  none_alive_in "$state" || fail "spaced: a program runs on after the stop"
+else
+  fail "spaced: the stack did not start: $(cat "$work/start.err")"
+fi
+kill_left_in "$state"
+
+[ "$failures" = 0 ] || exit 1
+echo "PASS"
