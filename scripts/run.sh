@@ -9,6 +9,7 @@ source "$root/scripts/lib/processes.sh"
 # A second run.sh is refused before it installs or builds anything, judging the stack as start-stack.sh does, from
 # any pid namespace; start-stack.sh still refuses a start that comes meanwhile.
 foreign_proc && exit 1
+unfit_state_path "$state" && exit 2
 odd_lock "$state" && exit 1
 odd_pid_files "$state" write quillon haproxy && exit 1
 if stack_runs "$state"; then

@@ -32,7 +32,7 @@ release_signals -
 # A quillon that ended takes its pid file with it: its pid may be given to another process before a stop.
 for _ in $(seq 1 300); do
   listens_on "$pid" "$port" && exit 0
-  if ! recorded_pid "$state/quillon.pid" >/dev/null; then
+  if ! recorded_pid "$state/quillon.pid" tidy >/dev/null; then
     if tail -5 "$state/quillon.out" | grep -q 'FCGX_OpenSocket() on .*Address already in use'; then
       echo "start-quillon.sh: port $port on 127.0.0.1 was taken before quillon bound it" >&2
       exit 3

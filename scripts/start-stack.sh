@@ -124,16 +124,10 @@ source "$root/scripts/lib/ports.sh"
 source "$root/scripts/lib/processes.sh"
 foreign_proc && exit 1
 
-# HAProxy takes the state folder's paths quoted in its configuration, filled in by sed, and its master socket's in a
-# list of options, where it expands $NAME: a path holding one of these characters would name another file there, or
-# none.
+# A relative folder named as an option (-x) would be taken for one by the commands it is given to.
 absolute=$state
 [[ "$absolute" == /* ]] || absolute="$PWD/$state"
-if [[ "$absolute" =~ [\'\|\&\\,\$$'\n'] ]]; then
-  echo "start-stack.sh: the state folder's path $absolute holds '${BASH_REMATCH[0]}', which the front's configuration" \
-    "cannot carry (none of ' | & \\ , \$ or a line end); choose another folder" >&2
-  exit 2
-fi
+unfit_state_path "$absolute" && exit 2
 # quillon writes its certificate into its application folder and names it to the front by that folder's path as set
 # (., .. and repeated slashes taken out, links and a relative path kept), which the front's configuration names as the
 # stack's own: an ApplicationFolder elsewhere, or named otherwise, would leave the front without it.
@@ -144,8 +138,8 @@ if application_folder_given "${QUILLON_SETTINGS:-$absolute/quillon.conf}" "$@" &
     "as the front's configuration does ($app_folder, where the front reads quillon's certificate); remove it" >&2
   exit 2
 fi
-mkdir -p "$state"
-state=$(cd "$state" && pwd)
+mkdir -p "$absolute"
+state=$(cd "$absolute" && pwd)
 odd_lock "$state" && exit 1
 odd_pid_files "$state" write quillon haproxy && exit 1
 # One start at a time in a state folder, and none while its stack runs: either is refused before anything in the

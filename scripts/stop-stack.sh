@@ -10,11 +10,14 @@
 # number. Run it from the pid namespace that started the stack: from another its pids name nothing, and it keeps those
 # pid files while the stack holds its application folder or the front's socket, saying so, and removes them, saying
 # so, once it holds neither (that namespace, or the stack in it, has ended).
-# A pid file whose pid now names a process other than the one started (recorded_pid in lib/processes.sh) is removed
-# and that process left alone. A start under way in the folder fails at its end (start-stack.sh).
+# A pid file whose pid now names a process other than the one started (recorded_pid in lib/processes.sh) is removed,
+# unless a start under way may be writing it, and that process left alone. A start under way in the folder fails at
+# its end (start-stack.sh).
 #   stop-stack.sh <state folder> [seconds]
 set -uo pipefail
 state=${1:?usage: stop-stack.sh <state folder> [seconds]}
+# A relative folder named as an option (-x) would be taken for one by the commands it is given to.
+[[ "$state" == /* ]] || state="$PWD/$state"
 seconds=${2:-15}
 if [[ ! "$seconds" =~ ^[0-9]{1,6}$ ]]; then
   echo "stop-stack.sh: the seconds to wait for quillon must be a whole number, not '$seconds'; nothing signalled" >&2
@@ -50,8 +53,8 @@ descendants() {
 # gets there; not its process group, which may hold stopped processes of others (a script's, say).
 # A start that holds start.lock and is not seen from here (its pid not yet there, or it runs in another pid namespace)
 # finds the line too (start-stack.sh keeps what comes below what was there before it). Where no start holds it, the
-# stop holds it while it judges the pid files: no start under way then, so a pid file from another pid namespace whose
-# stack holds nothing any more is one that has ended (recorded_pid).
+# stop holds it while it judges the pid files, which only then may it remove where they name nothing (recorded_pid):
+# a start under way may be writing them. start.lock is made for that where pid files lie without it.
 told=''
 locked=''
 if starter=$(start_under_way "$state"); then
@@ -59,7 +62,10 @@ if starter=$(start_under_way "$state"); then
   told="pid $starter"
   mapfile -t runs < <(descendants "$starter")
   kill -CONT "$starter" ${runs[@]+"${runs[@]}"} 2>/dev/null
-elif [ -e "$state/start.lock" ] && { exec {held}>>"$state/start.lock"; } 2>/dev/null; then
+  # The clean-up stop of a start that failed, which holds start.lock for it.
+  [ "$starter" = "$PPID" ] && locked=locked
+elif { [ -e "$state/start.lock" ] || [ -e "$state/quillon.pid" ] || [ -e "$state/haproxy.pid" ]; } &&
+  { exec {held}>>"$state/start.lock"; } 2>/dev/null; then
   if flock -n "$held"; then
     locked=locked
   else

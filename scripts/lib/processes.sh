@@ -17,14 +17,27 @@ ended() {
 # stack never started. The pid with the process's start time names one process: two processes given the same pid
 # within one clock tick would need the pids to wrap in 10 ms.
 
-# started_at <pid>: the process's start, in clock ticks since boot (field 22 of its stat); fails once it is reaped.
-# The name in the stat may hold spaces and parentheses: the fields are counted from its closing one.
+# started_at <pid>: the process's start, in clock ticks since the machine's boot (field 22 of its stat); fails once it
+# is reaped. The name in the stat may hold spaces and parentheses: the fields are counted from its closing one. The
+# stat gives it from the boot of the reader's time namespace (unshare --time), whose offset is taken off, so that a
+# start recorded in one names the process in another.
 started_at() {
   local stat fields
   read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
   read -ra fields <<<"${stat##*) }"
-  echo "${fields[19]}"
+  echo "$((fields[19] - boot_offset))"
 }
+# boot_offset: this time namespace's boot time offset, in clock ticks (whole ones: unshare gives whole seconds).
+boot_offset=0
+take_boot_offset() {
+  local clock seconds nanoseconds
+  while read -r clock seconds nanoseconds; do
+    [ "$clock" = boottime ] && [ "$seconds$nanoseconds" != 00 ] &&
+      boot_offset=$(((seconds * 1000000000 + nanoseconds) / (1000000000 / $(getconf CLK_TCK))))
+  done 2>/dev/null </proc/self/timens_offsets
+  return 0
+}
+take_boot_offset
 # record_pid <pid file> <pid>: writes the pid to the file, and to <pid file>.start for recorded_pid its start time and,
 # on a line of its own, its pid namespace. The pid file holds the pid alone, as its readers take it. The record is
 # written first, so that a pid file always has its own; a process that has already been reaped is recorded with no
@@ -33,30 +46,34 @@ record_pid() {
   { started_at "$2" && readlink "/proc/$2/ns/pid"; } >"$1.start" || true
   echo "$2" >"$1"
 }
-# recorded_pid <pid file> [locked]: prints the pid while it names the program the file was written for (ended but
-# not yet reaped included), the one to signal: the process record_pid wrote the file for, or, where the file has no
-# start record, the stack's own program (own_program) or a process that has ended (it tells nothing of what it was,
-# and holds nothing). A record whose second line names no pid namespace is judged as one without that line. A file
+# recorded_pid <pid file> [tidy]: prints the pid while it names the program the file was written for (ended but not
+# yet reaped included), the one to signal: the process record_pid wrote the file for, or, where the file has no start
+# record, the stack's own program (own_program) or a process that has ended (it tells nothing of what it was, and
+# holds nothing). A record whose second line names no pid namespace is judged as one without that line. A file
 # written in another pid namespace names nothing that this one can signal: while the stack holds what it holds
-# (stack_holds), it is kept and recorded_pid fails with 2, saying so on stderr; once it holds nothing, that namespace,
-# or the stack in it, has ended, and recorded_pid fails with 1, removing the file and its record, saying so, where the
-# caller holds start.lock (locked): otherwise a start under way there may not hold anything yet. Otherwise removes
-# the file and its record and fails, saying so on stderr when the pid is no pid or names a process that is another
-# one, which is left alone.
+# (stack_holds), it is kept and recorded_pid fails with 2, saying so on stderr; once it holds neither, that namespace,
+# or the stack in it, has ended. Otherwise fails with 1. With tidy, a file that names nothing is removed with its
+# record, saying so on stderr where its pid is no pid or names another process (left alone) or it was written in an
+# ended namespace, and so is a record without its file: tidy only where no start can be writing them (the caller
+# holds start.lock, or the file is its own), as one under way, perhaps in another pid namespace, writes the record
+# first.
 recorded_pid() {
   local pid start='' namespace='' now=''
-  [ -f "$1" ] || { rm -f "$1.start"; return 1; }
+  if [ ! -f "$1" ]; then
+    [ "${2:-}" = tidy ] && rm -f -- "$1.start"
+    return 1
+  fi
   pid=$(pid_in "$1")
   { read -r start && read -r namespace; } 2>/dev/null <"$1.start" || true
   [[ "$namespace" =~ ^pid:\[[0-9]+\]$ ]] || namespace=''
   if [ -n "$namespace" ] && [ "$namespace" != "$(readlink "/proc/$$/ns/pid")" ]; then
-    if stack_holds "$(dirname "$1")"; then
+    if stack_holds "$(dirname -- "$1")"; then
       echo "${0##*/}: $1 (pid $pid) was written in another pid namespace ($namespace), whose pids are not this" \
         "one's, and the stack still holds its application folder or the front's socket: kept, nothing signalled;" \
         "stop the stack from there" >&2
       return 2
     fi
-    [ "${2:-}" = locked ] || return 1
+    [ "${2:-}" = tidy ] || return 1
     echo "${0##*/}: $1 (pid $pid) was written in another pid namespace ($namespace), and the stack holds neither" \
       "its application folder nor the front's socket any more (that namespace, or the stack in it, has ended):" \
       "removed, nothing signalled" >&2
@@ -71,6 +88,7 @@ recorded_pid() {
       return 0
     fi
   fi
+  [ "${2:-}" = tidy ] || return 1
   if [[ ! "$pid" =~ ^[1-9][0-9]{0,9}$ ]] || [ -n "$now" ]; then
     echo "${0##*/}: $1 (pid $pid) no longer names the process that was started: removed, nothing signalled" >&2
   fi
@@ -78,15 +96,17 @@ recorded_pid() {
   return 1
 }
 # stack_holds <state folder>: true while the stack in the folder holds what tells that it runs, whatever pid namespace
-# it runs in: the front's master socket takes a connection, or quillon's hold on its application folder shows in
-# /proc/locks (its mark there, a lock of the open file, is shown to every pid namespace; its flock only to those that
-# see its holder). A namespace's end ends every process in it, and so both. /proc/locks is read a page at a time, and a
-# line may move to a page already read while locks are taken and let go: it is read three times.
+# it runs in: the front's master socket takes a connection, or has as many waiting as it may (its master frozen, say),
+# or quillon's hold on its application folder shows in /proc/locks (its mark there, a lock of the open file, is shown
+# to every pid namespace; its flock only to those that see its holder). A namespace's end ends every process in it,
+# and so both. The connection is asked without waiting (perl's, which Debian always has: the shell connects to no
+# socket of a path). /proc/locks is read a page at a time, and a line may move to a page already read while locks are
+# taken and let go: it is read three times.
 stack_holds() {
   local inode _
-  [ "$(curl -s -o /dev/null -w '%{num_connects}' --max-time 2 --unix-socket "$1/front.sock" http://front/)" = 1 ] &&
-    return 0
-  inode=$(stat -c %i "$1/data/CorvaneLab/Quillon" 2>/dev/null) || return 1
+  perl -MSocket -MFcntl -e 'my $s; socket($s, PF_UNIX, SOCK_STREAM, 0) && fcntl($s, F_SETFL, O_NONBLOCK) or exit 2;
+    exit(connect($s, pack_sockaddr_un($ARGV[0])) || $!{EAGAIN} ? 0 : 1)' "$1/front.sock" && return 0
+  inode=$(stat -c %i -- "$1/data/CorvaneLab/Quillon" 2>/dev/null) || return 1
   for _ in 1 2 3; do
     grep -Eq "OFDLCK +ADVISORY +READ +-1 +[0-9a-f]+:[0-9a-f]+:$inode +0 +0\$" /proc/locks && return 0
   done
@@ -95,9 +115,9 @@ stack_holds() {
 # stack_runs <state folder> [locked]: whether the stack in the folder runs or starts, as start-stack.sh, run.sh and
 # stop-stack.sh judge it: true when a start is under way there (start.lock held, unless the caller holds it: locked),
 # or a pid file names a program that runs, seen from here, or, written in another pid namespace, one that may run
-# there (recorded_pid, given locked). Sets stack_pids to quillon's and HAProxy's pids to signal from here (empty for
-# none), stack_elsewhere to 1 when a pid file was kept for another namespace, and stack_said to what runs or starts,
-# for a refusal ("quillon pid N, HAProxy pid M in another pid namespace", "a start-stack.sh (pid N)").
+# there (recorded_pid, tidy where locked). Sets stack_pids to quillon's and HAProxy's pids to signal from here (empty
+# for none), stack_elsewhere to 1 when a pid file was kept for another namespace, and stack_said to what runs or
+# starts, for a refusal ("quillon pid N, HAProxy pid M in another pid namespace", "a start-stack.sh (pid N)").
 stack_runs() {
   local names=(quillon HAProxy) files=(quillon haproxy) i pid rc lock
   stack_pids=('' '')
@@ -113,7 +133,7 @@ stack_runs() {
   fi
   for i in 0 1; do
     rc=0
-    pid=$(recorded_pid "$1/${files[i]}.pid" "${2:-}") || rc=$?
+    pid=$(recorded_pid "$1/${files[i]}.pid" "${2:+tidy}") || rc=$?
     if [ "$rc" = 0 ]; then
       stack_pids[i]=$pid
       ended "$pid" || stack_said+=", ${names[i]} pid $pid"
@@ -134,13 +154,14 @@ pid_in() {
   echo "$pid"
 }
 # start_under_way <state folder>: prints the pid of the start-stack.sh under way there: the last one start.lock names,
-# while it holds that file open (the pid of a start that has ended may have been given to another process).
+# while it holds that file open (the pid of a start that has ended may have been given to another process), and is
+# not this process (a start that has yet to add its pid, given that of a start from an ended pid namespace).
 start_under_way() {
   local line pid='' fd
   while read -r line; do
     [[ "$line" =~ ^[1-9][0-9]{0,9}$ ]] && pid=$line
   done 2>/dev/null <"$1/start.lock"
-  [ -n "$pid" ] || return 1
+  [ -n "$pid" ] && [ "$pid" != $$ ] || return 1
   for fd in "/proc/$pid/fd/"*; do
     [ "$fd" -ef "$1/start.lock" ] && echo "$pid" && return 0
   done
@@ -153,6 +174,14 @@ foreign_proc() {
   [ /proc/self -ef "/proc/$BASHPID" ] && return 1
   echo "${0##*/}: /proc here is another pid namespace's (unshare --pid without --mount-proc?), whose processes this" \
     "one's pids do not name: nothing done" >&2
+}
+# unfit_state_path <absolute path>: true, saying so, when a state folder there holds a character that the front's
+# configuration cannot carry: HAProxy takes the folder's paths quoted in its configuration, filled in by sed, and its
+# master socket's in a list of options, where it expands $NAME, so the path would name another file there, or none.
+unfit_state_path() {
+  [[ "$1" =~ [\'\|\&\\,\$$'\n'] ]] || return 1
+  echo "${0##*/}: the state folder's path $1 holds '${BASH_REMATCH[0]}', which the front's configuration cannot carry" \
+    "(none of ' | & \\ , \$ or a line end); choose another folder" >&2
 }
 # odd_file <file> [read]: true, saying so, when the file is there but no plain file of its folder's own. One that is
 # only read (read) may be a link to a plain file, or one leading nowhere (no file): a named pipe, or a link to one,
@@ -228,4 +257,4 @@ release_signals() {
   [ -z "${held_signal:-}" ] || kill -s "$held_signal" $$
 }
 # forget_pid <pid file>: removes the pid file and its record.
-forget_pid() { rm -f "$1" "$1.start"; }
+forget_pid() { rm -f -- "$1" "$1.start"; }

@@ -17,11 +17,14 @@
 #   ended        a stack whose pid namespace has ended blocks nothing: a stop from here or from a fresh namespace
 #                removes its pid files, a start from either serves
 #   living       a stack in a pid namespace that lives on refuses a start, run.sh (before it installs or builds) and
-#                a stop from its parent namespace and from a sibling one
+#                a stop from its parent namespace and from a sibling one, its front frozen and quillon ended too
+#   held         while a start holds start.lock, a stop and run.sh remove no pid file or record; a start from a fresh
+#                pid namespace does not name itself as the start under way
+#   timens       a stack started in a time namespace of its own is stopped whole from the machine's
 #   app_folder   an ApplicationFolder other than the stack's, in its settings file or on quillon's command line, is
 #                refused at once; the stack's own serves
-#   spaced       a state folder whose path holds a space serves; one holding a character the front's configuration
-#                cannot carry is refused at once
+#   spaced       a state folder whose path holds a space, or a relative one named as an option, serves; one holding a
+#                character the front's configuration cannot carry is refused at once, and so is run.sh's
 #   stack_files_test.sh <quillon> <scripts folder> <work folder>
 set -uo pipefail
 quillon=$1
@@ -242,9 +245,10 @@ kill_left_in "$state"
 in_namespace() {
   pick_port http_port && pick_port fcgi_port
   rm -f "$work/ns.rc"
-  unshare --pid --fork --mount-proc --kill-child bash -c '"${@:2}" >/dev/null 2>"$1.err"; echo $? >"$1.rc"; exec sleep 600' \
-    _ "$work/ns" "$scripts/start-stack.sh" --state "$1" --http-port "$http_port" --fcgi-port "$fcgi_port" \
-    --quillon "$quillon" --childs 2 2>/dev/null &
+  unshare --pid --fork --mount-proc --kill-child \
+    bash -c '"${@:2}" >/dev/null 2>"$1.err"; echo $? >"$1.rc"; exec sleep 600' _ "$work/ns" \
+    "$scripts/start-stack.sh" --state "$1" --http-port "$http_port" --fcgi-port "$fcgi_port" --quillon "$quillon" \
+    --childs 2 2>/dev/null &
   ns_unshare=$!
   wait_for "$work/ns.rc" 600 && [ "$(cat "$work/ns.rc")" = 0 ]
 }
@@ -290,7 +294,8 @@ else
     fi
     # From here the ended namespace's pid files are removed with a line each saying why.
     if [ "$records-$from" = written-here ] &&
-      [ "$(grep -c 'another pid namespace .* (that namespace, or the stack in it, has ended): removed' "$work/said")" != 2 ]; then
+      [ "$(grep -c 'another pid namespace .* (that namespace, or the stack in it, has ended): removed' \
+        "$work/said")" != 2 ]; then
       fail "$row: it did not say once for each pid file that its namespace had ended: $(cat "$work/said")"
     fi
     case $from in
@@ -323,7 +328,8 @@ EOF
       for script in start-stack.sh run.sh stop-stack.sh; do
         row="living, $script from $from"
         case $script in
-          start-stack.sh) set -- --state "$state" --http-port "$other_http" --fcgi-port "$other_fcgi" --quillon "$quillon" ;;
+          start-stack.sh) set -- --state "$state" --http-port "$other_http" --fcgi-port "$other_fcgi" \
+                            --quillon "$quillon" ;;
           run.sh) set -- ;;
           stop-stack.sh) set -- "$state" ;;
         esac
@@ -339,6 +345,20 @@ EOF
         serves "$http_port" || fail "$row: the stack no longer serves"
       done
     done
+    # Its front's master frozen (SIGSTOP) and its quillon ended: the master's socket, whose waiting connections each
+    # stop's questions fill, still tells that the stack runs, and every stop keeps the pid files.
+    master=$(pgrep -o -f "^haproxy -W .*$state/haproxy\.cfg")
+    kill -STOP "$master"
+    pkill -KILL -f "/quillon .*--FrontAdminSocket=$state/front\.sock"
+    for try in $(seq 1 12); do
+      "$scripts/stop-stack.sh" "$state" >"$work/stop.out" 2>&1
+      rc=$?
+      [ "$rc" = 1 ] || fail "living, stop $try with the front frozen and quillon ended: it ended $rc, not 1"
+      [ "$(kept_files "$state")" = "$before" ] ||
+        fail "living, stop $try with the front frozen and quillon ended: the files changed: $(cat "$work/stop.out")"
+      [ "$failures" = 0 ] || break
+    done
+    kill -CONT "$master"
   else
     fail "living: the stack did not start in its namespace: $(cat "$work/ns.err")"
   fi
@@ -348,6 +368,94 @@ EOF
   ls "$state"/*.pid* >/dev/null 2>&1 && fail "living: the stop left pid files: $(ls "$state"/*.pid*)"
   kill_left_in "$state"
 fi
+
+# --- held -----------------------------------------------------------------------------------------------------
+# While start.lock is held (by a stand-in here: a start under way, perhaps in another pid namespace, writing its pid
+# files, each record first), a stop and run.sh remove no pid file or record, whatever it names: the stop says that the
+# start fails, run.sh is refused, and the files stay as they were. A start from a fresh pid namespace, where
+# start.lock's last pid is its own (1), is refused without naming itself. <what lies in the folder>
+state="$checkout/build/run"
+rm -rf "$state"
+mkdir -p "$state"
+sleep 600 &
+stranger=$!
+while read -r files; do
+  row="held, $files"
+  case $files in
+    a_record_alone) record_pid "$state/quillon.pid" "$stranger" && rm "$state/quillon.pid" ;;
+    an_ended_namespace) echo "$stranger" >"$state/quillon.pid" && printf '1\npid:[1]\n' >"$state/quillon.pid.start" ;;
+    another_process) echo "$stranger" >"$state/quillon.pid" && echo 1 >"$state/quillon.pid.start" ;;
+  esac
+  before=$(cd "$state" && ls -l --full-time ./*.pid* && cat ./*.pid*)
+  (exec 9>>"$state/start.lock" && flock 9 && exec sleep 600) &
+  holder=$!
+  for _ in $(seq 1 100); do flock -n "$state/start.lock" true || break; sleep 0.1; done
+  for script in stop-stack.sh run.sh; do
+    case $script in
+      stop-stack.sh) set -- "$state" ;;
+      run.sh) set -- ;;
+    esac
+    rm -f "$work/installs"
+    "$checkout/scripts/$script" "$@" >/dev/null 2>"$work/held.err" </dev/null
+    rc=$?
+    case $script in
+      stop-stack.sh) [ "$rc" = 0 ] &&
+                       grep -q "the start under way in $state (not seen from here: .*) fails" "$work/held.err" ;;
+      run.sh) [ "$rc" = 1 ] && grep -q "the stack in $state runs or is starting" "$work/held.err" ;;
+    esac || fail "$row: $script ended $rc: $(cat "$work/held.err")"
+    [ "$(cd "$state" && ls -l --full-time ./*.pid* && cat ./*.pid*)" = "$before" ] ||
+      fail "$row: $script changed the pid files: $(cat "$work/held.err")"
+    [ -e "$work/installs" ] && fail "$row: $script installed or built: $(cat "$work/installs")"
+  done
+  kill "$holder"
+  wait "$holder" 2>/dev/null
+  rm -f "$state"/*.pid*
+done <<EOF
+a_record_alone
+an_ended_namespace
+another_process
+EOF
+kill "$stranger"
+if unshare --pid --fork --mount-proc true 2>/dev/null; then
+  echo 1 >"$state/start.lock"
+  (exec 9>>"$state/start.lock" && flock 9 && exec sleep 600) &
+  holder=$!
+  for _ in $(seq 1 100); do flock -n "$state/start.lock" true || break; sleep 0.1; done
+  pick_port http_port && pick_port fcgi_port
+  unshare --pid --fork --mount-proc "$scripts/start-stack.sh" --state "$state" --http-port "$http_port" \
+    --fcgi-port "$fcgi_port" --quillon "$quillon" >/dev/null 2>"$work/held.err"
+  rc=$?
+  [ "$rc" = 1 ] && grep -q "another start-stack.sh is starting the stack in $state, or a stop-stack.sh ending it" \
+    "$work/held.err" || fail "held, a start that is pid 1: it ended $rc: $(cat "$work/held.err")"
+  kill "$holder"
+  wait "$holder" 2>/dev/null
+fi
+kill_left_in "$state"
+
+# --- timens ---------------------------------------------------------------------------------------------------
+# A stack started in a time namespace of its own (unshare --time), where start times show shifted by its offset: a stop
+# from the machine's stops it whole, saying nothing. It took the pid files for other processes', removed them, and left
+# both programs running.
+# timens_stack_on <state> <http port's variable> <fcgi port's variable> <options...>: stack_on in such a namespace.
+timens_stack_on() {
+  unshare --time --boottime 1000 --fork "$scripts/start-stack.sh" --state "$1" --http-port "${!2}" \
+    --fcgi-port "${!3}" --quillon "$quillon" "${@:4}"
+}
+state="$work/timens"
+if ! unshare --time --boottime 1000 --fork true 2>/dev/null; then
+  echo "NOTE: timens needs a time namespace (unshare --time); left out"
+elif start_on_free_ports "http_port fcgi_port" timens_stack_on "$state" http_port fcgi_port --childs 2 >/dev/null \
+  2>"$work/start.err"; then
+  "$scripts/stop-stack.sh" "$state" >"$work/stop.out" 2>&1
+  rc=$?
+  [ "$rc" = 0 ] || fail "timens: the stop ended $rc, not 0: $(cat "$work/stop.out")"
+  [ -s "$work/stop.out" ] && fail "timens: the stop said: $(cat "$work/stop.out")"
+  none_alive_in "$state" || fail "timens: a program runs on after the stop"
+  ls "$state"/*.pid* >/dev/null 2>&1 && fail "timens: pid files were left: $(ls "$state"/*.pid*)"
+else
+  fail "timens: the stack did not start: $(cat "$work/start.err")"
+fi
+kill_left_in "$state"
 
 # --- app_folder -----------------------------------------------------------------------------------------------
 # An ApplicationFolder other than the stack's, in its settings file or on quillon's command line, left the front
@@ -368,7 +476,8 @@ while read -r where folder; do
   case $where in
     settings) mkdir -p "$state" && echo "ApplicationFolder=$given" >"$state/quillon.conf" ;;
     # A byte order mark, blanks and a CR, as quillon reads them.
-    marked_settings) mkdir -p "$state" && printf '\xef\xbb\xbf  ApplicationFolder = %s \r\n' "$given" >"$state/quillon.conf" ;;
+    marked_settings) mkdir -p "$state" &&
+                     printf '\xef\xbb\xbf  ApplicationFolder = %s \r\n' "$given" >"$state/quillon.conf" ;;
     command) options=(-- "--ApplicationFolder=$given") ;;
     command_prefix) options=(-- --Appl "$given") ;;
   esac
@@ -382,10 +491,12 @@ while read -r where folder; do
     continue
   fi
   before=$(ls -A "$state" 2>/dev/null)
-  "$scripts/start-stack.sh" --state "$state" --quillon "$quillon" ${options[@]+"${options[@]}"} >/dev/null 2>"$work/start.err"
+  "$scripts/start-stack.sh" --state "$state" --quillon "$quillon" ${options[@]+"${options[@]}"} >/dev/null \
+    2>"$work/start.err"
   rc=$?
   [ "$rc" = 2 ] || fail "$row: the start ended $rc, not 2: $(cat "$work/start.err")"
-  grep -qF "ApplicationFolder $given (" "$work/start.err" || fail "$row: the start did not name it: $(cat "$work/start.err")"
+  grep -qF "ApplicationFolder $given (" "$work/start.err" ||
+    fail "$row: the start did not name it: $(cat "$work/start.err")"
   [ "$(ls -A "$state" 2>/dev/null)" = "$before" ] || fail "$row: the start made $(ls -A "$state")"
   kill_left_in "$state"
 done <<EOF
@@ -411,6 +522,25 @@ for mark in "'" '|' '&' '\' ',' '$' $'\n'; do
     fail "spaced: the start in a folder whose path holds '$mark' did not name it: $(cat "$work/start.err")"
   [ -e "$state" ] && fail "spaced: the refused start made its folder" && rm -rf "$state"
 done
+# run.sh in a checkout whose path holds one, refused before it installs or builds.
+links_checkout "$work/checkout\$x"
+rm -f "$work/installs"
+"$work/checkout\$x/scripts/run.sh" >/dev/null 2>"$work/start.err" </dev/null
+rc=$?
+[ "$rc" = 2 ] && grep -qF "holds '\$', which the front's configuration cannot carry" "$work/start.err" ||
+  fail "spaced: run.sh in a checkout whose path holds '\$' ended $rc, not 2: $(cat "$work/start.err")"
+[ -e "$work/installs" ] && fail "spaced: run.sh in a checkout whose path holds '\$' installed or built"
+# A relative folder named as an option serves, and its stop stops it whole: mkdir, and the stop's rm, took it for one.
+state="$work/-dashed"
+if (cd "$work" && start_in -dashed); then
+  (cd "$work" && "$scripts/stop-stack.sh" -dashed) >"$work/stop.out" 2>&1 ||
+    fail "spaced: the stop of -dashed ended $?: $(cat "$work/stop.out")"
+  none_alive_in "$state" || fail "spaced: a program runs on after the stop of -dashed"
+  ls "$state"/*.pid* >/dev/null 2>&1 && fail "spaced: the stop of -dashed left pid files: $(ls "$state"/*.pid*)"
+else
+  fail "spaced: the stack in -dashed did not start: $(cat "$work/start.err")"
+fi
+kill_left_in "$state"
 state="$work/state folder"
 if start_in "$state"; then
   serves "$http_port" || fail "spaced: the stack in a folder whose path holds a space does not serve"

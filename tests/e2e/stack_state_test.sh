@@ -135,12 +135,16 @@ while read -r way where; do
   stopper=()
   told='.*'
   if [ "$where" = elsewhere ]; then
-    unshare --pid --fork --mount-proc true 2>/dev/null || { echo "NOTE: $row needs a pid namespace; left out"; continue; }
+    if ! unshare --pid --fork --mount-proc true 2>/dev/null; then
+      echo "NOTE: $row needs a pid namespace; left out"
+      continue
+    fi
     stopper=(unshare --pid --fork --mount-proc)
     told='not seen from here: its pid not yet in start.lock, or it runs in another pid namespace'
   fi
   if "hold_$way"; then
-    ${stopper[@]+"${stopper[@]}"} "$scripts/stop-stack.sh" "$state" >"$work/stop.out" 2>&1 || fail "$row: the stop ended $?"
+    ${stopper[@]+"${stopper[@]}"} "$scripts/stop-stack.sh" "$state" >"$work/stop.out" 2>&1 ||
+      fail "$row: the stop ended $?"
     grep -q "the start under way in $state ($told) fails, stopping what it started" "$work/stop.out" ||
       fail "$row: the stop did not say it ended the start: $(cat "$work/stop.out")"
     "release_$way"
