@@ -154,8 +154,8 @@ if ! flock -n "$start_lock"; then
     echo "start-stack.sh: another start-stack.sh (pid $starter) is starting the stack in $state; stop it with" \
       "scripts/stop-stack.sh $state" >&2
   else
-    echo "start-stack.sh: another start-stack.sh is starting the stack in $state, or a stop-stack.sh ending it;" \
-      "stop it with scripts/stop-stack.sh $state" >&2
+    echo "start-stack.sh: another start-stack.sh is starting the stack in $state, or a stop-stack.sh ending it" \
+      "(or run.sh asking); stop it with scripts/stop-stack.sh $state" >&2
   fi
   exit 1
 fi

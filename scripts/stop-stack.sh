@@ -70,9 +70,14 @@ elif { [ -e "$state/start.lock" ] || [ -e "$state/quillon.pid" ] || [ -e "$state
     locked=locked
   else
     echo stopped >>"$state/start.lock"
-    told="not seen from here: its pid not yet in start.lock, or it runs in another pid namespace"
+    told="not seen from here: its pid not yet in start.lock, or it runs in another pid namespace; unless another"
+    told+=" stop-stack.sh holds start.lock"
   fi
 fi
+# The pid files and their records as they are judged: only while they still say so are they removed at the end, not
+# those a start wrote once the programs had ended, which may have been given the same pids (a fresh pid namespace's).
+judged=()
+for file in "$state/haproxy.pid" "$state/quillon.pid"; do judged+=("$(cat -- "$file" "$file.start" 2>/dev/null)"); done
 stack_runs "$state" $locked
 [ -n "${held:-}" ] && exec {held}>&-
 
@@ -147,12 +152,13 @@ for i in 0 1; do
   stopped[i]=1
 done
 # A start may come once both have ended: the pid files it writes stay. Starts are kept out (start.lock) while the
-# stop removes those that still name what it stopped; when a start holds the folder, it writes its own over them.
+# stop removes those that still say what it judged; when a start holds the folder, it writes its own over them.
 # The clean-up stop of a start that failed is run by that start, which holds the folder for it.
 if { exec {lock}>>"$state/start.lock"; } 2>/dev/null; then
   if flock -n "$lock" || [ "$(start_under_way "$state")" = "$PPID" ]; then
     for i in 0 1; do
-      [ -n "${stopped[i]}" ] && [ "$(pid_in "${files[i]}")" = "${pids[i]}" ] && forget_pid "${files[i]}"
+      [ -n "${stopped[i]}" ] && [ "$(cat -- "${files[i]}" "${files[i]}.start" 2>/dev/null)" = "${judged[i]}" ] &&
+        forget_pid "${files[i]}"
     done
   fi
   exec {lock}>&-

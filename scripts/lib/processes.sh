@@ -58,13 +58,19 @@ record_pid() {
 # holds start.lock, or the file is its own), as one under way, perhaps in another pid namespace, writes the record
 # first.
 recorded_pid() {
-  local pid start='' namespace='' now=''
+  local pid start='' namespace='' now='' _
   if [ ! -f "$1" ]; then
     [ "${2:-}" = tidy ] && rm -f -- "$1.start"
     return 1
   fi
+  # A start may rewrite both meanwhile (the record first): they are read until the pid file is the same after its record.
   pid=$(pid_in "$1")
-  { read -r start && read -r namespace; } 2>/dev/null <"$1.start" || true
+  for _ in 1 2 3; do
+    start='' namespace=''
+    { read -r start && read -r namespace; } 2>/dev/null <"$1.start" || true
+    [ "$(pid_in "$1")" = "$pid" ] && break
+    pid=$(pid_in "$1")
+  done
   [[ "$namespace" =~ ^pid:\[[0-9]+\]$ ]] || namespace=''
   if [ -n "$namespace" ] && [ "$namespace" != "$(readlink "/proc/$$/ns/pid")" ]; then
     if stack_holds "$(dirname -- "$1")"; then
@@ -97,20 +103,18 @@ recorded_pid() {
 }
 # stack_holds <state folder>: true while the stack in the folder holds what tells that it runs, whatever pid namespace
 # it runs in: the front's master socket takes a connection, or has as many waiting as it may (its master frozen, say),
-# or quillon's hold on its application folder shows in /proc/locks (its mark there, a lock of the open file, is shown
-# to every pid namespace; its flock only to those that see its holder). A namespace's end ends every process in it,
-# and so both. The connection is asked without waiting (perl's, which Debian always has: the shell connects to no
-# socket of a path). /proc/locks is read a page at a time, and a line may move to a page already read while locks are
-# taken and let go: it is read three times.
+# or quillon holds its application folder, which the folder's marks tell (appfolder/FlockHolder.h: a lock of the open
+# file on byte 0, and byte 2 while its start is under way), asked as quillon asks them (F_OFD_GETLK, 36 on Linux),
+# which the kernel answers for a holder in any pid namespace. A namespace's end ends every process in it, and so both.
+# Both are asked without waiting, by perl (Debian always has it: the shell connects to no socket, and takes no lock of
+# an open file).
 stack_holds() {
-  local inode _
   perl -MSocket -MFcntl -e 'my $s; socket($s, PF_UNIX, SOCK_STREAM, 0) && fcntl($s, F_SETFL, O_NONBLOCK) or exit 2;
     exit(connect($s, pack_sockaddr_un($ARGV[0])) || $!{EAGAIN} ? 0 : 1)' "$1/front.sock" && return 0
-  inode=$(stat -c %i -- "$1/data/CorvaneLab/Quillon" 2>/dev/null) || return 1
-  for _ in 1 2 3; do
-    grep -Eq "OFDLCK +ADVISORY +READ +-1 +[0-9a-f]+:[0-9a-f]+:$inode +0 +0\$" /proc/locks && return 0
-  done
-  return 1
+  perl -MFcntl -e 'open(my $folder, "<", $ARGV[0]) or exit 1;
+    my $marks = pack("s s x4 q q l x4", F_WRLCK, SEEK_SET, 0, 3, 0);
+    fcntl($folder, 36, $marks) or exit 1;
+    exit((unpack("s", $marks))[0] == F_UNLCK)' "$1/data/CorvaneLab/Quillon"
 }
 # stack_runs <state folder> [locked]: whether the stack in the folder runs or starts, as start-stack.sh, run.sh and
 # stop-stack.sh judge it: true when a start is under way there (start.lock held, unless the caller holds it: locked),

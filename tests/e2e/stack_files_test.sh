@@ -20,6 +20,8 @@
 #                a stop from its parent namespace and from a sibling one, its front frozen and quillon ended too
 #   held         while a start holds start.lock, a stop and run.sh remove no pid file or record; a start from a fresh
 #                pid namespace does not name itself as the start under way
+#   devices      pid files of an ended namespace are removed though another file system's folder of the same inode
+#                is held as an application folder
 #   timens       a stack started in a time namespace of its own is stopped whole from the machine's
 #   app_folder   an ApplicationFolder other than the stack's, in its settings file or on quillon's command line, is
 #                refused at once; the stack's own serves
@@ -431,6 +433,40 @@ if unshare --pid --fork --mount-proc true 2>/dev/null; then
   wait "$holder" 2>/dev/null
 fi
 kill_left_in "$state"
+
+# --- devices --------------------------------------------------------------------------------------------------
+# Pid files from an ended pid namespace, in a folder whose application folder has the inode of one held on another
+# file system (two tmpfs, each numbering its own inodes): what the stack holds is asked of its own folder, and the stop
+# removes them. In a mount namespace of its own, beside a stand-in for a quillon that holds its folder (its mark, as
+# appfolder/FlockHolder.h sets it: a read lock of the open file on byte 0).
+if unshare --mount --propagation private true 2>/dev/null; then
+  mkdir -p "$work/devices"
+  unshare --mount --propagation private bash -c '
+    for fs in held ended; do
+      mkdir -p "$1/$fs" && mount -t tmpfs tmpfs "$1/$fs" && mkdir -p "$1/$fs/state/data/CorvaneLab/Quillon" || exit 77
+    done
+    [ "$(stat -c %i "$1/held/state/data/CorvaneLab/Quillon")" = "$(stat -c %i "$1/ended/state/data/CorvaneLab/Quillon")" ] ||
+      exit 77
+    perl -MFcntl -e "open(my \$folder, \"<\", \$ARGV[0]) or exit 1;
+      fcntl(\$folder, 37, pack(\"s s x4 q q l x4\", F_RDLCK, SEEK_SET, 0, 1, 0)) or exit 1;
+      open(my \$ready, \">\", \$ARGV[1]); close(\$ready); sleep 600" "$1/held/state/data/CorvaneLab/Quillon" "$1/ready" &
+    for _ in $(seq 1 100); do [ -e "$1/ready" ] && break; sleep 0.1; done
+    echo 27 >"$1/ended/state/quillon.pid"
+    printf "1\npid:[1]\n" >"$1/ended/state/quillon.pid.start"
+    "$2/stop-stack.sh" "$1/ended/state" >"$1/stop.out" 2>&1
+    rc=$?
+    kill %1
+    [ -e "$1/ready" ] || exit 77
+    [ "$rc" = 0 ] && [ ! -e "$1/ended/state/quillon.pid" ]
+  ' _ "$work/devices" "$scripts"
+  case $? in
+    0) ;;
+    77) echo "NOTE: devices needs two tmpfs numbering their inodes alike and a lock of the open file; left out" ;;
+    *) fail "devices: the stop kept the ended namespace's pid files: $(cat "$work/devices/stop.out")" ;;
+  esac
+else
+  echo "NOTE: devices needs a mount namespace (unshare --mount); left out"
+fi
 
 # --- timens ---------------------------------------------------------------------------------------------------
 # A stack started in a time namespace of its own (unshare --time), where start times show shifted by its offset: a stop

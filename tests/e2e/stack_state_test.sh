@@ -140,7 +140,8 @@ while read -r way where; do
       continue
     fi
     stopper=(unshare --pid --fork --mount-proc)
-    told='not seen from here: its pid not yet in start.lock, or it runs in another pid namespace'
+    told='not seen from here: its pid not yet in start.lock, or it runs in another pid namespace; unless another'
+    told+=' stop-stack.sh holds start.lock'
   fi
   if "hold_$way"; then
     ${stopper[@]+"${stopper[@]}"} "$scripts/stop-stack.sh" "$state" >"$work/stop.out" 2>&1 ||

@@ -25,7 +25,8 @@
 #                pid can be given on purpose
 #   meanwhile    quillon's stand-in ends at SIGTERM and another process is given its pid while the stop waits (the
 #                stop held with SIGSTOP meanwhile), in such a namespace: an orderly stop, exit 0, saying so, and that
-#                process left alone
+#                process left alone; where a start records that process in quillon.pid meanwhile (a start in a fresh
+#                pid namespace gives its quillon the same pid), that pid file is left too
 #   seconds      seconds that are no number (15s, abc, -5): refused, exit 2, nothing signalled, the pid file kept
 #   deadlines    quillon and the front both stopped with SIGSTOP, quillon given 12 s: the front is killed at its own
 #                10 s, before quillon is
@@ -232,13 +233,15 @@ reused() {
     fail "reused $*: stop-stack.sh said other than that: $(cat "$work/stop.out")"
   [ "$failures" = "$before" ] && echo "reused $*: what was given the killed one's pid ran on, the rest stopped"
 }
-# meanwhile: quillon's stand-in, told to end at SIGTERM, ends once the stop has been held (SIGSTOP), and is
-# reaped; the next process is given its pid before the stop goes on. The stop gives quillon 30 s, so that on a
-# loaded machine it does not kill the stand-in before it is held.
+# meanwhile <given|recorded>: quillon's stand-in, told to end at SIGTERM, ends once the stop has been held (SIGSTOP),
+# and is reaped; the next process is given its pid before the stop goes on, and with recorded a start records it in
+# quillon.pid, as a start in a fresh pid namespace gives its quillon the same pid: the stop leaves that pid file. The
+# stop gives quillon 30 s, so that on a loaded machine it does not kill the stand-in before it is held.
 meanwhile() {
   local stopper rc before=$failures
-  state="$work/meanwhile"
+  state="$work/meanwhile-$1"
   mkdir -p "$state"
+  rm -f "$work/termed" "$work/release"
   bash -c 'trap "touch \"\$1\"; until [ -e \"\$2\" ]; do sleep 0.05; done; exit 0" TERM
            while :; do sleep 0.05; done' standin "$work/termed" "$work/release" &
   standin=$!
@@ -253,15 +256,20 @@ meanwhile() {
   echo $((standin - 1)) >/proc/sys/kernel/ns_last_pid
   sleep 600 &
   [ "$!" = "$standin" ] || { fail "meanwhile: the process was given pid $!, not $standin: the case proves nothing"; return; }
+  [ "$1" = recorded ] && record_pid "$state/quillon.pid" "$standin"
   kill -CONT "$stopper"
   wait "$stopper"
   rc=$?
   [ "$rc" = 0 ] || fail "meanwhile: stop-stack.sh ended $rc, not 0: $(cat "$work/stop.out")"
   grep -q "quillon (pid $standin) ended; its pid was given to another process" "$work/stop.out" ||
     fail "meanwhile: stop-stack.sh did not say the pid was given to another process: $(cat "$work/stop.out")"
-  ended "$standin" && fail "meanwhile: the process given quillon's pid was ended"
-  left "$state/quillon.pid" && fail "meanwhile: the pid file was left"
-  [ "$failures" = "$before" ] && echo "meanwhile: the stop said the pid went to another process and left it alone"
+  ended "$standin" && fail "meanwhile $1: the process given quillon's pid was ended"
+  case $1 in
+    given) left "$state/quillon.pid" && fail "meanwhile given: the pid file was left" ;;
+    recorded) [ "$(recorded_pid "$state/quillon.pid")" = "$standin" ] ||
+                fail "meanwhile recorded: the pid file the start wrote was removed" ;;
+  esac
+  [ "$failures" = "$before" ] && echo "meanwhile $1: the stop said the pid went to another process and left it alone"
 }
 # This script again, as the init of a pid namespace of its own (its end kills whatever is left in it).
 if [ "${3:-}" = reused ]; then
@@ -269,7 +277,8 @@ if [ "${3:-}" = reused ]; then
   reused quillon
   reused haproxy
   reused quillon haproxy
-  meanwhile
+  meanwhile given
+  meanwhile recorded
   [ "$failures" = 0 ]
   exit
 fi
