@@ -18,6 +18,8 @@
 #                own pid files
 #   frozen_start a start frozen (SIGSTOP, Ctrl-Z) while quillon starts is named by the refusals; the stop ends it and
 #                what it started, and it says it was stopped
+#   restarted    quillon started again while a stop reads its pid file and record: no quillon runs with no pid
+#                file naming it
 #   frozen_worker  HAProxy's worker stopped with SIGSTOP (its master runs on, awaiting it): the stop kills the
 #                master 10 s after its SIGTERM, exit 1, and the worker with it, so that no process is left holding
 #                the front's port with no pid file naming it
@@ -348,6 +350,34 @@ done <<EOF
 start
 group
 EOF
+
+# --- restarted ------------------------------------------------------------------------------------------------
+# quillon killed, and started again by start-quillon.sh while a stop reads its pid file and record (each open of the
+# record slowed 2 s by strace): the stop judges the pid file and record that agree, and no quillon is left running
+# with no pid file naming it. It read the old pid and the new record, and removed both.
+state="$work/restarted"
+if ! command -v strace >/dev/null; then
+  echo "NOTE: restarted needs strace; left out"
+elif start_in "$state"; then
+  read -r old <"$state/quillon.pid"
+  kill -KILL "$old"
+  strace -f -o /dev/null -P "$state/quillon.pid.start" -e trace=openat -e inject=openat:delay_enter=2000000 \
+    "$scripts/stop-stack.sh" "$state" >"$work/stop.out" 2>&1 &
+  stopper=$!
+  sleep 0.5
+  "$scripts/start-quillon.sh" "$state" >/dev/null 2>"$work/start.err" ||
+    fail "restarted: quillon did not start again: $(cat "$work/start.err")"
+  wait "$stopper"
+  for pid in $(pgrep -f -- "/quillon .*--FrontAdminSocket=$state/front\.sock"); do
+    [ "$(recorded_pid "$state/quillon.pid")" = "$pid" ] ||
+      fail "restarted: quillon (pid $pid) runs with no pid file naming it: $(cat "$work/stop.out")"
+  done
+  "$scripts/stop-stack.sh" "$state" >/dev/null 2>&1
+  none_alive_in "$state" || fail "restarted: a program runs on after the last stop"
+else
+  fail "restarted: the stack did not start: $(cat "$work/start.err")"
+fi
+kill_left_in "$state"
 
 # --- frozen_worker --------------------------------------------------------------------------------------------
 state="$work/frozen_worker"
