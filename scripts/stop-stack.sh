@@ -74,10 +74,13 @@ elif { [ -e "$state/start.lock" ] || [ -e "$state/quillon.pid" ] || [ -e "$state
     told+=" stop-stack.sh holds start.lock"
   fi
 fi
+# The front first, so that it takes no request for a quillon on its way out.
+names=(HAProxy quillon)
+files=("$state/haproxy.pid" "$state/quillon.pid")
 # The pid files and their records as they are judged: only while they still say so are they removed at the end, not
 # those a start wrote once the programs had ended, which may have been given the same pids (a fresh pid namespace's).
 judged=()
-for file in "$state/haproxy.pid" "$state/quillon.pid"; do judged+=("$(cat -- "$file" "$file.start" 2>/dev/null)"); done
+for file in "${files[@]}"; do judged+=("$(cat -- "$file" "$file.start" 2>/dev/null)"); done
 stack_runs "$state" $locked
 [ -n "${held:-}" ] && exec {held}>&-
 
@@ -92,10 +95,7 @@ gone_by() {
   done
 }
 
-# The front first, so that it takes no request for a quillon on its way out; each is waited for until its own
-# deadline, the nearer one first.
-names=(HAProxy quillon)
-files=("$state/haproxy.pid" "$state/quillon.pid")
+# Each is waited for until its own deadline, the nearer one first.
 grace=(10 "$seconds")
 pids=("${stack_pids[1]}" "${stack_pids[0]}")
 starts=('' '')
@@ -155,7 +155,7 @@ done
 # stop removes those that still say what it judged; when a start holds the folder, it writes its own over them.
 # The clean-up stop of a start that failed is run by that start, which holds the folder for it.
 if { exec {lock}>>"$state/start.lock"; } 2>/dev/null; then
-  if flock -n "$lock" || [ "$(start_under_way "$state")" = "$PPID" ]; then
+  if [ "${starter:-}" = "$PPID" ] || flock -n "$lock"; then
     for i in 0 1; do
       [ -n "${stopped[i]}" ] && [ "$(cat -- "${files[i]}" "${files[i]}.start" 2>/dev/null)" = "${judged[i]}" ] &&
         forget_pid "${files[i]}"

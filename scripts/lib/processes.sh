@@ -191,13 +191,8 @@ unfit_state_path() {
 # only read (read) may be a link to a plain file, or one leading nowhere (no file): a named pipe, or a link to one,
 # holds its reader for good, and a folder fails it.
 odd_file() {
-  if [ "${2:-}" = read ]; then
-    [ -e "$1" ] && [ ! -f "$1" ] || return 1
-    echo "${0##*/}: $1 is no plain file (a named pipe or a folder, or a link to one): nothing done; remove it" >&2
-  else
-    [ -L "$1" ] || { [ -e "$1" ] && [ ! -f "$1" ]; } || return 1
-    echo "${0##*/}: $1 is no plain file (a link, a named pipe or a folder): nothing done; remove it" >&2
-  fi
+  { [ "${2:-}" != read ] && [ -L "$1" ]; } || { [ -e "$1" ] && [ ! -f "$1" ]; } || return 1
+  echo "${0##*/}: $1 is no plain file (a link, a named pipe or a folder): nothing done; remove it" >&2
 }
 # odd_lock <state folder>: odd_file for start.lock there: through a link a start writes its pid to another file (and
 # empties it once it serves), and opening a named pipe waits for good.

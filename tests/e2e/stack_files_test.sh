@@ -29,14 +29,8 @@
 #                character the front's configuration cannot carry is refused at once, and so is run.sh's
 #   stack_files_test.sh <quillon> <scripts folder> <work folder>
 set -uo pipefail
-quillon=$1
-scripts=$2
-work=$3
-# shellcheck source=../support/e2e.sh
-source "$(dirname "$0")/../support/e2e.sh"
 # shellcheck source=../support/stack_state.sh
 source "$(dirname "$0")/../support/stack_state.sh"
-export ORVOAUT_SAMPLE_PASSWORD="state-$RANDOM-pw"
 
 # --- records --------------------------------------------------------------------------------------------------
 # Ways to spoil a pid file (<pid file> <pid>).

@@ -25,14 +25,8 @@
 #                the front's port with no pid file naming it
 #   stack_state_test.sh <quillon> <scripts folder> <work folder>
 set -uo pipefail
-quillon=$1
-scripts=$2
-work=$3
-# shellcheck source=../support/e2e.sh
-source "$(dirname "$0")/../support/e2e.sh"
 # shellcheck source=../support/stack_state.sh
 source "$(dirname "$0")/../support/stack_state.sh"
-export ORVOAUT_SAMPLE_PASSWORD="state-$RANDOM-pw"
 
 # --- running --------------------------------------------------------------------------------------------------
 state="$work/running"

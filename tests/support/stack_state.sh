@@ -1,6 +1,13 @@
-# What the end-to-end tests of the stack's state folder share (stack_state_test.sh, stack_files_test.sh); source it
-# after e2e.sh, with $quillon set. On exit, the process groups named in `groups` and the script's background jobs end,
-# and the stacks in the work folder's folders and in a checkout's are stopped.
+# The opening the end-to-end tests of the stack's state folder share (stack_state_test.sh, stack_files_test.sh), whose
+# arguments are <quillon> <scripts folder> <work folder>: sets $quillon, $scripts and $work and opens as e2e.sh does.
+# On exit, the process groups named in `groups` and the script's background jobs end, and the stacks in the work
+# folder's folders and in a checkout's are stopped.
+quillon=$1
+scripts=$2
+work=$3
+# shellcheck source=e2e.sh
+source "$(dirname "${BASH_SOURCE[0]}")/e2e.sh"
+export ORVOAUT_SAMPLE_PASSWORD="state-$RANDOM-pw"
 groups=()
 cleanup() {
   local group state
