@@ -66,6 +66,8 @@ journal_shows() {
 set -e
 ip link set lo up
 cp -a /etc "$work/etc"
+# The steps are a first install's: a host where quillon is installed keeps its settings folder, the copy has none.
+rm -rf "$work/etc/quillon"
 mount --bind "$work/etc" /etc
 cp /var/lib/dpkg/status "$work/dpkg-status"
 for folder in /run /var/lib /var/log /usr/local; do
