@@ -13,7 +13,7 @@ unfit_state_path "$state" && exit 2
 odd_lock "$state" && exit 1
 odd_pid_files "$state" write quillon haproxy && exit 1
 if stack_runs "$state"; then
-  echo "run.sh: the stack in $state runs or is starting ($stack_said); stop it with scripts/stop-stack.sh $state" >&2
+  echo "run.sh: the stack in $state runs or is starting ($stack_said); $(stop_advice "$state")" >&2
   exit 1
 fi
 "$root/scripts/install-deps.sh"

@@ -45,6 +45,10 @@ per_address=${QUILLON_FRONT_PER_ADDRESS:-64}
 front_first=0
 while [ $# -gt 0 ]; do
   case "$1" in
+    --http-port | --fcgi-port | --state | --quillon | --childs | --maxconn | --per-address)
+      [ $# -ge 2 ] || { echo "start-stack.sh: $1 needs a value" >&2; exit 2; } ;;
+  esac
+  case "$1" in
     --http-port) http_port=$2; shift 2 ;;
     --fcgi-port) fcgi_port=$2; shift 2 ;;
     --state) state=$2; shift 2 ;;
@@ -100,6 +104,18 @@ if ! in_range "$maxconn" 1 176; then
 fi
 if ! in_range "$per_address" 1 4096; then
   echo "start-stack.sh: --per-address must be 1 to 4096 (the front's connections), not '$per_address'" >&2
+  exit 2
+fi
+for port in "$http_port" "$fcgi_port"; do
+  if ! in_range "$port" 1 65535; then
+    echo "start-stack.sh: a port must be 1 to 65535, not '$port'" >&2
+    exit 2
+  fi
+done
+http_port=$((10#$http_port))
+fcgi_port=$((10#$fcgi_port))
+if [ "$http_port" = "$fcgi_port" ]; then
+  echo "start-stack.sh: --http-port and --fcgi-port are both $http_port: the front and quillon need a port each" >&2
   exit 2
 fi
 maxconn=$((10#$maxconn))
@@ -160,7 +176,7 @@ if ! flock -n "$start_lock"; then
   exit 1
 fi
 if stack_runs "$state" locked; then
-  echo "start-stack.sh: the stack in $state runs ($stack_said); stop it with scripts/stop-stack.sh $state" >&2
+  echo "start-stack.sh: the stack in $state runs ($stack_said); $(stop_advice "$state")" >&2
   exit 1
 fi
 echo $$ >&"$start_lock"

@@ -111,6 +111,8 @@ signalled=${EPOCHREALTIME/./}
 if [ -z "${pids[0]}${pids[1]}" ]; then
   if [ -n "$told" ]; then
     echo "stop-stack.sh: the start under way in $state ($told) fails, stopping what it started" >&2
+  elif [ ! -d "$state" ]; then
+    echo "stop-stack.sh: found no quillon or HAProxy to stop in $state (no such folder)" >&2
   elif [ "$rc" = 0 ]; then
     echo "stop-stack.sh: found no quillon or HAProxy to stop in $state (no pid file there, or none naming a" \
       "process seen from this pid namespace)" >&2

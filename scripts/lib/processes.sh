@@ -102,15 +102,16 @@ recorded_pid() {
   return 1
 }
 # stack_holds <state folder>: true while the stack in the folder holds what tells that it runs, whatever pid namespace
-# it runs in: the front's master socket takes a connection, or has as many waiting as it may (its master frozen, say),
-# or quillon holds its application folder, which the folder's marks tell (appfolder/FlockHolder.h: a lock of the open
-# file on byte 0, and byte 2 while its start is under way), asked as quillon asks them (F_OFD_GETLK, 36 on Linux),
-# which the kernel answers for a holder in any pid namespace. A namespace's end ends every process in it, and so both.
-# Both are asked without waiting, by perl (Debian always has it: the shell connects to no socket, and takes no lock of
-# an open file).
+# it runs in: the front's master socket (its own, not a link to another stack's) takes a connection, or has as many
+# waiting as it may (its master frozen, say), or quillon holds its application folder, which the folder's marks tell
+# (appfolder/FlockHolder.h: a lock of the open file on byte 0, and byte 2 while its start is under way), asked as
+# quillon asks them (F_OFD_GETLK, 36 on Linux), which the kernel answers for a holder in any pid namespace. A
+# namespace's end ends every process in it, and so both. Both are asked without waiting, by perl (Debian always has
+# it: the shell connects to no socket, and takes no lock of an open file).
 stack_holds() {
-  perl -MSocket -MFcntl -e 'my $s; socket($s, PF_UNIX, SOCK_STREAM, 0) && fcntl($s, F_SETFL, O_NONBLOCK) or exit 2;
-    exit(connect($s, pack_sockaddr_un($ARGV[0])) || $!{EAGAIN} ? 0 : 1)' "$1/front.sock" && return 0
+  [ -S "$1/front.sock" ] && [ ! -L "$1/front.sock" ] &&
+    perl -MSocket -MFcntl -e 'my $s; socket($s, PF_UNIX, SOCK_STREAM, 0) && fcntl($s, F_SETFL, O_NONBLOCK) or exit 2;
+      exit(connect($s, pack_sockaddr_un($ARGV[0])) || $!{EAGAIN} ? 0 : 1)' "$1/front.sock" && return 0
   perl -MFcntl -e 'open(my $folder, "<", $ARGV[0]) or exit 1;
     my $marks = pack("s s x4 q q l x4", F_WRLCK, SEEK_SET, 0, 3, 0);
     fcntl($folder, 36, $marks) or exit 1;
@@ -149,10 +150,17 @@ stack_runs() {
   stack_said=${stack_said#, }
   [ -n "$stack_said" ]
 }
-# pid_in <pid file>: the pid the file holds; one written by hand may end in a CR or begin with zeros.
+# stop_advice <state folder>: how to stop what stack_runs found there.
+stop_advice() {
+  local advice="stop it with scripts/stop-stack.sh $1"
+  [ "$stack_elsewhere" = 0 ] || advice+=" from the pid namespace it runs in"
+  echo "$advice"
+}
+# pid_in <pid file>: the pid the file holds; one written by hand may end in a CR or begin with zeros. Its first 64
+# characters only: taking a CR off a line of megabytes costs bash minutes.
 pid_in() {
   local pid=''
-  read -r pid 2>/dev/null <"$1" || true
+  read -r -n 64 pid 2>/dev/null <"$1" || true
   pid=${pid%$'\r'}
   [[ "$pid" =~ ^0*([1-9][0-9]{0,9})$ ]] && pid=${BASH_REMATCH[1]}
   echo "$pid"

@@ -25,6 +25,9 @@
 #   timens       a stack started in a time namespace of its own is stopped whole from the machine's
 #   app_folder   an ApplicationFolder other than the stack's, in its settings file or on quillon's command line, is
 #                refused at once; the stack's own serves
+#   planted      files no stack wrote: a pid file of megabytes, or the front's socket a link to another's that
+#                listens, beside pid files of an ended pid namespace, hold no stop up: it removes them, exit 0
+#   options      an option without its value, ports out of range or one port for both are refused at once, exit 2
 #   spaced       a state folder whose path holds a space, or a relative one named as an option, serves; one holding a
 #                character the front's configuration cannot carry is refused at once, and so is run.sh's
 #   stack_files_test.sh <quillon> <scripts folder> <work folder>
@@ -538,6 +541,52 @@ settings linked
 command relative
 settings own
 command own
+EOF
+
+# --- planted --------------------------------------------------------------------------------------------------
+# Pid files no stack wrote, in a folder where none runs, which a stop removes at once, exit 0, signalling nothing:
+# <what>. megabytes: a pid file of 5 MB of digits, whose pid bash took minutes to read (a stop, hours). linked: pid
+# files of a pid namespace that has ended, and a front's socket that is a link to another's socket that listens,
+# which kept them (and refused every start) for good.
+python3 -c 'import socket, sys, time
+s = socket.socket(socket.AF_UNIX); s.bind(sys.argv[1]); s.listen(); time.sleep(600)' "$work/listener.sock" &
+for _ in $(seq 1 100); do [ -S "$work/listener.sock" ] && break; sleep 0.1; done
+for what in megabytes linked; do
+  row="planted, $what"
+  state="$work/planted-$what"
+  mkdir -p "$state"
+  case $what in
+    megabytes) head -c 5000000 /dev/zero | tr '\0' 7 >"$state/quillon.pid" ;;
+    linked)
+      for program in quillon haproxy; do
+        echo 4000000 >"$state/$program.pid"
+        printf '1\npid:[1]\n' >"$state/$program.pid.start"
+      done
+      ln -s "$work/listener.sock" "$state/front.sock" ;;
+  esac
+  timeout 60 "$scripts/stop-stack.sh" "$state" >"$work/said" 2>&1
+  rc=$?
+  [ "$rc" = 0 ] || fail "$row: the stop ended $rc, not 0: $(head -c 600 "$work/said")"
+  ls "$state"/*.pid* >/dev/null 2>&1 && fail "$row: the stop left pid files: $(ls "$state"/*.pid*)"
+done
+
+# --- options --------------------------------------------------------------------------------------------------
+# An option without its value, a port out of range or one port for both is refused at once, exit 2, naming it; the
+# state folder is not made. <what is refused>|<the options>
+while IFS='|' read -r said options; do
+  state="$work/options"
+  read -ra given <<<"$options"
+  "$scripts/start-stack.sh" --quillon "$quillon" --state "$state" "${given[@]}" >/dev/null 2>"$work/start.err"
+  rc=$?
+  [ "$rc" = 2 ] && grep -qF -- "$said" "$work/start.err" ||
+    fail "options, $options: the start ended $rc, not 2 saying '$said': $(cat "$work/start.err")"
+  [ -e "$state" ] && fail "options, $options: the refused start made its folder" && rm -rf "$state"
+done <<'EOF'
+--state needs a value|--http-port 1 --fcgi-port 2 --state
+a port must be 1 to 65535, not '65536'|--http-port 65536 --fcgi-port 2
+a port must be 1 to 65535, not '0'|--http-port 1 --fcgi-port 0
+a port must be 1 to 65535, not 'x'|--http-port x --fcgi-port 2
+are both 2000|--http-port 2000 --fcgi-port 02000
 EOF
 
 # --- spaced ---------------------------------------------------------------------------------------------------
