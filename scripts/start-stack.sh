@@ -46,7 +46,7 @@ front_first=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --http-port | --fcgi-port | --state | --quillon | --childs | --maxconn | --per-address)
-      [ $# -ge 2 ] || { echo "start-stack.sh: $1 needs a value" >&2; exit 2; } ;;
+      [ $# -ge 2 ] && [ -n "$2" ] || { echo "start-stack.sh: $1 needs a value" >&2; exit 2; } ;;
   esac
   case "$1" in
     --http-port) http_port=$2; shift 2 ;;

@@ -571,11 +571,13 @@ for what in megabytes linked; do
 done
 
 # --- options --------------------------------------------------------------------------------------------------
-# An option without its value, a port out of range or one port for both is refused at once, exit 2, naming it; the
-# state folder is not made. <what is refused>|<the options>
+# An option without its value (an empty one: --state '' made the stack's files in the current folder), a port out of
+# range or one port for both is refused at once, exit 2, naming it; the state folder is not made. <what is
+# refused>|<the options; '' an empty one>
 while IFS='|' read -r said options; do
   state="$work/options"
   read -ra given <<<"$options"
+  given=("${given[@]/#\'\'/}")
   "$scripts/start-stack.sh" --quillon "$quillon" --state "$state" "${given[@]}" >/dev/null 2>"$work/start.err"
   rc=$?
   [ "$rc" = 2 ] && grep -qF -- "$said" "$work/start.err" ||
@@ -583,6 +585,7 @@ while IFS='|' read -r said options; do
   [ -e "$state" ] && fail "options, $options: the refused start made its folder" && rm -rf "$state"
 done <<'EOF'
 --state needs a value|--http-port 1 --fcgi-port 2 --state
+--state needs a value|--http-port 1 --fcgi-port 2 --state ''
 a port must be 1 to 65535, not '65536'|--http-port 65536 --fcgi-port 2
 a port must be 1 to 65535, not '0'|--http-port 1 --fcgi-port 0
 a port must be 1 to 65535, not 'x'|--http-port x --fcgi-port 2
