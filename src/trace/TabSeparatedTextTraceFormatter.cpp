@@ -1,12 +1,43 @@
 #include "trace/TabSeparatedTextTraceFormatter.h"
 
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "trace/TraceLevel.h"
 #include "trace/TraceTimeFormat.h"
 
 namespace cctrace {
+namespace {
+
+// The first line feed or carriage return in [from, end), else end.
+const char* nextBreak(const char* from, const char* end) {
+    const void* feed = std::memchr(from, '\n', static_cast<std::size_t>(end - from));
+    const char* limit = feed != nullptr ? static_cast<const char*>(feed) : end;
+    const void* carriageReturn = std::memchr(from, '\r', static_cast<std::size_t>(limit - from));
+    return carriageReturn != nullptr ? static_cast<const char*>(carriageReturn) : limit;
+}
+
+// Record texts carry what clients sent. Every line a record continues on begins with a tab, which no record line
+// does (it begins with its time), so no text can start a line that reads as a record of its own. A carriage return
+// alone would return over the line: it breaks the line as a line feed does. A carriage return and line feed stay.
+void appendText(std::string& line, const std::string& text) {
+    const char* from = text.data();
+    const char* const end = from + text.size();
+    for (const char* at = nextBreak(from, end); at != end; at = nextBreak(from, end)) {
+        line.append(from, at);
+        if (*at == '\r' && at + 1 != end && at[1] == '\n') {
+            line += "\r\n\t";
+            from = at + 2;
+        } else {
+            line += "\n\t";
+            from = at + 1;
+        }
+    }
+    line.append(from, end);
+}
+
+}  // namespace
 
 TabSeparatedTextTraceFormatter::TabSeparatedTextTraceFormatter(Clock clock) : clock_(std::move(clock)) {}
 
@@ -33,7 +64,7 @@ std::string TabSeparatedTextTraceFormatter::format(const TraceRecord& record) {
     line += "\t[";
     line += record.component();
     line += "]\t";
-    line += record.text();
+    appendText(line, record.text());
     line += '\n';
     return line;
 }

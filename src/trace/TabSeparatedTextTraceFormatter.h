@@ -8,8 +8,9 @@
 namespace cctrace {
 
 // Record lines: time of day (UTC), process id, "0x" thread id (hex), level name, "[" component
-// "]", text; tab-separated, ending in "\n". Header and footer: date, "Info", "[logger]",
-// "start at '<time>'" or "end at '<time>'". Stateless apart from its clock; thread-safe.
+// "]", text; tab-separated, ending in "\n". A line break inside the text (a line feed, a carriage return and line
+// feed, or a carriage return alone) goes on with a line that begins with a tab. Header and footer: date, "Info",
+// "[logger]", "start at '<time>'" or "end at '<time>'". Stateless apart from its clock; thread-safe.
 class TabSeparatedTextTraceFormatter : public ITextTraceFormatter {
 public:
     using Clock = std::function<TraceClockReading()>;

@@ -42,10 +42,41 @@ TEST(TraceFormat, RecordLineHasSixTabSeparatedFieldsForEveryLevel) {
     }
 }
 
-TEST(TraceFormat, TextIsWrittenByteForByte) {
+TEST(TraceFormat, TextIsWrittenByteForByteButALineBreakGoesOnBehindATab) {
     cctrace::TabSeparatedTextTraceFormatter formatter;
     cctrace::TraceRecord record("c", "tab\there\nnext caf\xc3\xa9", 2, 1, 0, 0, at(0, 999, 0));
-    EXPECT_EQ(formatter.format(record), "00:00:00.999\t1\t0x0\tInfo\t[c]\ttab\there\nnext caf\xc3\xa9\n");
+    EXPECT_EQ(formatter.format(record), "00:00:00.999\t1\t0x0\tInfo\t[c]\ttab\there\n\tnext caf\xc3\xa9\n");
+}
+
+// A client's value holding line breaks and tabs can start no line of its own: every line after the first begins
+// with a tab, and no carriage return is left to return over a line.
+TEST(TraceFormat, NoTextStartsALineOfItsOwn) {
+    struct Case {
+        std::string text;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"", ""},
+        {"nosuch\r\nFORGED\tError\tx", "nosuch\r\n\tFORGED\tError\tx"},
+        {"a\nb\n", "a\n\tb\n\t"},
+        {"a\rb", "a\n\tb"},
+        {"a\r", "a\n\t"},
+        {"\r\r\n\n", "\n\t\r\n\t\n\t"},
+        {"\n\nx", "\n\t\n\tx"},
+        {"Content-Type: application/json\r\n\r\n{}", "Content-Type: application/json\r\n\t\r\n\t{}"},
+        {std::string("nul\0in\rside", 11), std::string("nul\0in\n\tside", 12)},
+    };
+    cctrace::TabSeparatedTextTraceFormatter formatter;
+    for (const Case& c : cases) {
+        cctrace::TraceRecord record("quillon", c.text, 4, 4312, 6700, 0, at(kMorning, 7, 0));
+        const std::string line = formatter.format(record);
+        EXPECT_EQ(line, "09:15:02.007\t4312\t0x1a2c\tError\t[quillon]\t" + c.written + "\n") << c.text;
+        for (std::size_t at = line.find('\n'); at + 1 < line.size(); at = line.find('\n', at + 1)) {
+            EXPECT_EQ(line[at + 1], '\t') << c.text;
+        }
+        EXPECT_EQ(line.find('\r'), line.find("\r\n")) << c.text;
+    }
 }
 
 TEST(TraceFormat, TimeTexts) {
