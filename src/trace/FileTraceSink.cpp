@@ -54,6 +54,11 @@ FileTraceSink::~FileTraceSink() {
         return;
     }
     try {
+        writeRepeatsLeftOut();
+    } catch (...) {
+        // Lost with the file's failure; the footer may still be written.
+    }
+    try {
         file_->put(footer());
     } catch (...) {
         // Nothing more can be done about a footer that cannot be written.

@@ -9,8 +9,8 @@ namespace cctrace {
 
 // Writes records as lines into one file. The file is created (truncating an existing one) by
 // the first record, preceded by the header line, with mode 0600 (an existing file gets that mode
-// too); every line is flushed at once. Destruction
-// appends the footer line when anything was written; a sink that never wrote leaves no file.
+// too); every line is flushed at once. Destruction appends the summary lines of repeats still owed
+// and the footer line when anything was written; a sink that never wrote leaves no file.
 // Thread-safe: lines of different threads never interleave.
 //
 // When the file cannot be opened or written, write raises std::ios_base::failure and the

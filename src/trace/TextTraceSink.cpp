@@ -1,6 +1,7 @@
 #include "trace/TextTraceSink.h"
 
 #include <utility>
+#include <vector>
 
 #include "trace/TabSeparatedTextTraceFormatter.h"
 
@@ -13,8 +14,22 @@ TextTraceSink::TextTraceSink(std::shared_ptr<ITextTraceFormatter> formatter, int
 TextTraceSink::~TextTraceSink() = default;
 
 void TextTraceSink::write(const TraceRecord& record) {
-    if (filter(record)) {
+    if (!filter(record)) {
+        return;
+    }
+    std::vector<TraceRecord> due;
+    const bool fresh = repeats_.admit(record, due);
+    for (const TraceRecord& summary : due) {
+        writeText(formatter_->format(summary));
+    }
+    if (fresh) {
         writeText(formatter_->format(record));
+    }
+}
+
+void TextTraceSink::writeRepeatsLeftOut() {
+    for (const TraceRecord& summary : repeats_.drain()) {
+        writeText(formatter_->format(summary));
     }
 }
 

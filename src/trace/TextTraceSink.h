@@ -4,18 +4,21 @@
 #include <string>
 
 #include "trace/ITextTraceFormatter.h"
+#include "trace/RepeatedRecords.h"
 #include "trace/TraceSinkBase.h"
 
 namespace cctrace {
 
-// A sink that formats each accepted record into a text line and hands it to writeText.
+// A sink that formats each accepted record into a text line and hands it to writeText. A text repeated within a
+// second of its writing is counted instead and summed up in one line after that second (RepeatedRecords).
 class TextTraceSink : public TraceSinkBase {
 public:
     // A null `formatter` means the tab-separated one. `threshold` is what getLevel returns.
     TextTraceSink(std::shared_ptr<ITextTraceFormatter> formatter, int threshold);
     ~TextTraceSink() override;
 
-    // Formats and writes `record` when the filters accept it; failures of writeText pass out.
+    // Formats and writes `record` when the filters accept it and it repeats no text written within the last second,
+    // after the summary lines then due; failures of writeText pass out.
     void write(const TraceRecord& record) override;
     int getLevel() const override;
 
@@ -26,10 +29,13 @@ public:
 protected:
     // Writes one formatted line (it carries its own "\n").
     virtual void writeText(const std::string& text) = 0;
+    // Writes the summary lines still owed, whatever the time: before the footer. Failures of writeText pass out.
+    void writeRepeatsLeftOut();
 
 private:
     const std::shared_ptr<ITextTraceFormatter> formatter_;
     const int threshold_;
+    RepeatedRecords repeats_;
 };
 
 }  // namespace cctrace

@@ -11,6 +11,7 @@
 #include "tests/support/TempDirectory.h"
 #include "tests/support/TraceCapture.h"
 #include "trace/Log.h"
+#include "trace/RepeatedRecords.h"
 #include "trace/SingleFileTraceConfigurator.h"
 #include "trace/TraceManager.h"
 
@@ -132,6 +133,35 @@ TEST_F(ConcurrentTraceTest, ReconfiguringWhileThreadsLogLosesNoRecord) {
         thread.join();
     }
     EXPECT_EQ(a->records().size() + b->records().size(), static_cast<size_t>(kThreads * kStatements));
+}
+
+// Handler threads answering one flood at once: its text is written once in its second, whichever thread comes first,
+// and every other record of it is counted.
+TEST(RepeatedRecordsTogether, ThreadsRepeatingOneTextWriteItOnce) {
+    constexpr int kThreads = 8;
+    constexpr int kRecords = 2000;
+    cctrace::RepeatedRecords repeats;
+    std::atomic<int> written{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            cctrace::TraceClockReading time;
+            time.seconds = 1414401302;
+            std::vector<cctrace::TraceRecord> due;
+            for (int i = 0; i < kRecords; ++i) {
+                written += repeats.admit(cctrace::TraceRecord("quillon", "flood", 4, 1, 2, 0, time), due) ? 1 : 0;
+            }
+            EXPECT_TRUE(due.empty());
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(written.load(), 1);
+    const std::vector<cctrace::TraceRecord> due = repeats.drain();
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_EQ(due[0].text(),
+              "flood (" + std::to_string(kThreads * kRecords - 1) + " more like this in the last second)");
 }
 
 }  // namespace

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "trace/TraceRecord.h"
+
+namespace cctrace {
+
+// Keeps one message sent over and over (a client's flood of the same request) from filling the trace: the first
+// record of a text at its level is written; the same text at that level again within a second of it is left out and
+// counted; once that second has passed, the next record of any text brings one line saying how many were left out:
+// the text's first line, then " (N more like this in the last second)". A text after a quiet second is written
+// again. Times are the records' own. Thread-safe: its lock guards a look-up in memory only, never a write.
+class RepeatedRecords {
+public:
+    RepeatedRecords();
+    ~RepeatedRecords();
+    RepeatedRecords(const RepeatedRecords&) = delete;
+    RepeatedRecords& operator=(const RepeatedRecords&) = delete;
+
+    // Whether `record` is to be written. Either way appends to `due` the lines due by the record's time, to be
+    // written before it.
+    bool admit(const TraceRecord& record, std::vector<TraceRecord>& due);
+    // The lines of every text with repeats left out, whatever the time (the trace ends).
+    std::vector<TraceRecord> drain();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace cctrace

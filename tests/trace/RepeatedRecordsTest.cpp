@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/TempDirectory.h"
+#include "trace/FileTraceSink.h"
+#include "trace/RepeatedRecords.h"
+#include "trace/TabSeparatedTextTraceFormatter.h"
+
+namespace {
+
+using cctrace::RepeatedRecords;
+using cctrace::TraceClockReading;
+using cctrace::TraceRecord;
+
+constexpr std::int64_t kFloodStart = 1414401302;  // 2014-10-27 09:15:02 UTC
+
+TraceClockReading atMilliseconds(std::int64_t milliseconds) {
+    TraceClockReading reading;
+    reading.seconds = kFloodStart + milliseconds / 1000;
+    reading.milliseconds = static_cast<std::uint16_t>(milliseconds % 1000);
+    return reading;
+}
+
+TraceRecord stamped(const std::string& text, std::int64_t milliseconds, int level = 4) {
+    return TraceRecord("quillon", text, level, 10, 11, 0, atMilliseconds(milliseconds));
+}
+
+std::vector<std::string> textsOf(const std::vector<TraceRecord>& records) {
+    std::vector<std::string> texts;
+    for (const TraceRecord& each : records) {
+        texts.push_back(each.text());
+    }
+    return texts;
+}
+
+// A client's flood of one request: its record once a second, and one line for what was left out.
+TEST(RepeatedRecords, ATextRepeatedWithinASecondIsWrittenOnceAndSummedUpAfterIt) {
+    RepeatedRecords repeats;
+    std::vector<TraceRecord> due;
+    EXPECT_TRUE(repeats.admit(stamped("SID is empty", 0), due));
+    for (std::int64_t at = 1; at < 1000; ++at) {
+        EXPECT_FALSE(repeats.admit(stamped("SID is empty", at), due)) << at;
+    }
+    EXPECT_TRUE(due.empty());
+
+    EXPECT_TRUE(repeats.admit(stamped("SID is empty", 1000), due));
+    ASSERT_EQ(textsOf(due), std::vector<std::string>{"SID is empty (999 more like this in the last second)"});
+    EXPECT_EQ(due[0].level(), 4);
+    EXPECT_EQ(due[0].component(), "quillon");
+    EXPECT_EQ(due[0].time(), kFloodStart + 1);
+
+    // After a quiet second the text is written again, and nothing was left out to tell of.
+    due.clear();
+    EXPECT_TRUE(repeats.admit(stamped("SID is empty", 3000), due));
+    EXPECT_TRUE(due.empty());
+}
+
+TEST(RepeatedRecords, OnlyTheSameTextAtTheSameLevelIsARepeat) {
+    RepeatedRecords repeats;
+    std::vector<TraceRecord> due;
+    EXPECT_TRUE(repeats.admit(stamped("one", 0), due));
+    EXPECT_TRUE(repeats.admit(stamped("one ", 1), due));
+    EXPECT_TRUE(repeats.admit(stamped("one", 2, 1), due));
+    EXPECT_TRUE(repeats.admit(stamped("two", 3), due));
+    EXPECT_FALSE(repeats.admit(stamped("one", 4), due));
+    EXPECT_FALSE(repeats.admit(stamped("two", 5), due));
+    EXPECT_FALSE(repeats.admit(stamped("two", 6), due));
+    // Another text's record after the second brings the lines owed, in the order their texts were first written.
+    EXPECT_TRUE(repeats.admit(stamped("three", 1003), due));
+    EXPECT_EQ(textsOf(due), (std::vector<std::string>{"one (1 more like this in the last second)",
+                                                      "two (2 more like this in the last second)"}));
+}
+
+TEST(RepeatedRecords, ASummaryQuotesTheFirstLineOfItsText) {
+    const std::string longLine(400, 'x');
+    struct Case {
+        std::string text;
+        std::string quoted;
+    };
+    const Case cases[] = {
+        {"Throw in function f()\nDynamic exception type: E\n", "Throw in function f()"},
+        {"head\r\nbody", "head"},
+        {longLine + "\nmore", std::string(160, 'x') + "\xe2\x80\xa6"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        RepeatedRecords repeats;
+        std::vector<TraceRecord> due;
+        repeats.admit(stamped(c.text, 0), due);
+        repeats.admit(stamped(c.text, 10), due);
+        EXPECT_EQ(textsOf(repeats.drain()),
+                  std::vector<std::string>{c.quoted + " (1 more like this in the last second)"});
+    }
+}
+
+// Records of several threads reach the check a little out of order: an earlier time counts as the latest seen.
+TEST(RepeatedRecords, ARecordStampedBeforeTheLatestCountsAtTheLatest) {
+    RepeatedRecords repeats;
+    std::vector<TraceRecord> due;
+    EXPECT_TRUE(repeats.admit(stamped("a", 500), due));
+    EXPECT_TRUE(repeats.admit(stamped("b", 2000), due));
+    EXPECT_TRUE(repeats.admit(stamped("a", 1900), due));
+    EXPECT_TRUE(due.empty());
+    EXPECT_FALSE(repeats.admit(stamped("a", 1950), due));
+    EXPECT_EQ(repeats.drain().size(), 1u);
+    EXPECT_TRUE(repeats.drain().empty());
+}
+
+// Ever new texts: each is written, and the check's memory stays bounded (texts beyond its bound go unfollowed).
+TEST(RepeatedRecords, TextsEverNewAreAllWritten) {
+    RepeatedRecords repeats;
+    std::vector<TraceRecord> due;
+    int written = 0;
+    for (int i = 0; i < 20000; ++i) {
+        written += repeats.admit(stamped("value " + std::to_string(i), i / 100), due) ? 1 : 0;
+    }
+    EXPECT_EQ(written, 20000);
+    EXPECT_TRUE(due.empty());
+}
+
+TEST(RepeatedRecords, TheFileSinkWritesTheLinesOwedBeforeItsFooter) {
+    quillon_test::TempDirectory folder;
+    const std::string path = folder.file("trace.log");
+    auto sink = std::make_unique<cctrace::FileTraceSink>(
+        path, std::make_shared<cctrace::TabSeparatedTextTraceFormatter>([] { return atMilliseconds(0); }), 1);
+    for (int i = 0; i < 5; ++i) {
+        sink->write(stamped("flood", i * 10));
+    }
+    sink->write(stamped("flood", 1200));
+    sink->write(stamped("flood", 1300));
+    sink.reset();
+    const std::string line = "09:15:02.000\t10\t0xb\tError\t[quillon]\t";
+    EXPECT_EQ(quillon_test::readFile(path),
+              "10/27/14 09:15:02 GMT +00:00\tInfo\t[logger]\tstart at '09:15:02.000'\n" + line + "flood\n" +
+                  "09:15:03.200\t10\t0xb\tError\t[quillon]\tflood (4 more like this in the last second)\n" +
+                  "09:15:03.200\t10\t0xb\tError\t[quillon]\tflood\n" +
+                  "09:15:03.300\t10\t0xb\tError\t[quillon]\tflood (1 more like this in the last second)\n" +
+                  "10/27/14 09:15:02 GMT +00:00\tInfo\t[logger]\tend at '09:15:02.000'\n");
+}
+
+}  // namespace
