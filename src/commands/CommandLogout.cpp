@@ -1,5 +1,6 @@
 #include "commands/CommandLogout.h"
 
+#include "appfolder/TraceablePath.h"
 #include "frame/Error.h"
 #include "frame/JsonEscape.h"
 #include "frame/TextConversion.h"
@@ -33,7 +34,7 @@ void CommandLogout::workingFunction() {
     if (found == m_pStorage->end()) {
         QLOG_DEBUG << "session already deleted";
     } else {
-        QLOG_DEBUG << "Deleting " << sid << " folder...";
+        QLOG_DEBUG << "Deleting " << traceablePath(sid) << " folder...";
         // Keeps the record alive, so that its mutex outlives the erase whatever happens.
         const boost::shared_ptr<SessionData> session = found->second;
         endedLive = session->isAuthenticated();
@@ -73,7 +74,7 @@ void CommandLogout::endSession(SessionStorage::iterator found, boost::unique_loc
     QLOG_DEBUG << "Current size of session storage is equal to " << m_pStorage->size();
     if (folder) {
         try {
-            QLOG_DEBUG << "Calling remove_all for " << folder->string();
+            QLOG_DEBUG << "Calling remove_all for " << traceablePath(folder->string());
             boost::filesystem::remove_all(*folder);
         } catch (const std::exception& e) {
             logRemovalFailure(e);

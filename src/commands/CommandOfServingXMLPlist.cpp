@@ -1,5 +1,6 @@
 #include "commands/CommandOfServingXMLPlist.h"
 
+#include "appfolder/TraceablePath.h"
 #include "commands/SessionClientCommand.h"
 #include "frame/Error.h"
 #include "frame/OptionInterfaces.h"
@@ -62,12 +63,12 @@ void CommandOfServingXMLPlist::workingFunction() {
         CommandInterfaceLock guard(record, m_pOptions->getSessionTimeout(), CommandInterfaceLock::UnlessStopping());
         const std::string folder = sessionReportPath(*m_pOptions, sid);
         m_cgi.setParam("PackageFolder", folder);
-        QLOG_DEBUG << "CommandOfServingXMLPlist: expecting file in folder: <" << folder << ">";
+        QLOG_DEBUG << "CommandOfServingXMLPlist: expecting file in folder: <" << traceablePath(folder) << ">";
         QLOG_DEBUG << "Starting command on m_commanInterface...";
         std::ostringstream answer;
         record->clientControl->executeCommand(m_cgi, answer);
         const std::string path = answer.str();
-        QLOG_DEBUG << "Received: <" << path << ">";
+        QLOG_DEBUG << "Received: <" << traceablePath(path) << ">";
         boost::system::error_code error;
         const bool exported = !path.empty() && fs::exists(path, error);
         if (exported && !isInFolder(path, folder)) {

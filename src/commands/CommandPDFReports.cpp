@@ -1,6 +1,7 @@
 #include "commands/CommandPDFReports.h"
 
 #include "appfolder/SessionFileProblem.h"
+#include "appfolder/TraceablePath.h"
 #include "commands/SessionFiles.h"
 #include "frame/OptionInterfaces.h"
 #include "frame/ProductVersion.h"
@@ -69,14 +70,14 @@ void CommandDownloadPDFReport::workingFunction() {
         boost::shared_lock<SessionStorageLock> storageLock(*m_pStorageLock);
         std::string sid;
         getCheckedSession(m_cgi, sid, m_pStorage, m_pOptions);
-        QLOG_DEBUG << "Using directory: <" << sessionReportPath(*m_pOptions, sid) << ">";
+        QLOG_DEBUG << "Using directory: <" << traceablePath(sessionReportPath(*m_pOptions, sid)) << ">";
         const std::string name = m_cgi.param("RPT_NAME");
         QLOG_DEBUG << "Received report name: <" << name << ">";
         const std::string path = sessionFilePath(*m_pOptions, sid, name, "RPT_NAME");
-        QLOG_DEBUG << "load report from " << path;
+        QLOG_DEBUG << "load report from " << traceablePath(path);
 
         try {
-            served = openServedFile(path, "can't open PDF report " + path);
+            served = openServedFile(path, "can't open PDF report " + name);
         } catch (...) {
             journalUnreadableSessionFile("can't open PDF report", path);
             throw;

@@ -3,6 +3,7 @@
 #include "appfolder/PrivateFolder.h"
 #include "appfolder/SessionFolders.h"
 #include "appfolder/StorageFailureJournal.h"
+#include "appfolder/TraceablePath.h"
 #include "frame/Error.h"
 #include "frame/OptionInterfaces.h"
 #include "frame/TextConversion.h"
@@ -23,14 +24,14 @@ namespace {
 
 void traceFolder(bool made, const std::string& folder, const char* missingText, const char* presentText) {
     if (made) {
-        QLOG_DEBUG << missingText << folder;
+        QLOG_DEBUG << missingText << traceablePath(folder);
     } else {
-        QLOG_DEBUG << presentText << folder << "}";
+        QLOG_DEBUG << presentText << traceablePath(folder) << "}";
     }
 }
 
 [[noreturn]] void refuseFolder(const std::string& folder, const std::string& reason) {
-    QLOG_ERROR << "Error on create: " << folder << ": " << reason;
+    QLOG_ERROR << "Error on create: " << traceablePath(folder) << ": " << reason;
     journalStorageFailure(StorageFailure::SessionFolder, "can't make the folder", folder, reason);
     BOOST_THROW_EXCEPTION(Error::SessionIdNotFoundError());
 }

@@ -1,5 +1,6 @@
 #include "console/CommandPlistXML.h"
 
+#include "appfolder/TraceablePath.h"
 #include "console/BVClient.h"
 #include "console/RequestIds.h"
 #include "frame/Error.h"
@@ -85,7 +86,7 @@ void CommandExportPolicyToPlistXML::execute(BVClient& client, std::ostream& out)
     const int32_t id = readNonNegativeId(*params);
     const std::string folder = params->getParam("PackageFolder");
     const std::string profileName = params->getParamOr("TBV_POLICY_PROF_NAME", "");
-    QLOG_DEBUG << "ExportPolicyToPlistXML: Received file path: <" << folder << ">";
+    QLOG_DEBUG << "ExportPolicyToPlistXML: Received file path: <" << cgictl::traceablePath(folder) << ">";
     if (profileName.empty()) {
         client.decorator.ExportPolicyToPlistXML(out, folder, id);
     } else {

@@ -1,6 +1,7 @@
 #include "console/CommandReports.h"
 
 #include "appfolder/SessionFileProblem.h"
+#include "appfolder/TraceablePath.h"
 #include "console/BVClient.h"
 #include "console/ReportRendering.h"
 #include "frame/DownloadHeads.h"
@@ -33,12 +34,15 @@ std::string firstDashboardChart(const std::string& rptPath, const std::string& n
     return rptPath + "/dashboard" + name + "_0.png";
 }
 
+// The answer to a file that is not there names the file, not the server's folder (which holds the session id).
+std::string fileNameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
 // Opened before any head is written: a missing image answers the error alone.
 void writeImage(const std::string& file, std::ostream& out) {
     std::ifstream image(file, std::ios::binary);
     if (!image) {
         cgictl::journalUnreadableSessionFile("can't open image", file);
-        throw std::runtime_error("can't open image " + file);
+        throw std::runtime_error("can't open image " + fileNameOf(file));
     }
     const std::string bytes((std::istreambuf_iterator<char>(image)), std::istreambuf_iterator<char>());
     out << kPngHead;
@@ -86,9 +90,9 @@ void CommandCreateDashboard::execute(BVClient& client, std::ostream& out) {
     const std::string rptPath = params->getParamOr("RPT_PATH", "");
     const std::string firstChart = firstDashboardChart(rptPath, name);
     if (std::remove(firstChart.c_str()) == 0)
-        QLOG_DEBUG << " Prepare CreateDashboard: delete file - " << firstChart;
+        QLOG_DEBUG << " Prepare CreateDashboard: delete file - " << cgictl::traceablePath(firstChart);
     else
-        QLOG_DEBUG << " Prepare CreateDashboard: is not deleted file - " << firstChart;
+        QLOG_DEBUG << " Prepare CreateDashboard: is not deleted file - " << cgictl::traceablePath(firstChart);
     client.decorator.CreateDiagram(name, rptPath);
     writeAnswer(out);
 }
@@ -97,11 +101,11 @@ void CommandGetReportXML::execute(BVClient& client, std::ostream& out) {
     const std::string rptPath = params->getParam("RPT_PATH");
     const std::string id = numberParam(*params, "RPT_ID");
     const std::string file = rptPath + "/data" + id + ".xml";
-    QLOG_DEBUG << "load report from " << file;
+    QLOG_DEBUG << "load report from " << cgictl::traceablePath(file);
     std::ifstream report(file, std::ios::binary);
     if (!report.is_open()) {
         cgictl::journalUnreadableSessionFile("can't open XML report", file);
-        throw std::runtime_error("can't open XML report " + file);
+        throw std::runtime_error("can't open XML report " + fileNameOf(file));
     }
 
     std::wstring name;

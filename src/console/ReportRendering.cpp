@@ -1,6 +1,7 @@
 #include "console/ReportRendering.h"
 
 #include "appfolder/SessionFileProblem.h"
+#include "appfolder/TraceablePath.h"
 #include "trace/Log.h"
 
 #include <libxml/SAX2.h>
@@ -247,7 +248,7 @@ std::string renderReportHTML(const std::string& rptPath, const std::string& rptI
     const std::string stylesheetPath = dataPath + (isExport ? "/common_report.xsl" : "/common.xsl");
     QLOG_INFO << "COMMAND GetReportHTML" << stylesheetPath;
     const std::string dataFile = rptPath + "/data" + rptId + ".xml";
-    QLOG_INFO << "COMMAND file:" << dataFile;
+    QLOG_INFO << "COMMAND file:" << cgictl::traceablePath(dataFile);
     try {
         initLibraries();
         Doc data = loadDocument(dataFile, kCreateXmlFailed, Role::Data);

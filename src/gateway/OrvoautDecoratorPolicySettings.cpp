@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "appfolder/StorageFailureJournal.h"
+#include "appfolder/TraceablePath.h"
 #include "convert/BVComFromStrings.h"
 #include "convert/BVComToJSON.h"
 #include "convert/BVComToXML.h"
@@ -574,7 +575,7 @@ void OrvoautDecorator::ExportPolicyStorageToPlistXML(IOrvoSettingsStoragePtr sto
                                                      std::string folder) {
     static const char* const kFileName = "temp.mobileconfig";
     const std::string path = cgictl::pathInFolder(folder, kFileName);
-    QLOG_DEBUG << "ExportPolicyToPlistXML: Filename: <" << path << ">";
+    QLOG_DEBUG << "ExportPolicyToPlistXML: Filename: <" << cgictl::traceablePath(path) << ">";
     QLOG_DEBUG << "Reading section .MainSection; TQUMDM_PRODUCT; 1.0...";
     const IOrvoParamsPtr section = storage->Read(kUmdmProduct, "1.0", kMainSection);
     QLOG_DEBUG << "GetItem TQPRSS_Val...";
@@ -593,7 +594,7 @@ void OrvoautDecorator::ExportPolicyStorageToPlistXML(IOrvoSettingsStoragePtr sto
     } catch (const std::system_error& e) {
         cgictl::journalStorageFailure(cgictl::StorageFailure::WriteFile, "can't write the profile", path,
                                       e.code().message());
-        QLOG_ERROR << "Can't open the file <" << path << "> so can't serve it.";
+        QLOG_ERROR << "Can't open the file <" << cgictl::traceablePath(path) << "> so can't serve it.";
         QLOG_DEBUG << "Reason: " << e.what();
     }
     QLOG_DEBUG << "OrvoautDecorator::ExportPolicyToPlistXML Done.";

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "appfolder/SessionFileProblem.h"
+#include "appfolder/TraceablePath.h"
 #include "frame/TextConversion.h"
 #include "gateway/MethodFrame.h"
 #include "gateway/RowFill.h"
@@ -26,9 +27,9 @@ void checkFileArguments(const std::string& idText, const std::string& path, cons
 
 void removeBeforeRun(const std::string& file) {
     if (std::remove(file.c_str()) == 0)
-        QLOG_DEBUG << " Prepare excute report: delete file - " << file;
+        QLOG_DEBUG << " Prepare excute report: delete file - " << cgictl::traceablePath(file);
     else
-        QLOG_DEBUG << " Prepare excute report: is not deleted file - " << file;
+        QLOG_DEBUG << " Prepare excute report: is not deleted file - " << cgictl::traceablePath(file);
 }
 
 // The server could not write a file into the session's folder: the journal says why, the answer stays the same.
@@ -66,11 +67,12 @@ void OrvoautDecorator::GetReportName(std::string id, std::wstring* name) {
 }
 
 void OrvoautDecorator::ExecuteReport(std::string id, std::string path) {
-    QLOG_INFO << "EXECUTE COMMAND ExecuteReport id:" << id << " path:" << path;
+    QLOG_INFO << "EXECUTE COMMAND ExecuteReport id:" << id << " path:" << cgictl::traceablePath(path);
     checkFileArguments(id, path, "report id");
     const std::string dataFile = path + "/data" + id + ".xml";
     const std::string chartFile = path + "/chart" + id + ".png";
-    QLOG_INFO << "EXECUTE COMMAND ExecuteReport dataFile:" << dataFile << " chartFile:" << chartFile;
+    QLOG_INFO << "EXECUTE COMMAND ExecuteReport dataFile:" << cgictl::traceablePath(dataFile)
+              << " chartFile:" << cgictl::traceablePath(chartFile);
     const int removed = std::remove(chartFile.c_str());
     QLOG_INFO << "EXECUTE COMMAND ExecuteReport  remove chartFile res =" << removed;
     IOrvoParamsPtr oObj;
@@ -118,7 +120,7 @@ void OrvoautDecorator::CreateDiagram(std::string type, std::string path) {
                                       ? gateway::objectOf<IOrvoParamsPtr>(value)
                                       : IOrvoParamsPtr();
                 const std::string chartFile = path + "/dashboard" + type + "_" + std::to_string(i) + ".png";
-                QLOG_INFO << "EXECUTE COMMAND CreateDiagram chartFile:" << chartFile;
+                QLOG_INFO << "EXECUTE COMMAND CreateDiagram chartFile:" << cgictl::traceablePath(chartFile);
                 IOrvoParamsPtr oOptions;
                 GW_CREATE_INSTANCE(oOptions, "orvoaut.OrvoParams");
                 oOptions->PutItem(L"TQDSH_OPT_FILENAME", _variant_t(chartFile.c_str()));

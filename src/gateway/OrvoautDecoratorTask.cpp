@@ -9,6 +9,7 @@
 #include <boost/thread/thread.hpp>
 
 #include "appfolder/SessionFileProblem.h"
+#include "appfolder/TraceablePath.h"
 #include "frame/TextConversion.h"
 #include "frame/UniqueId.h"
 #include "gateway/AgentProduct.h"
@@ -429,7 +430,7 @@ void OrvoautDecorator::UpdateTaskReportSettings(std::vector<std::string>* report
 }
 
 void OrvoautDecorator::CreateReportPDF(std::string reportId, std::string folder, std::wstring* reportName) {
-    QLOG_DEBUG << "sReportID=" << reportId << " path=" << folder;
+    QLOG_DEBUG << "sReportID=" << reportId << " path=" << cgictl::traceablePath(folder);
     const auto held = exportLock().enter("The PDF export");
     const std::wstring displayName = gExportPdfTaskName;
     DeleteTask(displayName, "0");

@@ -1,5 +1,6 @@
 #include "packages/PackageManager.h"
 
+#include "appfolder/TraceablePath.h"
 #include "frame/Error.h"
 #include "pipeline/CGI.h"
 #include "trace/Log.h"
@@ -21,12 +22,12 @@ std::string fileNameOf(const std::string& path) {
 ServedFile PackageManager::openFile(const CGI& request, const std::string& type, const std::string& subtype) {
     QLOG_DEBUG << "Get file started...";
     const std::string path = request.param("PackageFolder");
-    QLOG_DEBUG << "PackageManager::getFile got path: <" << path << ">";
+    QLOG_DEBUG << "PackageManager::getFile got path: <" << traceablePath(path) << ">";
     clearGarbage();
 
     boost::system::error_code error;
     if (!boost::filesystem::exists(path, error)) {
-        QLOG_TEXT(cctrace::Level::Error) << "Path to " << subtype << " doesn't exists " << path;
+        QLOG_TEXT(cctrace::Level::Error) << "Path to " << subtype << " doesn't exists " << traceablePath(path);
         BOOST_THROW_EXCEPTION(Error::InternalServerError() << Error::errinfo_message(
                                   "Path to " + subtype + " doesn't exist - probably it was not even created."));
     }

@@ -1,5 +1,6 @@
 #include "pipeline/SessionExpiry.h"
 
+#include "appfolder/TraceablePath.h"
 #include "frame/OptionInterfaces.h"
 #include "frame/TextConversion.h"
 #include "pipeline/CGI.h"
@@ -61,7 +62,7 @@ void endStoredSession(SessionStorage& storage, SessionStorage::iterator found, c
         storage.erase(found);
         QLOG_DEBUG << "Current size of session storage is equal to " << storage.size();
 
-        QLOG_DEBUG << "Calling remove_all for " << folder.string();
+        QLOG_DEBUG << "Calling remove_all for " << traceablePath(folder.string());
         boost::filesystem::remove_all(folder);
     } catch (const std::exception& e) {
         QLOG_DEBUG << "Error: probably access denied: " << e.what();
@@ -85,7 +86,7 @@ void expireSession(const boost::system::error_code& code, std::string sid, const
             QLOG_DEBUG << "session already deleted";
             return;
         }
-        QLOG_DEBUG << "Deleting " << sid << " folder...";
+        QLOG_DEBUG << "Deleting " << traceablePath(sid) << " folder...";
         boost::upgrade_to_unique_lock<SessionStorageLock> exclusive(upgradable);
         const bool loggedIn = found->second->isAuthenticated();
         endStoredSession(*storage, found, *options);
