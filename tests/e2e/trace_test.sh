@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# The trace through HAProxy: what clients send cannot write lines of it, no session id is written in it, and one
+# anonymous client's flood grows it little.
+#   trace_test.sh <quillon> <scripts folder> <work folder> <case>
+# Cases:
+#   forged-lines  at TraceLevel 5, line breaks and tabs in an anonymous action's name, a login's user name, a
+#                 logged-in action's name and a profile name: every line after a record's first begins with a tab,
+#                 no carriage return is left alone, and the values are there
+#   session-ids   at TraceLevel 5, a login, a report run, missing report files, a logout and a stop: the session's id
+#                 is nowhere in the trace, its folder shows as its first four characters and "…", the answers to the
+#                 missing files name the file alone, and the diagnostics name source files from the source tree
+#   flood         at TraceLevel 3, one anonymous client on a kept connection as fast as it can for 10 s: the trace
+#                 grows by well under 500 kB, every request is written or counted, and after a quiet second the
+#                 record is written again
+set -uo pipefail
+quillon=$1
+scripts=$2
+work=$3
+case_name=$4
+# shellcheck source=../support/e2e.sh
+source "$(dirname "$0")/../support/e2e.sh"
+
+export ORVOAUT_SAMPLE_PASSWORD="e2e-$RANDOM-pw"
+state="$work/stack"
+trap '"$scripts/stop-stack.sh" "$state" >/dev/null 2>&1' EXIT
+trace_files() { cat "$state"/data/CorvaneLab/Quillon/trace_*.log; }
+jar="$work/admin.jar"
+login() {
+  request "$jar" "action=userLogin&username=admin&password=$ORVOAUT_SAMPLE_PASSWORD" >/dev/null
+  sid=$(sid_of "$jar")
+  [ -n "$sid" ] || { echo "FAIL: no session after the login" >&2; exit 1; }
+}
+# Record lines begin with their time, the header and footer with their date; any other line continues a record.
+record_or_boundary='^([0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}\t[0-9]+\t0x[0-9a-f]+\t(Unknown|Debug|Info|Warning|Error|Fatal)\t\[quillon\]\t|[0-9]{2}/[0-9]{2}/[0-9]{2} [0-9:]{8} GMT [-+][0-9]{2}:00\tInfo\t\[logger\]\t(start|end) at )'
+
+case "$case_name" in
+forged-lines)
+  start_stack 4 --TraceLevel=5
+  curl -sS "$url?action=nosuch%0D%0AFORGED-A%09Error%09%5Bquillon%5D%09x%0Alf-B%0Dcr-C" >/dev/null
+  request "$work/other.jar" "action=userLogin&username=admin%0D%0AFORGED-D%0D%0A01:02:03.004%09Error&password=wrong" >/dev/null
+  login
+  request "$jar" "action=nosuch%0AFORGED-E%09Error" >/dev/null
+  answer "$jar" "action=getPolicyProfile&id=1&TBV_POLICY_PROF_NAME=nosuch%0D%0AFORGED-F%09Error" >"$work/profile"
+  "$scripts/stop-stack.sh" "$state" >/dev/null 2>&1
+  trace_files >"$work/trace"
+
+  grep -navP "$record_or_boundary|^\t" "$work/trace" | head -5 >"$work/odd"
+  [ -s "$work/odd" ] && fail "lines that are neither a record nor go on behind a tab: $(cat "$work/odd")"
+  grep -naP '\r(?!$)' "$work/trace" | head -3 >"$work/cr"
+  [ -s "$work/cr" ] && fail "a carriage return not ending its line: $(cat -A "$work/cr" | cut -c1-200)"
+  # The values, readable: each line a value breaks goes on behind a tab.
+  for value in '\tFORGED-A\tError\t\[quillon\]\tx' '\tlf-B' '\tcr-C' '\tFORGED-D' '\t01:02:03\.004\tError' \
+               '\tFORGED-E\tError' '\tFORGED-F\tError'; do
+    grep -qaP "^$value" "$work/trace" || fail "no line of the trace begins with '$value'"
+  done
+  ;;
+
+session-ids)
+  start_stack 4 --TraceLevel=5
+  login
+  answer "$jar" "action=executeReport&RPT_ID=3" >"$work/report"
+  grep -q '"action" : "executeReport"' "$work/report" || fail "executeReport: $(head -c 300 "$work/report")"
+  for form in "action=getReportIMG&RPT_ID=5" "action=getDashboard&TQDSH_OPT_FILENAME=7" \
+              "action=downloadPDFReport&RPT_NAME=nofile.pdf" "action=exportXML&RPT_ID=9"; do
+    answer "$jar" "$form" >>"$work/answers"
+  done
+  expected=$(
+    error_of getReportIMG 0 "can't open image chart5.png"; echo
+    error_of getDashboard 0 "can't open image dashboard7_0.png"; echo
+    error_of downloadPDFReport 0 "can't open PDF report nofile.pdf"; echo
+    error_of exportXML 0 "can't open XML report data9.xml"; echo
+  )
+  [ "$(cat "$work/answers")" = "$expected" ] || fail "the answers to missing files: $(cat "$work/answers")"
+  # A second session ends with the stop, the first with its logout.
+  second="$work/second.jar"
+  request "$second" "action=userLogin&username=admin&password=$ORVOAUT_SAMPLE_PASSWORD" >/dev/null
+  second_sid=$(sid_of "$second")
+  request "$jar" "action=userLogout" >/dev/null
+  "$scripts/stop-stack.sh" "$state" >/dev/null 2>&1
+  trace_files >"$work/trace"
+
+  for id in "$sid" "$second_sid"; do
+    [ -n "$id" ] || { fail "no second session"; continue; }
+    grep -n -m3 "$id" "$work/trace" | cut -c1-300 >&2 && fail "the trace holds the session id $id"
+  done
+  short="${sid:0:4}…"
+  for line in "EXECUTE COMMAND ExecuteReport id:3 path:$state/data/CorvaneLab/Quillon/SidStorage/$short" \
+              "Deleting $short folder..." "load report from $state/data/CorvaneLab/Quillon/SidStorage/$short/data9.xml" \
+              "can't open image chart5.png"; do
+    grep -qF "$line" "$work/trace" || fail "the trace lacks '$line'"
+  done
+  grep -q "Throw in function" "$work/trace" || fail "no diagnostics in the trace"
+  root=$(cd "$scripts/.." && pwd)
+  grep -F "Throw in function" "$work/trace" | grep -vE $'\t''src/[a-z_]+/[A-Za-z]+\.(cpp|h)\([0-9]+\): Throw in function ' |
+    head -3 >"$work/throws"
+  [ -s "$work/throws" ] && fail "diagnostics naming no source file of the tree: $(cat "$work/throws")"
+  grep -qF "$root/src/" "$work/trace" && fail "the trace names the source folder: $(grep -m1 -F "$root/src/" "$work/trace")"
+  ;;
+
+flood)
+  start_stack 4 --TraceLevel=3
+  curl -sS "$url?action=getUserName" >/dev/null
+  before=$(trace_files | wc -c)
+  # One client on one kept connection, as fast as the front answers it, for 10 s.
+  sent=$(python3 - "$http_port" <<'EOF'
+import http.client
+import sys
+import time
+
+connection = http.client.HTTPConnection("127.0.0.1", int(sys.argv[1]), timeout=10)
+sent = 0
+end = time.monotonic() + 10
+while time.monotonic() < end:
+    connection.request("GET", "/cgi-bin/tbvwc?action=getUserName")
+    answer = connection.getresponse()
+    answer.read()
+    sent += 1
+print(sent)
+EOF
+  )
+  grown=$(($(trace_files | wc -c) - before))
+  echo "$sent requests in 10 s grew the trace by $grown bytes"
+  # Each request writes three records of about 650 bytes in all: fewer requests would not show the bound.
+  [ "${sent:-0}" -ge 1000 ] || fail "only ${sent:-0} requests in 10 s"
+  [ "$grown" -lt 100000 ] || fail "the trace grew by $grown bytes"
+
+  # After a quiet second the same request is written again.
+  sleep 1.5
+  curl -sS "$url?action=getUserName" >/dev/null
+  "$scripts/stop-stack.sh" "$state" >/dev/null 2>&1
+  trace_files >"$work/trace"
+  tail -n 12 "$work/trace" | grep -q $'\tSID is empty or was not received.$' ||
+    fail "the request after a quiet second was not written: $(tail -n 12 "$work/trace")"
+  # Every request is in the trace: written, or counted in a line after the record it repeats.
+  written=$(grep -c $'\tSID is empty or was not received.$' "$work/trace")
+  counted=$(sed -n 's/.*\tSID is empty or was not received. (\([0-9]*\) more like this in the last second)$/\1/p' \
+              "$work/trace" | awk '{ sum += $1 } END { print sum + 0 }')
+  [ $((written + ${counted:-0})) -eq $((sent + 2)) ] ||
+    fail "$written written and ${counted:-0} counted of $((sent + 2)) requests"
+  [ "$written" -le 14 ] || fail "$written records of one flood of 10 s written"
+  ;;
+
+*)
+  echo "trace_test.sh: unknown case '$case_name'" >&2
+  exit 2
+  ;;
+esac
+
+[ $failures -eq 0 ] && echo "PASS" || exit 1
