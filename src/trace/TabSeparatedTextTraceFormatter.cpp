@@ -10,10 +10,13 @@
 namespace cctrace {
 namespace {
 
-// The first line feed or carriage return in [from, end), else end.
-const char* nextBreak(const char* from, const char* end) {
+// The first line feed in [from, end), or carriage return when `carriageReturns` says the text holds any; else end.
+const char* nextBreak(const char* from, const char* end, bool carriageReturns) {
     const void* feed = std::memchr(from, '\n', static_cast<std::size_t>(end - from));
     const char* limit = feed != nullptr ? static_cast<const char*>(feed) : end;
+    if (!carriageReturns) {
+        return limit;
+    }
     const void* carriageReturn = std::memchr(from, '\r', static_cast<std::size_t>(limit - from));
     return carriageReturn != nullptr ? static_cast<const char*>(carriageReturn) : limit;
 }
@@ -24,8 +27,10 @@ const char* nextBreak(const char* from, const char* end) {
 void appendText(std::string& line, const std::string& text) {
     const char* from = text.data();
     const char* const end = from + text.size();
-    for (const char* at = nextBreak(from, end); at != end; at = nextBreak(from, end)) {
-        line.append(from, at);
+    const bool carriageReturns = std::memchr(from, '\r', text.size()) != nullptr;
+    for (const char* at = nextBreak(from, end, carriageReturns); at != end;
+         at = nextBreak(from, end, carriageReturns)) {
+        line.append(from, static_cast<std::size_t>(at - from));
         if (*at == '\r' && at + 1 != end && at[1] == '\n') {
             line += "\r\n\t";
             from = at + 2;
@@ -34,7 +39,7 @@ void appendText(std::string& line, const std::string& text) {
             from = at + 1;
         }
     }
-    line.append(from, end);
+    line.append(from, static_cast<std::size_t>(end - from));
 }
 
 }  // namespace

@@ -120,8 +120,9 @@ EOF
   )
   grown=$(($(trace_files | wc -c) - before))
   echo "$sent requests in 10 s grew the trace by $grown bytes"
-  # Each request writes three records of about 650 bytes in all: fewer requests would not show the bound.
-  [ "${sent:-0}" -ge 1000 ] || fail "only ${sent:-0} requests in 10 s"
+  # Each request wrote three records of about 650 bytes in all: the few hundred requests of a loaded machine grew the
+  # trace past the bound as well.
+  [ "${sent:-0}" -ge 300 ] || fail "only ${sent:-0} requests in 10 s"
   [ "$grown" -lt 100000 ] || fail "the trace grew by $grown bytes"
 
   # After a quiet second the same request is written again.
