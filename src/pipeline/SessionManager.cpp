@@ -214,6 +214,13 @@ void SessionManager::runSession(CGI& request, std::ostream& out) {
 
 void SessionManager::handleRequest(CGI& request, std::ostream& out) {
     QLOG_DEBUG << "All cgi parameters:\n" << dumpRequestParameters(request);
+    // The refused body took the request's values with it: an action run on what is left would act on its
+    // defaults (a policy switched off, a save of nothing) and answer success.
+    if (request.tooLarge) {
+        BOOST_THROW_EXCEPTION(Error::InvalidRequestError() << Error::errinfo_message(
+                                  "The request body is larger than " + std::to_string(m_maxBodySize) +
+                                  " bytes (StdinMaxReadSize); nothing was done."));
+    }
     ParametersValidator().validate(request);
     // What a command writes straight to the stream is held back until it shows a whole head, so that an
     // answer without one never reaches the web server, which would drop the connection; a file after its
