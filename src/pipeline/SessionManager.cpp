@@ -58,6 +58,9 @@ SessionManager::SessionManager(const ISessionOptions* options, const IConnection
         const auto transferSlots = boost::make_shared<TransferSlots>(
             transferLimit(connectionOptions->getTotalChilds(), options->getTransferThreadsShare()));
         m_commandCreator->setTransferSlots(transferSlots);
+        // Downloads without a session (a QR link's) take their slots out of these, never more than half.
+        m_commandCreator->setAnonymousTransferSlots(
+            boost::make_shared<TransferSlots>(anonymousTransferLimit(transferSlots->limit()), transferSlots));
         m_commandCreator->setSessionFolders(services.sessionFolders);
         const bool useNegotiateAuth = options->getUseNegotiateAuth();
         if (useNegotiateAuth && services.makeSecurityContextManager) {
