@@ -16,6 +16,7 @@
 #include "fastcgi_transport/ConnectionStreambuf.h"
 #include "fastcgi_transport/FcgiRequestSource.h"
 #include "fastcgi_transport/FrontTrust.h"
+#include "fastcgi_transport/HeadOnlyStreambuf.h"
 #include "fastcgi_transport/TransferEnd.h"
 #include "fastcgi_transport/Transport.h"
 #include "frame/Error.h"
@@ -287,7 +288,12 @@ ConnectionManager::AnswerEnd ConnectionManager::serveRequest(FCGX_Request& reque
     using errinfo_UnknownType = boost::error_info<tag_UnknownType, std::string>;
 
     ConnectionStreambuf buffer(request.out, request.ipcFd);
-    std::ostream out(&buffer);
+    std::ostream connection(&buffer);
+    // A HEAD runs as a GET does, and its answer leaves without the body.
+    HeadOnlyStreambuf headOnly(connection);
+    const char* method = FCGX_GetParam("REQUEST_METHOD", request.envp);
+    const bool head = method != nullptr && std::strcmp(method, "HEAD") == 0;
+    std::ostream out(head ? static_cast<std::streambuf*>(&headOnly) : &buffer);
     FcgiRequestSource source(request);
     try {
         Timer timer("request");

@@ -1,5 +1,6 @@
 #include "pipeline/CGI.h"
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/lexical_cast.hpp>
 
 #include "fastcgi_transport/RequestSource.h"
@@ -49,7 +50,8 @@ CGI::CGI(IRequestSource& request, std::int32_t maxBodySize) {
     }
 
     const std::optional<std::string> contentType = request.variable("CONTENT_TYPE");
-    if (contentType && contentType->find("multipart/form-data") != std::string::npos) {
+    // Media types are case-insensitive: read as URL-encoded, a form's parts would give nothing.
+    if (contentType && boost::algorithm::icontains(*contentType, "multipart/form-data")) {
         parseMultipartBody(*this, body, *contentType);
     } else {
         parseUrlEncoded(body, *this);

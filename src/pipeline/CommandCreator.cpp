@@ -1,6 +1,7 @@
 #include "pipeline/CommandCreator.h"
 
 #include "frame/Error.h"
+#include "pipeline/ActionTable.h"
 #include "trace/Log.h"
 
 #include <boost/make_shared.hpp>
@@ -61,7 +62,8 @@ boost::shared_ptr<CommandInThread> CommandCreator::getCommandFunctor(const std::
     boost::lock_guard<boost::mutex> lock(m_idLock);
     boost::shared_ptr<CommandInThread> command = (*factory)(m_context, request, m_nextId, name, out);
     command->setResultBudget(m_resultBudget);
-    command->setTransferSlots(m_transferSlots);
+    const bool anonymous = m_anonymousSlots && findAction(name).run == ActionRun::BeforeLogin;
+    command->setTransferSlots(anonymous ? m_anonymousSlots : m_transferSlots);
     command->setSessionEndHandler(m_sessionEnded);
     QLOG_DEBUG << "Command " << name << " with id == " << m_nextId << " returned.";
     m_nextId = (m_nextId + 1 == m_maxCommandId) ? 0 : m_nextId + 1;

@@ -98,6 +98,9 @@ public:
     // Handed to every command made from now on (set at start-up, before requests arrive).
     void setResultBudget(boost::shared_ptr<ResultBudget> budget) { m_resultBudget = std::move(budget); }
     void setTransferSlots(boost::shared_ptr<TransferSlots> slots) { m_transferSlots = std::move(slots); }
+    // The slots of the actions served before any login (ActionRun::BeforeLogin) in place of those above;
+    // none: theirs too.
+    void setAnonymousTransferSlots(boost::shared_ptr<TransferSlots> slots) { m_anonymousSlots = std::move(slots); }
     void setSessionEndHandler(SessionEndHandler handler) { m_sessionEnded = std::move(handler); }
     void setSessionFolders(const ISessionFolders* folders) { m_context.sessionFolders = folders; }
 
@@ -105,6 +108,7 @@ private:
     boost::shared_ptr<ResultBudget> m_resultBudget;
     SessionEndHandler m_sessionEnded;
     boost::shared_ptr<TransferSlots> m_transferSlots;
+    boost::shared_ptr<TransferSlots> m_anonymousSlots;
     const int m_maxCommandId = 1000000;
     CommandContext m_context;
     CommandTable m_table;

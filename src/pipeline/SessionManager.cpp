@@ -58,6 +58,9 @@ SessionManager::SessionManager(const ISessionOptions* options, const IConnection
         const auto transferSlots = boost::make_shared<TransferSlots>(
             transferLimit(connectionOptions->getTotalChilds(), options->getTransferThreadsShare()));
         m_commandCreator->setTransferSlots(transferSlots);
+        // Downloads without a session (a QR link's) take their slots out of these, never more than half.
+        m_commandCreator->setAnonymousTransferSlots(
+            boost::make_shared<TransferSlots>(anonymousTransferLimit(transferSlots->limit()), transferSlots));
         m_commandCreator->setSessionFolders(services.sessionFolders);
         const bool useNegotiateAuth = options->getUseNegotiateAuth();
         if (useNegotiateAuth && services.makeSecurityContextManager) {
@@ -214,6 +217,13 @@ void SessionManager::runSession(CGI& request, std::ostream& out) {
 
 void SessionManager::handleRequest(CGI& request, std::ostream& out) {
     QLOG_DEBUG << "All cgi parameters:\n" << dumpRequestParameters(request);
+    // The refused body took the request's values with it: an action run on what is left would act on its
+    // defaults (a policy switched off, a save of nothing) and answer success.
+    if (request.tooLarge) {
+        BOOST_THROW_EXCEPTION(Error::InvalidRequestError() << Error::errinfo_message(
+                                  "The request body is larger than " + std::to_string(m_maxBodySize) +
+                                  " bytes (StdinMaxReadSize); nothing was done."));
+    }
     ParametersValidator().validate(request);
     // What a command writes straight to the stream is held back until it shows a whole head, so that an
     // answer without one never reaches the web server, which would drop the connection; a file after its

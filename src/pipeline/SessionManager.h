@@ -73,9 +73,10 @@ public:
     void runSession(IRequestSource& source, std::ostream& out) override;
 
     // Handles one request: writes the whole answer text to `out`, or writes nothing more and
-    // raises. An answer that is empty or whose head has no end is never written: it is logged and
-    // raises Error::InternalServerError. An error with attached information leaves carrying the request's action
-    // (Error::errinfo_action); a COM error leaves as Error::InternalServerError; error id 1 (the
+    // raises. A request whose body was refused as too large (CGI::tooLarge) runs nothing and raises
+    // Error::InvalidRequestError naming the limit. An answer that is empty or whose head has no end is never written:
+    // it is logged and raises Error::InternalServerError. An error with attached information leaves carrying the
+    // request's action (Error::errinfo_action); a COM error leaves as Error::InternalServerError; error id 1 (the
     // administration server has stopped) also ends the request's session. What a command writes to the
     // stream goes out as it is written once it opens with a whole head (HeadGate.h); a command that
     // fails after that adds nothing: the answer ends short, logged, and nothing is raised.

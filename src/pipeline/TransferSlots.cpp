@@ -12,6 +12,7 @@ namespace cgictl {
 bool TransferSlots::tryTake() {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_running >= m_limit) return false;
+    if (m_within && !m_within->tryTake()) return false;
     ++m_running;
     return true;
 }
@@ -19,6 +20,7 @@ bool TransferSlots::tryTake() {
 void TransferSlots::give() {
     std::lock_guard<std::mutex> lock(m_lock);
     --m_running;
+    if (m_within) m_within->give();
 }
 
 unsigned TransferSlots::running() {
@@ -48,5 +50,7 @@ unsigned transferLimit(int handlerThreads, unsigned sharePercent) {
     const std::uint64_t most = threads > 1 ? threads - 1 : 1;
     return static_cast<unsigned>(std::max<std::uint64_t>(1, std::min(share, most)));
 }
+
+unsigned anonymousTransferLimit(unsigned transfers) { return std::max(1u, transfers / 2); }
 
 }  // namespace cgictl

@@ -10,10 +10,13 @@
 
 namespace cgictl {
 
-// At most `limit` transfers at once (at least one). Thread-safe.
+// At most `limit` transfers at once (at least one). Slots made `within` others are a share of theirs: each one
+// taken there takes one of those too, so that these transfers never hold more than `limit` of the whole.
+// Thread-safe.
 class TransferSlots {
 public:
-    explicit TransferSlots(unsigned limit) : m_limit(limit == 0 ? 1 : limit) {}
+    explicit TransferSlots(unsigned limit, boost::shared_ptr<TransferSlots> within = {})
+        : m_limit(limit == 0 ? 1 : limit), m_within(std::move(within)) {}
     TransferSlots(const TransferSlots&) = delete;
     TransferSlots& operator=(const TransferSlots&) = delete;
 
@@ -33,9 +36,9 @@ public:
         boost::shared_ptr<TransferSlots> m_slots;
     };
 
-    // Takes a slot of `slots`; false when all are taken. Never waits.
+    // Takes a slot; false when all are taken, here or in the slots these are within. Never waits.
     bool tryTake();
-    // Frees a slot tryTake took; each successful take is given back exactly once.
+    // Frees a slot tryTake took (and its slot of the whole); each successful take is given back exactly once.
     void give();
 
     unsigned limit() const { return m_limit; }
@@ -43,6 +46,7 @@ public:
 
 private:
     const unsigned m_limit;
+    const boost::shared_ptr<TransferSlots> m_within;
     std::mutex m_lock;
     unsigned m_running = 0;
 };
@@ -64,5 +68,9 @@ void awaitAnswerSent(std::ostream& out, const std::string& answer);
 // How many transfers `share` percent of `handlerThreads` allows: at least one, at most one fewer than the
 // threads when there are several, so that one thread always stays for everything else.
 unsigned transferLimit(int handlerThreads, unsigned sharePercent);
+
+// How many of `transfers` slots downloads without a session may hold: half (at least one), so that anonymous
+// readers, however slow, leave the logged-in users the other half.
+unsigned anonymousTransferLimit(unsigned transfers);
 
 }  // namespace cgictl

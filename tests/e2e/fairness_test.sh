@@ -42,10 +42,11 @@ long-body)
     done
   }
   long_bodies "the shipped front"
-  # Over the limit: refused unread, so no action is found; the next request is served.
+  # Over the limit: refused unread, and nothing run; the next request is served.
   body_file 300000 "$work/body"
   body=$(curl -sS --max-time 10 --data @"$work/body" "$url")
-  [ "$body" = "$(error_of unknownAction 0 "No CGI param action found")" ] || fail "a body over the limit: $body"
+  refusal=$(error_of unknownAction 0 "The request body is larger than 300000 bytes (StdinMaxReadSize); nothing was done.")
+  [ "$body" = "$refusal" ] || fail "a body over the limit: $body"
   body=$(curl -sS --max-time 10 "$url?action=getUserName")
   [ "$body" = "$user_name_error" ] || fail "the request after a body over the limit: $body"
 

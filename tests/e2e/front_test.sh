@@ -26,8 +26,8 @@
 #   whole-over-limit
 #                   clients that send a body over the body limit whole before they read the answer: 1 MB ten times
 #                   in turn, 4 MB ten times, 20 MB three times, 1 MB from four clients at once three times each, and
-#                   1 MB with curl five times; every one gets quillon's refusal through the front (200, the answer to
-#                   a request without its body), none a 502 or a close with no byte (quillon ends a connection whose
+#                   1 MB with curl five times; every one gets quillon's refusal through the front (200, the error
+#                   answer naming the limit), none a 502 or a close with no byte (quillon ends a connection whose
 #                   refused body's rest passes the request limit after its answer, and drains what the front still
 #                   sends, so the front's last writes meet no reset that would cost it the answer)
 #   over-limit-loops
@@ -54,6 +54,8 @@ childs=${5:-20}
 source "$(dirname "$0")/../support/e2e.sh"
 
 own_stack
+# quillon's answer to a body over its default limit whose form held the action.
+over_limit=$(error_of unknownAction 0 "The request body is larger than 65535 bytes (StdinMaxReadSize); nothing was done.")
 case "$case_name" in
 paused-bodies | held-bodies | over-limit-bodies | one-address-bodies | two-address-bodies)
   # <case> <handler threads> <clients at each address> <seconds> <announced bytes> <bytes sent> <client addresses>
@@ -131,8 +133,8 @@ over-limit-flood)
 
 whole-over-limit)
   start_stack 20
-  # The form's action is in the body, which quillon does not read: it answers as to a request without one.
-  refusal="200 $(error_of unknownAction 0 "No CGI param action found")"
+  # The form's action is in the body, which quillon does not read: the refusal names no action.
+  refusal="200 $over_limit"
   # judge_whole <what> <exchanges> <result file>: every exchange got the refusal.
   judge_whole() {
     local exchanges refused other
@@ -164,7 +166,7 @@ EOF
 
 over-limit-loops)
   start_stack 20
-  refusal="200 $(error_of unknownAction 0 "No CGI param action found")"
+  refusal="200 $over_limit"
   python3 "$(dirname "$0")/looping_bodies.py" "$http_port" 1000000 4 20 127.0.0.2,127.0.0.3 "$work/loops" &
   for user in 1 2 3 4; do
     while [ ! -e "$work/loops" ]; do

@@ -608,6 +608,27 @@ TEST_F(ConnectionManagerTest, FailuresAreAnsweredWithTheJsonErrorAnswer) {
     EXPECT_TRUE(trace.contains("hidden"));
 }
 
+// A HEAD runs as a GET does, and its answer is the head alone, whatever followed it (a file, an error answer): the
+// web server takes the head for the whole answer. The kept connection serves on.
+TEST_F(ConnectionManagerTest, AHeadIsAnsweredWithTheHeadAlone) {
+    start();
+    const auto head = [](const std::string& q) {
+        auto params = query(q);
+        params[1].second = "HEAD";
+        return params;
+    };
+    const std::pair<const char*, std::string> cases[] = {
+        {"big", kTextHead}, {"plain", kTextHead}, {"session", kJsonHead}};
+    FcgiTestClient client(port_);
+    for (const auto& [asked, answer] : cases) {
+        const Answer answered = client.request(head(asked));
+        EXPECT_TRUE(answered.ended) << asked;
+        EXPECT_EQ(answered.stdoutText, answer) << asked;
+    }
+    EXPECT_EQ(client.request(query("big")).stdoutText, kTextHead + std::string(1 << 20, 'x'));
+    EXPECT_EQ(sessions_.calls.load(), 4);
+}
+
 // An answer that cannot be completed after part of it went out ends without END_REQUEST and with its
 // connection cut, so the web server fails the client's answer at once; the thread serves on.
 // The web server gets what was written of the answer, never nothing: it would send a request that got no byte of

@@ -245,9 +245,15 @@ TEST(RecordConstruction, ContentTypeChoosesTheBodyParser) {
     EXPECT_EQ(parts.params("f"), Values{"a=1&b=2"});
     EXPECT_EQ(parts.paramMap.count("a"), 0u);
 
-    FakeRequestSource upperCase = postOf("a=1");
-    upperCase.set("CONTENT_TYPE", "Multipart/Form-Data; boundary=B");
-    EXPECT_EQ(cgictl::CGI(upperCase, kLimit).params("a"), Values{"1"}) << "the check is case-sensitive";
+    // Media types are case-insensitive; the boundary is not.
+    for (const char* type : {"Multipart/Form-Data; boundary=B", "MULTIPART/FORM-DATA; boundary=B"}) {
+        FakeRequestSource capitals = postOf(multipart);
+        capitals.set("CONTENT_TYPE", type);
+        EXPECT_EQ(cgictl::CGI(capitals, kLimit).params("f"), Values{"a=1&b=2"}) << type;
+    }
+    FakeRequestSource otherBoundary = postOf(multipart);
+    otherBoundary.set("CONTENT_TYPE", "multipart/form-data; boundary=b");
+    EXPECT_EQ(cgictl::CGI(otherBoundary, kLimit).paramMap.count("f"), 0u);
 
     FakeRequestSource noType = postOf(std::string("a=1\0b=2", 7));
     EXPECT_EQ(cgictl::CGI(noType, kLimit).params("a"), Values{"1"});

@@ -194,6 +194,43 @@ TEST_F(SessionManagerTest, AFileAfterItsHeadIsNeverFollowedByAnErrorAnswer) {
     EXPECT_EQ(file, stream.str());
 }
 
+// A body refused for its size took the request's values with it: whichever way its action runs (at once or held for
+// its poll), none is made, nothing is written, and the error names the query's action and the limit.
+TEST_F(SessionManagerTest, ARequestWhoseBodyWasTooLargeRunsNothing) {
+    auto made = std::make_shared<int>(0);
+    cgictl::CommandTable commands = quillon_test::doublesTable();
+    for (const char* name : {"getUserName", "getGroups"}) {
+        commands.addRow({name}, [made](const cgictl::CommandContext& c, const cgictl::CGI& r, int, const std::string&,
+                                       std::ostream& out) {
+            ++*made;
+            return boost::shared_ptr<cgictl::CommandInThread>(boost::make_shared<EchoCommand>(c, r, &out));
+        });
+    }
+    auto manager = build(false, std::move(commands));
+    const std::string sid = login(*manager, "admin");
+    const std::string answer = "Content-Type: application/json\r\n\r\n{}";
+    for (const char* action : {"getUserName", "getGroups"}) {
+        SCOPED_TRACE(action);
+        cgictl::CGI request = makeRequest({{"action", action}, {"SID", sid}, {"answer", answer}});
+        request.tooLarge = true;
+        std::string written;
+        const auto error = failureOf<cgictl::Error::InvalidRequestError>(*manager, request, &written);
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(std::string("{\"action\":\"") + action +
+                      "\",\"error\":{\"id\":0,\"message\":\"The request body is larger than 65535 bytes "
+                      "(StdinMaxReadSize); nothing was done.\"}}",
+                  error->toJSON());
+        EXPECT_EQ("", written);
+        EXPECT_EQ(0, *made);
+        // Within the limit, the same request is served.
+        request.tooLarge = false;
+        std::ostringstream out;
+        manager->runSession(request, out);
+        EXPECT_EQ(1, *made);
+        *made = 0;
+    }
+}
+
 // The browser's side of a connection: takes `room` bytes, then fails every write, as a socket whose peer left.
 class LeavingPeer : public std::stringbuf {
 public:

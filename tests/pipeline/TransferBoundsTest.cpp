@@ -24,6 +24,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -54,6 +55,32 @@ TEST(TransferSlots, ATransferOverTheLimitIsRefusedAtOnceAndAFreedSlotServesAgain
     EXPECT_EQ(slots->running(), 0u);
     EXPECT_TRUE(slots->tryTake());
     slots->give();
+}
+
+// Downloads without a session hold at most half of the slots, however slowly they are read, and only while the
+// whole has room: the users' half is never theirs.
+TEST(TransferSlots, DownloadsWithoutASessionTakeAtMostHalfOfTheWhole) {
+    const std::pair<unsigned, unsigned> limits[] = {{10, 5}, {9, 4}, {2, 1}, {1, 1}};
+    for (const auto& [transfers, anonymous] : limits) {
+        EXPECT_EQ(cgictl::anonymousTransferLimit(transfers), anonymous) << transfers << " slots";
+    }
+    const auto whole = boost::make_shared<cgictl::TransferSlots>(10);
+    const auto anonymous = boost::make_shared<cgictl::TransferSlots>(5, whole);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(anonymous->tryTake());
+    EXPECT_FALSE(anonymous->tryTake());
+    EXPECT_EQ(whole->running(), 5u);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(whole->tryTake()) << "a user's transfer beside anonymous ones";
+    EXPECT_FALSE(whole->tryTake());
+    // A freed anonymous slot frees one of the whole, which a user may take first.
+    anonymous->give();
+    EXPECT_EQ(whole->running(), 9u);
+    ASSERT_TRUE(whole->tryTake());
+    EXPECT_FALSE(anonymous->tryTake());
+    EXPECT_EQ(anonymous->running(), 4u);
+    for (int i = 0; i < 4; ++i) anonymous->give();
+    for (int i = 0; i < 6; ++i) whole->give();
+    EXPECT_EQ(whole->running(), 0u);
+    EXPECT_EQ(anonymous->running(), 0u);
 }
 
 // A serving command whose work the test gives: it may fail or wait before its transfer begins.
