@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "trace/TraceRecord.h"
@@ -14,7 +17,10 @@ namespace cctrace {
 // again. Times are the records' own. Thread-safe: its lock guards a look-up in memory only, never a write.
 class RepeatedRecords {
 public:
-    RepeatedRecords();
+    // What it files texts by; only a record of the very text is taken for a repeat, whatever their hashes.
+    using TextHash = std::function<std::size_t(const std::string&)>;
+
+    explicit RepeatedRecords(TextHash hash = std::hash<std::string>{});
     ~RepeatedRecords();
     RepeatedRecords(const RepeatedRecords&) = delete;
     RepeatedRecords& operator=(const RepeatedRecords&) = delete;

@@ -110,6 +110,18 @@ TEST(RepeatedRecords, ARecordStampedBeforeTheLatestCountsAtTheLatest) {
     EXPECT_TRUE(repeats.drain().empty());
 }
 
+// Texts carry what clients sent: one made to share a text's hash must not pass for its repeat and hide it.
+TEST(RepeatedRecords, ATextSharingAnothersHashIsWrittenNotTakenForItsRepeat) {
+    RepeatedRecords repeats([](const std::string&) { return std::size_t{42}; });
+    std::vector<TraceRecord> due;
+    EXPECT_TRUE(repeats.admit(stamped("forged", 0), due));
+    EXPECT_TRUE(repeats.admit(stamped("Login failed for user admin", 1), due));
+    EXPECT_TRUE(repeats.admit(stamped("Login failed for user admin", 2), due));
+    EXPECT_FALSE(repeats.admit(stamped("forged", 3), due));
+    EXPECT_TRUE(repeats.admit(stamped("next", 1003), due));
+    EXPECT_EQ(textsOf(due), std::vector<std::string>{"forged (1 more like this in the last second)"});
+}
+
 // Ever new texts: each is written, and the check's memory stays bounded (texts beyond its bound go unfollowed).
 TEST(RepeatedRecords, TextsEverNewAreAllWritten) {
     RepeatedRecords repeats;
