@@ -25,7 +25,9 @@
 # The state folder holds quillon's data root (application folder, certificate, trace),
 # the HAProxy configuration, both programs' output and their pid files.
 #
-# Refused (exit 1) before anything in the state folder is touched while the stack started there runs, or while
+# Refused (exit 2) at once where the state folder, or the data folder in it, is another user's or others may write to
+# it, or a pid file there is another user's (untrusted_state in lib/processes.sh). Refused (exit 1) before anything in
+# the state folder is touched while the stack started there runs, or while
 # another start is under way there: stop that one first with scripts/stop-stack.sh <state folder>. A stop during
 # the start has the start fail (exit 1), having stopped what it started.
 #
@@ -154,7 +156,9 @@ if application_folder_given "${QUILLON_SETTINGS:-$absolute/quillon.conf}" "$@" &
     "as the front's configuration does ($app_folder, where the front reads quillon's certificate); remove it" >&2
   exit 2
 fi
-mkdir -p "$absolute"
+# Made the caller's alone to write; one that was there already must be so (only then is anything in it touched).
+mkdir -p -m go-w "$absolute"
+untrusted_state "$absolute" && exit 2
 state=$(cd "$absolute" && pwd)
 odd_lock "$state" && exit 1
 odd_pid_files "$state" write quillon haproxy && exit 1
@@ -197,7 +201,7 @@ for port in "$http_port" "$fcgi_port"; do
   fi
 done
 
-mkdir -p "$state/data"
+mkdir -p -m go-w "$state/data"
 app_folder="$state/data/CorvaneLab/Quillon"
 cert="$app_folder/fastcgi-cert.pem"
 rm -f "$cert"
@@ -239,11 +243,11 @@ export ORVOAUT_SAMPLE_PASSWORD
   umask 077
   export QUILLON_DATA_ROOT="$state/data" QUILLON_SETTINGS="${QUILLON_SETTINGS:-$state/quillon.conf}"
   printf '%s\0' "$quillon" --Standalone=1 --Listen="localhost:$fcgi_port" --TotalChilds="$childs" \
-    "${server[@]}" "$@" >"$state/quillon.command"
-  env -0 >"$state/quillon.environment"
-  echo "$fcgi_port" >"$state/quillon.port"
+    "${server[@]}" "$@" | replace_file "$state/quillon.command"
+  env -0 | replace_file "$state/quillon.environment"
+  echo "$fcgi_port" | replace_file "$state/quillon.port"
 )
-: >"$state/quillon.out"
+replace_file "$state/quillon.out" </dev/null
 
 start_front() {
   # The state folder's paths quoted: its path may hold spaces.
@@ -254,12 +258,13 @@ start_front() {
       -e "s|@PER_ADDRESS@|$per_address|g" \
       -e "s|@BODY_LIMIT@|$body_limit|g" \
       -e "s|@CA_FILE@|'$cert'|" \
-      "$root/scripts/haproxy.cfg.in" >"$state/haproxy.cfg"
+      "$root/scripts/haproxy.cfg.in" | replace_file "$state/haproxy.cfg"
   if ! haproxy -q -c -f "$state/haproxy.cfg"; then
     exit_if_stopped
     echo "start-stack.sh: HAProxy refused its configuration $state/haproxy.cfg" >&2
     exit 1
   fi
+  replace_file "$state/haproxy.out" </dev/null
   hold_signals
   haproxy -W -db -S "$front_socket,mode,600,level,operator" -f "$state/haproxy.cfg" >"$state/haproxy.out" 2>&1 \
     {start_lock}>&- &
