@@ -16,8 +16,7 @@ source "$root/scripts/lib/processes.sh"
 foreign_proc && exit 1
 untrusted_state "$state" && exit 2
 odd_pid_files "$state" write quillon && exit 1
-# Its output is added to the file the start made: through a link it would go to another.
-odd_file "$state/quillon.out" && exit 1
+unlinked "$state/quillon.out"
 
 mapfile -d '' command <"$state/quillon.command"
 mapfile -d '' environment <"$state/quillon.environment"

@@ -26,8 +26,8 @@
 # the HAProxy configuration, both programs' output and their pid files.
 #
 # Refused (exit 2) at once where the state folder, or the data folder in it, is another user's or others may write to
-# it, or a pid file there is another user's (untrusted_state in lib/processes.sh). Refused (exit 1) before anything in
-# the state folder is touched while the stack started there runs, or while
+# it, or a pid file or record there is another user's (untrusted_state in lib/processes.sh). Refused (exit 1) before
+# anything in the state folder is touched while the stack started there runs, or while
 # another start is under way there: stop that one first with scripts/stop-stack.sh <state folder>. A stop during
 # the start has the start fail (exit 1), having stopped what it started.
 #
@@ -238,16 +238,17 @@ if [ -z "${ORVOAUT_SAMPLE_PASSWORD:-}" ]; then
 fi
 export ORVOAUT_SAMPLE_PASSWORD
 
+unlinked "$state"/quillon.{command,environment,port,out} "$state"/haproxy.{cfg,out}
 # What quillon is started with, kept for start-quillon.sh (this user's alone: the environment may hold secrets).
 (
   umask 077
   export QUILLON_DATA_ROOT="$state/data" QUILLON_SETTINGS="${QUILLON_SETTINGS:-$state/quillon.conf}"
   printf '%s\0' "$quillon" --Standalone=1 --Listen="localhost:$fcgi_port" --TotalChilds="$childs" \
-    "${server[@]}" "$@" | replace_file "$state/quillon.command"
-  env -0 | replace_file "$state/quillon.environment"
-  echo "$fcgi_port" | replace_file "$state/quillon.port"
+    "${server[@]}" "$@" >"$state/quillon.command"
+  env -0 >"$state/quillon.environment"
+  echo "$fcgi_port" >"$state/quillon.port"
 )
-replace_file "$state/quillon.out" </dev/null
+: >"$state/quillon.out"
 
 start_front() {
   # The state folder's paths quoted: its path may hold spaces.
@@ -258,13 +259,12 @@ start_front() {
       -e "s|@PER_ADDRESS@|$per_address|g" \
       -e "s|@BODY_LIMIT@|$body_limit|g" \
       -e "s|@CA_FILE@|'$cert'|" \
-      "$root/scripts/haproxy.cfg.in" | replace_file "$state/haproxy.cfg"
+      "$root/scripts/haproxy.cfg.in" >"$state/haproxy.cfg"
   if ! haproxy -q -c -f "$state/haproxy.cfg"; then
     exit_if_stopped
     echo "start-stack.sh: HAProxy refused its configuration $state/haproxy.cfg" >&2
     exit 1
   fi
-  replace_file "$state/haproxy.out" </dev/null
   hold_signals
   haproxy -W -db -S "$front_socket,mode,600,level,operator" -f "$state/haproxy.cfg" >"$state/haproxy.out" 2>&1 \
     {start_lock}>&- &

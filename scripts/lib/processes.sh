@@ -43,20 +43,8 @@ take_boot_offset
 # written first, so that a pid file always has its own; a process that has already been reaped is recorded with no
 # start, which matches none.
 record_pid() {
-  { started_at "$2" && readlink "/proc/$2/ns/pid"; } | replace_file "$1.start" || true
-  echo "$2" | replace_file "$1"
-}
-# replace_file <file>: what comes on stdin, as a new file that takes the file's name whatever lay there: a link there
-# (planted while others could write to the folder) is replaced, not written through; a reader finds the old file or
-# the new one whole. Made as the umask makes files.
-replace_file() {
-  local new
-  new=$(mktemp -- "$1.XXXXXX") || return 1
-  if cat >"$new" && chmod "$(printf %o $((0666 & ~$(umask))))" -- "$new" && mv -f -T -- "$new" "$1"; then
-    return 0
-  fi
-  rm -f -- "$new"
-  return 1
+  { started_at "$2" && readlink "/proc/$2/ns/pid"; } >"$1.start" || true
+  echo "$2" >"$1"
 }
 # recorded_pid <pid file> [tidy]: prints the pid while it names the program the file was written for (ended but not
 # yet reaped included), the one to signal: the process record_pid wrote the file for, or, where the file has no start
@@ -281,6 +269,13 @@ untrusted_state() {
     return 0
   done
   return 1
+}
+# unlinked <file...>: removes those of the files that are links, so that what is written there next makes a file of
+# the folder's own instead of going through a link (one planted while others could write to the folder). Only the
+# caller may write there (untrusted_state), so none comes back meanwhile.
+unlinked() {
+  local file
+  for file; do [ ! -L "$file" ] || rm -f -- "$file"; done
 }
 # odd_file <file> [read]: true, saying so, when the file is there but no plain file of its folder's own. One that is
 # only read (read) may be a link to a plain file, or one leading nowhere (no file): a named pipe, or a link to one,

@@ -358,7 +358,8 @@ EOF
     for script in stop-stack.sh start-stack.sh; do
       case $script in
         stop-stack.sh) set -- "$state" ;;
-        start-stack.sh) set -- --state "$state" --http-port "$other_http" --fcgi-port "$other_fcgi" --quillon "$quillon" ;;
+        start-stack.sh) set -- --state "$state" --http-port "$other_http" --fcgi-port "$other_fcgi" \
+                          --quillon "$quillon" ;;
       esac
       "$scripts/$script" "$@" >/dev/null 2>"$work/living.err" </dev/null
       rc=$?
@@ -677,7 +678,8 @@ else
     for script in start-stack.sh stop-stack.sh start-quillon.sh run.sh; do
       row="owners $folder, $script"
       case $script in
-        start-stack.sh) set -- --state "$state" --http-port "$http_port" --fcgi-port "$fcgi_port" --quillon "$quillon" ;;
+        start-stack.sh) set -- --state "$state" --http-port "$http_port" --fcgi-port "$fcgi_port" \
+                          --quillon "$quillon" ;;
         stop-stack.sh | start-quillon.sh) set -- "$state" ;;
         run.sh) set -- ;;
       esac
@@ -712,7 +714,8 @@ EOF2
     before=$(cat "$work/owners-secret" "$theirs"/*)
     if start_in "$state"; then
       serves "$http_port" || fail "$row: the stack does not serve"
-      "$scripts/stop-stack.sh" "$state" >"$work/stop.out" 2>&1 || fail "$row: the stop ended $?: $(cat "$work/stop.out")"
+      "$scripts/stop-stack.sh" "$state" >"$work/stop.out" 2>&1 ||
+        fail "$row: the stop ended $?: $(cat "$work/stop.out")"
       none_alive_in "$state" || fail "$row: a program runs on after the stop"
     else
       fail "$row: the stack did not start: $(cat "$work/start.err")"
