@@ -10,6 +10,7 @@ source "$root/scripts/lib/processes.sh"
 # any pid namespace; start-stack.sh still refuses a start that comes meanwhile.
 foreign_proc && exit 1
 unfit_state_path "$state" && exit 2
+untrusted_state "$state" && exit 2
 odd_lock "$state" && exit 1
 odd_pid_files "$state" write quillon haproxy && exit 1
 if stack_runs "$state"; then

@@ -2,7 +2,8 @@
 # Starts quillon again the way start-stack.sh first started it in the state folder, as its service unit's
 # Restart= would: the same command line and environment (recorded there by start-stack.sh), its output added to
 # quillon.out, its pid in quillon.pid (record_pid in lib/processes.sh). Returns once it listens; exits 1 when it
-# ends first (its pid file removed) or does not listen within 30 s, 3 when its port was taken. Nothing is done to
+# ends first (its pid file removed) or does not listen within 30 s, 2 for a state folder that is not the caller's
+# alone (untrusted_state in lib/processes.sh), 3 when its port was taken. Nothing is done to
 # the front: quillon tells it of its new certificate itself.
 #   start-quillon.sh <state folder>
 set -euo pipefail
@@ -13,7 +14,9 @@ source "$root/scripts/lib/ports.sh"
 # shellcheck source=lib/processes.sh
 source "$root/scripts/lib/processes.sh"
 foreign_proc && exit 1
+untrusted_state "$state" && exit 2
 odd_pid_files "$state" write quillon && exit 1
+unlinked "$state/quillon.out"
 
 mapfile -d '' command <"$state/quillon.command"
 mapfile -d '' environment <"$state/quillon.environment"

@@ -25,7 +25,9 @@
 # The state folder holds quillon's data root (application folder, certificate, trace),
 # the HAProxy configuration, both programs' output and their pid files.
 #
-# Refused (exit 1) before anything in the state folder is touched while the stack started there runs, or while
+# Refused (exit 2) at once where the state folder, or the data folder in it, is another user's or others may write to
+# it, or a pid file or record there is another user's (untrusted_state in lib/processes.sh). Refused (exit 1) before
+# anything in the state folder is touched while the stack started there runs, or while
 # another start is under way there: stop that one first with scripts/stop-stack.sh <state folder>. A stop during
 # the start has the start fail (exit 1), having stopped what it started.
 #
@@ -154,7 +156,9 @@ if application_folder_given "${QUILLON_SETTINGS:-$absolute/quillon.conf}" "$@" &
     "as the front's configuration does ($app_folder, where the front reads quillon's certificate); remove it" >&2
   exit 2
 fi
-mkdir -p "$absolute"
+# Made the caller's alone to write; one that was there already must be so (only then is anything in it touched).
+mkdir -p -m go-w "$absolute"
+untrusted_state "$absolute" && exit 2
 state=$(cd "$absolute" && pwd)
 odd_lock "$state" && exit 1
 odd_pid_files "$state" write quillon haproxy && exit 1
@@ -197,7 +201,7 @@ for port in "$http_port" "$fcgi_port"; do
   fi
 done
 
-mkdir -p "$state/data"
+mkdir -p -m go-w "$state/data"
 app_folder="$state/data/CorvaneLab/Quillon"
 cert="$app_folder/fastcgi-cert.pem"
 rm -f "$cert"
@@ -234,6 +238,7 @@ if [ -z "${ORVOAUT_SAMPLE_PASSWORD:-}" ]; then
 fi
 export ORVOAUT_SAMPLE_PASSWORD
 
+unlinked "$state"/quillon.{command,environment,port,out} "$state"/haproxy.{cfg,out}
 # What quillon is started with, kept for start-quillon.sh (this user's alone: the environment may hold secrets).
 (
   umask 077

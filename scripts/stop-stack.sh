@@ -7,9 +7,10 @@
 # Exits 0 when both ended at SIGTERM, or when it found nothing to stop or only a start under way (saying which), 1
 # when one had to be killed or still runs, or a pid file was kept for another pid namespace, or start.lock, a pid file
 # or its record is no plain file or /proc another pid namespace's (nothing signalled), 2 for seconds that are no
-# number. Run it from the pid namespace that started the stack: from another its pids name nothing, and it keeps those
-# pid files while the stack holds its application folder or the front's socket, saying so, and removes them, saying
-# so, once it holds neither (that namespace, or the stack in it, has ended).
+# number or a state folder that is not the caller's alone (untrusted_state in lib/processes.sh). Run it as the user,
+# and from the pid namespace, that started the stack: from another namespace its pids name nothing, and it keeps those
+# pid files while the stack runs there (stack_holds), saying so, and removes them, saying so, once it does not (that
+# namespace, or the stack in it, has ended).
 # A pid file whose pid now names a process other than the one started (recorded_pid in lib/processes.sh) is removed,
 # unless a start under way may be writing it, and that process left alone. A start under way in the folder fails at
 # its end (start-stack.sh).
@@ -28,6 +29,7 @@ seconds=$((10#$seconds))
 # shellcheck source=lib/processes.sh
 source "$(dirname "$0")/lib/processes.sh"
 foreign_proc && exit 1
+untrusted_state "$state" && exit 2
 odd_lock "$state" && exit 1
 odd_pid_files "$state" read haproxy quillon && exit 1
 
@@ -79,8 +81,10 @@ names=(HAProxy quillon)
 files=("$state/haproxy.pid" "$state/quillon.pid")
 # The pid files and their records as they are judged: only while they still say so are they removed at the end, not
 # those a start wrote once the programs had ended, which may have been given the same pids (a fresh pid namespace's).
+# A pid file by its first 64 characters, as it is read (pid_in).
+said_by() { { head -c 64 -- "$1"; cat -- "$1.start"; } 2>/dev/null; }
 judged=()
-for file in "${files[@]}"; do judged+=("$(cat -- "$file" "$file.start" 2>/dev/null)"); done
+for file in "${files[@]}"; do judged+=("$(said_by "$file")"); done
 stack_runs "$state" $locked
 [ -n "${held:-}" ] && exec {held}>&-
 
@@ -159,7 +163,7 @@ done
 if { exec {lock}>>"$state/start.lock"; } 2>/dev/null; then
   if [ "${starter:-}" = "$PPID" ] || flock -n "$lock"; then
     for i in 0 1; do
-      [ -n "${stopped[i]}" ] && [ "$(cat -- "${files[i]}" "${files[i]}.start" 2>/dev/null)" = "${judged[i]}" ] &&
+      [ -n "${stopped[i]}" ] && [ "$(said_by "${files[i]}")" = "${judged[i]}" ] &&
         forget_pid "${files[i]}"
     done
   fi

@@ -49,16 +49,17 @@ record_pid() {
 # recorded_pid <pid file> [tidy]: prints the pid while it names the program the file was written for (ended but not
 # yet reaped included), the one to signal: the process record_pid wrote the file for, or, where the file has no start
 # record, the stack's own program (own_program) or a process that has ended (it tells nothing of what it was, and
-# holds nothing). A record whose second line names no pid namespace is judged as one without that line. A file
-# written in another pid namespace names nothing that this one can signal: while the stack holds what it holds
-# (stack_holds), it is kept and recorded_pid fails with 2, saying so on stderr; once it holds neither, that namespace,
-# or the stack in it, has ended. Otherwise fails with 1. With tidy, a file that names nothing is removed with its
+# holds nothing). A file written in another pid namespace names nothing that this one can signal: while the stack runs
+# (stack_holds), it is kept and recorded_pid fails with 2, saying so on stderr; once it does not, that namespace, or
+# the stack in it, has ended. So is a record that names no pid namespace (older than that line, or the line spoilt)
+# unless its pid names here the process it recorded: its start time alone cannot tell an ended program from one in
+# another namespace. Otherwise fails with 1. With tidy, a file that names nothing is removed with its
 # record, saying so on stderr where its pid is no pid or names another process (left alone) or it was written in an
 # ended namespace, and so is a record without its file: tidy only where no start can be writing them (the caller
 # holds start.lock, or the file is its own), as one under way, perhaps in another pid namespace, writes the record
 # first.
 recorded_pid() {
-  local pid start='' namespace='' now='' _
+  local pid start='' namespace='' now='' written _
   if [ ! -f "$1" ]; then
     [ "${2:-}" = tidy ] && rm -f -- "$1.start"
     return 1
@@ -71,23 +72,25 @@ recorded_pid() {
     [ "$(pid_in "$1")" = "$pid" ] && break
     pid=$(pid_in "$1")
   done
+  [[ "$pid" =~ ^[1-9][0-9]{0,9}$ ]] && now=$(started_at "$pid")
   [[ "$namespace" =~ ^pid:\[[0-9]+\]$ ]] || namespace=''
-  if [ -n "$namespace" ] && [ "$namespace" != "$(readlink "/proc/$$/ns/pid")" ]; then
+  if { [ -n "$namespace" ] && [ "$namespace" != "$(readlink "/proc/$$/ns/pid")" ]; } ||
+    { [ -z "$namespace" ] && [ -n "$start" ] && [[ "$pid" =~ ^[1-9][0-9]{0,9}$ ]] &&
+      [ "$now" != "$start" ]; }; then
+    written="was written in another pid namespace (${namespace:-its record names none}), whose pids are not this one's"
     if stack_holds "$(dirname -- "$1")"; then
-      echo "${0##*/}: $1 (pid $pid) was written in another pid namespace ($namespace), whose pids are not this" \
-        "one's, and the stack still holds its application folder or the front's socket: kept, nothing signalled;" \
-        "stop the stack from there" >&2
+      echo "${0##*/}: $1 (pid $pid) $written, and the stack still runs (a program its records name seen here, or" \
+        "its application folder or the front's socket held): kept, nothing signalled; stop the stack from there" >&2
       return 2
     fi
     [ "${2:-}" = tidy ] || return 1
-    echo "${0##*/}: $1 (pid $pid) was written in another pid namespace ($namespace), and the stack holds neither" \
-      "its application folder nor the front's socket any more (that namespace, or the stack in it, has ended):" \
-      "removed, nothing signalled" >&2
+    echo "${0##*/}: $1 (pid $pid) $written, and for ${reload_span} s no program its records name was seen here and" \
+      "the stack held neither its application folder nor the front's socket (that namespace, or the stack in it," \
+      "has ended): removed, nothing signalled" >&2
     forget_pid "$1"
     return 1
   fi
   if [[ "$pid" =~ ^[1-9][0-9]{0,9}$ ]]; then
-    now=$(started_at "$pid")
     if { [ -n "$start" ] && [ "$now" = "$start" ]; } ||
       { [ -z "$start" ] && [ -n "$now" ] && { ended "$pid" || own_program "$1" "$pid"; }; }; then
       echo "$pid"
@@ -101,21 +104,62 @@ recorded_pid() {
   forget_pid "$1"
   return 1
 }
-# stack_holds <state folder>: true while the stack in the folder holds what tells that it runs, whatever pid namespace
-# it runs in: the front's master socket (its own, not a link to another stack's) takes a connection, or has as many
-# waiting as it may (its master frozen, say), or quillon holds its application folder, which the folder's marks tell
-# (appfolder/FlockHolder.h: a lock of the open file on byte 0, and byte 2 while its start is under way), asked as
-# quillon asks them (F_OFD_GETLK, 36 on Linux), which the kernel answers for a holder in any pid namespace. A
-# namespace's end ends every process in it, and so both. Both are asked without waiting, by perl (Debian always has
-# it: the shell connects to no socket, and takes no lock of an open file).
+# stack_holds <state folder>: true while the stack in the folder runs, in whatever pid namespace, as far as one in
+# another can tell: one of the processes its records name (pid namespace and start time: a reload re-executes the
+# front's master in place, keeping both) is seen here, as from any ancestor of its namespace, where a namespace that
+# lives shows its processes and one that has ended none; or, from anywhere, the front's master socket (its own, not a
+# link to another stack's) takes a connection, or has as many waiting as it may (its master frozen, say), or quillon
+# holds its application folder, which the folder's marks tell (appfolder/FlockHolder.h: a lock of the open file on
+# byte 0, and byte 2 while its start is under way), asked as quillon asks them (F_OFD_GETLK, 36 on Linux), which the
+# kernel answers for a holder in any pid namespace. Each reload of the front closes its master socket until the
+# re-executed master binds it again (0.2 to 1.2 s measured, the machine loaded), which may be while quillon has ended:
+# "holds neither" rests on looks every few milliseconds for reload_span seconds, several reloads' length, and catches
+# the moment between two reloads that come one on another. A namespace's end ends every process in it, and so all of
+# these. What a namespace that is no descendant of this one runs is seen only through its holds: there a front frozen
+# in the middle of a reload, with quillon ended, for longer than that, is taken for ended. Asked by perl (Debian always
+# has it: the shell connects to no socket, takes no lock of an open file, and reads /proc slowly).
+reload_span=3
 stack_holds() {
-  [ -S "$1/front.sock" ] && [ ! -L "$1/front.sock" ] &&
-    perl -MSocket -MFcntl -e 'my $s; socket($s, PF_UNIX, SOCK_STREAM, 0) && fcntl($s, F_SETFL, O_NONBLOCK) or exit 2;
-      exit(connect($s, pack_sockaddr_un($ARGV[0])) || $!{EAGAIN} ? 0 : 1)' "$1/front.sock" && return 0
-  perl -MFcntl -e 'open(my $folder, "<", $ARGV[0]) or exit 1;
-    my $marks = pack("s s x4 q q l x4", F_WRLCK, SEEK_SET, 0, 3, 0);
-    fcntl($folder, 36, $marks) or exit 1;
-    exit((unpack("s", $marks))[0] == F_UNLCK)' "$1/data/CorvaneLab/Quillon"
+  perl -MSocket -MFcntl -MTime::HiRes=time,sleep -e '
+    my ($folder, $offset, $span) = @ARGV;
+    my %records;
+    for my $program ("quillon", "haproxy") {
+      -f "$folder/$program.pid.start" && open(my $record, "<", "$folder/$program.pid.start") or next;
+      my ($start, $namespace) = (scalar <$record> // "", scalar <$record> // "");
+      chomp($start, $namespace);
+      $records{"$namespace $start"} = 1 if $start =~ /^\d+$/ && $namespace =~ /^pid:\[\d+\]$/;
+    }
+    sub seen {
+      opendir(my $proc, "/proc") or return 0;
+      for my $pid (grep { /^\d+$/ } readdir $proc) {
+        my $namespace = readlink("/proc/$pid/ns/pid") // next;
+        open(my $stat, "<", "/proc/$pid/stat") or next;
+        my @fields = split(" ", (<$stat> // "") =~ s/.*\) //sr);
+        return 1 if defined $fields[19] && $records{$namespace . " " . ($fields[19] - $offset)};
+      }
+      return 0;
+    }
+    sub socket_held {
+      my $socket = "$folder/front.sock";
+      -S $socket && ! -l $socket or return 0;
+      my $connection;
+      socket($connection, PF_UNIX, SOCK_STREAM, 0) && fcntl($connection, F_SETFL, O_NONBLOCK) or return 0;
+      return connect($connection, pack_sockaddr_un($socket)) || $!{EAGAIN};
+    }
+    sub folder_held {
+      open(my $application, "<", "$folder/data/CorvaneLab/Quillon") or return 0;
+      my $marks = pack("s s x4 q q l x4", F_WRLCK, SEEK_SET, 0, 3, 0);
+      fcntl($application, 36, $marks) or return 0;
+      return (unpack("s", $marks))[0] != F_UNLCK;
+    }
+    exit 0 if %records && seen();
+    my $end = time + $span;
+    while (time < $end) {
+      exit 0 if socket_held() || folder_held();
+      sleep 0.003;
+    }
+    exit(%records && seen() ? 0 : 1);
+  ' "$1" "$boot_offset" "$reload_span"
 }
 # stack_runs <state folder> [locked]: whether the stack in the folder runs or starts, as start-stack.sh, run.sh and
 # stop-stack.sh judge it: true when a start is under way there (start.lock held, unless the caller holds it: locked),
@@ -194,6 +238,44 @@ unfit_state_path() {
   [[ "$1" =~ [\'\|\&\\,\$$'\n'] ]] || return 1
   echo "${0##*/}: the state folder's path $1 holds '${BASH_REMATCH[0]}', which the front's configuration cannot carry" \
     "(none of ' | & \\ , \$ or a line end); choose another folder" >&2
+}
+# untrusted_state <state folder>: true, saying so, when the folder, or the data folder in it, is not the caller's or
+# its group or others may write to it, or a pid file or record there is not the caller's, as PostgreSQL judges its
+# data folder: whoever may write there may plant links where a start writes (its output, its environment, the
+# front's configuration) or a record naming a process of their choosing, which a stop would signal. A folder that is
+# not there yet is left to the start, which makes it the caller's.
+untrusted_state() {
+  local me owner mode path
+  me=$(id -u)
+  for path in "$1" "$1/data"; do
+    [ -e "$path" ] || continue
+    read -r owner mode < <(stat -L -c '%u %a' -- "$path")
+    if [ "$owner" != "$me" ]; then
+      echo "${0##*/}: $path is owned by another user (uid $owner), not this one (uid $me): nothing done; use a" \
+        "folder of your own (a stack is stopped by its owner: root runs the script as that user, with runuser)" >&2
+      return 0
+    fi
+    if (((8#$mode & 8#022) != 0)); then
+      echo "${0##*/}: $path may be written by its group or others (mode $mode): nothing done; chmod go-w $path," \
+        "or use a folder of your own" >&2
+      return 0
+    fi
+  done
+  for path in "$1"/{quillon,haproxy}.pid{,.start}; do
+    owner=$(stat -c %u -- "$path" 2>/dev/null) || continue
+    [ "$owner" = "$me" ] && continue
+    echo "${0##*/}: $path is owned by another user (uid $owner), not this one (uid $me): nothing done, nothing" \
+      "signalled; see what it names, and remove it" >&2
+    return 0
+  done
+  return 1
+}
+# unlinked <file...>: removes those of the files that are links, so that what is written there next makes a file of
+# the folder's own instead of going through a link (one planted while others could write to the folder). Only the
+# caller may write there (untrusted_state), so none comes back meanwhile.
+unlinked() {
+  local file
+  for file; do [ ! -L "$file" ] || rm -f -- "$file"; done
 }
 # odd_file <file> [read]: true, saying so, when the file is there but no plain file of its folder's own. One that is
 # only read (read) may be a link to a plain file, or one leading nowhere (no file): a named pipe, or a link to one,

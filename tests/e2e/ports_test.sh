@@ -11,6 +11,9 @@ scripts=$2
 work=$3
 # shellcheck source=../support/e2e.sh
 source "$(dirname "$0")/../support/e2e.sh"
+# The scripts refuse a state folder its group or others may write to: the folders made here are not, whatever the
+# caller's umask.
+umask go-w
 trap 'jobs -p | xargs -r kill 2>/dev/null; for s in "$work"/stack-*; do "$scripts/stop-stack.sh" "$s" >/dev/null 2>&1; done' EXIT
 
 # picker <name>: a shell that picks a port with the seed every picker here uses (so the same candidates in the same

@@ -17,7 +17,9 @@
 #   ended        a stack whose pid namespace has ended blocks nothing: a stop from here or from a fresh namespace
 #                removes its pid files, a start from either serves
 #   living       a stack in a pid namespace that lives on refuses a start, run.sh (before it installs or builds) and
-#                a stop from its parent namespace and from a sibling one, its front frozen and quillon ended too
+#                a stop from its parent namespace and from a sibling one, its front frozen and quillon ended too, or its
+#                front reloading again and again, or frozen in a reload, or its quillon's record spoilt; the stop from
+#                its own namespace stops it
 #   held         while a start holds start.lock, a stop and run.sh remove no pid file or record; a start from a fresh
 #                pid namespace does not name itself as the start under way
 #   devices      pid files of an ended namespace are removed though another file system's folder of the same inode
@@ -27,6 +29,10 @@
 #                refused at once; the stack's own serves
 #   planted      files no stack wrote: a pid file of megabytes, or the front's socket a link to another's that
 #                listens, beside pid files of an ended pid namespace, hold no stop up: it removes them, exit 0
+#   owners       a state folder, or its data folder, that another user owns or may write to, or a pid file or record
+#                there of another user's, is refused at once by a start, a stop, start-quillon.sh and run.sh: nothing
+#                made, written through that user's links or signalled; a start in such a folder closed again writes
+#                its files in the links' place, and a 0700 folder serves
 #   options      an option without its value, ports out of range or one port for both are refused at once, exit 2
 #   spaced       a state folder whose path holds a space, or a relative one named as an option, serves; one holding a
 #                character the front's configuration cannot carry is refused at once, and so is run.sh's
@@ -344,6 +350,23 @@ EOF
         serves "$http_port" || fail "$row: the stack no longer serves"
       done
     done
+    # A record whose namespace line is spoilt, judged by its start time, had a stop from here remove the pid file of a
+    # quillon that ran on: it is judged as one of another namespace, by what the stack holds, and kept.
+    cp "$state/quillon.pid.start" "$work/record"
+    sed -i '2s/.*/NOT-A-NAMESPACE/' "$state/quillon.pid.start"
+    spoilt=$(kept_files "$state")
+    for script in stop-stack.sh start-stack.sh; do
+      case $script in
+        stop-stack.sh) set -- "$state" ;;
+        start-stack.sh) set -- --state "$state" --http-port "$other_http" --fcgi-port "$other_fcgi" \
+                          --quillon "$quillon" ;;
+      esac
+      "$scripts/$script" "$@" >/dev/null 2>"$work/living.err" </dev/null
+      rc=$?
+      [ "$rc" = 1 ] || fail "living, a spoilt record, $script from here: it ended $rc, not 1: $(cat "$work/living.err")"
+      [ "$(kept_files "$state")" = "$spoilt" ] || fail "living, a spoilt record, $script from here: the files changed"
+    done
+    cp "$work/record" "$state/quillon.pid.start"
     # Its front's master frozen (SIGSTOP) and its quillon ended: the master's socket, whose waiting connections each
     # stop's questions fill, still tells that the stack runs, and every stop keeps the pid files.
     master=$(pgrep -o -f "^haproxy -W .*$state/haproxy\.cfg")
@@ -358,6 +381,44 @@ EOF
       [ "$failures" = 0 ] || break
     done
     kill -CONT "$master"
+    # The front reloading (its master re-executed, its socket refusing connections until it is bound again) while
+    # quillon has ended: one refused connect took the stack for ended, and a stop removed its pid files, a start its
+    # files, while the master ran on. Every look keeps them, from here and from a sibling namespace; so does one with
+    # the master frozen in the middle of a reload. The stop from the stack's own namespace then stops it.
+    (while kill -USR2 "$master" 2>/dev/null; do sleep 0.4; done) &
+    reloader=$!
+    for look in $(seq 1 35); do
+      case $look in
+        [1-9] | 1[0-5]) row="living, reloading: stop $look from here"
+                        set -- "$scripts/stop-stack.sh" "$state" ;;
+        1[6-9] | 2[0-5]) row="living, reloading: stop $((look - 15)) from a sibling namespace"
+                         set -- unshare --pid --fork --mount-proc "$scripts/stop-stack.sh" "$state" ;;
+        *) row="living, reloading: start $((look - 25)) from here"
+           set -- "$scripts/start-stack.sh" --state "$state" --http-port "$other_http" --fcgi-port "$other_fcgi" \
+             --quillon "$quillon" ;;
+      esac
+      "$@" >/dev/null 2>"$work/living.err" </dev/null
+      rc=$?
+      [ "$rc" = 1 ] && grep -q "in another pid namespace" "$work/living.err" ||
+        fail "$row: it ended $rc, not 1 naming the stack in another pid namespace: $(cat "$work/living.err")"
+      [ "$(kept_files "$state")" = "$before" ] || fail "$row: the stack's files changed"
+      [ "$failures" = 0 ] || break
+    done
+    kill "$reloader"
+    wait "$reloader" 2>/dev/null
+    kill -USR2 "$master"
+    kill -STOP "$master"
+    for try in 1 2 3; do
+      "$scripts/stop-stack.sh" "$state" >"$work/stop.out" 2>&1
+      rc=$?
+      [ "$rc" = 1 ] && [ "$(kept_files "$state")" = "$before" ] ||
+        fail "living, stop $try with the front frozen in a reload: it ended $rc: $(cat "$work/stop.out")"
+    done
+    kill -CONT "$master"
+    nsenter --target "$(pgrep -P "$ns_unshare")" --pid --mount "$scripts/stop-stack.sh" "$state" >"$work/stop.out" 2>&1
+    rc=$?
+    [ "$rc" = 0 ] || fail "living, the stop from the stack's own namespace ended $rc, not 0: $(cat "$work/stop.out")"
+    none_alive_in "$state" || fail "living: a program runs on after the stop from the stack's own namespace"
   else
     fail "living: the stack did not start in its namespace: $(cat "$work/ns.err")"
   fi
@@ -569,6 +630,102 @@ for what in megabytes linked; do
   [ "$rc" = 0 ] || fail "$row: the stop ended $rc, not 0: $(head -c 600 "$work/said")"
   ls "$state"/*.pid* >/dev/null 2>&1 && fail "$row: the stop left pid files: $(ls "$state"/*.pid*)"
 done
+
+# --- owners ---------------------------------------------------------------------------------------------------
+# A state folder another user may write to, or owns: through links that user planted there a start wrote its output
+# into a file of root's alone, root's environment into the user's file, and a front configuration the user wrote was
+# loaded; a record the user forged had a stop signal a process of the user's choosing. A start, a stop,
+# start-quillon.sh and run.sh refuse each at once, exit 2, naming it: nothing made, written or signalled. Once the
+# folder is its caller's alone again, the start serves, writing its own files in the links' place, and a 0700 folder
+# serves and stops. <what the folder is>|<what the refusal says>
+owner=4242
+as_owner=(setpriv --reuid "$owner" --regid "$owner" --clear-groups --)
+state="$checkout/build/run"
+theirs="$work/owners-theirs"
+mkdir -p "$theirs" && chown "$owner:$owner" "$theirs"
+echo "root's alone" >"$work/owners-secret"
+chmod 600 "$work/owners-secret"
+# plant_links: the other user's links where a start writes.
+plant_links() {
+  "${as_owner[@]}" sh -c 'echo theirs >"$2/environment" && echo theirs >"$2/haproxy.cfg" &&
+    ln -s "$3" "$1/quillon.out" && ln -s "$2/environment" "$1/quillon.environment" &&
+    ln -s "$2/haproxy.cfg" "$1/haproxy.cfg"' _ "$state" "$theirs" "$work/owners-secret"
+}
+# forge_record: the other user's pid file and record naming root's process $stranger, as record_pid writes them.
+forge_record() {
+  "${as_owner[@]}" sh -c 'echo "$2" >"$1/quillon.pid" && printf "%s\n%s\n" "$3" "$4" >"$1/quillon.pid.start"' _ \
+    "$state" "$stranger" "$(started_at "$stranger")" "$(readlink "/proc/$stranger/ns/pid")"
+}
+# what_is_there: the folder's files and those the links lead to.
+what_is_there() { ls -lAR --full-time "$state" && cat "$work/owners-secret" "$theirs"/*; }
+sleep 600 &
+stranger=$!
+if ! "${as_owner[@]}" test -x "$work/"; then
+  echo "NOTE: owners needs the work folder reachable by uid $owner; left out"
+else
+  pick_port http_port && pick_port fcgi_port
+  while IFS='|' read -r folder said; do
+    rm -rf "$state"
+    case $folder in
+      open_links) mkdir -m 777 "$state" && plant_links ;;
+      theirs) mkdir "$state" && chown "$owner:$owner" "$state" ;;
+      their_data) mkdir -p "$state/data" && chown "$owner:$owner" "$state/data" ;;
+      forged) mkdir -m 777 "$state" && forge_record ;;
+      forged_closed) mkdir -m 777 "$state" && forge_record && chmod 755 "$state" ;;
+    esac
+    said=${said//@/$state}
+    before=$(what_is_there)
+    for script in start-stack.sh stop-stack.sh start-quillon.sh run.sh; do
+      row="owners $folder, $script"
+      case $script in
+        start-stack.sh) set -- --state "$state" --http-port "$http_port" --fcgi-port "$fcgi_port" \
+                          --quillon "$quillon" ;;
+        stop-stack.sh | start-quillon.sh) set -- "$state" ;;
+        run.sh) set -- ;;
+      esac
+      rm -f "$work/installs"
+      QUILLON_HTTP_PORT=$http_port QUILLON_FCGI_PORT=$fcgi_port timeout 60 "$checkout/scripts/$script" "$@" \
+        >/dev/null 2>"$work/owners.err" </dev/null
+      rc=$?
+      [ "$rc" = 2 ] && grep -qF -- "$said" "$work/owners.err" ||
+        fail "$row: it ended $rc, not 2 saying '$said': $(cat "$work/owners.err")"
+      [ "$(what_is_there)" = "$before" ] || fail "$row: it changed the folder or wrote through a link"
+      [ -e "$work/installs" ] && fail "$row: it installed or built before it was refused"
+      none_alive_in "$state" || fail "$row: a program runs in $state"
+      kill -0 "$stranger" 2>/dev/null || fail "$row: the process the forged record names was signalled"
+      kill_left_in "$state"
+      [ "$failures" = 0 ] || break
+    done
+  done <<'EOF2'
+open_links|@ may be written by its group or others (mode 777): nothing done; chmod go-w @, or use a folder of your own
+theirs|@ is owned by another user (uid 4242)
+their_data|@/data is owned by another user (uid 4242)
+forged|chmod go-w @
+forged_closed|@/quillon.pid is owned by another user (uid 4242)
+EOF2
+  # <the folder the start is given>
+  for folder in closed_links private; do
+    row="owners $folder"
+    rm -rf "$state"
+    case $folder in
+      closed_links) mkdir -m 777 "$state" && plant_links && chmod 755 "$state" ;;
+      private) mkdir -m 700 "$state" ;;
+    esac
+    before=$(cat "$work/owners-secret" "$theirs"/*)
+    if start_in "$state"; then
+      serves "$http_port" || fail "$row: the stack does not serve"
+      "$scripts/stop-stack.sh" "$state" >"$work/stop.out" 2>&1 ||
+        fail "$row: the stop ended $?: $(cat "$work/stop.out")"
+      none_alive_in "$state" || fail "$row: a program runs on after the stop"
+    else
+      fail "$row: the stack did not start: $(cat "$work/start.err")"
+    fi
+    [ "$(cat "$work/owners-secret" "$theirs"/*)" = "$before" ] || fail "$row: the start wrote through a link"
+    find "$state" -maxdepth 1 -type l | grep -q . && fail "$row: links were left: $(find "$state" -maxdepth 1 -type l)"
+    kill_left_in "$state"
+  done
+fi
+kill "$stranger"
 
 # --- options --------------------------------------------------------------------------------------------------
 # An option without its value (an empty one: --state '' made the stack's files in the current folder), a port out of

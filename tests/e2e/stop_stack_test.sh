@@ -42,6 +42,9 @@ scripts=$1
 work=$2
 # shellcheck source=../support/e2e.sh
 source "$(dirname "$0")/../support/e2e.sh"
+# The scripts refuse a state folder its group or others may write to: the folders made here are not, whatever the
+# caller's umask.
+umask go-w
 
 freezer=/sys/fs/cgroup/freezer
 group="$freezer/quillon-stop-test-$$"
@@ -121,8 +124,9 @@ held() {
   local way=$1 runner=()
   state="$work/$way"
   mkdir -p "$state"
-  chown nobody "$state"
   "hold_$way" || return
+  # The stop may be nobody's: the stack is then nobody's, its folder and pid files (a stop refuses another user's).
+  [ ${#runner[@]} = 0 ] || chown nobody "$state" "$state"/*.pid*
   stop_in_background 1 "${runner[@]}"
   await 20 killed_in || fail "$way: stop-stack.sh did not kill the stand-in: $(cat "$work/stop.out")"
   # A second after its SIGKILL, the stand-in is still there, and the stop still waits for it.
@@ -146,7 +150,6 @@ front() {
   local front rc before=$failures
   state="$work/front"
   mkdir -p "$state"
-  chown nobody "$state"
   # Stopped in a session of its own, as the deadlines' stand-ins.
   front=$("${as_nobody[@]}" sh -c 'setsid sleep 600 >/dev/null 2>&1 & echo $!')
   await 10 sleeping "$front"
@@ -154,6 +157,7 @@ front() {
   standin=$(sh -c 'sleep 600 >/dev/null 2>&1 & echo $!')
   record_pid "$state/haproxy.pid" "$front"
   record_pid "$state/quillon.pid" "$standin"
+  chown nobody "$state" "$state"/*.pid*
   stop_in_background 1 "${as_nobody[@]}"
   await 60 stop_returned || fail "front: stop-stack.sh did not return within 60 s"
   rc=$(cat "$work/stop.rc" 2>/dev/null)

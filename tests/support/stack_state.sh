@@ -7,6 +7,9 @@ scripts=$2
 work=$3
 # shellcheck source=e2e.sh
 source "$(dirname "${BASH_SOURCE[0]}")/e2e.sh"
+# The scripts refuse a state folder its group or others may write to: the folders made here are not, whatever the
+# caller's umask.
+umask go-w
 export ORVOAUT_SAMPLE_PASSWORD="state-$RANDOM-pw"
 groups=()
 cleanup() {
