@@ -20,6 +20,7 @@
 #include "appfolder/OtherLockedFolders.h"
 #include "appfolder/PrivateFolder.h"
 #include "appfolder/StaleStorage.h"
+#include "appfolder/TraceablePath.h"
 #include "appfolder/TreeRemoval.h"
 #include "trace/Log.h"
 
@@ -336,7 +337,7 @@ void ApplicationFolderOwner::removeStorage() {
                   << exitRemovalBudget_.count() << " ms";
     }
     if (!removal.firstFailure.empty()) {
-        QLOG_WARNING << "can't remove " << removal.firstFailedEntry.string()
+        QLOG_WARNING << "can't remove " << traceablePath(removal.firstFailedEntry.string())
                      << " from the session's data folder: " << removal.firstFailure;
     }
     if (mountPoint_) {

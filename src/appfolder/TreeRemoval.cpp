@@ -15,6 +15,7 @@
 
 #include "appfolder/FlockHolder.h"
 #include "appfolder/MountId.h"
+#include "appfolder/TraceablePath.h"
 #include "cctool/UniqueFd.h"
 #include "trace/Log.h"
 
@@ -393,7 +394,7 @@ private:
             result_.firstFailedEntry = path;
             result_.firstFailure = reason;
         }
-        QLOG_DEBUG << "can't remove " << path << ": " << reason;
+        QLOG_DEBUG << "can't remove " << traceablePath(path) << ": " << reason;
     }
 
     const std::function<bool()>& stopRequested_;

@@ -1,5 +1,6 @@
 #include "commands/CommandKerberosLogin.h"
 
+#include "appfolder/TraceablePath.h"
 #include "commands/LoginSteps.h"
 #include "frame/OptionInterfaces.h"
 #include "frame/UniqueId.h"
@@ -35,7 +36,7 @@ CommandKerberosLogin::~CommandKerberosLogin() = default;
 void CommandKerberosLogin::workingFunction() {
     boost::upgrade_lock<SessionStorageLock> storageLock(*m_pStorageLock);
     const std::string requestSid = m_cgi.paramOr("SID", "0");
-    QLOG_DEBUG << "SID in KerberosLogin: " << requestSid;
+    QLOG_DEBUG << "SID in KerberosLogin: " << traceablePath(requestSid);
     // Looked up now, replaced only once the new session stands: the upgradable lock keeps every other
     // writer out meanwhile. A refused login leaves the placeholder, which the front has marked as not to be
     // negotiated again; removing it would start the negotiation anew on the browser's next request.

@@ -1,5 +1,6 @@
 #include "commands/CommandLogin.h"
 
+#include "appfolder/TraceablePath.h"
 #include "commands/LoginSteps.h"
 #include "frame/JsonEscape.h"
 #include "frame/OptionInterfaces.h"
@@ -34,7 +35,8 @@ void CommandLogin::workingFunction() {
 
     QLOG_DEBUG << "getting SID from cgi params...";
     std::string sid = m_cgi.paramOr("SID", "0");
-    QLOG_DEBUG << "SID: <" << sid << ">" << (sid == "0" ? " - that means we got no SID." : " - we got SID");
+    QLOG_DEBUG << "SID: <" << traceablePath(sid) << ">"
+               << (sid == "0" ? " - that means we got no SID." : " - we got SID");
 
     QLOG_DEBUG << "Searching for SID in storage...";
     const SessionStorage::iterator found = isWellFormedSid(sid) ? m_pStorage->find(sid) : m_pStorage->end();

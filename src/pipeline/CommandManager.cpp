@@ -1,5 +1,6 @@
 #include "pipeline/CommandManager.h"
 
+#include "appfolder/TraceablePath.h"
 #include "frame/Error.h"
 #include "frame/JsonEscape.h"
 #include "frame/TextConversion.h"
@@ -243,7 +244,8 @@ std::string AsyncPoolCommandManager::runAfterBasicLogin(CGI& request, std::ostre
     (*login)();
     QLOG_DEBUG << "Result: <" << maskSessionCookie(login->getResult()) << ">";
     const std::string sid = login->getSID();
-    QLOG_DEBUG << "Performed. Now perform GetBrivaneVersion and return result of it. SID: <" << sid << ">";
+    QLOG_DEBUG << "Performed. Now perform GetBrivaneVersion and return result of it. SID: <" << traceablePath(sid)
+               << ">";
     request.setParam("SID", sid);
     request.setParam("action", "GetBrivaneVersion");
     const std::string answer = runNow(m_commandCreator->getCommandFunctor("GetBrivaneVersion", request, out));

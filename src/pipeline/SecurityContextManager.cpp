@@ -1,5 +1,6 @@
 #include "pipeline/SecurityContextManager.h"
 
+#include "appfolder/TraceablePath.h"
 #include "frame/Encoding.h"
 #include "frame/Error.h"
 #include "frame/OptionInterfaces.h"
@@ -80,7 +81,7 @@ int SecurityContextManager::negotiate(std::string& nestedAnswer, std::string& an
     boost::upgrade_lock<SessionStorageLock> lock(*m_storageLock);
     QLOG_DEBUG << "Negotiate authentication iteration started.";
     std::string sid = request.paramOr("SID", kNoSid);
-    QLOG_DEBUG << "Got SID: " << sid;
+    QLOG_DEBUG << "Got SID: " << traceablePath(sid);
     QLOG_DEBUG << "Searching it in storage...";
     auto found = isWellFormedSid(sid) ? m_storage->find(sid) : m_storage->end();
     if (found == m_storage->end()) {
@@ -103,13 +104,14 @@ int SecurityContextManager::negotiate(std::string& nestedAnswer, std::string& an
     if (found == m_storage->end()) {
         QLOG_DEBUG << "Such SID does not exist in storage so create new SID with status WAITING_TOKEN.";
         sid = makeUniqueId("TestSID");
-        QLOG_DEBUG << "SID: " << sid;
+        QLOG_DEBUG << "SID: " << traceablePath(sid);
         {
             boost::upgrade_to_unique_lock<SessionStorageLock> exclusive(lock);
             storePlaceholder(sid);
         }
         if (!request.paramOr("HTTP_AUTHORIZATION", "").empty()) {
-            QLOG_DEBUG << "Session have been created for SID: " << sid << ", but also server got token. Checking it...";
+            QLOG_DEBUG << "Session have been created for SID: " << traceablePath(sid)
+                       << ", but also server got token. Checking it...";
             lock.unlock();
             request.setParam("SID", sid);
             return static_cast<ISecurityContextManager*>(this)->authenticate(nestedAnswer, answer, request);
@@ -216,7 +218,7 @@ int SecurityContextManager::completeKerberos(CGI& request, const std::wstring& u
     boost::upgrade_lock<SessionStorageLock> lock(*m_storageLock);
     const auto found = m_storage->find(sid);
     if (found == m_storage->end() || !found->second->clientControl) {
-        QLOG_ERROR << "For some reasons, just created session entry for SID: <" << sid
+        QLOG_ERROR << "For some reasons, just created session entry for SID: <" << traceablePath(sid)
                    << "> have been unexpectedly deleted.";
         return Continue;
     }
@@ -306,7 +308,7 @@ bool SecurityContextManager::tryKerberosLogin(CGI& request, const std::wstring& 
     }
     QLOG_DEBUG << "No errors during Kerberos Login. Obtaining SID...";
     sid = result;
-    QLOG_DEBUG << "SID: <" << sid << ">, returning true.";
+    QLOG_DEBUG << "SID: <" << traceablePath(sid) << ">, returning true.";
     return true;
 }
 

@@ -76,7 +76,7 @@ void expireSession(const boost::system::error_code& code, std::string sid, const
     if (code == boost::asio::error::operation_aborted) {
         return;
     }
-    QLOG_DEBUG << "Expire action started for SID=" << sid;
+    QLOG_DEBUG << "Expire action started for SID=" << traceablePath(sid);
     bool ended = false;
     try {
         boost::upgrade_lock<SessionStorageLock> upgradable(*storageLock);

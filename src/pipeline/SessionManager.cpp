@@ -1,6 +1,7 @@
 #include "pipeline/SessionManager.h"
 
 #include "appfolder/SessionFolders.h"
+#include "appfolder/TraceablePath.h"
 #include "fastcgi_transport/TransferEnd.h"
 #include "frame/Error.h"
 #include "frame/OptionInterfaces.h"
@@ -284,7 +285,7 @@ void SessionManager::deleteSession(const boost::system::error_code& code, const 
         request.setParam("action", "userLogout");
         // The logout tells the end of the session, which drops its held results.
         (*m_commandCreator->createCommand("userLogout", request))();
-        QLOG_DEBUG << "SID = " << sid << " and its storage have been deleted.";
+        QLOG_DEBUG << "SID = " << traceablePath(sid) << " and its storage have been deleted.";
     }
     QLOG_DEBUG << "cgictl::SessionManager::deleteSession"
                << " has been finished.";

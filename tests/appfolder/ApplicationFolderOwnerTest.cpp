@@ -38,6 +38,7 @@
 #include "appfolder/FlockHolder.h"
 #include "appfolder/StaleStorageRemoval.h"
 #include "appfolder/StorageFailureJournal.h"
+#include "appfolder/TraceablePath.h"
 #include "frame/options.h"
 #include "tests/frame/FrameEnvironment.h"
 #include "tests/support/Eventually.h"
@@ -1302,7 +1303,8 @@ TEST_F(ApplicationFolderOwnerTest, AnotherQuillonsFolderInTheStorageStaysWholeTh
         EXPECT_EQ(frame_test::treeListing(other), before);
         EXPECT_NE(fs::exists(storage() / kSid / "report.xml"), c.ownFileGoes);
         EXPECT_FALSE(fs::exists(application() / stale(0)));
-        EXPECT_TRUE(trace.contains("can't remove " + other.string() +
+        // A session's folder shows by its id's first characters.
+        EXPECT_TRUE(trace.contains("can't remove " + cgictl::traceablePath(other.string()) +
                                    " from the session's data folder: another process holds it locked (pid " +
                                    std::to_string(holder.pid()) + ")"))
             << trace.joined();

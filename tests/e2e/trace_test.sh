@@ -6,8 +6,8 @@
 #   forged-lines  at TraceLevel 5, line breaks and tabs in an anonymous action's name, a login's user name, a
 #                 logged-in action's name and a profile name: every line after a record's first begins with a tab,
 #                 no carriage return is left alone, and the values are there
-#   session-ids   at TraceLevel 5, a login, a report run, missing report files, a logout and a stop: the session's id
-#                 is nowhere in the trace, its folder shows as its first four characters and "…", the answers to the
+#   session-ids   at TraceLevel 5, a login, a second login with its cookie, a report run, missing report files, a
+#                 session that expires, a logout and a stop: no session's id is anywhere in the trace, its folder shows as its first four characters and "…", the answers to the
 #                 missing files name the file alone, and the diagnostics name source files from the source tree
 #   flood         at TraceLevel 3, one anonymous client on a kept connection as fast as it can for 10 s: the trace
 #                 grows by well under 500 kB, every request is written or counted, and after a quiet second the
@@ -56,8 +56,14 @@ forged-lines)
   ;;
 
 session-ids)
-  start_stack 4 --TraceLevel=5
+  # Long enough that the first session outlives a loaded machine's gaps between its requests.
+  start_stack 4 --TraceLevel=5 --SessionTimeout=8
   login
+  request "$jar" "action=userLogin&username=admin&password=$ORVOAUT_SAMPLE_PASSWORD" >/dev/null
+  [ "$(sid_of "$jar")" = "$sid" ] || fail "the login with the session's cookie changed its session"
+  expiring="$work/expiring.jar"
+  request "$expiring" "action=userLogin&username=admin&password=$ORVOAUT_SAMPLE_PASSWORD" >/dev/null
+  expiring_sid=$(sid_of "$expiring")
   answer "$jar" "action=executeReport&RPT_ID=3" >"$work/report"
   grep -q '"action" : "executeReport"' "$work/report" || fail "executeReport: $(head -c 300 "$work/report")"
   for form in "action=getReportIMG&RPT_ID=5" "action=getDashboard&TQDSH_OPT_FILENAME=7" \
@@ -76,10 +82,16 @@ session-ids)
   request "$second" "action=userLogin&username=admin&password=$ORVOAUT_SAMPLE_PASSWORD" >/dev/null
   second_sid=$(sid_of "$second")
   request "$jar" "action=userLogout" >/dev/null
+  for _ in $(seq 60); do
+    [ -n "$expiring_sid" ] && [ -d "$state/data/CorvaneLab/Quillon/SidStorage/$expiring_sid" ] || break
+    sleep 0.5
+  done
+  [ -d "$state/data/CorvaneLab/Quillon/SidStorage/$expiring_sid" ] && fail "the idle session did not expire"
   "$scripts/stop-stack.sh" "$state" >/dev/null 2>&1
   trace_files >"$work/trace"
 
-  for id in "$sid" "$second_sid"; do
+  grep -qF "Deleting ${expiring_sid:0:4}… folder..." "$work/trace" || fail "no expiry of the idle session in the trace"
+  for id in "$sid" "$second_sid" "$expiring_sid"; do
     [ -n "$id" ] || { fail "no second session"; continue; }
     grep -n -m3 "$id" "$work/trace" | cut -c1-300 >&2 && fail "the trace holds the session id $id"
   done
