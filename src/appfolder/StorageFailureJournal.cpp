@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include "appfolder/TraceablePath.h"
 #include "platform/eventlog/EventLog.h"
 #include "trace/Log.h"
 
@@ -31,7 +32,8 @@ bool StorageFailureJournal::report(StorageFailure kind, const std::string& what,
         if ((seen != kNever && now - seen < interval) || !last.compare_exchange_strong(seen, now)) {
             return false;
         }
-        const std::string line = what + " " + path + ": " + reason;
+        // The folder goes to support and the event log: a session's id, cut, still tells it among the others.
+        const std::string line = what + " " + traceablePath(path) + ": " + reason;
         QLOG_ERROR << line;
         if (writer_) {
             writer_(line);

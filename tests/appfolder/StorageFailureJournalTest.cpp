@@ -43,6 +43,18 @@ TEST_F(StorageFailureJournalTest, EachKindIsWrittenAtMostOncePerInterval) {
     EXPECT_EQ(lines.front(), "can't make the session folder /s/A: No space left on device");
 }
 
+// A session's folder is named by its id, the user's credential: the line names it by its first characters.
+TEST_F(StorageFailureJournalTest, ASessionFolderIsWrittenWithItsIdCut) {
+    EXPECT_TRUE(journal.report(StorageFailure::ReadFile, "can't open image in",
+                               "/var/q/SidStorage/B9B6F0E1D2C3B4A5968778695A4B3C2D", "Not a directory"));
+    EXPECT_TRUE(journal.report(StorageFailure::WriteFile, "can't write the report",
+                               "/var/q/SidStorage/B9B6F0E1D2C3B4A5968778695A4B3C2D/data3.xml", "Not a directory"));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"can't open image in /var/q/SidStorage/B9B6\xe2\x80\xa6: Not a directory",
+                                        "can't write the report /var/q/SidStorage/B9B6\xe2\x80\xa6/data3.xml: "
+                                        "Not a directory"}));
+}
+
 TEST_F(StorageFailureJournalTest, AFailingWriterNeverReachesTheCaller) {
     StorageFailureJournal throwing([this] { return now; }, [](const std::string&) { throw std::runtime_error("x"); });
     EXPECT_FALSE(throwing.report(StorageFailure::ReadFile, "can't open", "/s/A/x.png", "Permission denied"));

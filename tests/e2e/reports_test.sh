@@ -99,8 +99,9 @@ if [ "$part" = pages ]; then
   done
   body=$(request "$jar" "action=getReportIMG&RPT_ID=3")
   grep -q '^{"action":"getReportIMG","error":' <<<"$body" || fail "getReportIMG from a file: $body"
-  for line in "can't write the report $folder/data3.xml: Not a directory" \
-              "can't open image in $folder: Not a directory"; do
+  # The journal names the folder by its session id's first characters.
+  for line in "can't write the report $sessions/${sid:0:4}…/data3.xml: Not a directory" \
+              "can't open image in $sessions/${sid:0:4}…: Not a directory"; do
     count=$(grep -cF "Quillon: $line" "$state/quillon.out")
     [ "$count" = 1 ] || fail "the journal holds \"$line\" $count times"
   done
