@@ -7,11 +7,12 @@
 #                 logged-in action's name and a profile name: every line after a record's first begins with a tab,
 #                 no carriage return is left alone, and the values are there
 #   session-ids   at TraceLevel 5, a login, a second login with its cookie, a report run, missing report files, a
-#                 session that expires, a logout and a stop: no session's id is anywhere in the trace, its folder shows as its first four characters and "…", the answers to the
-#                 missing files name the file alone, and the diagnostics name source files from the source tree
-#   flood         at TraceLevel 3, one anonymous client on a kept connection as fast as it can for 10 s: the trace
-#                 grows by well under 500 kB, every request is written or counted, and after a quiet second the
-#                 record is written again
+#                 session that expires, a logout and a stop: no session's id is anywhere in the trace, its folder
+#                 shows as its first four characters and "…", the answers to the missing files name the file alone,
+#                 and the diagnostics name source files from the source tree
+#   flood         at TraceLevel 3, one anonymous client on a kept connection as fast as it can for 10 s, every other
+#                 request naming an action ever new: the trace grows by well under 500 kB, every request is written
+#                 or counted, and after a quiet second the record is written again
 set -uo pipefail
 quillon=$1
 scripts=$2
@@ -123,7 +124,9 @@ connection = http.client.HTTPConnection("127.0.0.1", int(sys.argv[1]), timeout=1
 sent = 0
 end = time.monotonic() + 10
 while time.monotonic() < end:
-    connection.request("GET", "/cgi-bin/tbvwc?action=getUserName")
+    # Every other request names an action ever new: its diagnostic is a new text each time.
+    action = "nosuch%d" % sent if sent % 2 else "getUserName"
+    connection.request("GET", "/cgi-bin/tbvwc?action=" + action)
     answer = connection.getresponse()
     answer.read()
     sent += 1

@@ -110,6 +110,86 @@ TEST(RepeatedRecords, ARecordStampedBeforeTheLatestCountsAtTheLatest) {
     EXPECT_TRUE(repeats.drain().empty());
 }
 
+// A wall clock stepped back (a time server, a machine resumed): what was followed ends, and the check goes on from
+// the new time rather than hiding records for the length of the step.
+TEST(RepeatedRecords, AClockSteppedBackEndsWhatWasFollowed) {
+    constexpr std::int64_t kHour = 3600 * 1000;
+    RepeatedRecords repeats;
+    std::vector<TraceRecord> due;
+    EXPECT_TRUE(repeats.admit(stamped("SID is empty", kHour), due));
+    EXPECT_FALSE(repeats.admit(stamped("SID is empty", kHour + 10), due));
+    EXPECT_TRUE(repeats.admit(stamped("Can't logout", kHour + 20), due));
+
+    EXPECT_TRUE(repeats.admit(stamped("SID is empty", 0), due));
+    ASSERT_EQ(textsOf(due), std::vector<std::string>{"SID is empty (1 more like this in the last second)"});
+    EXPECT_EQ(due[0].time(), kFloodStart);
+    due.clear();
+    EXPECT_FALSE(repeats.admit(stamped("SID is empty", 10), due));
+    int written = 0;
+    for (std::int64_t at = 10000; at < 600000; at += 10000) {
+        written += repeats.admit(stamped("Error on create: fresh text", at), due) ? 1 : 0;
+    }
+    EXPECT_EQ(written, 59);
+    EXPECT_EQ(textsOf(due), std::vector<std::string>{"SID is empty (1 more like this in the last second)"});
+
+    // Within a second back: records of several threads a little out of order, no step.
+    due.clear();
+    EXPECT_TRUE(repeats.admit(stamped("late", 599500), due));
+    EXPECT_FALSE(repeats.admit(stamped("late", 599600), due));
+    EXPECT_TRUE(due.empty());
+}
+
+// A diagnostic carries what a client sent (an action's name) in a line after its first: each request's is a new
+// text. Its first line, the throw site, bounds how many are written within a second.
+TEST(RepeatedRecords, TextsOfSeveralLinesAreBoundedByTheirFirstLine) {
+    const auto diagnostic = [](const std::string& site, int n) {
+        return site + "\n\tDynamic exception type: E\n\t[tag_action*] = nosuch" + std::to_string(n) + "\n";
+    };
+    RepeatedRecords repeats;
+    std::vector<TraceRecord> due;
+    int written = 0;
+    for (int n = 0; n < 100; ++n) {
+        written += repeats.admit(stamped(diagnostic("f.cpp(20): Throw in function f()", n), n), due) ? 1 : 0;
+    }
+    EXPECT_EQ(written, 8);
+    // Another first line, another level: each a bound of its own; lines of one line, and a text whose line break
+    // ends it, are single texts each.
+    for (int n = 0; n < 8; ++n) {
+        EXPECT_TRUE(repeats.admit(stamped(diagnostic("g.cpp(7): Throw in function g()", n), 200), due)) << n;
+        EXPECT_TRUE(repeats.admit(stamped(diagnostic("f.cpp(20): Throw in function f()", n), 200, 1), due)) << n;
+    }
+    for (int n = 0; n < 20; ++n) {
+        EXPECT_TRUE(repeats.admit(stamped("EXECUTE COMMAND nosuch" + std::to_string(n), 200), due)) << n;
+        EXPECT_TRUE(repeats.admit(stamped("Failed: nosuch" + std::to_string(n) + "\n", 200), due)) << n;
+    }
+    EXPECT_FALSE(repeats.admit(stamped(diagnostic("g.cpp(7): Throw in function g()", 8), 300), due));
+    // A text written is still a repeat of itself, counted under its text.
+    EXPECT_FALSE(repeats.admit(stamped(diagnostic("f.cpp(20): Throw in function f()", 0), 400), due));
+    EXPECT_TRUE(due.empty());
+
+    // After the second, texts of that first line are written again.
+    EXPECT_TRUE(repeats.admit(stamped(diagnostic("f.cpp(20): Throw in function f()", 100), 1100), due));
+    EXPECT_EQ(textsOf(due),
+              (std::vector<std::string>{"f.cpp(20): Throw in function f() (92 more like this in the last second)",
+                                        "f.cpp(20): Throw in function f() (1 more like this in the last second)"}));
+    EXPECT_EQ(textsOf(repeats.drain()),
+              std::vector<std::string>{"g.cpp(7): Throw in function g() (1 more like this in the last second)"});
+}
+
+// No record may come for long after a flood: the lines are due by the clock alone.
+TEST(RepeatedRecords, TheLinesAreDueByTheClockAlone) {
+    RepeatedRecords repeats;
+    std::vector<TraceRecord> due;
+    repeats.admit(stamped("flood", 0), due);
+    repeats.admit(stamped("flood", 10), due);
+    EXPECT_TRUE(repeats.due(atMilliseconds(999)).empty());
+    const std::vector<TraceRecord> lines = repeats.due(atMilliseconds(1000));
+    ASSERT_EQ(textsOf(lines), std::vector<std::string>{"flood (1 more like this in the last second)"});
+    EXPECT_EQ(lines[0].time(), kFloodStart + 1);
+    EXPECT_TRUE(repeats.due(atMilliseconds(5000)).empty());
+    EXPECT_TRUE(repeats.admit(stamped("flood", 5001), due));
+}
+
 // Texts carry what clients sent: one made to share a text's hash must not pass for its repeat and hide it.
 TEST(RepeatedRecords, ATextSharingAnothersHashIsWrittenNotTakenForItsRepeat) {
     RepeatedRecords repeats([](const std::string&) { return std::size_t{42}; });
