@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <utility>
@@ -46,10 +47,16 @@ struct FileTraceSink::File {
     bool failing = false;  // a failure was reported and nothing succeeded since
 };
 
-FileTraceSink::FileTraceSink(std::string path, std::shared_ptr<ITextTraceFormatter> formatter, int threshold)
-    : TextTraceSink(std::move(formatter), threshold), file_(std::make_unique<File>(std::move(path))) {}
+FileTraceSink::FileTraceSink(std::string path, std::shared_ptr<ITextTraceFormatter> formatter, int threshold,
+                             Clock clock)
+    : TextTraceSink(std::move(formatter), threshold), file_(std::make_unique<File>(std::move(path))) {
+    // A flood's last count would otherwise wait for the next record, for as long as none comes.
+    dueLines_ = std::make_unique<PeriodicCall>(std::chrono::seconds(1),
+                                               [this, clock = std::move(clock)] { writeRepeatsDue(clock()); });
+}
 
 FileTraceSink::~FileTraceSink() {
+    dueLines_->stop();
     if (file_->headerPending) {
         return;
     }

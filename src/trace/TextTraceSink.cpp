@@ -27,6 +27,12 @@ void TextTraceSink::write(const TraceRecord& record) {
     }
 }
 
+void TextTraceSink::writeRepeatsDue(const TraceClockReading& now) {
+    for (const TraceRecord& summary : repeats_.due(now)) {
+        writeText(formatter_->format(summary));
+    }
+}
+
 void TextTraceSink::writeRepeatsLeftOut() {
     for (const TraceRecord& summary : repeats_.drain()) {
         writeText(formatter_->format(summary));

@@ -29,6 +29,8 @@ public:
 protected:
     // Writes one formatted line (it carries its own "\n").
     virtual void writeText(const std::string& text) = 0;
+    // Writes the summary lines due by `now`, though no record came to bring them. Failures of writeText pass out.
+    void writeRepeatsDue(const TraceClockReading& now);
     // Writes the summary lines still owed, whatever the time: before the footer. Failures of writeText pass out.
     void writeRepeatsLeftOut();
 

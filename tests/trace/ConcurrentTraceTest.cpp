@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -8,11 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Eventually.h"
 #include "tests/support/TempDirectory.h"
 #include "tests/support/TraceCapture.h"
+#include "trace/FileTraceSink.h"
 #include "trace/Log.h"
 #include "trace/RepeatedRecords.h"
 #include "trace/SingleFileTraceConfigurator.h"
+#include "trace/TabSeparatedTextTraceFormatter.h"
 #include "trace/TraceManager.h"
 
 namespace {
@@ -162,6 +166,38 @@ TEST(RepeatedRecordsTogether, ThreadsRepeatingOneTextWriteItOnce) {
     ASSERT_EQ(due.size(), 1u);
     EXPECT_EQ(due[0].text(),
               "flood (" + std::to_string(kThreads * kRecords - 1) + " more like this in the last second)");
+}
+
+// After a flood no record may come for long: its last count is written by the clock, within about a second, once.
+TEST(RepeatedRecordsTogether, TheFileSinkWritesTheLinesDueWithoutANextRecord) {
+    std::atomic<std::int64_t> now{0};
+    const auto at = [](std::int64_t milliseconds) {
+        cctrace::TraceClockReading time;
+        time.seconds = 1414401302 + milliseconds / 1000;
+        time.milliseconds = static_cast<std::uint16_t>(milliseconds % 1000);
+        return time;
+    };
+    quillon_test::TempDirectory folder;
+    const std::string path = folder.file("trace.log");
+    auto sink = std::make_unique<cctrace::FileTraceSink>(
+        path, std::make_shared<cctrace::TabSeparatedTextTraceFormatter>([&] { return at(0); }), 1,
+        [&] { return at(now.load()); });
+    for (std::int64_t ms = 0; ms <= 20; ms += 10) {
+        now = ms;
+        sink->write(cctrace::TraceRecord("quillon", "flood", 4, 10, 11, 0, at(ms)));
+    }
+    const std::string summary =
+        "09:15:03.100\t10\t0xb\tError\t[quillon]\tflood (2 more like this in the last second)\n";
+    now = 1100;
+    EXPECT_TRUE(quillon_test::eventually([&] {
+        return quillon_test::readFile(path).find(summary) != std::string::npos;
+    })) << quillon_test::readFile(path);
+    sink.reset();
+    const std::string written = quillon_test::readFile(path);
+    const std::size_t found = written.find(summary);
+    EXPECT_EQ(written.find(summary, found + 1), std::string::npos) << written;
+    EXPECT_EQ(written.substr(found + summary.size()),
+              "10/27/14 09:15:02 GMT +00:00\tInfo\t[logger]\tend at '09:15:02.000'\n");
 }
 
 }  // namespace

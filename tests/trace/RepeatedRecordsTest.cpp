@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -217,13 +218,15 @@ TEST(RepeatedRecords, TextsEverNewAreAllWritten) {
 TEST(RepeatedRecords, TheFileSinkWritesTheLinesOwedBeforeItsFooter) {
     quillon_test::TempDirectory folder;
     const std::string path = folder.file("trace.log");
+    // The sink's clock keeps up with the records: what it finds due is what the next record brings.
+    std::atomic<std::int64_t> now{0};
     auto sink = std::make_unique<cctrace::FileTraceSink>(
-        path, std::make_shared<cctrace::TabSeparatedTextTraceFormatter>([] { return atMilliseconds(0); }), 1);
-    for (int i = 0; i < 5; ++i) {
-        sink->write(stamped("flood", i * 10));
+        path, std::make_shared<cctrace::TabSeparatedTextTraceFormatter>([] { return atMilliseconds(0); }), 1,
+        [&] { return atMilliseconds(now.load()); });
+    for (const std::int64_t at : {0, 10, 20, 30, 40, 1200, 1300}) {
+        now = at;
+        sink->write(stamped("flood", at));
     }
-    sink->write(stamped("flood", 1200));
-    sink->write(stamped("flood", 1300));
     sink.reset();
     const std::string line = "09:15:02.000\t10\t0xb\tError\t[quillon]\t";
     EXPECT_EQ(quillon_test::readFile(path),
