@@ -84,13 +84,18 @@ BENCHMARK(BM_Format)->Arg(0)->Arg(1)->Arg(2);
 std::unique_ptr<cctrace::RepeatedRecords> sharedRepeats;
 
 // Arg 0: every record a new text (each thread its own, a second's worth apart so that the followed texts stay a
-// second's worth); 1: one text over and over, as in a flood.
+// second's worth); 1: one text over and over, as in a flood; 2: every record a new diagnostic of one throw site (an
+// action's name ever new in its later lines).
 void BM_RepeatCheck(benchmark::State& state) {
     if (state.thread_index() == 0) {
         sharedRepeats = std::make_unique<cctrace::RepeatedRecords>();
     }
     const bool repeated = state.range(0) == 1;
-    const std::string prefix = "[SessionLookup.cpp:19] request " + std::to_string(state.thread_index()) + " ";
+    const std::string prefix =
+        (state.range(0) == 2 ? "[SessionLookup.cpp:19] Throw in function f()\n\tDynamic exception type: E\n\t"
+                               "[tag_action*] = nosuch"
+                             : "[SessionLookup.cpp:19] request ") +
+        std::to_string(state.thread_index()) + " ";
     std::vector<cctrace::TraceRecord> due;
     cctrace::TraceClockReading time = morning();
     std::int64_t n = 0;
@@ -106,6 +111,6 @@ void BM_RepeatCheck(benchmark::State& state) {
         sharedRepeats.reset();
     }
 }
-BENCHMARK(BM_RepeatCheck)->Arg(0)->Arg(1)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_RepeatCheck)->Arg(0)->Arg(1)->Arg(2)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace

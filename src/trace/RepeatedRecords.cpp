@@ -35,7 +35,8 @@ std::uint64_t keyOf(const RepeatedRecords::TextHash& hash, const std::string& te
     return hash(text) ^ (static_cast<std::uint64_t>(static_cast<std::uint32_t>(level)) * 0x9e3779b97f4a7c15ULL);
 }
 
-std::size_t firstLineEnd(const std::string& text) { return std::min(text.find_first_of("\r\n"), text.size()); }
+// Two searches for a character each: find_first_of looks up its set at every character, a cost on every record.
+std::size_t firstLineEnd(const std::string& text) { return std::min({text.find('\n'), text.find('\r'), text.size()}); }
 
 // Whether a line with text of its own follows the first: a line break at the end alone makes no second line.
 bool hasSeveralLines(const std::string& text) {
