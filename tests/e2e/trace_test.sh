@@ -57,14 +57,10 @@ forged-lines)
   ;;
 
 session-ids)
-  # Long enough that the first session outlives a loaded machine's gaps between its requests.
-  start_stack 4 --TraceLevel=5 --SessionTimeout=8
+  start_stack 4 --TraceLevel=5
   login
   request "$jar" "action=userLogin&username=admin&password=$ORVOAUT_SAMPLE_PASSWORD" >/dev/null
   [ "$(sid_of "$jar")" = "$sid" ] || fail "the login with the session's cookie changed its session"
-  expiring="$work/expiring.jar"
-  request "$expiring" "action=userLogin&username=admin&password=$ORVOAUT_SAMPLE_PASSWORD" >/dev/null
-  expiring_sid=$(sid_of "$expiring")
   answer "$jar" "action=executeReport&RPT_ID=3" >"$work/report"
   grep -q '"action" : "executeReport"' "$work/report" || fail "executeReport: $(head -c 300 "$work/report")"
   for form in "action=getReportIMG&RPT_ID=5" "action=getDashboard&TQDSH_OPT_FILENAME=7" \
@@ -83,6 +79,13 @@ session-ids)
   request "$second" "action=userLogin&username=admin&password=$ORVOAUT_SAMPLE_PASSWORD" >/dev/null
   second_sid=$(sid_of "$second")
   request "$jar" "action=userLogout" >/dev/null
+  "$scripts/stop-stack.sh" "$state" >/dev/null 2>&1
+  # A session that expires, in a start of its own: so short a timeout would end the first on a loaded machine.
+  start_stack 4 --TraceLevel=5 --SessionTimeout=2
+  expiring="$work/expiring.jar"
+  request "$expiring" "action=userLogin&username=admin&password=$ORVOAUT_SAMPLE_PASSWORD" >/dev/null
+  expiring_sid=$(sid_of "$expiring")
+  [ -n "$expiring_sid" ] || fail "no session to expire"
   for _ in $(seq 60); do
     [ -n "$expiring_sid" ] && [ -d "$state/data/CorvaneLab/Quillon/SidStorage/$expiring_sid" ] || break
     sleep 0.5
@@ -91,7 +94,7 @@ session-ids)
   "$scripts/stop-stack.sh" "$state" >/dev/null 2>&1
   trace_files >"$work/trace"
 
-  grep -qF "Deleting ${expiring_sid:0:4}… folder..." "$work/trace" || fail "no expiry of the idle session in the trace"
+  grep -qF "Expire action started for SID=${expiring_sid:0:4}…" "$work/trace" || fail "no expiry of the idle session in the trace"
   for id in "$sid" "$second_sid" "$expiring_sid"; do
     [ -n "$id" ] || { fail "no second session"; continue; }
     grep -n -m3 "$id" "$work/trace" | cut -c1-300 >&2 && fail "the trace holds the session id $id"
