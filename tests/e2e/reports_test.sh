@@ -133,7 +133,7 @@ else
   asked=$(printf 'A%.0s' $(seq 1 60000))
   body=$(request "$jar" "action=downloadPDFReport" --data-urlencode "RPT_NAME=$asked")
   grep -q '^{"action":"downloadPDFReport","error":' <<<"$body" || fail "downloadPDFReport from a file: ${body:0:300}"
-  line="can't open PDF report in $folder: Not a directory"
+  line="can't open PDF report in $sessions/${sid:0:4}…: Not a directory"
   count=$(grep -cxF "Quillon: $line" "$state/quillon.out")
   [ "$count" = 1 ] || fail "the journal holds \"$line\" $count times"
   grep -q 'AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA' "$state/quillon.out" &&
