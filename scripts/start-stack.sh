@@ -26,8 +26,8 @@
 # the HAProxy configuration, both programs' output and their pid files.
 #
 # Refused (exit 2) at once where the state folder, or the data folder in it, is another user's or others may write to
-# it, or a pid file or record there is another user's (untrusted_state in lib/processes.sh). Refused (exit 1) before
-# anything in the state folder is touched while the stack started there runs, or while
+# it, or a pid file or record there, or anything else in it, is another user's (untrusted_state in lib/processes.sh).
+# Refused (exit 1) before anything in the state folder is touched while the stack started there runs, or while
 # another start is under way there: stop that one first with scripts/stop-stack.sh <state folder>. A stop during
 # the start has the start fail (exit 1), having stopped what it started.
 #
