@@ -32,7 +32,8 @@
 #   owners       a state folder, or its data folder, that another user owns or may write to, or a pid file or record
 #                there, or anything else in it, of another user's (links, files or folders they planted while it was
 #                open), is refused at once by a start, a stop, start-quillon.sh and run.sh: nothing made, written
-#                through that user's links or into their files, or signalled; a 0700 folder serves
+#                through that user's links or into their files, or signalled; a 0700 folder serves, and so does one
+#                named through that user's link, used by where it led at the start
 #   options      an option without its value, ports out of range or one port for both are refused at once, exit 2
 #   spaced       a state folder whose path holds a space, or a relative one named as an option, serves; one holding a
 #                character the front's configuration cannot carry is refused at once, and so is run.sh's
@@ -724,6 +725,33 @@ EOF2
     fail "$row: the stack did not start: $(cat "$work/start.err")"
   fi
   kill_left_in "$state"
+  # A state folder named through a link the other user owns, to a folder of root's alone: judged and used by where
+  # it leads at the start, so that the link swapped to the user's folder (mv -T) takes nothing there, though the
+  # front reloads its configuration, and quillon names its certificate, by the paths the start set.
+  row="owners linked"
+  real="$work/owners-real"
+  link="$work/owners-link"
+  rm -rf "$real" "$link" "${theirs:?}"/*
+  mkdir -m 700 "$real"
+  ln -s "$real" "$link" && chown -h "$owner:$owner" "$link"
+  if start_in "$link"; then
+    serves "$http_port" || fail "$row: the stack does not serve"
+    named=$(grep -lF "$link" "$real"/quillon.command "$real"/haproxy.cfg "/proc/$(cat "$real/haproxy.pid")/cmdline")
+    [ -z "$named" ] || fail "$row: the stack goes on through the link in $named"
+    ln -s "$theirs" "$work/owners-swapped" && chown -h "$owner:$owner" "$work/owners-swapped" &&
+      mv -T "$work/owners-swapped" "$link"
+    timeout 60 "$scripts/start-quillon.sh" "$link" >/dev/null 2>"$work/owners.err"
+    rc=$?
+    [ "$rc" = 2 ] && grep -qF "$theirs is owned by another user (uid 4242)" "$work/owners.err" ||
+      fail "$row: start-quillon.sh through the swapped link ended $rc, not 2: $(cat "$work/owners.err")"
+    "$scripts/stop-stack.sh" "$real" >"$work/stop.out" 2>&1 || fail "$row: the stop ended $?: $(cat "$work/stop.out")"
+    none_alive_in "$real" || fail "$row: a program runs on after the stop"
+    [ -z "$(ls -A "$theirs")" ] || fail "$row: the stack wrote into the swapped link's folder: $(ls -A "$theirs")"
+  else
+    fail "$row: the stack did not start: $(cat "$work/start.err")"
+  fi
+  kill_left_in "$real"
+  kill_left_in "$link"
 fi
 kill "$stranger"
 
