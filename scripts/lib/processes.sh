@@ -241,7 +241,7 @@ unfit_state_path() {
 }
 # physical_folder <folder>: the folder's path with its links resolved, or the path as given where it names no folder.
 # A state folder is judged and used by it: a link on the way, whoever owns it, may be swapped between the two.
-physical_folder() { (cd -P -- "$1" 2>/dev/null && pwd -P) || printf '%s\n' "$1"; }
+physical_folder() { (CDPATH="" cd -P -- "$1" 2>/dev/null && pwd -P) || printf '%s\n' "$1"; }
 # untrusted_state <state folder>: true, saying so, when the folder, or the data folder in it, is not the caller's or
 # its group or others may write to it, or a pid file or record there, or anything else in it, is not the caller's, as
 # PostgreSQL judges its data folder: whoever may write there may plant links where a start writes (its output, its
