@@ -9,6 +9,7 @@ source "$root/scripts/lib/processes.sh"
 # A second run.sh is refused before it installs or builds anything, judging the stack as start-stack.sh does, from
 # any pid namespace; start-stack.sh still refuses a start that comes meanwhile.
 foreign_proc && exit 1
+state=$(physical_folder "$state")
 unfit_state_path "$state" && exit 2
 untrusted_state "$state" && exit 2
 odd_lock "$state" && exit 1

@@ -14,6 +14,7 @@ source "$root/scripts/lib/ports.sh"
 # shellcheck source=lib/processes.sh
 source "$root/scripts/lib/processes.sh"
 foreign_proc && exit 1
+state=$(physical_folder "$state")
 untrusted_state "$state" && exit 2
 odd_pid_files "$state" write quillon && exit 1
 unlinked "$state/quillon.out"

@@ -26,8 +26,8 @@
 # the HAProxy configuration, both programs' output and their pid files.
 #
 # Refused (exit 2) at once where the state folder, or the data folder in it, is another user's or others may write to
-# it, or a pid file or record there is another user's (untrusted_state in lib/processes.sh). Refused (exit 1) before
-# anything in the state folder is touched while the stack started there runs, or while
+# it, or a pid file or record there, or anything else in it, is another user's (untrusted_state in lib/processes.sh).
+# Refused (exit 1) before anything in the state folder is touched while the stack started there runs, or while
 # another start is under way there: stop that one first with scripts/stop-stack.sh <state folder>. A stop during
 # the start has the start fail (exit 1), having stopped what it started.
 #
@@ -148,8 +148,9 @@ absolute=$state
 unfit_state_path "$absolute" && exit 2
 # quillon writes its certificate into its application folder and names it to the front by that folder's path as set
 # (., .. and repeated slashes taken out, links and a relative path kept), which the front's configuration names as the
-# stack's own: an ApplicationFolder elsewhere, or named otherwise, would leave the front without it.
-app_folder=$(realpath -m -s -- "$absolute/data/CorvaneLab/Quillon")
+# stack's own, under the state folder's path with its links resolved: an ApplicationFolder elsewhere, or named
+# otherwise, would leave the front without it.
+app_folder="$(realpath -m -- "$absolute")/data/CorvaneLab/Quillon"
 if application_folder_given "${QUILLON_SETTINGS:-$absolute/quillon.conf}" "$@" && [ -n "$given_folder" ] &&
   { [[ "$given_folder" != /* ]] || [ "$(realpath -m -s -- "$given_folder")" != "$app_folder" ]; }; then
   echo "start-stack.sh: ApplicationFolder $given_folder ($where_given) does not name the stack's application folder" \
@@ -158,8 +159,10 @@ if application_folder_given "${QUILLON_SETTINGS:-$absolute/quillon.conf}" "$@" &
 fi
 # Made the caller's alone to write; one that was there already must be so (only then is anything in it touched).
 mkdir -p -m go-w "$absolute"
-untrusted_state "$absolute" && exit 2
-state=$(cd "$absolute" && pwd)
+# Judged and used from here on by its path with its links resolved, which the front's configuration names too.
+state=$(physical_folder "$absolute")
+unfit_state_path "$state" && exit 2
+untrusted_state "$state" && exit 2
 odd_lock "$state" && exit 1
 odd_pid_files "$state" write quillon haproxy && exit 1
 # One start at a time in a state folder, and none while its stack runs: either is refused before anything in the

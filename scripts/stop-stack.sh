@@ -29,6 +29,7 @@ seconds=$((10#$seconds))
 # shellcheck source=lib/processes.sh
 source "$(dirname "$0")/lib/processes.sh"
 foreign_proc && exit 1
+state=$(physical_folder "$state")
 untrusted_state "$state" && exit 2
 odd_lock "$state" && exit 1
 odd_pid_files "$state" read haproxy quillon && exit 1

@@ -239,11 +239,17 @@ unfit_state_path() {
   echo "${0##*/}: the state folder's path $1 holds '${BASH_REMATCH[0]}', which the front's configuration cannot carry" \
     "(none of ' | & \\ , \$ or a line end); choose another folder" >&2
 }
+# physical_folder <folder>: the folder's path with its links resolved, or the path as given where it names no folder.
+# A state folder is judged and used by it: a link on the way, whoever owns it, may be swapped between the two.
+physical_folder() { (CDPATH="" cd -P -- "$1" 2>/dev/null && pwd -P) || printf '%s\n' "$1"; }
 # untrusted_state <state folder>: true, saying so, when the folder, or the data folder in it, is not the caller's or
-# its group or others may write to it, or a pid file or record there is not the caller's, as PostgreSQL judges its
-# data folder: whoever may write there may plant links where a start writes (its output, its environment, the
-# front's configuration) or a record naming a process of their choosing, which a stop would signal. A folder that is
-# not there yet is left to the start, which makes it the caller's.
+# its group or others may write to it, or a pid file or record there, or anything else in it, is not the caller's, as
+# PostgreSQL judges its data folder: whoever may write there may plant links where a start writes (its output, its
+# environment, the front's configuration), a record naming a process of their choosing, which a stop would signal, or
+# a file or folder of their own, which stays theirs to rewrite once the folder is closed again (the command
+# start-quillon.sh runs). A folder that is not there yet is left to the start, which makes it the caller's. The
+# tree's walk stays on its file system and stops at the first such path; files that go meanwhile (a running
+# quillon's) are no error.
 untrusted_state() {
   local me owner mode path
   me=$(id -u)
@@ -268,11 +274,17 @@ untrusted_state() {
       "signalled; see what it names, and remove it" >&2
     return 0
   done
-  return 1
+  [ -d "$1" ] || return 1
+  path=$(find "$1" -xdev ! -user "$me" -print -quit 2>/dev/null)
+  [ -n "$path" ] || return 1
+  owner=$(stat -c %u -- "$path" 2>/dev/null)
+  echo "${0##*/}: $path is owned by another user (uid ${owner:-unknown}), not this one (uid $me): nothing done;" \
+    "remove it, or use a folder of your own" >&2
+  return 0
 }
 # unlinked <file...>: removes those of the files that are links, so that what is written there next makes a file of
-# the folder's own instead of going through a link (one planted while others could write to the folder). Only the
-# caller may write there (untrusted_state), so none comes back meanwhile.
+# the folder's own instead of going through a link (one of the caller's own: untrusted_state refuses another's). Only
+# the caller may write there, so none comes back meanwhile.
 unlinked() {
   local file
   for file; do [ ! -L "$file" ] || rm -f -- "$file"; done

@@ -30,9 +30,10 @@
 #   planted      files no stack wrote: a pid file of megabytes, or the front's socket a link to another's that
 #                listens, beside pid files of an ended pid namespace, hold no stop up: it removes them, exit 0
 #   owners       a state folder, or its data folder, that another user owns or may write to, or a pid file or record
-#                there of another user's, is refused at once by a start, a stop, start-quillon.sh and run.sh: nothing
-#                made, written through that user's links or signalled; a start in such a folder closed again writes
-#                its files in the links' place, and a 0700 folder serves
+#                there, or anything else in it, of another user's (links, files or folders they planted while it was
+#                open), is refused at once by a start, a stop, start-quillon.sh and run.sh: nothing made, written
+#                through that user's links or into their files, or signalled; a 0700 folder serves, and so does one
+#                named through that user's link, used by where it led at the start
 #   options      an option without its value, ports out of range or one port for both are refused at once, exit 2
 #   spaced       a state folder whose path holds a space, or a relative one named as an option, serves; one holding a
 #                character the front's configuration cannot carry is refused at once, and so is run.sh's
@@ -635,9 +636,10 @@ done
 # A state folder another user may write to, or owns: through links that user planted there a start wrote its output
 # into a file of root's alone, root's environment into the user's file, and a front configuration the user wrote was
 # loaded; a record the user forged had a stop signal a process of the user's choosing. A start, a stop,
-# start-quillon.sh and run.sh refuse each at once, exit 2, naming it: nothing made, written or signalled. Once the
-# folder is its caller's alone again, the start serves, writing its own files in the links' place, and a 0700 folder
-# serves and stops. <what the folder is>|<what the refusal says>
+# start-quillon.sh and run.sh refuse each at once, exit 2, naming it: nothing made, written or signalled. So do they
+# a folder closed again (chmod go-w) that holds what the user planted while it was open: their links, a file the start
+# would write into (the command start-quillon.sh runs as root), folders under data. A 0700 folder serves and stops.
+# <what the folder is>|<what the refusal says>
 owner=4242
 as_owner=(setpriv --reuid "$owner" --regid "$owner" --clear-groups --)
 state="$checkout/build/run"
@@ -672,6 +674,12 @@ else
       their_data) mkdir -p "$state/data" && chown "$owner:$owner" "$state/data" ;;
       forged) mkdir -m 777 "$state" && forge_record ;;
       forged_closed) mkdir -m 777 "$state" && forge_record && chmod 755 "$state" ;;
+      # Theirs to rewrite once the folder is closed again: the command start-quillon.sh runs, a start's folders.
+      planted_file) mkdir -m 777 "$state" && "${as_owner[@]}" sh -c 'echo theirs >"$1"' _ "$state/quillon.command" &&
+                    chmod 755 "$state" ;;
+      planted_data) mkdir "$state" && mkdir -m 777 "$state/data" &&
+                    "${as_owner[@]}" mkdir -p "$state/data/CorvaneLab/Quillon" && chmod 755 "$state/data" ;;
+      closed_links) mkdir -m 777 "$state" && plant_links && chmod 755 "$state" ;;
     esac
     said=${said//@/$state}
     before=$(what_is_there)
@@ -702,28 +710,48 @@ theirs|@ is owned by another user (uid 4242)
 their_data|@/data is owned by another user (uid 4242)
 forged|chmod go-w @
 forged_closed|@/quillon.pid is owned by another user (uid 4242)
+planted_file|@/quillon.command is owned by another user (uid 4242)
+planted_data|@/data/CorvaneLab is owned by another user (uid 4242)
+closed_links|is owned by another user (uid 4242)
 EOF2
-  # <the folder the start is given>
-  for folder in closed_links private; do
-    row="owners $folder"
-    rm -rf "$state"
-    case $folder in
-      closed_links) mkdir -m 777 "$state" && plant_links && chmod 755 "$state" ;;
-      private) mkdir -m 700 "$state" ;;
-    esac
-    before=$(cat "$work/owners-secret" "$theirs"/*)
-    if start_in "$state"; then
-      serves "$http_port" || fail "$row: the stack does not serve"
-      "$scripts/stop-stack.sh" "$state" >"$work/stop.out" 2>&1 ||
-        fail "$row: the stop ended $?: $(cat "$work/stop.out")"
-      none_alive_in "$state" || fail "$row: a program runs on after the stop"
-    else
-      fail "$row: the stack did not start: $(cat "$work/start.err")"
-    fi
-    [ "$(cat "$work/owners-secret" "$theirs"/*)" = "$before" ] || fail "$row: the start wrote through a link"
-    find "$state" -maxdepth 1 -type l | grep -q . && fail "$row: links were left: $(find "$state" -maxdepth 1 -type l)"
-    kill_left_in "$state"
-  done
+  row="owners private"
+  rm -rf "$state"
+  mkdir -m 700 "$state"
+  if start_in "$state"; then
+    serves "$http_port" || fail "$row: the stack does not serve"
+    "$scripts/stop-stack.sh" "$state" >"$work/stop.out" 2>&1 || fail "$row: the stop ended $?: $(cat "$work/stop.out")"
+    none_alive_in "$state" || fail "$row: a program runs on after the stop"
+  else
+    fail "$row: the stack did not start: $(cat "$work/start.err")"
+  fi
+  kill_left_in "$state"
+  # A state folder named through a link the other user owns, to a folder of root's alone: judged and used by where
+  # it leads at the start, so that the link swapped to the user's folder (mv -T) takes nothing there, though the
+  # front reloads its configuration, and quillon names its certificate, by the paths the start set.
+  row="owners linked"
+  real="$work/owners-real"
+  link="$work/owners-link"
+  rm -rf "$real" "$link" "${theirs:?}"/*
+  mkdir -m 700 "$real"
+  ln -s "$real" "$link" && chown -h "$owner:$owner" "$link"
+  if start_in "$link"; then
+    serves "$http_port" || fail "$row: the stack does not serve"
+    named=$(grep -lF "$link" "$real"/quillon.command "$real"/haproxy.cfg "/proc/$(cat "$real/haproxy.pid")/cmdline")
+    [ -z "$named" ] || fail "$row: the stack goes on through the link in $named"
+    ln -s "$theirs" "$work/owners-swapped" && chown -h "$owner:$owner" "$work/owners-swapped" &&
+      mv -T "$work/owners-swapped" "$link"
+    timeout 60 "$scripts/start-quillon.sh" "$link" >/dev/null 2>"$work/owners.err"
+    rc=$?
+    [ "$rc" = 2 ] && grep -qF "$theirs is owned by another user (uid 4242)" "$work/owners.err" ||
+      fail "$row: start-quillon.sh through the swapped link ended $rc, not 2: $(cat "$work/owners.err")"
+    "$scripts/stop-stack.sh" "$real" >"$work/stop.out" 2>&1 || fail "$row: the stop ended $?: $(cat "$work/stop.out")"
+    none_alive_in "$real" || fail "$row: a program runs on after the stop"
+    [ -z "$(ls -A "$theirs")" ] || fail "$row: the stack wrote into the swapped link's folder: $(ls -A "$theirs")"
+  else
+    fail "$row: the stack did not start: $(cat "$work/start.err")"
+  fi
+  kill_left_in "$real"
+  kill_left_in "$link"
 fi
 kill "$stranger"
 
