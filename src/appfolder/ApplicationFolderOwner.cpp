@@ -260,7 +260,7 @@ ApplicationFolderOwner::ApplicationFolderOwner(DataFolders checked, std::chrono:
         // Names only: the start does not grow with what was left. A new session's id never takes one of them.
         leftovers_ = std::make_shared<const std::vector<std::string>>(storageEntries());
     }
-    watch_ = std::make_unique<PeriodicCheck>(watch.interval, [this] { pathsNameItsFolders(); });
+    watch_ = std::make_unique<cctool::threading::PeriodicCheck>(watch.interval, [this] { pathsNameItsFolders(); });
 }
 
 // The lock on the application folder, taken once no other process's locked folder nests with the folders, and

@@ -16,12 +16,12 @@
 
 #include "appfolder/ApplicationFolderLock.h"
 #include "appfolder/DataFolders.h"
-#include "appfolder/PeriodicCheck.h"
 #include "appfolder/SessionFolders.h"
 #include "appfolder/StaleStorageRemoval.h"
 #include "appfolder/StorageFailureJournal.h"
 #include "appfolder/TreeRemoval.h"
 #include "cctool/UniqueFd.h"
+#include "cctool/threading/PeriodicCheck.h"
 #include "frame/OptionInterfaces.h"
 
 namespace cgictl {
@@ -164,7 +164,7 @@ private:
     mutable std::atomic<bool> moved_{false};
     // Set while the looks fail otherwise, so that the journal says so once.
     mutable std::atomic<bool> lookFailing_{false};
-    std::unique_ptr<PeriodicCheck> watch_;  // last: it calls pathsNameItsFolders
+    std::unique_ptr<cctool::threading::PeriodicCheck> watch_;  // last: it calls pathsNameItsFolders
 };
 
 }  // namespace cgictl

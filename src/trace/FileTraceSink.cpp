@@ -51,12 +51,12 @@ FileTraceSink::FileTraceSink(std::string path, std::shared_ptr<ITextTraceFormatt
                              Clock clock)
     : TextTraceSink(std::move(formatter), threshold), file_(std::make_unique<File>(std::move(path))) {
     // A flood's last count would otherwise wait for the next record, for as long as none comes.
-    dueLines_ = std::make_unique<PeriodicCall>(std::chrono::seconds(1),
-                                               [this, clock = std::move(clock)] { writeRepeatsDue(clock()); });
+    dueLines_ = std::make_unique<cctool::threading::PeriodicCheck>(
+        std::chrono::seconds(1), [this, clock = std::move(clock)] { writeRepeatsDue(clock()); });
 }
 
 FileTraceSink::~FileTraceSink() {
-    dueLines_->stop();
+    dueLines_.reset();  // no summary line after the footer
     if (file_->headerPending) {
         return;
     }

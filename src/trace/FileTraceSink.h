@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "trace/PeriodicCall.h"
+#include "cctool/threading/PeriodicCheck.h"
 #include "trace/TextTraceSink.h"
 #include "trace/TraceClock.h"
 
@@ -39,7 +39,7 @@ protected:
 private:
     struct File;
     std::unique_ptr<File> file_;
-    std::unique_ptr<PeriodicCall> dueLines_;  // after file_: it writes there
+    std::unique_ptr<cctool::threading::PeriodicCheck> dueLines_;  // after file_: it writes there
 };
 
 }  // namespace cctrace

@@ -7,7 +7,8 @@
 #include <mutex>
 #include <thread>
 
-namespace cgictl {
+namespace cctool {
+namespace threading {
 
 // Calls `check` every `interval` on a thread of its own, the first time one interval after construction.
 // Destruction wakes the thread at once and waits for a call under way; no call starts after it. What `check`
@@ -30,4 +31,5 @@ private:
     std::thread thread_;  // last: it reads the members above
 };
 
-}  // namespace cgictl
+}  // namespace threading
+}  // namespace cctool

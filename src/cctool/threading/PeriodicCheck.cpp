@@ -1,8 +1,9 @@
-#include "appfolder/PeriodicCheck.h"
+#include "cctool/threading/PeriodicCheck.h"
 
 #include <utility>
 
-namespace cgictl {
+namespace cctool {
+namespace threading {
 
 PeriodicCheck::PeriodicCheck(std::chrono::milliseconds interval, std::function<void()> check)
     : interval_(interval), check_(std::move(check)), thread_([this] { run(); }) {}
@@ -28,4 +29,5 @@ void PeriodicCheck::run() {
     }
 }
 
-}  // namespace cgictl
+}  // namespace threading
+}  // namespace cctool
