@@ -26,10 +26,7 @@ android="Mozilla/5.0 (Linux; Android 14; Pixel 8)"
 policy="id=3&TQPOL_PRODUCT=TQMOBILE&TQPOL_VERSION=9.1.0.0"
 limit_error=$(error_of setPolicyStatus 0 "The request body is larger than 65535 bytes (StdinMaxReadSize); nothing was done.")
 
-login() {
-  request "$jar" "action=userLogin&username=admin&password=$ORVOAUT_SAMPLE_PASSWORD" >/dev/null
-  [ -n "$(sid_of "$jar")" ] || { fail "no session after the login"; exit 1; }
-}
+login() { [ -n "$(admin_session "$jar")" ] || { fail "no session after the login"; exit 1; }; }
 # active: whether policy 3 is active ("true" or "false"), as the administration server holds it.
 active() { answer "$jar" "action=getPolicyData&$policy" | sed -n 's/.*"TQPOL_ACTIVE" : \([a-z]*\).*/\1/p' | head -1; }
 # switch <curl arguments...>: setPolicyStatus of policy 3 with the values the arguments send, its answer polled.

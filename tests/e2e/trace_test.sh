@@ -21,14 +21,11 @@ case_name=$4
 # shellcheck source=../support/e2e.sh
 source "$(dirname "$0")/../support/e2e.sh"
 
-export ORVOAUT_SAMPLE_PASSWORD="e2e-$RANDOM-pw"
-state="$work/stack"
-trap '"$scripts/stop-stack.sh" "$state" >/dev/null 2>&1' EXIT
+own_stack
 trace_files() { cat "$state"/data/CorvaneLab/Quillon/trace_*.log; }
 jar="$work/admin.jar"
 login() {
-  request "$jar" "action=userLogin&username=admin&password=$ORVOAUT_SAMPLE_PASSWORD" >/dev/null
-  sid=$(sid_of "$jar")
+  sid=$(admin_session "$jar")
   [ -n "$sid" ] || { echo "FAIL: no session after the login" >&2; exit 1; }
 }
 # Record lines begin with their time, the header and footer with their date; any other line continues a record.
