@@ -660,6 +660,17 @@ forge_record() {
 }
 # what_is_there: the folder's files and those the links lead to.
 what_is_there() { ls -lAR --full-time "$state" && cat "$work/owners-secret" "$theirs"/*; }
+# serves_and_stops <row> <state folder>: a stack started there serves, and its stop ends it whole.
+serves_and_stops() {
+  if start_in "$2"; then
+    serves "$http_port" || fail "$1: the stack does not serve"
+    "$scripts/stop-stack.sh" "$2" >"$work/stop.out" 2>&1 || fail "$1: the stop ended $?: $(cat "$work/stop.out")"
+    none_alive_in "$2" || fail "$1: a program runs on after the stop"
+  else
+    fail "$1: the stack did not start: $(cat "$work/start.err")"
+  fi
+  kill_left_in "$2"
+}
 sleep 600 &
 stranger=$!
 if ! "${as_owner[@]}" test -x "$work/"; then
@@ -717,14 +728,7 @@ EOF2
   row="owners private"
   rm -rf "$state"
   mkdir -m 700 "$state"
-  if start_in "$state"; then
-    serves "$http_port" || fail "$row: the stack does not serve"
-    "$scripts/stop-stack.sh" "$state" >"$work/stop.out" 2>&1 || fail "$row: the stop ended $?: $(cat "$work/stop.out")"
-    none_alive_in "$state" || fail "$row: a program runs on after the stop"
-  else
-    fail "$row: the stack did not start: $(cat "$work/start.err")"
-  fi
-  kill_left_in "$state"
+  serves_and_stops "$row" "$state"
   # A state folder named through a link the other user owns, to a folder of root's alone: judged and used by where
   # it leads at the start, so that the link swapped to the user's folder (mv -T) takes nothing there, though the
   # front reloads its configuration, and quillon names its certificate, by the paths the start set.
@@ -809,14 +813,7 @@ else
 fi
 kill_left_in "$state"
 state="$work/state folder"
-if start_in "$state"; then
-  serves "$http_port" || fail "spaced: the stack in a folder whose path holds a space does not serve"
-  "$scripts/stop-stack.sh" "$state" >"$work/stop.out" 2>&1 || fail "spaced: the stop ended $?: $(cat "$work/stop.out")"
-  none_alive_in "$state" || fail "spaced: a program runs on after the stop"
-else
-  fail "spaced: the stack did not start: $(cat "$work/start.err")"
-fi
-kill_left_in "$state"
+serves_and_stops "spaced, a folder whose path holds a space" "$state"
 
 [ "$failures" = 0 ] || exit 1
 echo "PASS"
