@@ -49,6 +49,8 @@ CGI::CGI(IRequestSource& request, std::int32_t maxBodySize) {
         body.clear();
     }
 
+    headOnly = request.variable("REQUEST_METHOD") == std::optional<std::string>("HEAD");
+
     const std::optional<std::string> contentType = request.variable("CONTENT_TYPE");
     // Media types are case-insensitive: read as URL-encoded, a form's parts would give nothing.
     if (contentType && boost::algorithm::icontains(*contentType, "multipart/form-data")) {

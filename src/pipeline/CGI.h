@@ -19,6 +19,9 @@ struct CGI {
     // True when the body was refused because its declared length exceeded the body-size limit;
     // the record then holds the query string and header parameters only.
     bool tooLarge = false;
+    // True for a HEAD: its answer leaves without a body, so nothing the body would name (a held command's id) can
+    // be asked for later.
+    bool headOnly = false;
 
     // An empty record, for requests the system builds for itself.
     CGI() = default;

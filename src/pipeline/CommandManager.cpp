@@ -81,6 +81,9 @@ std::string answerExportReportRefresh(int id) {
 
 std::string answerQueueFull() { return std::string(kJsonHead) + "{}"; }
 
+// Whether no poll can collect the command's answer.
+bool unpollable(const CommandInThread& command, const CGI& request) { return command.getId() < 0 || request.headOnly; }
+
 AsyncPoolCommandManager::AsyncPoolCommandManager(boost::shared_ptr<ICommandCreator> creator,
                                                  boost::shared_ptr<ISecurityContextManager> securityContextManager,
                                                  unsigned maxThreadsInPool, unsigned maxCommandsInQueue,
@@ -401,16 +404,16 @@ std::string AsyncPoolCommandManager::admit(const std::string& action, CGI& reque
             return answerQueueFull();
         }
         command = m_commandCreator->createCommand(action, request);
-        // A serving command the browser sent itself carries the id -1, which no poll can name: held,
-        // it would only take a place in the list until its lifetime ends.
-        if (command->getId() >= 0) {
+        // A serving command the browser sent itself carries the id -1, and a HEAD's answer drops the id: no poll can
+        // name either, and held, it would only take a place in the list until its lifetime ends.
+        if (!unpollable(*command, request)) {
             m_heldCommands.push_back(
                 HeldCommand{command, std::chrono::steady_clock::now(), command->getId(), command->getSID()});
             // Held first, so that its poll finds it.
             runInTurn(command, command->getSID());
         }
     }
-    if (command->getId() < 0) {
+    if (unpollable(*command, request)) {
         m_threadPool->add(boost::make_shared<boost::function<void()>>([command] { (*command)(); }));
     }
     return answerPending(action, command->getId());

@@ -8,7 +8,7 @@
 #                    the error naming the limit; the same request with a small body switches the policy
 #   multipart-type   a multipart form whose media type is written with capitals is read as one
 #   head             HEAD answered 200 with the head GET gets (a file's length too) and no body, its action run as
-#                    for GET; GET unchanged on the same front
+#                    for GET, a held one's result taking no place of the session's; GET unchanged on the same front
 #   anonymous-share  a dozen readers of the QR link's download that never read, beside a logged-in user's download:
 #                    at most half of the transfer slots are theirs, the user's download is served
 set -uo pipefail
@@ -124,6 +124,10 @@ EOF
   [ "$(active)" = false ] || fail "the HEAD of setPolicyStatus did not switch the policy"
   body=$(curl -sS --max-time 10 -b "$jar" "$url?action=getUserName")
   [ "$body" = '{"action":"getUserName", "username":"admin"}' ] || fail "GET after the HEADs: $body"
+  # A HEAD of a held action drops the id its poll would need: its result takes none of the session's places.
+  for _ in $(seq 1 12); do curl -sS -I --max-time 10 -b "$jar" "$url?action=getPolicies" >/dev/null; done
+  body=$(curl -sS --max-time 10 -b "$jar" "$url?action=getPolicies")
+  [ -n "$(action_id_of "$body")" ] || fail "GET of a held action after 12 HEADs of it: $body"
   got=$(curl -sS --max-time 20 -b "$jar" -A "$android" -o "$work/file" -w '%{http_code} %{size_download}' "$file_url")
   [ "$got" = "200 $size" ] || fail "GET of the file after the HEADs: $got"
   ;;

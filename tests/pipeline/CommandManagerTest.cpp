@@ -214,6 +214,22 @@ TEST_F(CommandManagerTest, ServingCommandsSentByTheBrowserTakeNoPlace) {
     EXPECT_NE(std::string::npos, collect("getHosts", id, sid).find("{\"action\":\"getHosts\"}"));
 }
 
+// A HEAD's answer leaves without its body, and so without the id a poll would need.
+TEST_F(CommandManagerTest, AHeadsCommandRunsAndTakesNoPlace) {
+    build(2);
+    gate->open();
+    const std::string sid = pipeline.login("lena");
+    for (int i = 0; i < 3; ++i) {
+        cgictl::CGI head = makeRequest({{"action", "gated"}, {"SID", sid}});
+        head.headOnly = true;
+        ask(head);
+        EXPECT_EQ(0u, manager->heldCount()) << "no poll can collect a HEAD's command";
+    }
+    const int id = pendingId(ask(makeRequest({{"action", "getHosts"}, {"SID", sid}})));
+    ASSERT_GE(id, 0) << "the list still has room";
+    EXPECT_NE(std::string::npos, collect("getHosts", id, sid).find("{\"action\":\"getHosts\"}"));
+}
+
 TEST_F(CommandManagerTest, UncollectedResultsGiveUpTheirPlaceAfterTheirLifetime) {
     build(1, std::chrono::steady_clock::duration::zero());
     gate->open();
