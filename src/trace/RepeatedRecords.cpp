@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "trace/TraceLevel.h"
+
 namespace cctrace {
 namespace {
 
@@ -34,6 +36,10 @@ std::int64_t millisecondsOf(std::int64_t seconds, std::uint16_t milliseconds) {
 std::uint64_t keyOf(const RepeatedRecords::TextHash& hash, const std::string& text, int level) {
     return hash(text) ^ (static_cast<std::uint64_t>(static_cast<std::uint32_t>(level)) * 0x9e3779b97f4a7c15ULL);
 }
+
+// Info and Debug are the levels an administrator sets to follow requests one by one: each of their records is
+// written. The flood the check is for is what a service's usual level writes.
+bool isCollapsed(int level) { return level >= static_cast<int>(Level::Warning); }
 
 // Two searches for a character each: find_first_of looks up its set at every character, a cost on every record.
 std::size_t firstLineEnd(const std::string& text) { return std::min({text.find('\n'), text.find('\r'), text.size()}); }
@@ -188,9 +194,13 @@ RepeatedRecords::~RepeatedRecords() = default;
 
 bool RepeatedRecords::admit(const TraceRecord& record, std::vector<TraceRecord>& due) {
     State& state = *state_;
-    const std::uint64_t key = keyOf(state.hash, record.text(), record.level());
+    const bool collapsed = isCollapsed(record.level());
+    const std::uint64_t key = collapsed ? keyOf(state.hash, record.text(), record.level()) : 0;
     std::lock_guard<std::mutex> guard(state.lock);
     state.advance(millisecondsOf(record.time(), record.milliseconds()), due);
+    if (!collapsed) {
+        return true;
+    }
     const auto found = state.texts.find(key);
     const bool followed = found != state.texts.end();
     if (followed && found->second.follows(record.text(), record.level())) {

@@ -16,8 +16,10 @@ namespace cctrace {
 // the text's first line, then " (N more like this in the last second)". A text after a quiet second is written
 // again. Texts of several lines (a diagnostic, whose lines carry what a client sent) are bounded by their first line
 // too: beyond 8 texts of one first line at one level within a second, the others are left out and counted under
-// that first line. Times are the records' own; a time more than a second before the latest is the clock stepped
-// back, and what was followed ends there. Thread-safe: its lock guards a look-up in memory only, never a write.
+// that first line. All this holds at Warning and above; every record of Info and Debug, the levels set to follow
+// requests one by one, is written. Times are the records' own; a time more than a second before the latest is the
+// clock stepped back, and what was followed ends there. Thread-safe: its lock guards a look-up in memory only, never
+// a write.
 class RepeatedRecords {
 public:
     // What it files texts by; only a record of the very text is taken for a repeat, whatever their hashes.

@@ -1,5 +1,8 @@
 #include "trace/TabSeparatedTextTraceFormatter.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -10,36 +13,134 @@
 namespace cctrace {
 namespace {
 
-// The first line feed in [from, end), or carriage return when `carriageReturns` says the text holds any; else end.
-const char* nextBreak(const char* from, const char* end, bool carriageReturns) {
-    const void* feed = std::memchr(from, '\n', static_cast<std::size_t>(end - from));
-    const char* limit = feed != nullptr ? static_cast<const char*>(feed) : end;
-    if (!carriageReturns) {
-        return limit;
-    }
-    const void* carriageReturn = std::memchr(from, '\r', static_cast<std::size_t>(limit - from));
-    return carriageReturn != nullptr ? static_cast<const char*>(carriageReturn) : limit;
-}
+// What the formatter does with each byte of a record's text.
+enum class ByteKind : unsigned char { Plain, LineBreak, Control, NonAscii };
 
-// Record texts carry what clients sent. Every line a record continues on begins with a tab, which no record line
-// does (it begins with its time), so no text can start a line that reads as a record of its own. A carriage return
-// alone would return over the line: it breaks the line as a line feed does. A carriage return and line feed stay.
-void appendText(std::string& line, const std::string& text) {
-    const char* from = text.data();
-    const char* const end = from + text.size();
-    const bool carriageReturns = std::memchr(from, '\r', text.size()) != nullptr;
-    for (const char* at = nextBreak(from, end, carriageReturns); at != end;
-         at = nextBreak(from, end, carriageReturns)) {
-        line.append(from, static_cast<std::size_t>(at - from));
-        if (*at == '\r' && at + 1 != end && at[1] == '\n') {
-            line += "\r\n\t";
-            from = at + 2;
-        } else {
-            line += "\n\t";
-            from = at + 1;
+constexpr std::array<ByteKind, 256> byteKinds() {
+    std::array<ByteKind, 256> kinds{};
+    for (int byte = 0; byte < 256; ++byte) {
+        if (byte == '\n' || byte == '\r') {
+            kinds[byte] = ByteKind::LineBreak;
+        } else if ((byte < 0x20 && byte != '\t') || byte == 0x7f) {
+            kinds[byte] = ByteKind::Control;
+        } else if (byte >= 0x80) {
+            kinds[byte] = ByteKind::NonAscii;
         }
     }
-    line.append(from, static_cast<std::size_t>(end - from));
+    return kinds;
+}
+constexpr std::array<ByteKind, 256> kByteKinds = byteKinds();
+
+// Where the run of plain bytes from `at` ends. Eight bytes at a time while each is printable ASCII (0x20 to 0x7e):
+// record texts are mostly that, and a byte at a time cost the trace's longest records half again their formatting.
+const unsigned char* plainEnd(const unsigned char* at, const unsigned char* end) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    while (end - at >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        // A byte below 0x20, or one of 0x7f and above.
+        if ((((word - 0x20 * kOnes) & ~word) | (word + kOnes) | word) & kHighBits) {
+            break;
+        }
+        at += 8;
+    }
+    return std::find_if(at, end, [](unsigned char byte) { return kByteKinds[byte] != ByteKind::Plain; });
+}
+
+void appendEscaped(std::string& line, unsigned char byte) {
+    static const char kDigits[] = "0123456789abcdef";
+    const char escaped[] = {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 0xf]};
+    line.append(escaped, sizeof escaped);
+}
+
+// The length of the well-formed UTF-8 sequence that begins at `at`, or 0: an overlong form, a surrogate or a
+// sequence cut short is no character, whatever a lenient terminal would make of it.
+std::size_t sequenceLength(const unsigned char* at, const unsigned char* end) {
+    const unsigned char lead = *at;
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        low = lead == 0xe0 ? 0xa0 : low;
+        high = lead == 0xed ? 0x9f : high;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        low = lead == 0xf0 ? 0x90 : low;
+        high = lead == 0xf4 ? 0x8f : high;
+    }
+    if (length == 0 || static_cast<std::size_t>(end - at) < length || at[1] < low || at[1] > high) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        if (at[i] < 0x80 || at[i] > 0xbf) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+// A character beyond ASCII stays as it is, but for the C1 controls: U+0080 to U+009F, and the bytes 0x80 to 0x9F
+// outside a character, which a terminal reading 8-bit controls takes for them.
+const unsigned char* appendNonAscii(std::string& line, const unsigned char* at, const unsigned char* end) {
+    const std::size_t length = sequenceLength(at, end);
+    if (length == 0) {
+        if (*at <= 0x9f) {
+            appendEscaped(line, *at);
+        } else {
+            line += static_cast<char>(*at);
+        }
+        return at + 1;
+    }
+    if (length == 2 && at[0] == 0xc2 && at[1] <= 0x9f) {
+        appendEscaped(line, at[0]);
+        appendEscaped(line, at[1]);
+    } else {
+        line.append(reinterpret_cast<const char*>(at), length);
+    }
+    return at + length;
+}
+
+// Every line a record continues on begins with a tab, which no record line does (it begins with its time), so no
+// text can start a line that reads as a record of its own. A carriage return alone would return over the line: it
+// breaks the line as a line feed does. A carriage return and line feed stay.
+const unsigned char* appendLineBreak(std::string& line, const unsigned char* at, const unsigned char* end) {
+    if (*at == '\r' && at + 1 != end && at[1] == '\n') {
+        line += "\r\n\t";
+        return at + 2;
+    }
+    line += "\n\t";
+    return at + 1;
+}
+
+// Record texts carry what clients sent, and the trace is read in terminals: a control byte written as it came would
+// move the cursor, erase or overwrite lines or retitle the window. Every control but the tab and the line breaks is
+// written as a visible escape, "\x1b"; printable text and other UTF-8 as they are.
+void appendText(std::string& line, const std::string& text) {
+    const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = at + text.size();
+    while (at != end) {
+        const auto* const special = plainEnd(at, end);
+        line.append(reinterpret_cast<const char*>(at), static_cast<std::size_t>(special - at));
+        if (special == end) {
+            return;
+        }
+        switch (kByteKinds[*special]) {
+            case ByteKind::LineBreak:
+                at = appendLineBreak(line, special, end);
+                break;
+            case ByteKind::Control:
+                appendEscaped(line, *special);
+                at = special + 1;
+                break;
+            default:
+                at = appendNonAscii(line, special, end);
+                break;
+        }
+    }
 }
 
 }  // namespace

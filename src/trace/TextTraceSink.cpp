@@ -1,11 +1,25 @@
 #include "trace/TextTraceSink.h"
 
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "trace/SessionIdCut.h"
 #include "trace/TabSeparatedTextTraceFormatter.h"
 
 namespace cctrace {
+namespace {
+
+TraceClockReading readingOf(const TraceRecord& record) {
+    TraceClockReading reading;
+    reading.seconds = record.time();
+    reading.milliseconds = record.milliseconds();
+    reading.minutesWestOfUtc = record.timezoneOffset();
+    return reading;
+}
+
+}  // namespace
 
 TextTraceSink::TextTraceSink(std::shared_ptr<ITextTraceFormatter> formatter, int threshold)
     : formatter_(formatter ? std::move(formatter) : std::make_shared<TabSeparatedTextTraceFormatter>()),
@@ -17,6 +31,16 @@ void TextTraceSink::write(const TraceRecord& record) {
     if (!filter(record)) {
         return;
     }
+    std::optional<std::string> cut = cutSessionIds(record.text());
+    if (cut) {
+        writeShown(TraceRecord(record.component(), std::move(*cut), record.level(), record.processId(),
+                               record.threadId(), record.clockTicks(), readingOf(record)));
+    } else {
+        writeShown(record);
+    }
+}
+
+void TextTraceSink::writeShown(const TraceRecord& record) {
     std::vector<TraceRecord> due;
     const bool fresh = repeats_.admit(record, due);
     for (const TraceRecord& summary : due) {

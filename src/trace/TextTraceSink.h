@@ -9,8 +9,9 @@
 
 namespace cctrace {
 
-// A sink that formats each accepted record into a text line and hands it to writeText. A text repeated within a
-// second of its writing is counted instead and summed up in one line after that second (RepeatedRecords).
+// A sink that formats each accepted record into a text line and hands it to writeText. A session id in a text is
+// written cut (cutSessionIds). A text repeated within a second of its writing is counted instead and summed up in
+// one line after that second (RepeatedRecords).
 class TextTraceSink : public TraceSinkBase {
 public:
     // A null `formatter` means the tab-separated one. `threshold` is what getLevel returns.
@@ -35,6 +36,8 @@ protected:
     void writeRepeatsLeftOut();
 
 private:
+    void writeShown(const TraceRecord& record);
+
     const std::shared_ptr<ITextTraceFormatter> formatter_;
     const int threshold_;
     RepeatedRecords repeats_;

@@ -10,6 +10,14 @@
 #                 session that expires, a logout and a stop: no session's id is anywhere in the trace, its folder
 #                 shows as its first four characters and "…", the answers to the missing files name the file alone,
 #                 and the diagnostics name source files from the source tree
+#   control-bytes at TraceLevel 5, ESC sequences, BEL, NUL, BS, DEL and C1 controls in an anonymous action's name,
+#                 a login's user name and a logged-in action's parameter: none of those bytes is in the trace, each
+#                 is written as a visible escape beside the printable rest
+#   storage-failure
+#                 at TraceLevel 5, a report run while the session's folder cannot be written: the administration
+#                 server's error description names the folder, and the trace shows its session id cut
+#   every-record  at TraceLevel 5, ten sessions asking a hundred requests at about 20 a second: every request's
+#                 parameter dump is written, and no record of Info or Debug is counted in a summary line
 #   flood         at TraceLevel 3, one anonymous client on a kept connection as fast as it can for 10 s, every other
 #                 request naming an action ever new: the trace grows by well under 500 kB, every request is written
 #                 or counted, and after a quiet second the record is written again
@@ -108,6 +116,76 @@ session-ids)
     head -3 >"$work/throws"
   [ -s "$work/throws" ] && fail "diagnostics naming no source file of the tree: $(cat "$work/throws")"
   grep -qF "$root/src/" "$work/trace" && fail "the trace names the source folder: $(grep -m1 -F "$root/src/" "$work/trace")"
+  ;;
+
+control-bytes)
+  start_stack 4 --TraceLevel=5
+  curl -sS "$url?action=ctl%1B%5B31mRED%07%00NUL%7FDEL%C2%9BC1%08BS-A" >/dev/null
+  request "$work/other.jar" "action=userLogin&username=admin%1B%5D0%3Btitle%07%C2%85NEL-B&password=wrong" >/dev/null
+  login
+  answer "$jar" "action=getPolicyProfile&id=1&TBV_POLICY_PROF_NAME=p%1B%5B2J%00%7F%C2%9F%9B-C" >/dev/null
+  "$scripts/stop-stack.sh" "$state" >/dev/null 2>&1
+  trace_files >"$work/trace"
+
+  # C0 but tab and line breaks, DEL, and C1 as a character or as a byte outside one.
+  python3 - "$work/trace" >"$work/controls" <<'EOF'
+import re
+import sys
+
+text = open(sys.argv[1], "rb").read().decode("utf-8", "surrogateescape")
+for number, line in enumerate(text.split("\n"), 1):
+    if re.search("[\x00-\x08\x0b\x0c\x0e-\x1f\x7f\x80-\x9f\udc80-\udc9f]", line.rstrip("\r")):
+        print("%d: %r" % (number, line[:200]))
+EOF
+  [ -s "$work/controls" ] && fail "control bytes in the trace: $(head -3 "$work/controls")"
+  for value in 'ctl\x1b[31mRED\x07\x00NUL\x7fDEL\xc2\x9bC1\x08BS-A' 'admin\x1b]0;title\x07\xc2\x85NEL-B' \
+               'p\x1b[2J\x00\x7f\xc2\x9f\x9b-C'; do
+    grep -qF "$value" "$work/trace" || fail "the trace lacks '$value'"
+  done
+  ;;
+
+storage-failure)
+  start_stack 4 --TraceLevel=5
+  login
+  # A full disk or an I/O error as the administration server meets it: the session's folder cannot be written.
+  folder="$state/data/CorvaneLab/Quillon/SidStorage/$sid"
+  rm -rf "$folder" && touch "$folder"
+  answer "$jar" "action=executeReport&RPT_ID=3" >"$work/report"
+  [ "$(cat "$work/report")" = "$(error_of executeReport 0 InternalServerError)" ] ||
+    fail "executeReport: $(head -c 300 "$work/report")"
+  "$scripts/stop-stack.sh" "$state" >/dev/null 2>&1
+  trace_files >"$work/trace"
+
+  grep -n -m3 "$sid" "$work/trace" | cut -c1-300 >&2 && fail "the trace holds the session id $sid"
+  description="[cgictl::Error::tag_ComDescription*] = cannot write $state/data/CorvaneLab/Quillon/SidStorage/${sid:0:4}…/data3.xml"
+  grep -qF "$description" "$work/trace" || fail "the trace lacks '$description'"
+  ;;
+
+every-record)
+  start_stack 4 --TraceLevel=5
+  for n in $(seq 10); do
+    [ -n "$(admin_session "$work/$n.jar")" ] || fail "no session $n"
+  done
+  # Ten sessions, each asking every half second: about 20 requests a second in all.
+  for n in $(seq 10); do
+    (
+      for i in $(seq 10); do
+        curl -sS -b "$work/$n.jar" --data "action=getUserName&probe=$n-$i" "$url" >/dev/null
+        sleep 0.5
+      done
+    ) &
+  done
+  wait
+  "$scripts/stop-stack.sh" "$state" >/dev/null 2>&1
+  trace_files >"$work/trace"
+
+  for n in $(seq 10); do
+    for i in $(seq 10); do
+      grep -qx $'\t'"probe:$n-$i" "$work/trace" || fail "no parameter dump of request $n-$i"
+    done
+  done
+  grep -nE $'\t(Info|Debug)\t.* more like this in the last second\\)$' "$work/trace" | head -3 >"$work/summaries"
+  [ -s "$work/summaries" ] && fail "records of Info or Debug counted: $(cat "$work/summaries")"
   ;;
 
 flood)

@@ -104,6 +104,21 @@ TEST_F(FileTraceSinkTest, FiltersDecideWhatIsWritten) {
     EXPECT_EQ(readFile(path), kHeader + line("public"));
 }
 
+// A text the sink did not make, an administration server's error description say, is written with its session id
+// cut, as is a flood of it (its summary quotes the cut text).
+TEST_F(FileTraceSinkTest, ASessionIdInAnyTextIsWrittenCut) {
+    const std::string description = "cannot write /s/SidStorage/B9B6A1C2D3E4F5061728394A5B6C7D8E/data3.xml";
+    const std::string shown = "cannot write /s/SidStorage/B9B6\xe2\x80\xa6/data3.xml";
+    auto sink = makeSink(path);
+    for (const int level : {1, 4, 4}) {
+        sink->write(TraceRecord("quillon", description, level, 10, 11, 0, fixedClock()));
+    }
+    sink.reset();
+    const std::string error = "09:15:02.000\t10\t0xb\tError\t[quillon]\t";
+    EXPECT_EQ(readFile(path), kHeader + line(shown) + error + shown + "\n" + error + shown +
+                                  " (1 more like this in the last second)\n" + kFooter);
+}
+
 TEST_F(FileTraceSinkTest, AMissingFolderFailsTheWriteUntilTheFolderExists) {
     const std::filesystem::path missing = folder.path() / "later";
     auto sink = makeSink((missing / "trace.log").string());

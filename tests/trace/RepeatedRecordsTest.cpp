@@ -215,6 +215,33 @@ TEST(RepeatedRecords, TextsEverNewAreAllWritten) {
     EXPECT_TRUE(due.empty());
 }
 
+// Info and Debug are set to follow requests one by one: a record of theirs is never left out, neither as a repeat
+// nor beyond its first line's share, while a flood at Warning and above is still counted.
+TEST(RepeatedRecords, EveryRecordOfInfoAndDebugIsWritten) {
+    struct Case {
+        int level;
+        int sameTextWritten;  // of 10
+        int oneSiteWritten;   // of 20 texts with one first line
+    };
+    const Case cases[] = {{0, 10, 20}, {1, 10, 20}, {2, 10, 20}, {3, 1, 8}, {4, 1, 8}, {5, 1, 8}};
+    for (const Case& c : cases) {
+        RepeatedRecords repeats;
+        std::vector<TraceRecord> due;
+        int sameText = 0;
+        int oneSite = 0;
+        for (int i = 0; i < 10; ++i) {
+            sameText += repeats.admit(stamped("Validating SID", i, c.level), due) ? 1 : 0;
+        }
+        for (int i = 0; i < 20; ++i) {
+            const std::string dump = "All cgi parameters:\naction:getGroups\nSID:" + std::to_string(i);
+            oneSite += repeats.admit(stamped(dump, 10 + i, c.level), due) ? 1 : 0;
+        }
+        EXPECT_EQ(sameText, c.sameTextWritten) << "level " << c.level;
+        EXPECT_EQ(oneSite, c.oneSiteWritten) << "level " << c.level;
+        EXPECT_EQ(repeats.drain().empty(), c.sameTextWritten == 10) << "level " << c.level;
+    }
+}
+
 TEST(RepeatedRecords, TheFileSinkWritesTheLinesOwedBeforeItsFooter) {
     quillon_test::TempDirectory folder;
     const std::string path = folder.file("trace.log");

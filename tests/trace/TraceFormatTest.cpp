@@ -65,7 +65,7 @@ TEST(TraceFormat, NoTextStartsALineOfItsOwn) {
         {"\r\r\n\n", "\n\t\r\n\t\n\t"},
         {"\n\nx", "\n\t\n\tx"},
         {"Content-Type: application/json\r\n\r\n{}", "Content-Type: application/json\r\n\t\r\n\t{}"},
-        {std::string("nul\0in\rside", 11), std::string("nul\0in\n\tside", 12)},
+        {std::string("nul\0in\rside", 11), "nul\\x00in\n\tside"},
     };
     cctrace::TabSeparatedTextTraceFormatter formatter;
     for (const Case& c : cases) {
@@ -76,6 +76,35 @@ TEST(TraceFormat, NoTextStartsALineOfItsOwn) {
             EXPECT_EQ(line[at + 1], '\t') << c.text;
         }
         EXPECT_EQ(line.find('\r'), line.find("\r\n")) << c.text;
+    }
+}
+
+// The trace is read in terminals: a client's control bytes, written as they came, would move the cursor, erase
+// lines or retitle the window. Each is written as a visible escape; printable text and UTF-8 stay as they came.
+TEST(TraceFormat, ControlBytesAreWrittenAsVisibleEscapes) {
+    struct Case {
+        std::string text;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"e\x1b[31mRED\x1b]0;title\x07", "e\\x1b[31mRED\\x1b]0;title\\x07"},
+        {std::string("a\0b\bc\x7f\x1f\x01", 8), "a\\x00b\\x08c\\x7f\\x1f\\x01"},
+        {"tab\tstays", "tab\tstays"},
+        // C1 controls: as characters, and as bytes outside any character (8-bit terminals).
+        {"\xc2\x9b[2J \xc2\x85 \xc2\x80", "\\xc2\\x9b[2J \\xc2\\x85 \\xc2\\x80"},
+        {"\x9b[2J \x80\x9f", "\\x9b[2J \\x80\\x9f"},
+        // Characters beyond ASCII, U+00A0 just past the C1 controls among them, stay.
+        {"caf\xc3\xa9 \xc2\xa0 \xe2\x80\xa6 \xf0\x9f\x98\x80 \xe2\x82\x9b",
+         "caf\xc3\xa9 \xc2\xa0 \xe2\x80\xa6 \xf0\x9f\x98\x80 \xe2\x82\x9b"},
+        // No character: an overlong form or a sequence cut short leaves its bytes 0x80 to 0x9F escaped.
+        {"\xc0\x9b \xe0\x80\x9b \xe2\x80", "\xc0\\x9b \xe0\\x80\\x9b \xe2\\x80"},
+        {"C:\\x1b stays", "C:\\x1b stays"},
+    };
+    cctrace::TabSeparatedTextTraceFormatter formatter;
+    for (const Case& c : cases) {
+        cctrace::TraceRecord record("quillon", c.text, 4, 4312, 6700, 0, at(kMorning, 7, 0));
+        EXPECT_EQ(formatter.format(record), "09:15:02.007\t4312\t0x1a2c\tError\t[quillon]\t" + c.written + "\n")
+            << c.text;
     }
 }
 
