@@ -405,16 +405,12 @@ std::string AsyncPoolCommandManager::admit(const std::string& action, CGI& reque
         }
         command = m_commandCreator->createCommand(action, request);
         // A serving command the browser sent itself carries the id -1, and a HEAD's answer drops the id: no poll can
-        // name either, and held, it would only take a place in the list until its lifetime ends.
-        if (!unpollable(*command, request)) {
-            m_heldCommands.push_back(
-                HeldCommand{command, std::chrono::steady_clock::now(), command->getId(), command->getSID()});
-            // Held first, so that its poll finds it.
-            runInTurn(command, command->getSID());
-        }
-    }
-    if (unpollable(*command, request)) {
-        m_threadPool->add(boost::make_shared<boost::function<void()>>([command] { (*command)(); }));
+        // name either. Each is still held while it waits and runs, so that the bounds, its session's turn and the
+        // logout know of it, and gives its place up once it has run.
+        const int pollId = unpollable(*command, request) ? -1 : command->getId();
+        m_heldCommands.push_back(HeldCommand{command, std::chrono::steady_clock::now(), pollId, command->getSID()});
+        // Held first, so that its poll finds it.
+        runInTurn(command, command->getSID());
     }
     return answerPending(action, command->getId());
 }
@@ -449,7 +445,8 @@ void AsyncPoolCommandManager::turnEnded(const boost::shared_ptr<CommandInThread>
     boost::lock_guard<boost::mutex> lock(m_heldLock);
     const auto held = std::find_if(m_heldCommands.begin(), m_heldCommands.end(),
                                    [&](const HeldCommand& entry) { return entry.command == command; });
-    if (held != m_heldCommands.end() && held->sessionEnded && !command->isFailed()) {
+    // Nothing collects a command no poll can name, nor the result of an ended session but its error answer.
+    if (held != m_heldCommands.end() && (held->id < 0 || (held->sessionEnded && !command->isFailed()))) {
         dropped.push_back(command);
         m_heldCommands.erase(held);
     }

@@ -39,7 +39,9 @@ protected:
 // finished. An action the Negotiate exchange alone makes ("kerberosLogin") raises
 // Error::InvalidRequestError and runs nothing. A request whose SID names no live session takes no place:
 // its command runs at once on the calling thread (and answers as it does without a session); only the
-// error answer of a command whose failure ended the session stays collectable. Thread-safe.
+// error answer of a command whose failure ended the session stays collectable. A command no poll can collect (a
+// HEAD's, a serving command the browser asked for itself) is admitted and run as the others, and gives its place up
+// once it has run. Thread-safe.
 class AsyncPoolCommandManager final : public ICommandManager {
 public:
     // True when the SID names a stored, logged-in session. Called with the held list locked.
@@ -105,7 +107,7 @@ private:
     struct HeldCommand {
         boost::shared_ptr<CommandInThread> command;
         std::chrono::steady_clock::time_point admitted;
-        int id;
+        int id;  // -1 when no poll can name it (a HEAD's, the browser's own serving command)
         std::string sid;
         bool sessionEnded = false;  // its result goes once the command has finished
     };

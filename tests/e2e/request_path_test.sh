@@ -8,7 +8,11 @@
 #                    the error naming the limit; the same request with a small body switches the policy
 #   multipart-type   a multipart form whose media type is written with capitals is read as one
 #   head             HEAD answered 200 with the head GET gets (a file's length too) and no body, its action run as
-#                    for GET, a held one's result taking no place of the session's; GET unchanged on the same front
+#                    for GET, a held one's result taking no place of the session's once it has run; GET unchanged on
+#                    the same front
+#   head-share       one session's 40 HEADs of a PDF export (5 s each) take its share of the places and run in its
+#                    turn: its logout waits, another session's getGroups is answered meanwhile, and as they end the
+#                    session's own GET of the export is held again
 #   anonymous-share  a dozen readers of the QR link's download that never read, beside a logged-in user's download:
 #                    at most half of the transfer slots are theirs, the user's download is served
 set -uo pipefail
@@ -27,6 +31,15 @@ policy="id=3&TQPOL_PRODUCT=TQMOBILE&TQPOL_VERSION=9.1.0.0"
 limit_error=$(error_of setPolicyStatus 0 "The request body is larger than 65535 bytes (StdinMaxReadSize); nothing was done.")
 
 login() { [ -n "$(admin_session "$jar")" ] || { fail "no session after the login"; exit 1; }; }
+# held_get <url> <seconds>: the body of the session's GET of a held action, asked again while the session's places are
+# all taken ({}), for at most that long.
+held_get() {
+  local body deadline=$((SECONDS + $2))
+  while body=$(curl -sS --max-time 10 -b "$jar" "$1") && [ "$body" = "{}" ] && [ "$SECONDS" -lt "$deadline" ]; do
+    sleep 0.5
+  done
+  echo "$body"
+}
 # active: whether policy 3 is active ("true" or "false"), as the administration server holds it.
 active() { answer "$jar" "action=getPolicyData&$policy" | sed -n 's/.*"TQPOL_ACTIVE" : \([a-z]*\).*/\1/p' | head -1; }
 # switch <curl arguments...>: setPolicyStatus of policy 3 with the values the arguments send, its answer polled.
@@ -124,12 +137,42 @@ EOF
   [ "$(active)" = false ] || fail "the HEAD of setPolicyStatus did not switch the policy"
   body=$(curl -sS --max-time 10 -b "$jar" "$url?action=getUserName")
   [ "$body" = '{"action":"getUserName", "username":"admin"}' ] || fail "GET after the HEADs: $body"
-  # A HEAD of a held action drops the id its poll would need: its result takes none of the session's places.
+  # A HEAD of a held action drops the id its poll would need: its result takes none of the session's places once
+  # its command has run.
   for _ in $(seq 1 12); do curl -sS -I --max-time 10 -b "$jar" "$url?action=getPolicies" >/dev/null; done
-  body=$(curl -sS --max-time 10 -b "$jar" "$url?action=getPolicies")
+  body=$(held_get "$url?action=getPolicies" 20)
   [ -n "$(action_id_of "$body")" ] || fail "GET of a held action after 12 HEADs of it: $body"
   got=$(curl -sS --max-time 20 -b "$jar" -A "$android" -o "$work/file" -w '%{http_code} %{size_download}' "$file_url")
   [ "$got" = "200 $size" ] || fail "GET of the file after the HEADs: $got"
+  ;;
+
+head-share)
+  start_stack 4
+  login
+  other="$work/other.jar"
+  [ -n "$(admin_session "$other")" ] || fail "no session of another user"
+  export_url="$url?action=createPDFReport&RPT_TYPE=PDF&RPT_ID=3"
+  heads=()
+  for _ in $(seq 1 40); do heads+=("$export_url"); done
+  # On one kept connection; each is answered with the head alone at once, admitted or not. Those admitted (the
+  # session's share of 10) run one at a time, for 50 s.
+  curl -sS -I --max-time 30 -b "$jar" "${heads[@]}" >"$work/heads"
+  answered=$(grep -c '^HTTP/[0-9.]* 200' "$work/heads")
+  [ "$answered" = 40 ] || fail "$answered of 40 HEADs of an export answered 200: $(head -c 300 "$work/heads")"
+  # The session's logout waits for the exports of its HEADs.
+  body=$(curl -sS --max-time 10 -b "$jar" "$url?action=userLogout")
+  [ "$(action_id_of "$body")" = 1000000 ] || fail "the logout while the HEADs' exports run: $body"
+  # Another session's getGroups and its poll are answered meanwhile: the fault held them for a minute, until workers
+  # that all waited for the first session's exports were free again.
+  start_ns=$(date +%s%N)
+  groups=$(answer "$other" "action=getGroups") || fail "another session's getGroups beside the HEADs: $groups"
+  took_ms=$((($(date +%s%N) - start_ns) / 1000000))
+  echo "another session's getGroups beside 40 HEADs of an export: $took_ms ms"
+  [ "$took_ms" -lt 20000 ] || fail "another session's getGroups beside the HEADs took $took_ms ms"
+  grep -q '"name" : "Managed computers"' <<<"$groups" || fail "getGroups: $(head -c 300 <<<"$groups")"
+  # As the HEADs' exports end, their places are the session's again.
+  body=$(held_get "$export_url" 90)
+  [ -n "$(action_id_of "$body")" ] || fail "the session's GET of the export after its HEADs: $body"
   ;;
 
 anonymous-share)

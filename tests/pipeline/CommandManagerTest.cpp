@@ -201,13 +201,13 @@ TEST_F(CommandManagerTest, QueueLimitTwoAdmitsAgainOnceOneIsCollected) {
     EXPECT_EQ(pending("gated", 2), ask(makeRequest({{"action", "gated"}})));
 }
 
-TEST_F(CommandManagerTest, ServingCommandsSentByTheBrowserTakeNoPlace) {
+TEST_F(CommandManagerTest, ServingCommandsSentByTheBrowserGiveUpTheirPlaceWhenTheyEnd) {
     build(2);
     gate->open();
     const std::string sid = pipeline.login("lena");
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(pending("servePDF", -1), ask(makeRequest({{"action", "servePDF"}, {"x", "1"}, {"SID", sid}})));
-        EXPECT_EQ(0u, manager->heldCount()) << "no poll can name the id -1";
+        EXPECT_TRUE(eventually([&] { return manager->heldCount() == 0u; })) << "no poll can name the id -1";
     }
     const int id = pendingId(ask(makeRequest({{"action", "getHosts"}, {"SID", sid}})));
     ASSERT_GE(id, 0) << "the list still has room";
@@ -215,7 +215,7 @@ TEST_F(CommandManagerTest, ServingCommandsSentByTheBrowserTakeNoPlace) {
 }
 
 // A HEAD's answer leaves without its body, and so without the id a poll would need.
-TEST_F(CommandManagerTest, AHeadsCommandRunsAndTakesNoPlace) {
+TEST_F(CommandManagerTest, AHeadsCommandRunsAndGivesUpItsPlaceWhenItEnds) {
     build(2);
     gate->open();
     const std::string sid = pipeline.login("lena");
@@ -223,11 +223,78 @@ TEST_F(CommandManagerTest, AHeadsCommandRunsAndTakesNoPlace) {
         cgictl::CGI head = makeRequest({{"action", "gated"}, {"SID", sid}});
         head.headOnly = true;
         ask(head);
-        EXPECT_EQ(0u, manager->heldCount()) << "no poll can collect a HEAD's command";
+        EXPECT_TRUE(eventually([&] { return manager->heldCount() == 0u; })) << "no poll can collect a HEAD's command";
     }
     const int id = pendingId(ask(makeRequest({{"action", "getHosts"}, {"SID", sid}})));
     ASSERT_GE(id, 0) << "the list still has room";
     EXPECT_NE(std::string::npos, collect("getHosts", id, sid).find("{\"action\":\"getHosts\"}"));
+}
+
+// A HEAD's command and a serving command the browser sent itself keep no result for a poll, yet each is held and run
+// as any other until it ends.
+enum class Unpollable { Head, BrowsersServing };
+
+class UnpollableCommandTest : public CommandManagerTest, public ::testing::WithParamInterface<Unpollable> {
+protected:
+    // A request of the parameter's kind from session `sid`.
+    cgictl::CGI unpollable(const std::string& sid) const {
+        if (GetParam() == Unpollable::BrowsersServing) {
+            return makeRequest({{"action", "servePDF"}, {"x", "1"}, {"SID", sid}});
+        }
+        cgictl::CGI head = makeRequest({{"action", "gated"}, {"SID", sid}});
+        head.headOnly = true;
+        return head;
+    }
+};
+
+// It counts against the list's bound and its session's share (past either it gets the answer a GET gets there),
+// waits for its session's turn, and gives its place up once it has run.
+TEST_P(UnpollableCommandTest, TakesAPlaceWithinTheBoundsUntilItEnds) {
+    build(3, std::chrono::hours(1), false, 2);
+    const std::string full = kJsonHead + "{}";
+    ASSERT_EQ(0, start("gated", "A")) << "it holds A's turn at the gate";
+    EXPECT_NE(full, ask(unpollable("A")));
+    EXPECT_EQ(full, ask(unpollable("A"))) << "A's share of two is taken";
+    const int other = start("gated", "C");
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(3u, manager->heldCount());
+    EXPECT_EQ(full, ask(unpollable("B"))) << "the list's three places are taken";
+    EXPECT_EQ(full, ask(makeRequest({{"action", "gated"}, {"SID", "B"}})));
+    gate->open();
+    EXPECT_TRUE(eventually([&] { return manager->heldCount() == 2u; })) << "its place is free once it has run";
+    EXPECT_EQ("done gated", collect("gated", 0, "A"));
+    EXPECT_EQ("done gated", collect("gated", other, "C"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UnpollableCommandTest, ::testing::Values(Unpollable::Head, Unpollable::BrowsersServing),
+                         [](const ::testing::TestParamInfo<Unpollable>& kind) {
+                             return kind.param == Unpollable::Head ? "Head" : "BrowsersServing";
+                         });
+
+// A session's HEADs of a slow action run one at a time, as its GETs do, leaving the other workers to other sessions;
+// its logout waits for them.
+TEST_F(CommandManagerTest, ASessionsHeadsRunInItsTurnAndHoldItsLogout) {
+    liveSessions = true;
+    build();  // two workers
+    const std::string sid = pipeline.login("mia");
+    const std::string other = pipeline.login("ned");
+    for (int i = 0; i < 3; ++i) {
+        cgictl::CGI head = makeRequest({{"action", "gated"}, {"SID", sid}});
+        head.headOnly = true;
+        ask(head);
+    }
+    gate->awaitWaiting(1);
+    const int id = start("raise", other);
+    ASSERT_GE(id, 0);
+    EXPECT_NE(pending("raise", id), collect("raise", id, other)) << "another session's command ran beside the HEADs";
+    EXPECT_EQ(1, gate->waiting()) << "the other HEADs wait for their session's turn, not on a worker";
+    EXPECT_EQ(pending("userLogout", 1000000), ask(makeRequest({{"action", "userLogout"}, {"SID", sid}})));
+    EXPECT_TRUE(pipeline.stored(sid));
+    gate->open();
+    EXPECT_TRUE(eventually([&] {
+        return ask(makeRequest({{"action", "userLogout"}, {"SID", sid}})) == kJsonHead + "{\"action\":\"userLogout\"}";
+    }));
+    EXPECT_EQ(0u, manager->heldCount());
 }
 
 TEST_F(CommandManagerTest, UncollectedResultsGiveUpTheirPlaceAfterTheirLifetime) {
