@@ -1,6 +1,7 @@
 // The record line of the trace's formatter beside the form it had before line breaks in a text went on behind a tab
-// (the text appended as it was), for the texts the trace writes most; and the repeat check's cost per record, for
-// texts ever new and for one text repeated, from 1 and 8 threads.
+// and control bytes were escaped (the text appended as it was), for the texts the trace writes most; the sink's look
+// for session ids in them; and the repeat check's cost per record, for texts ever new and for one text repeated,
+// from 1 and 8 threads.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "trace/RepeatedRecords.h"
+#include "trace/SessionIdCut.h"
 #include "trace/TabSeparatedTextTraceFormatter.h"
 #include "trace/TraceLevel.h"
 #include "trace/TraceRecord.h"
@@ -80,6 +82,22 @@ void BM_Format(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * record.text().size()));
 }
 BENCHMARK(BM_Format)->Arg(0)->Arg(1)->Arg(2);
+
+// The sink's look for a session id in every record's text, for the same texts, and for a diagnostic naming a
+// session's folder (arg 3), the one case that makes a new text.
+void BM_SessionIdCut(benchmark::State& state) {
+    const std::string text =
+        state.range(0) == 3
+            ? textOf(1) +
+                  "[cgictl::Error::tag_ComDescription*] = cannot write /var/lib/CorvaneLab/Quillon/SidStorage/"
+                  "B9B6A1C2D3E4F5061728394A5B6C7D8E/data3.xml\n"
+            : textOf(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(cctrace::cutSessionIds(text));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_SessionIdCut)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
 std::unique_ptr<cctrace::RepeatedRecords> sharedRepeats;
 

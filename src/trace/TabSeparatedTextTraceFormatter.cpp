@@ -33,19 +33,28 @@ constexpr std::array<ByteKind, 256> kByteKinds = byteKinds();
 
 // Where the run of plain bytes from `at` ends. Eight bytes at a time while each is printable ASCII (0x20 to 0x7e):
 // record texts are mostly that, and a byte at a time cost the trace's longest records half again their formatting.
+// A word that is not is looked at byte by byte: a tab is plain too.
 const unsigned char* plainEnd(const unsigned char* at, const unsigned char* end) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-    while (end - at >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, at, sizeof word);
-        // A byte below 0x20, or one of 0x7f and above.
-        if ((((word - 0x20 * kOnes) & ~word) | (word + kOnes) | word) & kHighBits) {
-            break;
+    for (;;) {
+        for (std::uint64_t word; end - at >= 8; at += 8) {
+            std::memcpy(&word, at, sizeof word);
+            // A byte below 0x20, or one of 0x7f and above.
+            if ((((word - 0x20 * kOnes) & ~word) | (word + kOnes) | word) & kHighBits) {
+                break;
+            }
         }
-        at += 8;
+        const unsigned char* const stop = end - at > 8 ? at + 8 : end;
+        for (; at != stop; ++at) {
+            if (kByteKinds[*at] != ByteKind::Plain) {
+                return at;
+            }
+        }
+        if (at == end) {
+            return end;
+        }
     }
-    return std::find_if(at, end, [](unsigned char byte) { return kByteKinds[byte] != ByteKind::Plain; });
 }
 
 void appendEscaped(std::string& line, unsigned char byte) {
