@@ -1,12 +1,13 @@
 #include "trace/TabSeparatedTextTraceFormatter.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
+#include "cctool/Utf8.h"
 #include "trace/TraceLevel.h"
 #include "trace/TraceTimeFormat.h"
 
@@ -63,40 +64,13 @@ void appendEscaped(std::string& line, unsigned char byte) {
     line.append(escaped, sizeof escaped);
 }
 
-// The length of the well-formed UTF-8 sequence that begins at `at`, or 0: an overlong form, a surrogate or a
-// sequence cut short is no character, whatever a lenient terminal would make of it.
-std::size_t sequenceLength(const unsigned char* at, const unsigned char* end) {
-    const unsigned char lead = *at;
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xbf;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        low = lead == 0xe0 ? 0xa0 : low;
-        high = lead == 0xed ? 0x9f : high;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        low = lead == 0xf0 ? 0x90 : low;
-        high = lead == 0xf4 ? 0x8f : high;
-    }
-    if (length == 0 || static_cast<std::size_t>(end - at) < length || at[1] < low || at[1] > high) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < length; ++i) {
-        if (at[i] < 0x80 || at[i] > 0xbf) {
-            return 0;
-        }
-    }
-    return length;
-}
-
 // A character beyond ASCII stays as it is, but for the C1 controls: U+0080 to U+009F, and the bytes 0x80 to 0x9F
-// outside a character, which a terminal reading 8-bit controls takes for them.
+// outside a character, which a terminal reading 8-bit controls takes for them. A malformed sequence (an overlong
+// form among them, whatever a lenient terminal would make of it) is no character: its lead byte goes on its own.
 const unsigned char* appendNonAscii(std::string& line, const unsigned char* at, const unsigned char* end) {
-    const std::size_t length = sequenceLength(at, end);
-    if (length == 0) {
+    const cctool::Utf8Sequence sequence =
+        cctool::decodeUtf8(std::string_view(reinterpret_cast<const char*>(at), static_cast<std::size_t>(end - at)), 0);
+    if (!sequence.wellFormed) {
         if (*at <= 0x9f) {
             appendEscaped(line, *at);
         } else {
@@ -104,13 +78,13 @@ const unsigned char* appendNonAscii(std::string& line, const unsigned char* at, 
         }
         return at + 1;
     }
-    if (length == 2 && at[0] == 0xc2 && at[1] <= 0x9f) {
+    if (sequence.code <= 0x9f) {
         appendEscaped(line, at[0]);
         appendEscaped(line, at[1]);
     } else {
-        line.append(reinterpret_cast<const char*>(at), length);
+        line.append(reinterpret_cast<const char*>(at), sequence.size);
     }
-    return at + length;
+    return at + sequence.size;
 }
 
 // Every line a record continues on begins with a tab, which no record line does (it begins with its time), so no
