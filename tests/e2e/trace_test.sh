@@ -36,17 +36,23 @@ login() {
   sid=$(admin_session "$jar")
   [ -n "$sid" ] || { echo "FAIL: no session after the login" >&2; exit 1; }
 }
+# send_values <action> <user name> <profile name>: at TraceLevel 5, each value (URL-encoded) where a client can send
+# it: an anonymous action's name, a refused login's user name, and a profile's name in a logged-in action.
+send_values() {
+  start_stack 4 --TraceLevel=5
+  curl -sS "$url?action=$1" >/dev/null
+  request "$work/other.jar" "action=userLogin&username=$2&password=wrong" >/dev/null
+  login
+  answer "$jar" "action=getPolicyProfile&id=1&TBV_POLICY_PROF_NAME=$3" >/dev/null
+}
 # Record lines begin with their time, the header and footer with their date; any other line continues a record.
 record_or_boundary='^([0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}\t[0-9]+\t0x[0-9a-f]+\t(Unknown|Debug|Info|Warning|Error|Fatal)\t\[quillon\]\t|[0-9]{2}/[0-9]{2}/[0-9]{2} [0-9:]{8} GMT [-+][0-9]{2}:00\tInfo\t\[logger\]\t(start|end) at )'
 
 case "$case_name" in
 forged-lines)
-  start_stack 4 --TraceLevel=5
-  curl -sS "$url?action=nosuch%0D%0AFORGED-A%09Error%09%5Bquillon%5D%09x%0Alf-B%0Dcr-C" >/dev/null
-  request "$work/other.jar" "action=userLogin&username=admin%0D%0AFORGED-D%0D%0A01:02:03.004%09Error&password=wrong" >/dev/null
-  login
+  send_values "nosuch%0D%0AFORGED-A%09Error%09%5Bquillon%5D%09x%0Alf-B%0Dcr-C" \
+              "admin%0D%0AFORGED-D%0D%0A01:02:03.004%09Error" "nosuch%0D%0AFORGED-F%09Error"
   request "$jar" "action=nosuch%0AFORGED-E%09Error" >/dev/null
-  answer "$jar" "action=getPolicyProfile&id=1&TBV_POLICY_PROF_NAME=nosuch%0D%0AFORGED-F%09Error" >"$work/profile"
   "$scripts/stop-stack.sh" "$state" >/dev/null 2>&1
   trace_files >"$work/trace"
 
@@ -119,11 +125,8 @@ session-ids)
   ;;
 
 control-bytes)
-  start_stack 4 --TraceLevel=5
-  curl -sS "$url?action=ctl%1B%5B31mRED%07%00NUL%7FDEL%C2%9BC1%08BS-A" >/dev/null
-  request "$work/other.jar" "action=userLogin&username=admin%1B%5D0%3Btitle%07%C2%85NEL-B&password=wrong" >/dev/null
-  login
-  answer "$jar" "action=getPolicyProfile&id=1&TBV_POLICY_PROF_NAME=p%1B%5B2J%00%7F%C2%9F%9B-C" >/dev/null
+  send_values "ctl%1B%5B31mRED%07%00NUL%7FDEL%C2%9BC1%08BS-A" "admin%1B%5D0%3Btitle%07%C2%85NEL-B" \
+              "p%1B%5B2J%00%7F%C2%9F%9B-C"
   "$scripts/stop-stack.sh" "$state" >/dev/null 2>&1
   trace_files >"$work/trace"
 
