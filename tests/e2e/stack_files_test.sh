@@ -34,6 +34,9 @@
 #                open), is refused at once by a start, a stop, start-quillon.sh and run.sh: nothing made, written
 #                through that user's links or into their files, or signalled; a 0700 folder serves, and so does one
 #                named through that user's link, used by where it led at the start
+#   umask        a start under the caller's umask makes the state folder and its data folder with what the umask
+#                gives, less group and other write, and the application folder private (0700) as quillon does,
+#                the front started first too; the stack serves and stops
 #   options      an option without its value, ports out of range or one port for both are refused at once, exit 2
 #   spaced       a state folder whose path holds a space, or a relative one named as an option, serves; one holding a
 #                character the front's configuration cannot carry is refused at once, and so is run.sh's
@@ -660,9 +663,10 @@ forge_record() {
 }
 # what_is_there: the folder's files and those the links lead to.
 what_is_there() { ls -lAR --full-time "$state" && cat "$work/owners-secret" "$theirs"/*; }
-# serves_and_stops <row> <state folder>: a stack started there serves, and its stop ends it whole.
+# serves_and_stops <row> <state folder> [start-stack.sh options...]: a stack started there serves, and its stop ends it
+# whole.
 serves_and_stops() {
-  if start_in "$2"; then
+  if start_in "$2" "${@:3}"; then
     serves "$http_port" || fail "$1: the stack does not serve"
     "$scripts/stop-stack.sh" "$2" >"$work/stop.out" 2>&1 || fail "$1: the stop ended $?: $(cat "$work/stop.out")"
     none_alive_in "$2" || fail "$1: a program runs on after the stop"
@@ -758,6 +762,28 @@ EOF2
   kill_left_in "$link"
 fi
 kill "$stranger"
+
+# --- umask ----------------------------------------------------------------------------------------------------
+# What a start makes under its caller's umask: the state folder and its data folder with what the umask gives, less
+# group and other write (mkdir -m go-w made them 0755 whatever the umask), and the application folder, where the front
+# started first finds its placeholder certificate, private as quillon makes it (made with the umask, 0775, quillon
+# refused it as a team's shared folder, and the start failed). The stack serves and stops. <umask> <start-stack.sh's
+# option, or -> <the modes of the state folder, its data folder and the application folder>
+masked=$(umask)
+while read -r mask option modes; do
+  row="umask $mask $option"
+  state="$work/umask-$mask$option"
+  options=()
+  [ "$option" = - ] || options=("$option")
+  umask "$mask"
+  serves_and_stops "$row" "$state" ${options[@]+"${options[@]}"}
+  umask "$masked"
+  made=$(stat -c %a "$state" "$state/data" "$state/data/CorvaneLab/Quillon" 2>&1 | paste -sd ' ')
+  [ "$made" = "$modes" ] || fail "$row: the folders were made $made, not $modes"
+done <<EOF
+077 - 700 700 700
+002 --front-first 755 755 700
+EOF
 
 # --- options --------------------------------------------------------------------------------------------------
 # An option without its value (an empty one: --state '' made the stack's files in the current folder), a port out of
