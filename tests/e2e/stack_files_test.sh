@@ -15,7 +15,8 @@
 #                running stack's ports or on others is refused and touches nothing, and so are both from one without
 #                a /proc of its own; the stop from the stack's namespace stops it
 #   ended        a stack whose pid namespace has ended blocks nothing: a stop from here or from a fresh namespace
-#                removes its pid files, a start from either serves
+#                removes its pid files, a start from either serves; so does one whose programs were killed in a
+#                namespace whose init reaps nothing, their zombies left there
 #   living       a stack in a pid namespace that lives on refuses a start, run.sh (before it installs or builds) and
 #                a stop from its parent namespace and from a sibling one, its front frozen and quillon ended too, or its
 #                front reloading again and again, or frozen in a reload, or its quillon's record spoilt; the stop from
@@ -268,24 +269,43 @@ end_namespace() {
   wait "$ns_unshare" 2>/dev/null
   none_alive_in "$1"
 }
+# end_programs <state>: kills every process in that namespace but its init, which reaps none of them: they stay there
+# as zombies while it lives; true once none of the stack's programs runs.
+end_programs() {
+  local init process
+  init=$(pgrep -P "$ns_unshare")
+  for process in $(pgrep --ns "$init" --nslist pid); do
+    [ "$process" = "$init" ] || kill -KILL "$process" 2>/dev/null
+  done
+  none_alive_in "$1"
+}
 
 # --- ended ----------------------------------------------------------------------------------------------------
 # A stack started in a pid namespace that then ends (its init killed: the kernel ends quillon and HAProxy, and their
 # pid files stay, as when a container restarts with its state folder kept) blocks nothing: a stop from here or from a
 # fresh pid namespace removes the pid files, exit 0, and a start from either serves. So does one whose records' second
-# line names no pid namespace. <the records: as written, or naming none (zz)> <what comes after the end: a stop or a
-# start> <from where: here, or a fresh pid namespace>
+# line names no pid namespace, and one whose programs were killed in a namespace that lives on, its init reaping
+# nothing (`exec sleep`, as many containers' entry points run): their zombies, seen from here, hold nothing; a stop
+# said the stack still ran, exit 1, and kept its files. <how the stack ended: its namespace, or its programs killed>
+# <the records: as written, or naming none (zz)> <what comes after the end: a stop or a start> <from where: here, or
+# a fresh pid namespace>
 if ! unshare --pid --fork --mount-proc --kill-child true 2>/dev/null; then
   echo "NOTE: ended and living need a pid namespace (unshare); left out"
 else
-  while read -r records what from; do
-    row="ended, its records $records, a $what from $from"
+  while read -r how records what from; do
+    row="ended, its $how, its records $records, a $what from $from"
+    # Named short: the path of the front's socket in it fits 97 characters.
     state="$work/ended-$records-$what-$from"
+    [ "$how" = programs ] && state="$work/killed-$records-$what-$from"
     if ! in_namespace "$state"; then
       fail "$row: the stack did not start in its namespace: $(cat "$work/ns.err")"
       continue
     fi
-    end_namespace "$state" || fail "$row: a program runs on after its namespace ended"
+    case $how in
+      namespace) end_namespace "$state" || fail "$row: a program runs on after its namespace ended" ;;
+      programs) lived=$ns_unshare
+                end_programs "$state" || fail "$row: a program runs on after its kill" ;;
+    esac
     [ "$records" = zz ] && sed -i '2s/.*/zz/' "$state/quillon.pid.start" "$state/haproxy.pid.start"
     case $what-$from in
       stop-here) "$scripts/stop-stack.sh" "$state" >"$work/said" 2>&1; rc=$? ;;
@@ -313,13 +333,17 @@ else
     esac
     none_alive_in "$state" || fail "$row: a program runs on after the stack's stop"
     kill_left_in "$state"
+    # The namespace that keeps the zombies ends.
+    [ "$how" = programs ] && ns_unshare=$lived && end_namespace "$state"
   done <<EOF
-written stop here
-written stop fresh
-written start here
-written start fresh
-zz stop here
-zz start fresh
+namespace written stop here
+namespace written stop fresh
+namespace written start here
+namespace written start fresh
+namespace zz stop here
+namespace zz start fresh
+programs written stop here
+programs written start here
 EOF
 
   # --- living -------------------------------------------------------------------------------------------------
