@@ -286,7 +286,9 @@ untrusted_state() {
     return 0
   done
   [ -d "$1" ] || return 1
-  path=$(find "$1" -xdev ! -user "$me" -print -quit 2>/dev/null)
+  # A uid below or above the caller's, not ! -user: a file gone before find looks at it (the front's master socket is
+  # bound anew at each reload) fails every test find makes of it, and so passed the negated one.
+  path=$(find "$1" -xdev \( -uid -"$me" -o -uid +"$me" \) -print -quit 2>/dev/null)
   [ -n "$path" ] || return 1
   owner=$(stat -c %u -- "$path" 2>/dev/null)
   echo "${0##*/}: $path is owned by another user (uid ${owner:-unknown}), not this one (uid $me): nothing done;" \
