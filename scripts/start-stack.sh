@@ -157,8 +157,10 @@ if application_folder_given "${QUILLON_SETTINGS:-$absolute/quillon.conf}" "$@" &
     "as the front's configuration does ($app_folder, where the front reads quillon's certificate); remove it" >&2
   exit 2
 fi
-# Made the caller's alone to write; one that was there already must be so (only then is anything in it touched).
-mkdir -p -m go-w "$absolute"
+# Made the caller's alone to write, as the umask gives otherwise (mkdir -m sets a mode whatever the umask); one that
+# was there already must be so (only then is anything in it touched).
+made_mode=$(printf '%o' $((0777 & ~$(umask) & ~022)))
+mkdir -p -m "$made_mode" "$absolute"
 # Judged and used from here on by its path with its links resolved, which the front's configuration names too.
 state=$(physical_folder "$absolute")
 unfit_state_path "$state" && exit 2
@@ -204,7 +206,7 @@ for port in "$http_port" "$fcgi_port"; do
   fi
 done
 
-mkdir -p -m go-w "$state/data"
+mkdir -p -m "$made_mode" "$state/data"
 app_folder="$state/data/CorvaneLab/Quillon"
 cert="$app_folder/fastcgi-cert.pem"
 rm -f "$cert"
@@ -303,7 +305,8 @@ start_quillon() {
 
 url="http://127.0.0.1:$http_port/cgi-bin/tbvwc"
 if [ "$front_first" = 1 ]; then
-  mkdir -p "$app_folder"
+  # As quillon makes it (0700 whatever the umask; its parents with the umask): quillon refuses one its group may write.
+  mkdir -p -m 0700 "$app_folder"
   "$root/scripts/make-placeholder-cert.sh" "$cert"
   start_front
   start_quillon

@@ -117,28 +117,13 @@ recorded_pid() {
 # the moment between two reloads that come one on another. A namespace's end ends every process in it, and so all of
 # these. What a namespace that is no descendant of this one runs is seen only through its holds: there a front frozen
 # in the middle of a reload, with quillon ended, for longer than that, is taken for ended. Asked by perl (Debian always
-# has it: the shell connects to no socket, takes no lock of an open file, and reads /proc slowly).
+# has it: the shell connects to no socket, takes no lock of an open file, and reads /proc slowly). A process seen that
+# has ended holds nothing (records_run).
 reload_span=3
 stack_holds() {
+  records_run "$1" && return 0
   perl -MSocket -MFcntl -MTime::HiRes=time,sleep -e '
-    my ($folder, $offset, $span) = @ARGV;
-    my %records;
-    for my $program ("quillon", "haproxy") {
-      -f "$folder/$program.pid.start" && open(my $record, "<", "$folder/$program.pid.start") or next;
-      my ($start, $namespace) = (scalar <$record> // "", scalar <$record> // "");
-      chomp($start, $namespace);
-      $records{"$namespace $start"} = 1 if $start =~ /^\d+$/ && $namespace =~ /^pid:\[\d+\]$/;
-    }
-    sub seen {
-      opendir(my $proc, "/proc") or return 0;
-      for my $pid (grep { /^\d+$/ } readdir $proc) {
-        my $namespace = readlink("/proc/$pid/ns/pid") // next;
-        open(my $stat, "<", "/proc/$pid/stat") or next;
-        my @fields = split(" ", (<$stat> // "") =~ s/.*\) //sr);
-        return 1 if defined $fields[19] && $records{$namespace . " " . ($fields[19] - $offset)};
-      }
-      return 0;
-    }
+    my ($folder, $span) = @ARGV;
     sub socket_held {
       my $socket = "$folder/front.sock";
       -S $socket && ! -l $socket or return 0;
@@ -152,14 +137,40 @@ stack_holds() {
       fcntl($application, 36, $marks) or return 0;
       return (unpack("s", $marks))[0] != F_UNLCK;
     }
-    exit 0 if %records && seen();
     my $end = time + $span;
     while (time < $end) {
       exit 0 if socket_held() || folder_held();
       sleep 0.003;
     }
-    exit(%records && seen() ? 0 : 1);
-  ' "$1" "$boot_offset" "$reload_span"
+    exit 1;
+  ' "$1" "$reload_span" && return 0
+  records_run "$1"
+}
+# records_run <state folder>: true when a process the folder's records name is seen here and has not ended (ended): a
+# zombie holds nothing, and an init that reaps nothing (a container's `exec sleep` as its pid 1) keeps one for good.
+records_run() {
+  local pid
+  for pid in $(perl -e '
+    my ($folder, $offset) = @ARGV;
+    my %records;
+    for my $program ("quillon", "haproxy") {
+      -f "$folder/$program.pid.start" && open(my $record, "<", "$folder/$program.pid.start") or next;
+      my ($start, $namespace) = (scalar <$record> // "", scalar <$record> // "");
+      chomp($start, $namespace);
+      $records{"$namespace $start"} = 1 if $start =~ /^\d+$/ && $namespace =~ /^pid:\[\d+\]$/;
+    }
+    %records or exit;
+    opendir(my $proc, "/proc") or exit;
+    for my $pid (grep { /^\d+$/ } readdir $proc) {
+      my $namespace = readlink("/proc/$pid/ns/pid") // next;
+      open(my $stat, "<", "/proc/$pid/stat") or next;
+      my @fields = split(" ", (<$stat> // "") =~ s/.*\) //sr);
+      print "$pid\n" if defined $fields[19] && $records{$namespace . " " . ($fields[19] - $offset)};
+    }
+  ' "$1" "$boot_offset"); do
+    ended "$pid" || return 0
+  done
+  return 1
 }
 # stack_runs <state folder> [locked]: whether the stack in the folder runs or starts, as start-stack.sh, run.sh and
 # stop-stack.sh judge it: true when a start is under way there (start.lock held, unless the caller holds it: locked),
@@ -275,7 +286,9 @@ untrusted_state() {
     return 0
   done
   [ -d "$1" ] || return 1
-  path=$(find "$1" -xdev ! -user "$me" -print -quit 2>/dev/null)
+  # A uid below or above the caller's, not ! -user: a file gone before find looks at it (the front's master socket is
+  # bound anew at each reload) fails every test find makes of it, and so passed the negated one.
+  path=$(find "$1" -xdev \( -uid -"$me" -o -uid +"$me" \) -print -quit 2>/dev/null)
   [ -n "$path" ] || return 1
   owner=$(stat -c %u -- "$path" 2>/dev/null)
   echo "${0##*/}: $path is owned by another user (uid ${owner:-unknown}), not this one (uid $me): nothing done;" \

@@ -15,7 +15,8 @@
 #                running stack's ports or on others is refused and touches nothing, and so are both from one without
 #                a /proc of its own; the stop from the stack's namespace stops it
 #   ended        a stack whose pid namespace has ended blocks nothing: a stop from here or from a fresh namespace
-#                removes its pid files, a start from either serves
+#                removes its pid files, a start from either serves; so does one whose programs were killed in a
+#                namespace whose init reaps nothing, their zombies left there
 #   living       a stack in a pid namespace that lives on refuses a start, run.sh (before it installs or builds) and
 #                a stop from its parent namespace and from a sibling one, its front frozen and quillon ended too, or its
 #                front reloading again and again, or frozen in a reload, or its quillon's record spoilt; the stop from
@@ -34,6 +35,9 @@
 #                open), is refused at once by a start, a stop, start-quillon.sh and run.sh: nothing made, written
 #                through that user's links or into their files, or signalled; a 0700 folder serves, and so does one
 #                named through that user's link, used by where it led at the start
+#   umask        a start under the caller's umask makes the state folder and its data folder with what the umask
+#                gives, less group and other write, and the application folder private (0700) as quillon does,
+#                the front started first too; the stack serves and stops
 #   options      an option without its value, ports out of range or one port for both are refused at once, exit 2
 #   spaced       a state folder whose path holds a space, or a relative one named as an option, serves; one holding a
 #                character the front's configuration cannot carry is refused at once, and so is run.sh's
@@ -265,24 +269,43 @@ end_namespace() {
   wait "$ns_unshare" 2>/dev/null
   none_alive_in "$1"
 }
+# end_programs <state>: kills every process in that namespace but its init, which reaps none of them: they stay there
+# as zombies while it lives; true once none of the stack's programs runs.
+end_programs() {
+  local init process
+  init=$(pgrep -P "$ns_unshare")
+  for process in $(pgrep --ns "$init" --nslist pid); do
+    [ "$process" = "$init" ] || kill -KILL "$process" 2>/dev/null
+  done
+  none_alive_in "$1"
+}
 
 # --- ended ----------------------------------------------------------------------------------------------------
 # A stack started in a pid namespace that then ends (its init killed: the kernel ends quillon and HAProxy, and their
 # pid files stay, as when a container restarts with its state folder kept) blocks nothing: a stop from here or from a
 # fresh pid namespace removes the pid files, exit 0, and a start from either serves. So does one whose records' second
-# line names no pid namespace. <the records: as written, or naming none (zz)> <what comes after the end: a stop or a
-# start> <from where: here, or a fresh pid namespace>
+# line names no pid namespace, and one whose programs were killed in a namespace that lives on, its init reaping
+# nothing (`exec sleep`, as many containers' entry points run): their zombies, seen from here, hold nothing; a stop
+# said the stack still ran, exit 1, and kept its files. <how the stack ended: its namespace, or its programs killed>
+# <the records: as written, or naming none (zz)> <what comes after the end: a stop or a start> <from where: here, or
+# a fresh pid namespace>
 if ! unshare --pid --fork --mount-proc --kill-child true 2>/dev/null; then
   echo "NOTE: ended and living need a pid namespace (unshare); left out"
 else
-  while read -r records what from; do
-    row="ended, its records $records, a $what from $from"
+  while read -r how records what from; do
+    row="ended, its $how, its records $records, a $what from $from"
+    # Named short: the path of the front's socket in it fits 97 characters.
     state="$work/ended-$records-$what-$from"
+    [ "$how" = programs ] && state="$work/killed-$records-$what-$from"
     if ! in_namespace "$state"; then
       fail "$row: the stack did not start in its namespace: $(cat "$work/ns.err")"
       continue
     fi
-    end_namespace "$state" || fail "$row: a program runs on after its namespace ended"
+    case $how in
+      namespace) end_namespace "$state" || fail "$row: a program runs on after its namespace ended" ;;
+      programs) lived=$ns_unshare
+                end_programs "$state" || fail "$row: a program runs on after its kill" ;;
+    esac
     [ "$records" = zz ] && sed -i '2s/.*/zz/' "$state/quillon.pid.start" "$state/haproxy.pid.start"
     case $what-$from in
       stop-here) "$scripts/stop-stack.sh" "$state" >"$work/said" 2>&1; rc=$? ;;
@@ -310,13 +333,17 @@ else
     esac
     none_alive_in "$state" || fail "$row: a program runs on after the stack's stop"
     kill_left_in "$state"
+    # The namespace that keeps the zombies ends.
+    [ "$how" = programs ] && ns_unshare=$lived && end_namespace "$state"
   done <<EOF
-written stop here
-written stop fresh
-written start here
-written start fresh
-zz stop here
-zz start fresh
+namespace written stop here
+namespace written stop fresh
+namespace written start here
+namespace written start fresh
+namespace zz stop here
+namespace zz start fresh
+programs written stop here
+programs written start here
 EOF
 
   # --- living -------------------------------------------------------------------------------------------------
@@ -660,9 +687,10 @@ forge_record() {
 }
 # what_is_there: the folder's files and those the links lead to.
 what_is_there() { ls -lAR --full-time "$state" && cat "$work/owners-secret" "$theirs"/*; }
-# serves_and_stops <row> <state folder>: a stack started there serves, and its stop ends it whole.
+# serves_and_stops <row> <state folder> [start-stack.sh options...]: a stack started there serves, and its stop ends it
+# whole.
 serves_and_stops() {
-  if start_in "$2"; then
+  if start_in "$2" "${@:3}"; then
     serves "$http_port" || fail "$1: the stack does not serve"
     "$scripts/stop-stack.sh" "$2" >"$work/stop.out" 2>&1 || fail "$1: the stop ended $?: $(cat "$work/stop.out")"
     none_alive_in "$2" || fail "$1: a program runs on after the stop"
@@ -758,6 +786,28 @@ EOF2
   kill_left_in "$link"
 fi
 kill "$stranger"
+
+# --- umask ----------------------------------------------------------------------------------------------------
+# What a start makes under its caller's umask: the state folder and its data folder with what the umask gives, less
+# group and other write (mkdir -m go-w made them 0755 whatever the umask), and the application folder, where the front
+# started first finds its placeholder certificate, private as quillon makes it (made with the umask, 0775, quillon
+# refused it as a team's shared folder, and the start failed). The stack serves and stops. <umask> <start-stack.sh's
+# option, or -> <the modes of the state folder, its data folder and the application folder>
+masked=$(umask)
+while read -r mask option modes; do
+  row="umask $mask $option"
+  state="$work/umask-$mask$option"
+  options=()
+  [ "$option" = - ] || options=("$option")
+  umask "$mask"
+  serves_and_stops "$row" "$state" ${options[@]+"${options[@]}"}
+  umask "$masked"
+  made=$(stat -c %a "$state" "$state/data" "$state/data/CorvaneLab/Quillon" 2>&1 | paste -sd ' ')
+  [ "$made" = "$modes" ] || fail "$row: the folders were made $made, not $modes"
+done <<EOF
+077 - 700 700 700
+002 --front-first 755 755 700
+EOF
 
 # --- options --------------------------------------------------------------------------------------------------
 # An option without its value (an empty one: --state '' made the stack's files in the current folder), a port out of
