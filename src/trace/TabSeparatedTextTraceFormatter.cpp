@@ -32,30 +32,33 @@ constexpr std::array<ByteKind, 256> byteKinds() {
 }
 constexpr std::array<ByteKind, 256> kByteKinds = byteKinds();
 
-// Where the run of plain bytes from `at` ends. Eight bytes at a time while each is printable ASCII (0x20 to 0x7e):
-// record texts are mostly that, and a byte at a time cost the trace's longest records half again their formatting.
-// A word that is not is looked at byte by byte: a tab is plain too.
+// Where the run of plain bytes from `at` ends. Eight bytes at a time (record texts are mostly printable ASCII, and a
+// byte at a time cost the trace's longest records half again their formatting): a word's lowest byte below 0x20 or
+// of 0x7f and above is its first such byte, the borrows and carries of the test going only upwards. A tab is plain.
 const unsigned char* plainEnd(const unsigned char* at, const unsigned char* end) {
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a word's first byte is its lowest");
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-    for (;;) {
-        for (std::uint64_t word; end - at >= 8; at += 8) {
-            std::memcpy(&word, at, sizeof word);
-            // A byte below 0x20, or one of 0x7f and above.
-            if ((((word - 0x20 * kOnes) & ~word) | (word + kOnes) | word) & kHighBits) {
-                break;
-            }
+    while (end - at >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        const std::uint64_t flagged = (((word - 0x20 * kOnes) & ~word) | (word + kOnes) | word) & kHighBits;
+        if (flagged == 0) {
+            at += 8;
+            continue;
         }
-        const unsigned char* const stop = end - at > 8 ? at + 8 : end;
-        for (; at != stop; ++at) {
-            if (kByteKinds[*at] != ByteKind::Plain) {
-                return at;
-            }
+        at += __builtin_ctzll(flagged) / 8;
+        if (kByteKinds[*at] != ByteKind::Plain) {
+            return at;
         }
-        if (at == end) {
-            return end;
+        ++at;
+    }
+    for (; at != end; ++at) {
+        if (kByteKinds[*at] != ByteKind::Plain) {
+            return at;
         }
     }
+    return end;
 }
 
 void appendEscaped(std::string& line, unsigned char byte) {

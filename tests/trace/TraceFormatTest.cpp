@@ -90,6 +90,9 @@ TEST(TraceFormat, ControlBytesAreWrittenAsVisibleEscapes) {
         {"e\x1b[31mRED\x1b]0;title\x07", "e\\x1b[31mRED\\x1b]0;title\\x07"},
         {std::string("a\0b\bc\x7f\x1f\x01", 8), "a\\x00b\\x08c\\x7f\\x1f\\x01"},
         {"tab\tstays", "tab\tstays"},
+        // Past eight bytes, where a text is looked at a word at a time: tabs before and between the controls.
+        {"a\tlonger\ttext\t\t with \x1b[0m and\tthen\x7f, \xc2\x9b past its\tmiddle",
+         "a\tlonger\ttext\t\t with \\x1b[0m and\tthen\\x7f, \\xc2\\x9b past its\tmiddle"},
         // C1 controls: as characters, and as bytes outside any character (8-bit terminals).
         {"\xc2\x9b[2J \xc2\x85 \xc2\x80", "\\xc2\\x9b[2J \\xc2\\x85 \\xc2\\x80"},
         {"\x9b[2J \x80\x9f", "\\x9b[2J \\x80\\x9f"},
