@@ -9,17 +9,6 @@
 #include "trace/TabSeparatedTextTraceFormatter.h"
 
 namespace cctrace {
-namespace {
-
-TraceClockReading readingOf(const TraceRecord& record) {
-    TraceClockReading reading;
-    reading.seconds = record.time();
-    reading.milliseconds = record.milliseconds();
-    reading.minutesWestOfUtc = record.timezoneOffset();
-    return reading;
-}
-
-}  // namespace
 
 TextTraceSink::TextTraceSink(std::shared_ptr<ITextTraceFormatter> formatter, int threshold)
     : formatter_(formatter ? std::move(formatter) : std::make_shared<TabSeparatedTextTraceFormatter>()),
@@ -33,8 +22,7 @@ void TextTraceSink::write(const TraceRecord& record) {
     }
     std::optional<std::string> cut = cutSessionIds(record.text());
     if (cut) {
-        writeShown(TraceRecord(record.component(), std::move(*cut), record.level(), record.processId(),
-                               record.threadId(), record.clockTicks(), readingOf(record)));
+        writeShown(record.withText(std::move(*cut)));
     } else {
         writeShown(record);
     }

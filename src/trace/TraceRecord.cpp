@@ -18,4 +18,8 @@ TraceRecord::TraceRecord(std::string component, std::string text, int level, std
       processId_(processId),
       time_(time) {}
 
+TraceRecord TraceRecord::withText(std::string text) const {
+    return TraceRecord(component_, std::move(text), level_, processId_, threadId_, clockTicks_, time_);
+}
+
 }  // namespace cctrace

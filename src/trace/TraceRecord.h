@@ -17,6 +17,9 @@ public:
     TraceRecord(std::string component, std::string text, int level, std::uint32_t processId, std::uint32_t threadId,
                 std::clock_t clockTicks, const TraceClockReading& time);
 
+    // The same record with another text: what a sink writes of it.
+    TraceRecord withText(std::string text) const;
+
     const std::string& component() const { return component_; }
     const std::string& text() const { return text_; }
     int level() const { return level_; }
